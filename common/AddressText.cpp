@@ -1,8 +1,8 @@
 #include "common/AddressText.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
+#include <cstring>
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 
 // The address form of the access and ban lists: an IPv4 address in network order in the first four
 // bytes and twelve zero bytes, or an IPv6 address in all sixteen.

@@ -1,10 +1,10 @@
 #include "common/CIniEx.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "common/SystemInfo.h"
 #include "common/TextConvert.h"
@@ -21,8 +21,7 @@ constexpr std::chrono::milliseconds kWriteLockWait{15000};
 constexpr mode_t kNewFileMode = 0600;
 
 bool IsLineSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\xA0';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\xA0';
 }
 
 std::string_view TrimLineEnd(std::string_view line) {
@@ -58,11 +57,13 @@ bool AppendLatin1(std::string& out, std::string_view text) {
 }
 
 mode_t ExistingModeOr(const std::filesystem::path& path, mode_t fallback) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
 }
 
-std::string OpenFailureText(int err) { return "error=" + std::to_string(err) + ", " + GetErrorText(err); }
+std::string OpenFailureText(int err) {
+  return "error=" + std::to_string(err) + ", " + GetErrorText(err);
+}
 
 std::string WriteFailureText(const std::filesystem::path& path, int err) {
   return "Can't open " + path.string() + " (error=" + std::to_string(err) + ")";
@@ -74,7 +75,7 @@ int CheckOpenable(const std::filesystem::path& path, bool create) {
   const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
   platform::UniqueFd fd(::open(path.c_str(), flags, kNewFileMode));
   if (!fd.valid()) return errno;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
   return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
@@ -82,11 +83,9 @@ int CheckOpenable(const std::filesystem::path& path, bool create) {
 }  // namespace
 
 bool CIniEx::OpenIni(const std::filesystem::path& path, bool create, bool namesWithoutCase) {
-  if (!path_.empty()) {
-    // The open file's changes are written first; the open's own outcome is what gets reported.
-    (void)WriteIni();
-    Clear();
-  }
+  // The open file's changes are written first; the open's own outcome is what gets reported.
+  if (!path_.empty()) (void)WriteIni();
+  Clear();
   SetError(0, "");
   namesWithoutCase_ = namesWithoutCase;
   sections_.push_back(Section{kLeadingSection, {}});

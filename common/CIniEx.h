@@ -22,7 +22,7 @@
 // The object holds no lock of its own: its owner serialises the calls. Failures are reported
 // through ErrorText(), which the caller logs or shows.
 class CIniEx {
-public:
+ public:
   CIniEx() = default;
   CIniEx(const CIniEx&) = delete;
   CIniEx& operator=(const CIniEx&) = delete;
@@ -96,7 +96,7 @@ public:
   // to report.
   [[nodiscard]] const std::string& ErrorText() const { return errorText_; }
 
-private:
+ private:
   struct Entry {
     std::string name;
     std::string value;

@@ -1,11 +1,11 @@
 #include "common/FileHelpers.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <memory>
 
 #include "platform/UniqueFd.h"
 
@@ -31,7 +31,7 @@ bool IsDotEntry(const char* name) {
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -72,7 +72,7 @@ void GetFolderSize(uint64_t& totalBytes, uint64_t& fileCount, std::string_view f
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (IsDotEntry(entry->d_name)) continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
     totalBytes += static_cast<uint64_t>(st.st_size);
@@ -83,14 +83,14 @@ void GetFolderSize(uint64_t& totalBytes, uint64_t& fileCount, std::string_view f
 int64_t GetFileSizeByName(std::string_view path) {
   const std::string name(path);
   platform::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<int64_t>(st.st_size);
 }
 
 int64_t GetFileWriteTime(std::string_view path) {
   const std::string name(path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_mtime);
 }

@@ -13,7 +13,9 @@
 [[nodiscard]] std::string FormatSizeText(uint64_t bytes);
 
 // File sizes of the web pages: FormatSizeText.
-[[nodiscard]] inline std::string FormatTransferSize(uint64_t bytes) { return FormatSizeText(bytes); }
+[[nodiscard]] inline std::string FormatTransferSize(uint64_t bytes) {
+  return FormatSizeText(bytes);
+}
 
 // Each byte as two upper-case hexadecimal digits, high nibble first.
 [[nodiscard]] std::string HexEncode(std::string_view bytes);

@@ -6,7 +6,9 @@ namespace {
 
 constexpr int kMaxSeparatorMerges = 500;
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 }  // namespace
 

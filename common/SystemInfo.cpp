@@ -1,11 +1,11 @@
 #include "common/SystemInfo.h"
 
+#include <sys/utsname.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <sys/utsname.h>
 
 #include "platform/AtomicFile.h"
 
@@ -29,7 +29,9 @@ uint64_t MemInfoValue(std::string_view memInfo, std::string_view name) {
   return 0;
 }
 
-bool IsReportedAndLow(uint64_t kib) { return kib != 0 && kib < kLowMemoryKiB; }
+bool IsReportedAndLow(uint64_t kib) {
+  return kib != 0 && kib < kLowMemoryKiB;
+}
 
 // The system's text, or empty when it has none for the code.
 std::string SystemText(int code) {

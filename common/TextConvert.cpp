@@ -1,10 +1,11 @@
 #include "common/TextConvert.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -50,7 +51,9 @@ bool UsesFallback(int mode) {
   return mode == kCharsetUtf8ThenSystem || mode == kCharsetSystemThenUtf8;
 }
 
-int FallbackMode(int mode) { return mode == kCharsetUtf8ThenSystem ? kCharsetSystem : kCharsetUtf8; }
+int FallbackMode(int mode) {
+  return mode == kCharsetUtf8ThenSystem ? kCharsetSystem : kCharsetUtf8;
+}
 
 // Length of the UTF-8 sequence that starts with `lead`; 1 for a byte that cannot start one.
 size_t SequenceLength(unsigned char lead) {
@@ -61,7 +64,7 @@ size_t SequenceLength(unsigned char lead) {
 }
 
 class IconvHandle {
-public:
+ public:
   IconvHandle(const std::string& to, const std::string& from)
       : cd_(::iconv_open(to.c_str(), from.c_str())) {}
   ~IconvHandle() {
@@ -90,7 +93,7 @@ public:
     }
   }
 
-private:
+ private:
   iconv_t cd_;
 };
 
@@ -141,10 +144,28 @@ void CutToChars(std::string& text, size_t maxChars) {
 }  // namespace
 
 std::string SystemCodePage() {
+  // Loading a locale is slow; each thread keeps the answer for the environment it last saw.
+  struct Cached {
+    std::string environment;
+    std::string charset;
+  };
+  thread_local Cached cached;
+  std::string environment;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    environment += value ? value : "";
+    environment += '\0';
+  }
+  if (!cached.charset.empty() && cached.environment == environment) return cached.charset;
   locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) return ::nl_langinfo(CODESET);
-  std::string charset = ::nl_langinfo_l(CODESET, loc);
-  ::freelocale(loc);
+  std::string charset;
+  if (loc == static_cast<locale_t>(nullptr)) {
+    charset = ::nl_langinfo(CODESET);
+  } else {
+    charset = ::nl_langinfo_l(CODESET, loc);
+    ::freelocale(loc);
+  }
+  cached = Cached{std::move(environment), charset};
   return charset;
 }
 

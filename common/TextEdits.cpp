@@ -4,7 +4,9 @@
 
 namespace {
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Byte length of the first `maxChars` characters of `text`, ending at the first NUL.
 size_t ControlScanLength(std::string_view text, size_t maxChars) {
@@ -17,7 +19,9 @@ size_t ControlScanLength(std::string_view text, size_t maxChars) {
   return text.size();
 }
 
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 32; }
+bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 32;
+}
 
 std::string EncodeUtf8(char32_t c) {
   std::string out;
@@ -76,12 +80,13 @@ void RemoveSubstring(std::string& text, std::string_view part) {
 }
 
 void StripNameChars(std::string& text) {
-  std::erase_if(text, [](char c) {
-    return c == ':' || c == '?' || c == '<' || c == '>' || c == '|';
-  });
+  std::erase_if(text,
+                [](char c) { return c == ':' || c == '?' || c == '<' || c == '>' || c == '|'; });
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.ends_with(suffix);
+}
 
 void ExpandLineBreaks(std::string& text) {
   for (size_t i = 1; i + 1 < text.size(); ++i) {

@@ -1,13 +1,13 @@
 #include "common/CIniEx.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "platform/AtomicFile.h"
 #include "tests/support/TempHome.h"
@@ -36,7 +36,7 @@ void ForceWrite(CIniEx& ini, const std::string& section, const std::string& name
 }
 
 class CIniExTest : public ::testing::Test {
-protected:
+ protected:
   // Writes `bytes` as the file and opens it.
   void Open(const std::string& bytes) {
     WriteBytes(file_, bytes);
@@ -65,11 +65,9 @@ TEST_F(CIniExTest, WritesBackWhatItReadByteForByte) {
        "lead=1\r\n[Global]\r\na=1\r\nA=2\r\nflag=\r\n[Global]\r\nb=3\r\nc=4\r\nbare\r\n"s,
        // The entry without a name comes back as a name without a value.
        "lead=1\r\n[Global]\r\na=1\r\nA=2\r\nflag=\r\n[Global]\r\nb=3\r\nc=4\r\nbare=\r\n"s},
-      {"LF lines",
-       "lead=1\n[Global]\na=1\nA=2\nflag\n[Global]\nb=3\n"s,
+      {"LF lines", "lead=1\n[Global]\na=1\nA=2\nflag\n[Global]\nb=3\n"s,
        "lead=1\r\n[Global]\r\na=1\r\nA=2\r\nflag=\r\n[Global]\r\nb=3\r\n"s, ""},
-      {"ISO 8859-1 bytes",
-       "[Global]\r\nv="s + allHighBytes + "\r\n" + allHighBytes + "=x\r\n",
+      {"ISO 8859-1 bytes", "[Global]\r\nv="s + allHighBytes + "\r\n" + allHighBytes + "=x\r\n",
        "[Global]\r\nv="s + allHighBytes + "\r\n" + allHighBytes + "=x\r\n", ""},
       {"trailing white space, blank lines, indented header, comment-like line",
        "[Global]\r\na = b \t\xA0\r\n\r\n   \r\n  [x]\r\n;note\r\nv=1;2\r\n"s,
@@ -116,18 +114,19 @@ struct LookupCase {
 };
 
 TEST_F(CIniExTest, LookupFollowsTheNameRules) {
-  Open("[Global]\r\nkey = value\r\nName=first\r\nNAME=second\r\ncmd=run.sh; echo done\r\n"
-       "[global]\r\nlater=1\r\n[Other]\r\nx=\xE9\r\n"s);
+  Open(
+      "[Global]\r\nkey = value\r\nName=first\r\nNAME=second\r\ncmd=run.sh; echo done\r\n"
+      "[global]\r\nlater=1\r\n[Other]\r\nx=\xE9\r\n"s);
   const LookupCase cases[] = {
-      {"Global", "key", "-"},            // the name ends with a blank
-      {"Global", "key ", " value"},      // and the value starts with one
-      {"Global", "name", "second"},      // the later of two names differing in case wins
-      {"GLOBAL", "Name", "second"},      // sections compare without case
+      {"Global", "key", "-"},                  // the name ends with a blank
+      {"Global", "key ", " value"},            // and the value starts with one
+      {"Global", "name", "second"},            // the later of two names differing in case wins
+      {"GLOBAL", "Name", "second"},            // sections compare without case
       {"Global", "cmd", "run.sh; echo done"},  // the whole value, ";" included
-      {"Global", "later", "-"},          // only the first section of a name is searched
+      {"Global", "later", "-"},                // only the first section of a name is searched
       {"Missing", "key", "-"},
       {"Global", "missing", "-"},
-      {"Other", "x", "\xC3\xA9"},        // ISO 8859-1 in the file, UTF-8 in memory
+      {"Other", "x", "\xC3\xA9"},  // ISO 8859-1 in the file, UTF-8 in memory
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ini_.LookupValue(c.section, c.name, "-"), c.expected) << c.section << "/" << c.name;
@@ -166,11 +165,12 @@ TEST_F(CIniExTest, StoreAppendsNewSectionsAndEntriesAtTheEnd) {
 TEST_F(CIniExTest, StoreRefusesTextTheFileCannotHold) {
   Open("[Global]\r\na=1\r\n");
   const std::string refused[] = {
-      "\xC4\x80",         // U+0100
-      "\xE2\x82\xAC",     // the euro sign
-      "\xE9",             // not UTF-8
-      "one\ntwo",         // would start a new line
-      "cut\x1A" "here",   // would end the text
+      "\xC4\x80",      // U+0100
+      "\xE2\x82\xAC",  // the euro sign
+      "\xE9",          // not UTF-8
+      "one\ntwo",      // would start a new line
+      "cut\x1A"
+      "here",  // would end the text
   };
   for (const auto& value : refused) {
     EXPECT_FALSE(ini_.StoreValue("Global", "a", value));
@@ -218,13 +218,15 @@ TEST_F(CIniExTest, MissingFileWithoutCreateFailsAtOnceAndSilently) {
   EXPECT_EQ(ini_.ErrorCode(), ENOENT);
   EXPECT_TRUE(ini_.ErrorText().empty());
   EXPECT_TRUE(ini_.FilePath().empty());
+  ASSERT_TRUE(ini_.OpenIni(file_, true));
+  EXPECT_EQ(ini_.LastSectionIndex(), 0) << "only the leading section";
 }
 
 TEST_F(CIniExTest, CreateMakesAnEmptyPrivateFile) {
   ASSERT_TRUE(ini_.OpenIni(file_, true));
   EXPECT_EQ(ini_.FilePath(), file_);
   EXPECT_EQ(ReadBytes(file_), "");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ini_.LookupValue("Global", "a", "d"), "d");
@@ -248,7 +250,7 @@ TEST_F(CIniExTest, WriteOnlyWhenModifiedAndKeepsTheFileMode) {
   ASSERT_TRUE(ini_.StoreValue("A", "a", "2"));
   ASSERT_TRUE(ini_.WriteIni());
   EXPECT_EQ(ReadBytes(file_), "[A]\r\na=2\r\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -313,7 +315,8 @@ TEST_F(CIniExTest, WriterKilledMidWriteLeavesAFileThatParses) {
       if (!writer.OpenIni(file_, true)) ::_exit(2);
       for (int pass = 1;; ++pass) {
         for (int i = 0; i < kEntries; ++i) {
-          if (!writer.StoreValue("Users\\" + std::to_string(i), "pass", std::to_string(pass) + padding)) {
+          if (!writer.StoreValue("Users\\" + std::to_string(i), "pass",
+                                 std::to_string(pass) + padding)) {
             ::_exit(3);
           }
         }
