@@ -1,0 +1,253 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/CRijndael.h"
+#include "common/StoreFile.h"
+
+namespace platform {
+class NamedLock;
+}
+class CUT_StringList;
+struct CSDomain;
+
+// How a store is made. Every hook may stay empty.
+struct StoreOptions {
+  // The process runs headless as the service's process: a missing configuration file is logged,
+  // not created.
+  bool serviceMode = false;
+  // Asked before "config.dat" is created in the data folder; empty: create it.
+  std::function<bool()> confirmCreate;
+  // The current time; empty: the system clock.
+  std::function<std::time_t()> clock;
+  // Waits between the passes of RequestServiceFlush; empty: sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The configuration store: "config.dat" and its statistics file held in memory, the machine-wide
+// values, the secret values, the system log and the record and lock members the account records
+// share. One object per process, owned by the application and passed to every part that needs it.
+//
+// Sections are addressed by their full names, levels joined by "\" ("Global", "Domains\5",
+// "Domains\5\Users\7"). Numbers are stored as decimal text; a missing value reads as 0 or the
+// empty text. Texts are UTF-8; the files hold ISO 8859-1, so a text with a character above
+// U+00FF is refused. Every read returns the caller's own copy.
+//
+// Locks, outermost first: the login lock, the record lock, the system-log lock, the file lock
+// (internal, guards both files; innermost).
+class CRegFuncSrvr {
+public:
+  explicit CRegFuncSrvr(StoreOptions options = {});
+  ~CRegFuncSrvr();
+  CRegFuncSrvr(const CRegFuncSrvr&) = delete;
+  CRegFuncSrvr& operator=(const CRegFuncSrvr&) = delete;
+
+  // ---- Opening, reloading, saving
+
+  // Once per store (later calls return at once): keys the value ciphers, finds or creates the
+  // configuration file and opens its statistics file. Without a configuration file the store runs
+  // on empty content: reads give 0 or empty texts, writes are refused. True when a configuration
+  // file is open.
+  bool OpenConfig();
+  [[nodiscard]] bool IsOpened() const { return opened_; }
+  [[nodiscard]] bool HasConfigFile() const;
+  void SetVendorKey(std::string_view vendor);
+
+  // The statistics file of a configuration file: config.dat -> config.stat.dat; a file name
+  // without "." gets ".stat" appended.
+  [[nodiscard]] static std::string StatsFileName(std::string_view configPath);
+
+  // True when the file on disk is not the version this process last read or wrote.
+  [[nodiscard]] bool ConfigChangedOnDisk() const;
+  [[nodiscard]] bool StatsChangedOnDisk() const;
+  // Read the file again, dropping unsaved changes; false before opening or when reading failed.
+  bool ReloadConfig();
+  bool ReloadStats();
+  // Write each file when modified, merged with what another process saved meanwhile. False
+  // before opening or when a write failed (the failure is written to the system log).
+  bool SaveConfig();
+  bool SaveStats();
+  // The periodic save ("dbf" on, every "dbfm" minutes): saves when the configuration changed.
+  void FlushIfDue();
+  // Asks a running service ("run") to write its files ("udbr") and waits at most 17 passes for
+  // it; reloads what it wrote. True when done or not needed, false when the wait ran out.
+  bool RequestServiceFlush();
+
+  [[nodiscard]] bool ConfigModified() const;
+  // Last-write times (seconds since 1970) of the versions this process last saw; 0 for none.
+  [[nodiscard]] int64_t ConfigFileTime() const;
+  [[nodiscard]] int64_t StatsFileTime() const;
+  [[nodiscard]] std::string ConfigFilePath() const;
+  [[nodiscard]] std::string StatsFilePath() const;
+  // Why the last file open or write failed, for the GUI to show; empty when nothing failed.
+  [[nodiscard]] std::string LastFileError() const;
+
+  // ---- Values
+
+  // The text up to its first ";" (the rest is a comment); empty when missing.
+  [[nodiscard]] std::string ReadString(std::string_view section, std::string_view name);
+  // The whole text, ";" included: the record loaders read what they saved.
+  [[nodiscard]] std::string ReadStringWhole(std::string_view section, std::string_view name);
+  // From the statistics file with `stats`. A missing value reads 0; before opening, `def`.
+  [[nodiscard]] int32_t ReadInt(std::string_view section, std::string_view name, int32_t def,
+                                bool stats = false);
+  // False when the value cannot be stored (no file, or a character the file cannot hold).
+  bool WriteString(std::string_view section, std::string_view name, std::string_view text);
+  bool WriteInt(std::string_view section, std::string_view name, int32_t value, bool stats = false);
+
+  // The "Sub" forms address "<base>\<sub>", or `base` alone when `sub` is empty.
+  [[nodiscard]] std::string ReadSubString(std::string_view base, std::string_view sub, std::string_view name);
+  bool WriteSubString(std::string_view base, std::string_view sub, std::string_view name, std::string_view text);
+  [[nodiscard]] int32_t ReadSubInt(std::string_view base, std::string_view sub, std::string_view name,
+                                   bool stats = false);
+  bool WriteSubInt(std::string_view base, std::string_view sub, std::string_view name, int32_t value,
+                   bool stats = false);
+  [[nodiscard]] int64_t ReadSubInt64(std::string_view base, std::string_view sub, std::string_view name);
+  bool WriteSubInt64(std::string_view base, std::string_view sub, std::string_view name, int64_t value);
+
+  // True when the configuration file holds the value (a value "-" counts as missing).
+  [[nodiscard]] bool ValueExists(std::string_view section, std::string_view name);
+  // With a value name: removes that value. Without: removes the section of exactly that name; a
+  // name ending with "\" removes every section below it; a name without "\" also removes its
+  // subtree "name\...".
+  bool DeleteSection(std::string_view section, std::string_view name = {});
+
+  // ---- Records and rule lists
+
+  // Position of one enumeration; each enumeration keeps its own.
+  struct RecordCursor {
+    int position = 0;
+  };
+  // Ids of the sections "<prefix>\<number>" (number not 0) in file order; 0 at the end.
+  long FirstRecordId(std::string_view prefix, RecordCursor& cursor);
+  long NextRecordId(std::string_view prefix, RecordCursor& cursor);
+  // All of them at once.
+  [[nodiscard]] std::vector<long> RecordIds(std::string_view prefix);
+
+  // Remove a record with everything below it, from both files, under the record lock.
+  bool DeleteDomain(uint32_t domainId);
+  bool DeleteGroup(long groupId);
+  // False for id 0.
+  bool DeleteNotification(long notificationId);
+
+  // Replaces the list: one sub-section "<list>\<entry>" per non-empty entry. Refused (false,
+  // nothing changed) when an entry holds "\" or a line break, which the stored form cannot keep.
+  bool WriteStringList(std::span<const std::string> entries, std::string_view listName);
+  // The entries in file order.
+  [[nodiscard]] std::vector<std::string> ReadStringList(std::string_view listName);
+
+  // ---- Domain records
+
+  // Fills the record of `domain.id` from Domains\<id> (a missing value reads 0 or empty, "PWC"
+  // 1). True when the domain's section exists.
+  bool LoadDomain(CSDomain& domain);
+  // Writes the whole record. Refused (false, nothing written) when a text cannot be stored or
+  // the certificate password cannot be encrypted.
+  bool SaveDomain(const CSDomain& domain);
+  // Replaces the list by the domain's virtual folders (name, path, mapped path). True when the
+  // domain exists.
+  bool LoadVirtualPaths(CUT_StringList& list, uint32_t domainId);
+  // Id of the first domain whose name ("D1") equals `name` exactly; -1 when none does.
+  [[nodiscard]] long FindDomainByName(std::string_view name);
+
+  // ---- Secret values (in place; open the store first when needed)
+
+  // Plain text (at most kMaxSecretBytes bytes, no NUL) to upper-case hexadecimal cipher text.
+  // False, with the text unchanged, when it cannot be encrypted.
+  static constexpr size_t kMaxSecretBytes = 112;
+  [[nodiscard]] bool EncryptValue(std::string& text);
+  [[nodiscard]] bool EncryptValue2(std::string& text);
+  // A value that cannot be decrypted reads as empty (logged once).
+  void DecryptValue(std::string& text);
+  void DecryptValue2(std::string& text);
+  // Keys the three ciphers from the site's key file; false when it cannot be read or created.
+  bool InitValueCiphers();
+
+  // ---- System log
+
+  // Reads "Logf", "Logo" and "Logfn" of "Global".
+  void LoadLogSettings();
+  [[nodiscard]] bool SystemLogOn() const { return logOn_; }
+  // Appends one line to the system log when it is on, rolling over to a new file first when the
+  // period of "Logo" changed.
+  void WriteServerLog(long domain, std::string_view text);
+
+  // ---- Locks, members of other parts, program paths
+
+  [[nodiscard]] std::recursive_mutex& RecordLock() { return recordLock_; }
+  [[nodiscard]] std::recursive_mutex& LoginLock() { return loginLock_; }
+  // Taken around any work that depends on the process's current folder.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> LockCurrentDirectory() {
+    return std::unique_lock(currentDirectoryLock_);
+  }
+  // "odbc" and "dbgperms" of "Global" as read at opening.
+  [[nodiscard]] bool DatabaseOn() const { return databaseOn_; }
+  void SetDatabaseOn(bool on) { databaseOn_ = on; }
+  [[nodiscard]] int32_t PermissionTrace() const { return permissionTrace_; }
+  [[nodiscard]] bool IsFirstInstance() const { return firstInstance_ != nullptr; }
+
+  [[nodiscard]] static std::string GetModuleFilePath();
+  // The program's folder without a trailing "/".
+  [[nodiscard]] static std::string GetProgramFolder();
+  // The quoted path of the service host program.
+  [[nodiscard]] static std::string GetServiceHostCommand();
+
+private:
+  [[nodiscard]] std::time_t Now() const;
+  void Sleep(std::chrono::milliseconds ms) const;
+  [[nodiscard]] bool FindConfigFile();
+  void OpenStatsFile();
+  [[nodiscard]] std::string Lookup(std::string_view section, std::string_view name, bool stats);
+  bool Store(std::string_view section, std::string_view name, std::string_view value, bool stats);
+  void ReportFileError(const StoreFile& file);
+  long RecordIdAt(int index, std::string_view prefix) const;
+  bool DeleteSubtree(std::string_view section);
+  [[nodiscard]] bool Encrypt(std::string& text, std::span<const CRijndael* const> stages);
+  void Decrypt(std::string& text, std::span<const CRijndael* const> stages);
+  void ReportUndecryptable();
+  [[nodiscard]] bool CanStoreDomain(const CSDomain& domain, std::string& secret);
+  void AppendToSystemLog(const std::string& line);
+
+  const StoreOptions options_;
+
+  CRijndael valueCipher_;
+  CRijndael stage1Cipher_;
+  CRijndael stage2Cipher_;
+  std::atomic<bool> undecryptableReported_{false};
+
+  std::unique_ptr<platform::NamedLock> firstInstance_;  // held while the store lives
+  std::recursive_mutex recordLock_;
+  std::recursive_mutex loginLock_;
+  std::recursive_mutex currentDirectoryLock_;
+  mutable std::recursive_mutex fileLock_;
+  std::mutex openLock_;
+
+  // System log state, guarded by systemLogLock_ (the on flag is also read without it).
+  std::recursive_mutex systemLogLock_;
+  std::atomic<bool> logOn_{false};
+  int32_t logMode_ = 0;
+  std::string logFileName_;
+  int32_t lastRollOver_ = 0;  // "Logt"
+
+  std::atomic<uint32_t> lastFlush_{0};
+  std::atomic<int32_t> permissionTrace_{0};
+  std::atomic<bool> databaseOn_{false};
+  std::string vendorKey_;
+
+  std::atomic<bool> opened_{false};
+  StoreFile config_{fileLock_};
+  StoreFile stats_{fileLock_};
+  std::string lastFileError_;  // guarded by fileLock_
+};

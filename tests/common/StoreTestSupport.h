@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+#include "common/CRegFuncSrvr.h"
+#include "platform/AtomicFile.h"
+#include "tests/support/TempHome.h"
+
+// A fresh KEST_HOME per test and stores opened on its config.dat.
+class StoreTest : public ::testing::Test {
+protected:
+  std::filesystem::path ConfigPath() const { return home_.path() / "config.dat"; }
+  std::filesystem::path StatsPath() const { return home_.path() / "config.stat.dat"; }
+
+  static std::unique_ptr<CRegFuncSrvr> OpenStore(StoreOptions options = {}) {
+    auto store = std::make_unique<CRegFuncSrvr>(std::move(options));
+    EXPECT_TRUE(store->OpenConfig());
+    return store;
+  }
+
+  static std::string FileText(const std::filesystem::path& path) {
+    std::string bytes;
+    (void)platform::ReadWholeFile(path, bytes);
+    return bytes;
+  }
+
+  void WriteConfig(std::string_view text) const {
+    ASSERT_EQ(platform::WriteFileAtomically(ConfigPath(), text), 0);
+  }
+
+  kest::test::TempHome home_;
+};
