@@ -3,18 +3,11 @@
 
 #include "common/CRegFuncSrvr.h"
 #include "common/CSDomain.h"
-#include "common/TextConvert.h"
 #include "net/CUT_StringList.h"
 
 namespace {
 
 std::string DomainSection(uint32_t id) { return "Domains\\" + std::to_string(id); }
-
-// What the configuration file can hold: UTF-8 within ISO 8859-1, no line feed, no 0x1A.
-bool IsStorable(std::string_view text) {
-  std::string latin1;
-  return text.find_first_of(std::string_view("\n\x1A", 2)) == std::string_view::npos && Utf8ToLatin1(text, latin1);
-}
 
 }  // namespace
 
@@ -56,10 +49,10 @@ bool CRegFuncSrvr::LoadDomain(CSDomain& domain) {
 
 bool CRegFuncSrvr::CanStoreDomain(const CSDomain& domain, std::string& secret) {
   for (const CSDomain::TextField& f : CSDomain::TextFields()) {
-    if (!IsStorable(domain.*f.field)) return false;
+    if (!StoreFile::CanHold(domain.*f.field)) return false;
   }
   for (const std::string& path : domain.virtualPaths) {
-    if (!IsStorable(path)) return false;
+    if (!StoreFile::CanHold(path)) return false;
   }
   secret = domain.certificatePassword;
   return EncryptValue2(secret);

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "common/CRegFuncSrvr.h"
-#include "common/TextConvert.h"
 
 namespace {
 
@@ -192,8 +191,7 @@ bool CRegFuncSrvr::DeleteNotification(long notificationId) {
 bool CRegFuncSrvr::WriteStringList(std::span<const std::string> entries, std::string_view listName) {
   if (!opened_) return false;
   for (const std::string& entry : entries) {
-    std::string latin1;
-    if (entry.find_first_of("\\\r\n\x1A") != std::string::npos || !Utf8ToLatin1(entry, latin1)) return false;
+    if (entry.find_first_of("\\\r") != std::string::npos || !StoreFile::CanHold(entry)) return false;
   }
   std::scoped_lock lock(fileLock_);
   if (!config_.IsOpen()) return false;

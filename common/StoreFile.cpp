@@ -5,6 +5,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "common/TextConvert.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 
@@ -38,6 +39,11 @@ StoreFile::Stamp StoreFile::StampOf(const std::filesystem::path& path) {
   stamp.size = st.st_size;
   stamp.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return stamp;
+}
+
+bool StoreFile::CanHold(std::string_view text) {
+  std::string latin1;
+  return text.find_first_of(std::string_view("\n\x1A", 2)) == std::string_view::npos && Utf8ToLatin1(text, latin1);
 }
 
 bool StoreFile::Open(const std::filesystem::path& path, bool create) {

@@ -71,6 +71,9 @@ public:
   [[nodiscard]] static bool SectionMatches(const CIniEx& ini, std::string_view sectionName,
                                            std::string_view name);
 
+  // Whether the file can hold the text: UTF-8 within ISO 8859-1, without a line feed or 0x1A.
+  [[nodiscard]] static bool CanHold(std::string_view text);
+
   // Stat of the file now.
   [[nodiscard]] static Stamp StampOf(const std::filesystem::path& path);
 
