@@ -70,8 +70,15 @@ int BioRead(BIO* bio, char* buffer, int size) {
       return 0;
     }
     if (errno == EINTR) continue;
-    state->lastErrno = errno;
     state->recvFailed = true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The socket's receive time-out: the session stays usable and a later read goes on
+      // where this one stopped.
+      state->lastErrno = ETIMEDOUT;
+      BIO_set_retry_read(bio);
+      return -1;
+    }
+    state->lastErrno = errno;
     return -1;
   }
 }
@@ -238,6 +245,10 @@ TlsSession::~TlsSession() {
 TlsSession::Outcome TlsSession::Failure(int sslResult) {
   const int error = SSL_get_error(ssl_.get(), sslResult);
   if (error == SSL_ERROR_ZERO_RETURN) return Outcome::kClosed;
+  if (error == SSL_ERROR_WANT_READ && state_->recvFailed) {
+    ERR_clear_error();
+    return Outcome::kRecvError;
+  }
   fatal_ = true;
   if (state_->renegotiation && state_->refuseRenegotiation) {
     ERR_clear_error();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <thread>
@@ -110,6 +111,17 @@ TEST_F(TlsPairTest, WaitReadableReturnsWithinItsTimeAndSeesBufferedData) {
   ASSERT_EQ(server.SocketRecv(sockets.server, &byte, 1, 0), 1);
   EXPECT_EQ(PendingBytes(sockets.server), 0);
   EXPECT_EQ(server.SocketWaitReadable(sockets.server, 0, 0), 0);  // decrypted data is held
+}
+
+TEST_F(TlsPairTest, AReceiveTimeOutLeavesTheSessionUsable) {
+  Establish();
+  timeval shortTimeout{0, 200000};
+  ASSERT_EQ(setsockopt(sockets.server, SOL_SOCKET, SO_RCVTIMEO, &shortTimeout, sizeof shortTimeout), 0);
+  char buffer[8];
+  EXPECT_EQ(server.SocketRecv(sockets.server, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(server.LastSocketError(), 10060);
+  ASSERT_EQ(client.SocketSend(sockets.client, "abc", 3, 0), 3);
+  EXPECT_EQ(ReceiveSome(server, sockets.server, 3), "abc");
 }
 
 TEST_F(TlsPairTest, CloseNotifyMakesTheNextReceiveReturnZero) {
