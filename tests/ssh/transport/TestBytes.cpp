@@ -1,6 +1,8 @@
 #include "TestBytes.h"
 
+#include <fstream>
 #include <openssl/rand.h>
+#include <sstream>
 #include <stdexcept>
 
 namespace kest::test {
@@ -38,6 +40,13 @@ std::string ToHex(const uint8_t* data, size_t len) {
     s.push_back(kDigits[data[i] & 15]);
   }
   return s;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 Bytes RandomBytes(size_t n) {
