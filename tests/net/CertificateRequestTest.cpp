@@ -12,7 +12,7 @@
 #include "platform/AtomicFile.h"
 #include "tests/support/TempHome.h"
 
-namespace kest::test {
+namespace kest::test::tls {
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,4 +229,4 @@ TEST_F(CertificateRequestTest, RepliesThatCannotBeInstalled) {
 }
 
 }  // namespace
-}  // namespace kest::test
+}  // namespace kest::test::tls

@@ -8,7 +8,7 @@
 #include "net/CUT_StringList.h"
 #include "tests/support/TempHome.h"
 
-namespace kest::test {
+namespace kest::test::tls {
 namespace {
 
 using net::CERT_SYSTEM_STORE_CURRENT_USER;
@@ -154,4 +154,4 @@ TEST_F(CertificateStoreTest, ListSystemStoresNamesEveryStoreOfTheLocation) {
 }
 
 }  // namespace
-}  // namespace kest::test
+}  // namespace kest::test::tls

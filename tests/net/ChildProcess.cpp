@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace kest::test {
+namespace kest::test::tls {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   int in[2], out[2], err[2];
@@ -114,4 +114,4 @@ void ChildProcess::Kill(int signal) {
   if (pid_ > 0 && status_ == -1) ::kill(pid_, signal);
 }
 
-}  // namespace kest::test
+}  // namespace kest::test::tls

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kest::test {
+namespace kest::test::tls {
 
 // A program run with its standard input, output and error on pipes; killed and reaped when
 // destroyed.
@@ -44,4 +44,4 @@ private:
   int status_ = -1;
 };
 
-}  // namespace kest::test
+}  // namespace kest::test::tls

@@ -12,7 +12,7 @@
 #include "platform/AtomicFile.h"
 #include "tests/support/TempHome.h"
 
-namespace kest::test {
+namespace kest::test::tls {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST_F(KestcertTest, RefusesWhatItCannotMake) {
 }
 
 }  // namespace
-}  // namespace kest::test
+}  // namespace kest::test::tls

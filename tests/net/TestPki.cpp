@@ -5,7 +5,7 @@
 
 #include "platform/AtomicFile.h"
 
-namespace kest::test {
+namespace kest::test::tls {
 namespace {
 
 void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
@@ -76,4 +76,4 @@ TestIdentity MakeIdentity(const CertOptions& options, const TestIdentity* issuer
   return identity;
 }
 
-}  // namespace kest::test
+}  // namespace kest::test::tls

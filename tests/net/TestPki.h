@@ -6,7 +6,7 @@
 #include "net/CUT_Certificate.h"
 #include "net/OpenSslPtr.h"
 
-namespace kest::test {
+namespace kest::test::tls {
 
 // A key and certificate made for a test.
 struct TestIdentity {
@@ -33,4 +33,4 @@ TestIdentity MakeIdentity(const CertOptions& options, const TestIdentity* issuer
 
 std::string PemOf(X509* cert);
 
-}  // namespace kest::test
+}  // namespace kest::test::tls

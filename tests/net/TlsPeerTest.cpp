@@ -15,7 +15,7 @@
 #include "net/CUT_ERR.h"
 #include "tests/support/TempHome.h"
 
-namespace kest::test {
+namespace kest::test::tls {
 namespace {
 
 using namespace std::chrono_literals;
@@ -264,4 +264,4 @@ TEST_F(TlsClientPeerTest, ServerCertificateChecks) {
 }
 
 }  // namespace
-}  // namespace kest::test
+}  // namespace kest::test::tls

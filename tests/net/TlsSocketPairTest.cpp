@@ -13,7 +13,7 @@
 #include "net/CUT_ERR.h"
 #include "tests/support/TempHome.h"
 
-namespace kest::test {
+namespace kest::test::tls {
 namespace {
 
 using net::SP_PROT_TLS1_2_SERVER;
@@ -382,4 +382,4 @@ TEST_F(TlsPairTest, ConnectionsCopyingOneServerShareItsContext) {
 }
 
 }  // namespace
-}  // namespace kest::test
+}  // namespace kest::test::tls

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace kest::test {
+namespace kest::test::tls {
 namespace {
 
 void SetTimeouts(int fd) {
@@ -100,4 +100,4 @@ std::string ReceiveSome(CUT_SecureSocket& socket, int fd, size_t length) {
   return data;
 }
 
-}  // namespace kest::test
+}  // namespace kest::test::tls

@@ -9,7 +9,7 @@
 #include "net/CUT_SecureSocketClient.h"
 #include "net/CUT_SecureSocketServer.h"
 
-namespace kest::test {
+namespace kest::test::tls {
 
 // TLS endpoints that keep every reported text.
 class RecordingServer : public CUT_SecureSocketServer {
@@ -56,4 +56,4 @@ int ConnectLocal(int port);
 // Receives exactly `length` bytes through `socket`'s TLS-aware receive (fewer on close/error).
 std::string ReceiveSome(CUT_SecureSocket& socket, int fd, size_t length);
 
-}  // namespace kest::test
+}  // namespace kest::test::tls
