@@ -27,9 +27,8 @@ bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return false;
   for (size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
     size_t i = 0;
-    while (i < needle.size() &&
-           std::tolower(static_cast<unsigned char>(haystack[start + i])) ==
-               std::tolower(static_cast<unsigned char>(needle[i]))) {
+    while (i < needle.size() && std::tolower(static_cast<unsigned char>(haystack[start + i])) ==
+                                    std::tolower(static_cast<unsigned char>(needle[i]))) {
       ++i;
     }
     if (i == needle.size()) return true;
@@ -61,8 +60,8 @@ namespace net {
 
 std::string SimpleDisplayName(const X509_NAME* name) {
   if (name == nullptr) return {};
-  for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName,
-                  NID_pkcs9_emailAddress}) {
+  for (int nid :
+       {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
     const int index = X509_NAME_get_index_by_NID(name, nid, -1);
     if (index >= 0) return EntryValue(X509_NAME_get_entry(name, index));
   }
@@ -172,13 +171,15 @@ CUT_Certificate& CUT_Certificate::Assign(const CUT_Certificate& other) {
 
 const std::string& CUT_Certificate::SubjectDisplayName() const {
   if (!context_) return kEmpty;
-  if (!subjectName_) subjectName_ = net::SimpleDisplayName(X509_get_subject_name(context_->x509.get()));
+  if (!subjectName_)
+    subjectName_ = net::SimpleDisplayName(X509_get_subject_name(context_->x509.get()));
   return *subjectName_;
 }
 
 const std::string& CUT_Certificate::IssuerDisplayName() const {
   if (!context_) return kEmpty;
-  if (!issuerName_) issuerName_ = net::SimpleDisplayName(X509_get_issuer_name(context_->x509.get()));
+  if (!issuerName_)
+    issuerName_ = net::SimpleDisplayName(X509_get_issuer_name(context_->x509.get()));
   return *issuerName_;
 }
 

@@ -37,7 +37,7 @@ using CertificateContextRef = std::shared_ptr<const CertificateContext>;
 // Holds one certificate context (or none) and the texts a certificate list shows, each made on
 // first request and kept.
 class CUT_Certificate {
-public:
+ public:
   CUT_Certificate() = default;
   explicit CUT_Certificate(CertificateContextRef context) : context_(std::move(context)) {}
   CUT_Certificate(const CUT_Certificate& other) : context_(other.context_) {}
@@ -77,7 +77,7 @@ public:
   // Every byte as "%02X", separated by single blanks, in the order given.
   [[nodiscard]] static std::string SerialAsHex(std::span<const uint8_t> bytes);
 
-private:
+ private:
   CertificateContextRef context_;
   mutable std::optional<std::string> subjectName_;
   mutable std::optional<std::string> issuerName_;

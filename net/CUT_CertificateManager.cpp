@@ -116,8 +116,8 @@ std::string RequestText(std::string_view der) {
 std::string KeyId(const unsigned char* der, int length) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (length <= 0 || EVP_Digest(der, static_cast<size_t>(length), digest, &size, EVP_sha1(),
-                                nullptr) != 1) {
+  if (length <= 0 ||
+      EVP_Digest(der, static_cast<size_t>(length), digest, &size, EVP_sha1(), nullptr) != 1) {
     return {};
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -148,7 +148,8 @@ std::string KeyIdOf(X509* x509) {
 bool SaveWaitingKey(net::StoreLocation location, EVP_PKEY* key) {
   if (!net::OpenStoreFolder(location, kRequestStore, true)) return false;
   net::BioPtr bio(BIO_new(BIO_s_secmem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return false;
   }
   char* data = nullptr;
@@ -206,12 +207,12 @@ std::vector<net::X509Ptr> ParseReply(std::string_view bytes) {
     int length = 0;
     int tail = 0;
     EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
-    const bool ok = ctx && (EVP_DecodeInit(ctx), true) &&
-                    EVP_DecodeUpdate(ctx, reinterpret_cast<unsigned char*>(decoded.data()), &length,
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size())) >= 0 &&
-                    EVP_DecodeFinal(ctx, reinterpret_cast<unsigned char*>(decoded.data()) + length,
-                                    &tail) == 1;
+    const bool ok =
+        ctx && (EVP_DecodeInit(ctx), true) &&
+        EVP_DecodeUpdate(ctx, reinterpret_cast<unsigned char*>(decoded.data()), &length,
+                         reinterpret_cast<const unsigned char*>(bytes.data()),
+                         static_cast<int>(bytes.size())) >= 0 &&
+        EVP_DecodeFinal(ctx, reinterpret_cast<unsigned char*>(decoded.data()) + length, &tail) == 1;
     EVP_ENCODE_CTX_free(ctx);
     if (ok) der = decoded.substr(0, static_cast<size_t>(length + tail));
   }
@@ -240,7 +241,8 @@ bool WriteCertificate(const std::filesystem::path& folder, X509* x509) {
 // Installs `leaf` into "MY" with its waiting key (moved beside it) and the rest into "CA".
 bool Install(net::StoreLocation location, const std::filesystem::path& waitingKey, X509* leaf,
              const std::vector<net::X509Ptr>& all) {
-  if (!net::OpenStoreFolder(location, "MY", false) || !net::OpenStoreFolder(location, "CA", false)) {
+  if (!net::OpenStoreFolder(location, "MY", false) ||
+      !net::OpenStoreFolder(location, "CA", false)) {
     return false;
   }
   const auto my = net::StoreFolder(location, "MY");
@@ -276,8 +278,7 @@ int CUT_CertificateManager::BuildCertificateRequest(const CertificateRequestFiel
   if (!location) return CUT_ERR::kError;
 
   constexpr unsigned kKeyBits[] = {512, 1024, 2048, 4096};
-  const unsigned bits =
-      keyLengthIndex >= 0 && keyLengthIndex < 4 ? kKeyBits[keyLengthIndex] : 2048;
+  const unsigned bits = keyLengthIndex >= 0 && keyLengthIndex < 4 ? kKeyBits[keyLengthIndex] : 2048;
   net::PkeyPtr key(EVP_RSA_gen(bits));
   net::X509ReqPtr request(X509_REQ_new());
   if (!key || !request || X509_REQ_set_version(request.get(), 0) != 1 ||

@@ -6,8 +6,8 @@
 
 // The texts of a certificate request. Empty texts are left out of the subject.
 struct CertificateRequestFields {
-  std::string keyName;  // required; kept in the subject as its friendly name
-  std::string commonName;  // required, at most 64 characters
+  std::string keyName;             // required; kept in the subject as its friendly name
+  std::string commonName;          // required, at most 64 characters
   std::string organization;        // at most 64 characters
   std::string organizationalUnit;  // at most 64 characters
   std::string country;             // at most 2 characters
@@ -22,7 +22,7 @@ struct CertificateRequestFields {
 // certification authority's reply. The new private key waits (mode 0600) in the "REQUEST" store
 // of the chosen location until the reply that matches it is installed into "MY" beside it.
 class CUT_CertificateManager {
-public:
+ public:
   // Makes a new RSA key (key length index 0 to 3: 512, 1024, 2048, 4096 bits; any other:
   // 2048) and a request for it with the extended key usage server authentication. The request
   // text ("-----BEGIN NEW CERTIFICATE REQUEST-----" CR LF, base64 lines, the END line without a

@@ -56,7 +56,8 @@ bool WriteEntry(const std::filesystem::path& folder, X509* x509, EVP_PKEY* key) 
   if (thumbprint.empty()) return false;
   if (key) {
     net::BioPtr bio(BIO_new(BIO_s_secmem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
       return false;
     }
     char* data = nullptr;
@@ -78,7 +79,9 @@ CUT_CertificateStore::CUT_CertificateStore() {
   (void)OpenStore("MY", net::CERT_SYSTEM_STORE_LOCAL_MACHINE);
 }
 
-CUT_CertificateStore::~CUT_CertificateStore() { CloseStore(); }
+CUT_CertificateStore::~CUT_CertificateStore() {
+  CloseStore();
+}
 
 int CUT_CertificateStore::OpenStore(std::string_view name, uint32_t flags) {
   CloseStore();
@@ -190,7 +193,8 @@ int CUT_CertificateStore::ImportPkcs12(std::string_view bytes, std::string_view 
   net::X509Ptr x509(rawCert);
   if (!key || !x509 || !WriteEntry(*folder_, x509.get(), key.get())) return kFailed;
   if (imported) {
-    imported->Attach(CertificateContext::FromFile(net::CertificateFile(*folder_, net::Thumbprint(x509.get()))));
+    imported->Attach(
+        CertificateContext::FromFile(net::CertificateFile(*folder_, net::Thumbprint(x509.get()))));
   }
   return kOk;
 }
@@ -212,7 +216,8 @@ std::vector<CertificateContextRef> CUT_CertificateStore::ReadFolder(
   });
   std::vector<CertificateContextRef> contexts;
   for (const Item& item : items) {
-    if (auto context = CertificateContext::FromFile(item.path)) contexts.push_back(std::move(context));
+    if (auto context = CertificateContext::FromFile(item.path))
+      contexts.push_back(std::move(context));
   }
   return contexts;
 }

@@ -14,7 +14,7 @@ class CUT_StringList;
 // One certificate store (a folder, see CertificateFolders.h) and the certificates loaded from it.
 // Results: 0 success, 1 not found / failed, 121 the store cannot be opened, 140 no store is open.
 class CUT_CertificateStore {
-public:
+ public:
   // Kinds of CUT_CertificateStore::FindCertificate.
   enum class FindType {
     kAny,              // every certificate
@@ -73,7 +73,7 @@ public:
                                                                 std::string_view parameter,
                                                                 FindType type);
 
-private:
+ private:
   [[nodiscard]] bool IsOpen() const { return folder_.has_value(); }
 
   std::vector<CertificateContextRef> loaded_;

@@ -28,7 +28,9 @@ std::string Cut(std::string_view text, size_t limit) {
 
 CUT_SecureSocket::CUT_SecureSocket() : decrypted_(kDecryptedCapacity + 2) {}
 
-CUT_SecureSocket::~CUT_SecureSocket() { CUT_SecureSocket::ReleaseSspi(); }
+CUT_SecureSocket::~CUT_SecureSocket() {
+  CUT_SecureSocket::ReleaseSspi();
+}
 
 int CUT_SecureSocket::StartTls(int socket, const char* peerName) {
   if (!tlsEnabled_) return CUT_ERR::kSuccess;
@@ -142,7 +144,9 @@ int CUT_SecureSocket::AskAcceptUntrusted(const CUT_Certificate&, uint32_t, const
   return 0;
 }
 
-int CUT_SecureSocket::LoadSspi() { return OPENSSL_init_ssl(0, nullptr) == 1 ? 1 : 0; }
+int CUT_SecureSocket::LoadSspi() {
+  return OPENSSL_init_ssl(0, nullptr) == 1 ? 1 : 0;
+}
 
 void CUT_SecureSocket::ReleaseSspi() {
   DropSession();
@@ -182,8 +186,8 @@ int CUT_SecureSocket::ReadAndDecrypt(int socket) {
     return CUT_ERR::kDecryptFailed;
   }
   size_t got = 0;
-  const Outcome outcome =
-      session_->Read(decrypted_.data() + decryptedCount_, kDecryptedCapacity - decryptedCount_, got);
+  const Outcome outcome = session_->Read(decrypted_.data() + decryptedCount_,
+                                         kDecryptedCapacity - decryptedCount_, got);
   switch (outcome) {
     case Outcome::kOk:
       decryptedCount_ += got;

@@ -21,7 +21,7 @@
 // socket operations give -1, the peer's end of the session 0. Every TLS error text goes to
 // ReportSecurityError before its code is returned. One thread uses an object at a time.
 class CUT_SecureSocket : public CUT_Socket {
-public:
+ public:
   static constexpr size_t kDecryptedCapacity = 0xFFFF;
   static constexpr size_t kMaxSubjectLength = 99;
 
@@ -88,7 +88,7 @@ public:
   // The negotiated protocol, cipher, strength and hash; false without an established session.
   [[nodiscard]] bool QueryConnectionInfo(net::TlsConnectionInfo& info) const;
 
-protected:
+ protected:
   // Reads and decrypts the next record into the decrypted-data buffer: 0 (also when the peer
   // ended the session: nothing is added then), 21, 126, 133 or 135.
   [[nodiscard]] virtual int ReadAndDecrypt(int socket);
@@ -109,7 +109,7 @@ protected:
   std::shared_ptr<net::TlsCredentials> credentials_;  // acquired once, reused for every handshake
   std::unique_ptr<net::TlsSession> session_;          // from the handshake to the end of TLS
 
-private:
+ private:
   void DropSession();
 
   bool tlsEnabled_ = false;

@@ -61,8 +61,8 @@ int CUT_SecureSocketClient::AcquireCredentials() {
     return CUT_ERR::kCertificateDate;
   }
   std::vector<std::string> notes;
-  credentials_ = net::MakeClientCredentials(certificate, ProtocolSettings(),
-                                            [&](std::string_view text) { notes.emplace_back(text); });
+  credentials_ = net::MakeClientCredentials(
+      certificate, ProtocolSettings(), [&](std::string_view text) { notes.emplace_back(text); });
   for (const std::string& note : notes) ReportSecurityError(note);
   if (credentials_) {
     if (!certificate.GetContext()) {
@@ -101,7 +101,9 @@ int CUT_SecureSocketClient::RunHandshake(int socket, const char* peerName) {
   return CUT_ERR::kInitSecurityContext;
 }
 
-int CUT_SecureSocketClient::ContinueHandshake(int) { return CUT_ERR::kHandshakeFailed; }
+int CUT_SecureSocketClient::ContinueHandshake(int) {
+  return CUT_ERR::kHandshakeFailed;
+}
 
 int CUT_SecureSocketClient::CheckPeerCertificate(const char* peerName) {
   if (PeerCheckMode() == net::kPeerCheckNone) return CUT_ERR::kSuccess;

@@ -8,7 +8,7 @@
 // the handshake by the peer-check mode (1 at first): its chain against the "ROOT" and "CA"
 // stores and the system's CA bundle, and its name against the peer name.
 class CUT_SecureSocketClient : public CUT_SecureSocket {
-public:
+ public:
   CUT_SecureSocketClient() = default;
 
   // Looks for a client certificate that the server accepts (a certificate of the open store
@@ -19,7 +19,7 @@ public:
   // Kept for the settings; the library chooses the key exchange.
   virtual void SetKeyExchangeAlgorithm(uint32_t algorithm) { keyExchangeAlgorithm_ = algorithm; }
 
-protected:
+ protected:
   // New credentials for every StartTls: the given certificate, or the one of the store whose
   // subject contains the subject text (the current user's store, else the local machine's
   // "MY"); none for an empty subject. 0, 121, 122, 123, 143.
@@ -31,7 +31,7 @@ protected:
   // 0 in mode 2; else 127, 36 (no peer name), 128 or 130.
   [[nodiscard]] int CheckPeerCertificate(const char* peerName) override;
 
-private:
+ private:
   static int ClientCertificateCallback(SSL* ssl, X509** x509, EVP_PKEY** key);
 
   uint32_t keyExchangeAlgorithm_ = 0;

@@ -133,10 +133,13 @@ int CUT_SecureSocketServer::RunHandshake(int socket, const char*) {
   return CUT_ERR::kAcceptSecurityContext;
 }
 
-int CUT_SecureSocketServer::ContinueHandshake(int) { return CUT_ERR::kHandshakeFailed; }
+int CUT_SecureSocketServer::ContinueHandshake(int) {
+  return CUT_ERR::kHandshakeFailed;
+}
 
 int CUT_SecureSocketServer::CheckPeerCertificate(const char*) {
-  if (!requireClientCertificate_ && PeerCheckMode() == net::kPeerCheckNone) return CUT_ERR::kSuccess;
+  if (!requireClientCertificate_ && PeerCheckMode() == net::kPeerCheckNone)
+    return CUT_ERR::kSuccess;
   net::X509Ptr peer(SSL_get1_peer_certificate(session_->ssl()));
   if (!peer) {
     ReportSecurityError("Error querying client certificate.");

@@ -10,7 +10,7 @@
 // credentials (certificate and TLS context) are acquired once for those settings and shared by
 // every connection, so connections can resume each other's sessions.
 class CUT_SecureSocketServer : public CUT_SecureSocket {
-public:
+ public:
   // Peer-check mode 2 (no check), current user's store location, no client certificate.
   CUT_SecureSocketServer();
 
@@ -25,7 +25,7 @@ public:
   // requirement and certificate of `from`, and shares its credentials.
   void CopyTlsSettings(const CUT_SecureSocketServer& from);
 
-protected:
+ protected:
   // Finds the certificate (the given one; else the local machine's "MY" by subject; else the
   // configured store, made when missing; else the current user's "ROOT" by subject, then by
   // issuer; only certificates with a private key) and makes the context: 0, 121, 122, 123, 143.
@@ -37,7 +37,7 @@ protected:
   // 0 when no client certificate is required and the mode is 2; else 127, 128 or 130.
   [[nodiscard]] int CheckPeerCertificate(const char* peerName) override;
 
-private:
+ private:
   [[nodiscard]] int FindCertificate(CUT_Certificate& found);
   [[nodiscard]] std::shared_ptr<net::TlsCredentials> MakeCredentials(int& result);
   [[nodiscard]] std::string SettingsKey() const;

@@ -10,7 +10,9 @@
 
 #include "platform/WinsockError.h"
 
-int CUT_Socket::StartTls(int, const char*) { return 0; }
+int CUT_Socket::StartTls(int, const char*) {
+  return 0;
+}
 
 int CUT_Socket::SocketClose(int socket) {
   if (::close(socket) == 0) return 0;
@@ -66,12 +68,15 @@ int CUT_Socket::SocketWaitReadable(int socket, long seconds, long microseconds) 
   return PollReadable(socket, ToMilliseconds(seconds, microseconds));
 }
 
-void CUT_Socket::RememberErrno(int err) { lastError_ = platform::WinsockErrorFromErrno(err); }
+void CUT_Socket::RememberErrno(int err) {
+  lastError_ = platform::WinsockErrorFromErrno(err);
+}
 
 int CUT_Socket::PollReadable(int socket, long timeoutMs) {
   pollfd entry{socket, POLLIN, 0};
   for (;;) {
-    const int ready = ::poll(&entry, 1, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs));
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs));
     if (ready > 0) return 0;
     if (ready == 0) return 1;
     if (errno == EINTR) continue;  // the wait starts again; interruptions are rare

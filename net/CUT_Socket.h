@@ -9,7 +9,7 @@ inline constexpr int kInvalidSocket = -1;
 // object never owns. Failures return -1 (or the value stated) and keep the Winsock number of the
 // error for LastSocketError.
 class CUT_Socket {
-public:
+ public:
   CUT_Socket() = default;
   CUT_Socket(const CUT_Socket&) = delete;
   CUT_Socket& operator=(const CUT_Socket&) = delete;
@@ -33,13 +33,13 @@ public:
   // The Winsock number of the last failed socket call of this object (0 when none failed).
   [[nodiscard]] int LastSocketError() const { return lastError_; }
 
-protected:
+ protected:
   // Keeps the Winsock number for the errno of a failed call.
   void RememberErrno(int err);
   // poll() for reading: 0 readable within `timeoutMs` (negative: no limit), 1 otherwise.
   [[nodiscard]] int PollReadable(int socket, long timeoutMs);
   [[nodiscard]] static long ToMilliseconds(long seconds, long microseconds);
 
-private:
+ private:
   int lastError_ = 0;
 };

@@ -7,13 +7,19 @@ std::optional<std::string> Copy(std::optional<std::string_view> text) {
   return std::string(*text);
 }
 
-const std::string* Get(const std::optional<std::string>& text) { return text ? &*text : nullptr; }
+const std::string* Get(const std::optional<std::string>& text) {
+  return text ? &*text : nullptr;
+}
 
 }  // namespace
 
-CUT_StringList::CUT_StringList(const CUT_StringList& other) { Assign(other); }
+CUT_StringList::CUT_StringList(const CUT_StringList& other) {
+  Assign(other);
+}
 
-CUT_StringList& CUT_StringList::operator=(const CUT_StringList& other) { return Assign(other); }
+CUT_StringList& CUT_StringList::operator=(const CUT_StringList& other) {
+  return Assign(other);
+}
 
 CUT_StringList& CUT_StringList::Assign(const CUT_StringList& other) {
   if (this == &other) return *this;
@@ -45,7 +51,9 @@ void CUT_StringList::Append(Texts Entry::*slots, std::string_view text1,
   entries_.push_back(std::move(entry));
 }
 
-void CUT_StringList::RemoveAll() { entries_.clear(); }
+void CUT_StringList::RemoveAll() {
+  entries_.clear();
+}
 
 bool CUT_StringList::RemoveEntry(int index) {
   if (!At(index)) return false;

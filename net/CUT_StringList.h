@@ -13,7 +13,7 @@
 // copy; a missing text is reported as nullptr. Pointers stay valid until their entry is removed
 // or replaced.
 class CUT_StringList {
-public:
+ public:
   CUT_StringList() = default;
   // Copies every entry whole: all its texts, narrow texts and the extra text.
   CUT_StringList(const CUT_StringList& other);
@@ -52,7 +52,7 @@ public:
   // no entry at `index`.
   bool SetEntryExtra(int index, std::optional<std::string_view> text);
 
-private:
+ private:
   using Texts = std::array<std::optional<std::string>, 3>;
   struct Entry {
     Texts text;

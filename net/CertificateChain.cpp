@@ -101,8 +101,8 @@ int CheckCertificateChain(X509* leaf, STACK_OF(X509) * peerChain, PeerRole role,
     if (held && sk_X509_push(untrusted.get(), held.get()) > 0) held.release();
   }
   if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return 128;
-  X509_STORE_CTX_set_purpose(ctx.get(), role == PeerRole::kServer ? X509_PURPOSE_SSL_SERVER
-                                                                  : X509_PURPOSE_SSL_CLIENT);
+  X509_STORE_CTX_set_purpose(
+      ctx.get(), role == PeerRole::kServer ? X509_PURPOSE_SSL_SERVER : X509_PURPOSE_SSL_CLIENT);
   const int verified = X509_verify_cert(ctx.get());
   if (verified < 0) return 128;
   if (verified == 0) {

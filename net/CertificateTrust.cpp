@@ -12,7 +12,8 @@ struct TrustError {
 };
 
 constexpr TrustError kTrustErrors[] = {
-    {TRUST_E_PROVIDER_UNKNOWN, nullptr, "The specified trust provider is not known on this system."},
+    {TRUST_E_PROVIDER_UNKNOWN, nullptr,
+     "The specified trust provider is not known on this system."},
     {TRUST_E_ACTION_UNKNOWN, nullptr,
      "The trust verification action specified is not supported by the specified trust provider."},
     {TRUST_E_SUBJECT_FORM_UNKNOWN, nullptr,
@@ -84,8 +85,9 @@ const char* ChainErrorName(uint32_t code) {
 
 std::string ChainPolicyErrorText(uint32_t code) {
   char text[128];
-  std::snprintf(text, sizeof text, "Error 0x%x (%s) returned by CertVerifyCertificateChainPolicy!\n",
-                code, ChainErrorName(code));
+  std::snprintf(text, sizeof text,
+                "Error 0x%x (%s) returned by CertVerifyCertificateChainPolicy!\n", code,
+                ChainErrorName(code));
   return text;
 }
 

@@ -44,7 +44,8 @@ bool ApplyCipherLimits(SSL_CTX* ctx, const TlsProtocolSettings& settings, bool l
   for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
     const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
     if (!Within(SSL_CIPHER_get_bits(cipher, nullptr), settings)) continue;
-    std::string& list = std::string_view(SSL_CIPHER_get_version(cipher)) == "TLSv1.3" ? tls13 : tls12;
+    std::string& list =
+        std::string_view(SSL_CIPHER_get_version(cipher)) == "TLSv1.3" ? tls13 : tls12;
     if (!list.empty()) list += ':';
     list += SSL_CIPHER_get_name(cipher);
   }
@@ -57,8 +58,9 @@ bool ApplyCipherLimits(SSL_CTX* ctx, const TlsProtocolSettings& settings, bool l
     return false;
   }
   // A protocol family without a cipher left is switched off.
-  if (!useTls12) return SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) == 1 &&
-                        SSL_CTX_set_ciphersuites(ctx, tls13.c_str()) == 1;
+  if (!useTls12)
+    return SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) == 1 &&
+           SSL_CTX_set_ciphersuites(ctx, tls13.c_str()) == 1;
   if (legacy) tls12 += ":@SECLEVEL=0";
   if (SSL_CTX_set_cipher_list(ctx, tls12.c_str()) != 1) return false;
   if (!useTls13) return SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) == 1;
@@ -133,7 +135,9 @@ void AddChain(SSL_CTX* ctx) {
   ERR_clear_error();
 }
 
-int AcceptAnyClientCertificate(int, X509_STORE_CTX*) { return 1; }
+int AcceptAnyClientCertificate(int, X509_STORE_CTX*) {
+  return 1;
+}
 
 void RequestClientCertificates(SSL_CTX* ctx) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, AcceptAnyClientCertificate);

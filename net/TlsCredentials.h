@@ -44,14 +44,14 @@ using TlsReport = std::function<void(std::string_view)>;
 // The credentials of one listening server, acquired for the first connection and shared by all
 // later ones (and their data connections) while the settings stay the same.
 class TlsCredentialCache {
-public:
+ public:
   // The cached credentials for `key`, or those `make` gives (kept when not nullptr).
-  std::shared_ptr<TlsCredentials> Get(
-      const std::string& key, const std::function<std::shared_ptr<TlsCredentials>()>& make);
+  std::shared_ptr<TlsCredentials> Get(const std::string& key,
+                                      const std::function<std::shared_ptr<TlsCredentials>()>& make);
 
-private:
+ private:
   std::mutex mutex_;
-  std::string key_;                             // guarded by mutex_
+  std::string key_;                              // guarded by mutex_
   std::shared_ptr<TlsCredentials> credentials_;  // guarded by mutex_
 };
 

@@ -53,7 +53,9 @@ namespace {
 
 using SocketState = TlsSession::SocketState;
 
-SocketState* StateOf(BIO* bio) { return static_cast<SocketState*>(BIO_get_data(bio)); }
+SocketState* StateOf(BIO* bio) {
+  return static_cast<SocketState*>(BIO_get_data(bio));
+}
 
 int BioRead(BIO* bio, char* buffer, int size) {
   SocketState* state = StateOf(bio);
@@ -88,7 +90,8 @@ int BioWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   size_t sent = 0;
   while (sent < static_cast<size_t>(size)) {
-    const ssize_t n = ::send(state->fd, data + sent, static_cast<size_t>(size) - sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(state->fd, data + sent, static_cast<size_t>(size) - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -311,11 +314,17 @@ TlsSession::Outcome TlsSession::Shutdown() {
   return Outcome::kProtocolError;
 }
 
-bool TlsSession::HasPending() const { return SSL_pending(ssl_.get()) > 0; }
+bool TlsSession::HasPending() const {
+  return SSL_pending(ssl_.get()) > 0;
+}
 
-bool TlsSession::HandshakeDone() const { return state_->handshakeDone; }
+bool TlsSession::HandshakeDone() const {
+  return state_->handshakeDone;
+}
 
-int TlsSession::LastErrno() const { return state_->lastErrno; }
+int TlsSession::LastErrno() const {
+  return state_->lastErrno;
+}
 
 bool TlsSession::ConnectionInfo(TlsConnectionInfo& info) const {
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_.get());

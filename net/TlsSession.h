@@ -15,15 +15,15 @@ namespace net {
 // being read, so bytes after the session's end stay in the socket. The socket's own time-outs
 // apply.
 class TlsSession {
-public:
+ public:
   enum class Outcome {
     kOk,
-    kClosed,          // close_notify, or the peer closed the socket between records
-    kUnexpectedEof,   // the peer closed the socket inside a record
-    kRecvError,       // the socket receive failed (LastErrno)
-    kSendError,       // the socket send failed (LastErrno)
-    kRenegotiation,   // the peer started a renegotiation (the read is cut off)
-    kProtocolError,   // any other TLS failure (ErrorText)
+    kClosed,         // close_notify, or the peer closed the socket between records
+    kUnexpectedEof,  // the peer closed the socket inside a record
+    kRecvError,      // the socket receive failed (LastErrno)
+    kSendError,      // the socket send failed (LastErrno)
+    kRenegotiation,  // the peer started a renegotiation (the read is cut off)
+    kProtocolError,  // any other TLS failure (ErrorText)
   };
 
   // A session on `fd` for the given side; `refuseRenegotiation` ends the session when the peer
@@ -55,7 +55,7 @@ public:
 
   struct SocketState;
 
-private:
+ private:
   TlsSession() = default;
   Outcome Failure(int sslResult);
 

@@ -19,8 +19,8 @@
 
 namespace {
 
-using net::PkeyPtr;
 using net::Pkcs12Ptr;
+using net::PkeyPtr;
 using net::X509Ptr;
 
 constexpr long kValidDays = 3650;
@@ -34,9 +34,12 @@ struct Field {
 
 // Subject fields in the buffer, in the order they are added to the name.
 constexpr Field kFields[] = {
-    {0, 3, NID_countryName},          {3, 21, NID_stateOrProvinceName},
-    {24, 51, NID_localityName},       {75, 41, NID_organizationName},
-    {116, 41, NID_organizationalUnitName}, {157, 65, NID_commonName},
+    {0, 3, NID_countryName},
+    {3, 21, NID_stateOrProvinceName},
+    {24, 51, NID_localityName},
+    {75, 41, NID_organizationName},
+    {116, 41, NID_organizationalUnitName},
+    {157, 65, NID_commonName},
     {222, 41, NID_pkcs9_emailAddress},
 };
 constexpr int kCommonName = 5;
@@ -129,10 +132,9 @@ bool WriteFile(const std::string& path, const unsigned char* data, int length) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int fnKestcert(const char* subject,
-                                                                  const char* fileBase,
-                                                                  int keyBits,
-                                                                  const char* password,
-                                                                  int hashCode) {
+                                                                 const char* fileBase, int keyBits,
+                                                                 const char* password,
+                                                                 int hashCode) {
   if (!subject || !fileBase || !*fileBase || !password) return kFailed;
   if (keyBits != 512 && keyBits != 1024 && keyBits != 2048 && keyBits != 4096) return kFailed;
   PkeyPtr key(EVP_RSA_gen(static_cast<unsigned>(keyBits)));
@@ -140,8 +142,8 @@ extern "C" __attribute__((visibility("default"))) int fnKestcert(const char* sub
   X509Ptr x509 = MakeCertificate(subject, key.get(), hashCode);
   if (!x509) return kFailed;
   const std::string commonName = FieldText(subject, kFields[kCommonName]);
-  Pkcs12Ptr p12(PKCS12_create(password, commonName.c_str(), key.get(), x509.get(), nullptr, 0, 0,
-                              0, 0, 0));
+  Pkcs12Ptr p12(
+      PKCS12_create(password, commonName.c_str(), key.get(), x509.get(), nullptr, 0, 0, 0, 0, 0));
   if (!p12) return kFailed;
   unsigned char* der = nullptr;
   const int length = i2d_PKCS12(p12.get(), &der);

@@ -54,7 +54,7 @@ int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr)
 }
 
 class CertificateRequestTest : public ::testing::Test {
-protected:
+ protected:
   TempHome home;
   CUT_CertificateManager manager;
 };
@@ -79,10 +79,12 @@ TEST_F(CertificateRequestTest, FieldChecks) {
   const Row rows[] = {
       {"common name of 64", [](auto& f) { f.commonName = std::string(64, 'c'); }, 0},
       {"common name of 65", [](auto& f) { f.commonName = std::string(65, 'c'); }, 105},
-      {"64 letters of two bytes", [](auto& f) {
+      {"64 letters of two bytes",
+       [](auto& f) {
          f.commonName.clear();
          for (int i = 0; i < 64; ++i) f.commonName += "é";
-       }, 0},
+       },
+       0},
       {"organization of 65", [](auto& f) { f.organization = std::string(65, 'o'); }, 105},
       {"unit of 65", [](auto& f) { f.organizationalUnit = std::string(65, 'u'); }, 105},
       {"country of 3", [](auto& f) { f.country = "USA"; }, 105},
@@ -118,7 +120,8 @@ TEST_F(CertificateRequestTest, MinimalRequestVerifiesWithOpenSsl) {
   EXPECT_EQ(SubjectOf(text), (std::vector<std::pair<std::string, std::string>>{
                                  {"CN", "www.example.test"}, {"friendlyName", "site key"}}));
   std::string output;
-  ASSERT_EQ(RunTool({"openssl", "req", "-in", file, "-verify", "-noout", "-text"}, &output), 0) << output;
+  ASSERT_EQ(RunTool({"openssl", "req", "-in", file, "-verify", "-noout", "-text"}, &output), 0)
+      << output;
   EXPECT_NE(output.find("verify OK"), std::string::npos) << output;
   EXPECT_NE(output.find("TLS Web Server Authentication"), std::string::npos) << output;
   EXPECT_NE(output.find("Public-Key: (512 bit)"), std::string::npos) << output;
@@ -169,13 +172,16 @@ TEST_F(CertificateRequestTest, SignedReplyIsInstalledAndServesTls) {
     const std::string request = (home.path() / "request.txt").string();
     CertificateRequestFields fields = Minimal();
     fields.commonName = "localhost";
-    ASSERT_EQ(manager.BuildCertificateRequest(fields, row.location, row.keyIndex, nullptr, request), 0);
+    ASSERT_EQ(manager.BuildCertificateRequest(fields, row.location, row.keyIndex, nullptr, request),
+              0);
     const std::string leaf = (home.path() / "leaf.pem").string();
     const std::string reply = (home.path() / "reply.p7b").string();
     ASSERT_EQ(RunTool({"openssl", "x509", "-req", "-in", request, "-CA", caFile, "-CAkey", caKey,
-                   "-set_serial", "7", "-days", "2", "-copy_extensions", "copy", "-out", leaf}), 0);
+                       "-set_serial", "7", "-days", "2", "-copy_extensions", "copy", "-out", leaf}),
+              0);
     ASSERT_EQ(RunTool({"openssl", "crl2pkcs7", "-nocrl", "-certfile", leaf, "-certfile", caFile,
-                   "-outform", row.fromFile ? "PEM" : "DER", "-out", reply}), 0);
+                       "-outform", row.fromFile ? "PEM" : "DER", "-out", reply}),
+              0);
     std::string replyText = reply;
     if (!row.fromFile) {
       std::string der;
@@ -191,7 +197,9 @@ TEST_F(CertificateRequestTest, SignedReplyIsInstalledAndServesTls) {
     CUT_CertificateStore my;
     ASSERT_EQ(my.OpenStore("MY", row.location), 0);
     CUT_Certificate installed;
-    ASSERT_EQ(my.FindCertificate(installed, "localhost", CUT_CertificateStore::FindType::kSubjectContains), 0);
+    ASSERT_EQ(my.FindCertificate(installed, "localhost",
+                                 CUT_CertificateStore::FindType::kSubjectContains),
+              0);
     EXPECT_TRUE(installed.GetContext()->HasPrivateKey());
     EXPECT_EQ(installed.IssuerDisplayName(), "Test Root");
     CUT_CertificateStore intermediate;
@@ -210,8 +218,8 @@ TEST_F(CertificateRequestTest, SignedReplyIsInstalledAndServesTls) {
       started = server.StartTls(fd, "");
     });
     std::string output;
-    ChildProcess client({"openssl", "s_client", "-connect", listener.address(), "-brief",
-                         "-CAfile", caFile, "-verify_return_error", "-verify_hostname", "localhost"});
+    ChildProcess client({"openssl", "s_client", "-connect", listener.address(), "-brief", "-CAfile",
+                         caFile, "-verify_return_error", "-verify_hostname", "localhost"});
     client.CloseInput();
     client.Wait(20s);
     listener.Join();

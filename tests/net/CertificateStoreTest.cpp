@@ -15,7 +15,7 @@ using net::CERT_SYSTEM_STORE_CURRENT_USER;
 using net::CERT_SYSTEM_STORE_LOCAL_MACHINE;
 
 class CertificateStoreTest : public ::testing::Test {
-protected:
+ protected:
   TempHome home;
   TestIdentity ca = MakeIdentity({.commonName = "Test Root", .altName = "", .ca = true});
   TestIdentity leaf = MakeIdentity({.commonName = "www.example.test"}, &ca);
@@ -97,7 +97,9 @@ TEST_F(CertificateStoreTest, AddFindAndDeleteCertificates) {
   CUT_CertificateStore store;
   ASSERT_EQ(store.OpenStore("MY", CERT_SYSTEM_STORE_LOCAL_MACHINE), 0);
   ASSERT_EQ(store.AddCertificate(leaf.Certificate()), 0);
-  ASSERT_EQ(store.AddCertificate(CUT_Certificate(CertificateContext::Make(net::ShareX509(ca.cert.get())))), 0);
+  ASSERT_EQ(store.AddCertificate(
+                CUT_Certificate(CertificateContext::Make(net::ShareX509(ca.cert.get())))),
+            0);
   ASSERT_EQ(store.AddCertificate(leaf.Certificate()), 0);  // replaces the identical one
   ASSERT_EQ(store.LoadCertificates(), 0);
   ASSERT_EQ(store.CertificateCount(), 2);
@@ -113,14 +115,22 @@ TEST_F(CertificateStoreTest, AddFindAndDeleteCertificates) {
   EXPECT_EQ(held.GetContext()->thumbprint, thumbprint);  // unchanged
 
   CUT_Certificate found;
-  ASSERT_EQ(store.FindCertificate(found, "EXAMPLE", CUT_CertificateStore::FindType::kSubjectContains), 0);
+  ASSERT_EQ(
+      store.FindCertificate(found, "EXAMPLE", CUT_CertificateStore::FindType::kSubjectContains), 0);
   EXPECT_EQ(found.GetContext()->thumbprint, thumbprint);
   EXPECT_TRUE(found.GetContext()->HasPrivateKey());
-  EXPECT_EQ(store.FindCertificate(found, "EXAMPLE", CUT_CertificateStore::FindType::kSubjectContains), 1);
+  EXPECT_EQ(
+      store.FindCertificate(found, "EXAMPLE", CUT_CertificateStore::FindType::kSubjectContains), 1);
   CUT_Certificate issued;
-  EXPECT_EQ(store.FindCertificate(issued, "test root", CUT_CertificateStore::FindType::kIssuerContains), 0);
-  EXPECT_EQ(store.FindCertificate(issued, "test root", CUT_CertificateStore::FindType::kIssuerContains), 0);
-  EXPECT_EQ(store.FindCertificate(issued, "test root", CUT_CertificateStore::FindType::kIssuerContains), 1);
+  EXPECT_EQ(
+      store.FindCertificate(issued, "test root", CUT_CertificateStore::FindType::kIssuerContains),
+      0);
+  EXPECT_EQ(
+      store.FindCertificate(issued, "test root", CUT_CertificateStore::FindType::kIssuerContains),
+      0);
+  EXPECT_EQ(
+      store.FindCertificate(issued, "test root", CUT_CertificateStore::FindType::kIssuerContains),
+      1);
 
   CUT_Certificate bySerial;
   const std::string serial = leaf.Certificate().SerialText();

@@ -12,7 +12,7 @@ namespace kest::test::tls {
 // A program run with its standard input, output and error on pipes; killed and reaped when
 // destroyed.
 class ChildProcess {
-public:
+ public:
   explicit ChildProcess(const std::vector<std::string>& argv);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -31,7 +31,7 @@ public:
   const std::string& Output() const { return out_; }
   const std::string& Errors() const { return err_; }
 
-private:
+ private:
   void Pump(int timeoutMs);
   bool WaitFor(const std::string& stream, std::string_view text, std::chrono::milliseconds timeout);
 

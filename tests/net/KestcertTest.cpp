@@ -31,9 +31,8 @@ struct Subject {
   std::string Buffer() const {
     std::string buffer(kKestcertSubjectSize, '\0');
     const std::pair<const std::string*, std::pair<int, int>> fields[] = {
-        {&country, {0, 3}},       {&state, {3, 21}}, {&city, {24, 51}},
-        {&organization, {75, 41}}, {&unit, {116, 41}}, {&commonName, {157, 65}},
-        {&email, {222, 41}}};
+        {&country, {0, 3}}, {&state, {3, 21}},        {&city, {24, 51}},  {&organization, {75, 41}},
+        {&unit, {116, 41}}, {&commonName, {157, 65}}, {&email, {222, 41}}};
     for (const auto& [text, place] : fields) {
       std::memcpy(buffer.data() + place.first, text->data(),
                   std::min(text->size(), static_cast<size_t>(place.second)));
@@ -43,7 +42,7 @@ struct Subject {
 };
 
 class KestcertTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     library_ = ::dlopen((BinFolder() / "kestcert.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << ::dlerror();
@@ -127,7 +126,8 @@ TEST_F(KestcertTest, HashCodeChoosesTheSignature) {
                                       {0, NID_sha256WithRSAEncryption}};
   for (const auto& [hash, nid] : rows) {
     SCOPED_TRACE(hash);
-    const CUT_Certificate cert = MakeAndImport(Subject{}, 512, hash, ("H" + std::to_string(hash)).c_str());
+    const CUT_Certificate cert =
+        MakeAndImport(Subject{}, 512, hash, ("H" + std::to_string(hash)).c_str());
     ASSERT_NE(cert.GetContext(), nullptr);
     EXPECT_EQ(X509_get_signature_nid(cert.GetContext()->x509.get()), nid);
   }

@@ -58,7 +58,7 @@ struct EchoServer {
 };
 
 class TlsPeerTest : public ::testing::Test {
-protected:
+ protected:
   TempHome home;
   TestIdentity identity = MakeIdentity({});
 };
@@ -79,7 +79,8 @@ TEST_F(TlsPeerTest, ProtocolMaskDecidesWhatAClientMayNegotiate) {
       {0, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, nullptr},
       {net::SP_PROT_TLS1_SERVER, {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, "TLSv1"},
       {net::SP_PROT_TLS1_SERVER | net::SP_PROT_TLS1_2_SERVER,
-       {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, nullptr},
+       {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"},
+       nullptr},
       {net::SP_PROT_TLS1_1_SERVER, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, "TLSv1.1"},
       {net::SP_PROT_SSL3_SERVER | net::SP_PROT_TLS1_2_SERVER, {}, "TLSv1.2"},
   };
@@ -159,7 +160,8 @@ TEST_F(TlsPeerTest, ConnectionsOfOneServerResumeEachOthersSessions) {
     const RecordingServer* second;
     const char* expected;
   };
-  for (const Row& row : {Row{&templateServer, "Reused, TLSv1.2"}, Row{&otherServer, "New, TLSv1.2"}}) {
+  for (const Row& row :
+       {Row{&templateServer, "Reused, TLSv1.2"}, Row{&otherServer, "New, TLSv1.2"}}) {
     SCOPED_TRACE(row.expected);
     EchoServer first;
     OneShotListener one([&](int fd) { first.Serve(fd, &templateServer); });
@@ -182,7 +184,7 @@ TEST_F(TlsPeerTest, ConnectionsOfOneServerResumeEachOthersSessions) {
 
 // The client side against "openssl s_server".
 class TlsClientPeerTest : public TlsPeerTest {
-protected:
+ protected:
   TestIdentity ca = MakeIdentity({.commonName = "Test Root", .altName = "", .ca = true});
 
   // Serves `leaf` (and the root in its chain) for one connection; the client's StartTls result.
@@ -217,7 +219,9 @@ protected:
   void TrustTheRoot() {
     CUT_CertificateStore root;
     ASSERT_EQ(root.OpenStore("ROOT", net::CERT_SYSTEM_STORE_CURRENT_USER), 0);
-    ASSERT_EQ(root.AddCertificate(CUT_Certificate(CertificateContext::Make(net::ShareX509(ca.cert.get())))), 0);
+    ASSERT_EQ(root.AddCertificate(
+                  CUT_Certificate(CertificateContext::Make(net::ShareX509(ca.cert.get())))),
+              0);
   }
 };
 
@@ -234,7 +238,8 @@ TEST_F(TlsClientPeerTest, ServerCertificateChecks) {
     const char* report;
   };
   const Row rows[] = {
-      {"untrusted root", false, &good, net::kPeerCheckStrict, "localhost", CUT_ERR::kCertificateTrust,
+      {"untrusted root", false, &good, net::kPeerCheckStrict, "localhost",
+       CUT_ERR::kCertificateTrust,
        "Error 0x800b0109 (CERT_E_UNTRUSTEDROOT) returned by CertVerifyCertificateChainPolicy!\n"},
       {"untrusted, nobody to ask", false, &good, net::kPeerCheckAsk, "localhost",
        CUT_ERR::kCertificateTrust, "(CERT_E_UNTRUSTEDROOT)"},

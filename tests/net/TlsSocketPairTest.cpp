@@ -26,7 +26,7 @@ int PendingBytes(int fd) {
 }
 
 class TlsPairTest : public ::testing::Test {
-protected:
+ protected:
   // Configures both ends and runs both handshakes; the results of StartTls.
   std::pair<int, int> Handshake(uint32_t mask = SP_PROT_TLS1_2_SERVER | SP_PROT_TLS1_3_SERVER) {
     server.EnableTls(true);
@@ -73,6 +73,19 @@ TEST_F(TlsPairTest, ReadingOneByteAtATimeDecryptsTheRecordOnce) {
   EXPECT_EQ(received, text);
 }
 
+TEST_F(TlsPairTest, LargeSendsArriveWhole) {
+  Establish();
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  int sent = -1;
+  std::thread sender(
+      [&] { sent = client.SocketSend(sockets.client, data.data(), data.size(), 0); });
+  const std::string received = ReceiveSome(server, sockets.server, data.size());
+  sender.join();
+  EXPECT_EQ(sent, static_cast<int>(data.size()));
+  EXPECT_TRUE(received == data);
+}
+
 TEST_F(TlsPairTest, PeekThenReadReturnsTheSameBytes) {
   Establish();
   struct Step {
@@ -116,7 +129,8 @@ TEST_F(TlsPairTest, WaitReadableReturnsWithinItsTimeAndSeesBufferedData) {
 TEST_F(TlsPairTest, AReceiveTimeOutLeavesTheSessionUsable) {
   Establish();
   timeval shortTimeout{0, 200000};
-  ASSERT_EQ(setsockopt(sockets.server, SOL_SOCKET, SO_RCVTIMEO, &shortTimeout, sizeof shortTimeout), 0);
+  ASSERT_EQ(setsockopt(sockets.server, SOL_SOCKET, SO_RCVTIMEO, &shortTimeout, sizeof shortTimeout),
+            0);
   char buffer[8];
   EXPECT_EQ(server.SocketRecv(sockets.server, buffer, sizeof buffer, 0), -1);
   EXPECT_EQ(server.LastSocketError(), 10060);
@@ -179,7 +193,8 @@ TEST_F(TlsPairTest, PeerClosingTheSocketBetweenOrInsideRecords) {
     server.ReleaseSspi();
     client.ReleaseSspi();
     Establish();
-    ASSERT_EQ(::send(sockets.client, row.raw, row.length, MSG_NOSIGNAL), static_cast<ssize_t>(row.length));
+    ASSERT_EQ(::send(sockets.client, row.raw, row.length, MSG_NOSIGNAL),
+              static_cast<ssize_t>(row.length));
     ::shutdown(sockets.client, SHUT_WR);
     char buffer[8];
     EXPECT_EQ(server.SocketRecv(sockets.server, buffer, sizeof buffer, 0), row.expected);
@@ -249,30 +264,39 @@ TEST_F(TlsPairTest, CertificateSearchFailures) {
     const char* report;
   };
   const Row rows[] = {
-      {"no certificate", [](RecordingServer& s, const TestIdentity&) {
-         s.SetCertificateSubject("nomatch");
-       }, "Failed to find the certificate(3)."},
-      {"expired", [](RecordingServer& s, const TestIdentity&) {
+      {"no certificate",
+       [](RecordingServer& s, const TestIdentity&) { s.SetCertificateSubject("nomatch"); },
+       "Failed to find the certificate(3)."},
+      {"expired",
+       [](RecordingServer& s, const TestIdentity&) {
          CertOptions options;
          options.notBeforeDays = -10;
          options.notAfterDays = -1;
          s.SetCertificateContext(MakeIdentity(options).Certificate());
-       }, "Security certificate date is not valid(3)."},
-      {"root without key", [](RecordingServer& s, const TestIdentity& id) {
+       },
+       "Security certificate date is not valid(3)."},
+      {"root without key",
+       [](RecordingServer& s, const TestIdentity& id) {
          CUT_CertificateStore root;
          ASSERT_EQ(root.OpenStore("ROOT", net::CERT_SYSTEM_STORE_CURRENT_USER), 0);
-         ASSERT_EQ(root.AddCertificate(CUT_Certificate(CertificateContext::Make(
-                       net::ShareX509(id.cert.get())))), 0);
+         ASSERT_EQ(root.AddCertificate(
+                       CUT_Certificate(CertificateContext::Make(net::ShareX509(id.cert.get())))),
+                   0);
          s.SetCertificateSubject("localhost");
-       }, "Failed to find the certificate(3)."},
-      {"no protocol", [](RecordingServer& s, const TestIdentity& id) {
+       },
+       "Failed to find the certificate(3)."},
+      {"no protocol",
+       [](RecordingServer& s, const TestIdentity& id) {
          s.SetCertificateContext(id.Certificate());
          s.SetProtocolMask(net::SP_PROT_SSL3_SERVER);
-       }, "SSL 2.0 and SSL 3.0 are not available"},
-      {"no cipher", [](RecordingServer& s, const TestIdentity& id) {
+       },
+       "SSL 2.0 and SSL 3.0 are not available"},
+      {"no cipher",
+       [](RecordingServer& s, const TestIdentity& id) {
          s.SetCertificateContext(id.Certificate());
          s.SetMinimumCipherBits(512);
-       }, "No cipher lies within the cipher strength limits."},
+       },
+       "No cipher lies within the cipher strength limits."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -25,8 +25,12 @@ bool Contains(const Reports& reports, std::string_view text) {
 
 }  // namespace
 
-bool RecordingServer::Reported(std::string_view text) const { return Contains(reports, text); }
-bool RecordingClient::Reported(std::string_view text) const { return Contains(reports, text); }
+bool RecordingServer::Reported(std::string_view text) const {
+  return Contains(reports, text);
+}
+bool RecordingClient::Reported(std::string_view text) const {
+  return Contains(reports, text);
+}
 
 SocketPair::SocketPair() {
   int fds[2];

@@ -13,14 +13,14 @@ namespace kest::test::tls {
 
 // TLS endpoints that keep every reported text.
 class RecordingServer : public CUT_SecureSocketServer {
-public:
+ public:
   void ReportSecurityError(std::string_view text) override { reports.emplace_back(text); }
   bool Reported(std::string_view text) const;
   std::vector<std::string> reports;
 };
 
 class RecordingClient : public CUT_SecureSocketClient {
-public:
+ public:
   void ReportSecurityError(std::string_view text) override { reports.emplace_back(text); }
   bool Reported(std::string_view text) const;
   std::vector<std::string> reports;
@@ -37,14 +37,14 @@ struct SocketPair {
 // A listener on 127.0.0.1 with a kernel-chosen port whose thread accepts one connection and
 // runs `serve` with it (closing it afterwards).
 class OneShotListener {
-public:
+ public:
   explicit OneShotListener(std::function<void(int)> serve);
   ~OneShotListener();
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   void Join();
 
-private:
+ private:
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
