@@ -1,0 +1,378 @@
+#include "net/CUT_WSServer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/net/WSTestSupport.h"
+#include "net/CUT_ERR.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using kest::test::ClosedWithoutWord;
+using kest::test::ConnectFrom;
+using kest::test::MakeAddress;
+using kest::test::ReceiveAtLeast;
+using kest::test::RecordingServer;
+using kest::test::SendText;
+using namespace std::chrono_literals;
+
+uint16_t PortOf(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET6
+             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+             : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+std::string TextOf(const sockaddr_storage& address) {
+  char text[64] = {};
+  const void* bytes = address.ss_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+  ::inet_ntop(address.ss_family, bytes, text, sizeof text);
+  return text;
+}
+
+// The local addresses of the listening TCP sockets as `ss -ltn` shows them.
+std::set<std::string> ListeningSockets() {
+  std::set<std::string> found;
+  FILE* pipe = ::popen("ss -ltnH 2>/dev/null", "r");
+  if (pipe == nullptr) return found;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    char state[64], local[128];
+    unsigned long rq = 0, sq = 0;
+    if (std::sscanf(line, "%63s %lu %lu %127s", state, &rq, &sq, local) == 4) found.insert(local);
+  }
+  ::pclose(pipe);
+  return found;
+}
+
+std::string SsName(const char* address, uint16_t port) {
+  const std::string host = std::strchr(address, ':') ? "[" + std::string(address) + "]" : address;
+  return host + ":" + std::to_string(port);
+}
+
+// Connects to the listener, reads the greeting and checks one echoed line.
+bool Converses(const sockaddr_storage& to, const char* source = nullptr) {
+  platform::UniqueFd client = ConnectFrom(source, to);
+  if (!client.valid()) return false;
+  if (ReceiveAtLeast(client.get(), 11) != "220 ready\r\n") return false;
+  if (!SendText(client.get(), "ping\r\n")) return false;
+  return ReceiveAtLeast(client.get(), 12) == "echo: ping\r\n";
+}
+
+// A server listening on 127.0.0.1 with an ephemeral port, accepting.
+struct Running {
+  explicit Running(RecordingServer& server, const char* addresses = "127.0.0.1") : server(server) {
+    EXPECT_EQ(server.BindListeners(0, 16, 0, addresses), 0);
+    EXPECT_EQ(server.LaunchAcceptThreads(), 0);
+  }
+  sockaddr_storage Address(int index = 0) const { return *server.ListenerAddress(index); }
+  RecordingServer& server;
+};
+
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* tasks = ::opendir("/proc/self/task");
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
+
+TEST(CUT_WSServerTest, ConnectionLimitTakesOneTo32000Only) {
+  RecordingServer server;
+  EXPECT_EQ(server.ConnectionLimit(), 20);
+  const struct {
+    int limit;
+    int result;
+    int after;
+  } cases[] = {{0, -1, 20}, {32001, -1, 20}, {-5, -1, 20}, {1, 1, 1}, {32000, 32000, 32000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(server.SetConnectionLimit(c.limit), c.result);
+    EXPECT_EQ(server.ConnectionLimit(), c.after);
+  }
+}
+
+TEST(CUT_WSServerTest, ListenerMatrixBindsEveryAddressWithEveryPort) {
+  RecordingServer server;
+  const uint16_t p1 = kest::test::FreePort("127.0.0.1");
+  const uint16_t p2 = kest::test::FreePort("::1");
+  ASSERT_NE(p1, p2);
+  server.SetPortList(std::to_string(p1) + ", " + std::to_string(p2));
+  ASSERT_EQ(server.BindListeners(21, 16, 0, ",127.0.0.1,, ::1 ,"), 0);
+  ASSERT_EQ(server.LaunchAcceptThreads(), 0);
+  EXPECT_EQ(server.GetPort(), 21);
+  ASSERT_EQ(server.ListenerCount(), 4);
+
+  const std::set<std::string> listening = ListeningSockets();
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    for (const uint16_t port : {p1, p2}) {
+      SCOPED_TRACE(SsName(address, port));
+      EXPECT_EQ(listening.count(SsName(address, port)), 1u);
+      EXPECT_TRUE(Converses(MakeAddress(address, port)));
+    }
+  }
+  const std::vector<std::string> log = server.ServerLogLines();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "Accepting connections on 127.0.0.1 (" + std::to_string(p1) + ")...");
+  EXPECT_EQ(log[3], "Accepting connections on ::1 (" + std::to_string(p2) + ")...");
+}
+
+TEST(CUT_WSServerTest, SinglePortListUsesThePortArgument) {
+  RecordingServer server;
+  const uint16_t port = kest::test::FreePort("127.0.0.1");
+  server.SetPortList("1");
+  ASSERT_EQ(server.BindListeners(port, 16, 0, "127.0.0.1"), 0);
+  ASSERT_EQ(server.ListenerCount(), 1);
+  EXPECT_EQ(PortOf(*server.ListenerAddress(0)), port);
+}
+
+TEST(CUT_WSServerTest, UnspecifiedIPv6AndLocalhostBindLoopbackOnly) {
+  RecordingServer server;
+  ASSERT_EQ(server.BindListeners(0, 16, 0, "::, localhost"), 0);
+  ASSERT_EQ(server.ListenerCount(), 2);
+  EXPECT_EQ(TextOf(*server.ListenerAddress(0)), "::1");
+  EXPECT_EQ(TextOf(*server.ListenerAddress(1)), "127.0.0.1");
+  const std::set<std::string> listening = ListeningSockets();
+  EXPECT_EQ(listening.count(SsName("::1", PortOf(*server.ListenerAddress(0)))), 1u);
+  EXPECT_EQ(listening.count(SsName("127.0.0.1", PortOf(*server.ListenerAddress(1)))), 1u);
+  EXPECT_EQ(listening.count("*:" + std::to_string(PortOf(*server.ListenerAddress(0)))), 0u);
+}
+
+TEST(CUT_WSServerTest, ElevenAddressesBindOnlyTen) {
+  RecordingServer server;
+  std::string list;
+  for (int i = 1; i <= 11; ++i) list += "127.0.0." + std::to_string(i) + ",";
+  ASSERT_EQ(server.BindListeners(0, 16, 0, list.c_str()), 0);
+  EXPECT_EQ(server.ListenerCount(), 10);
+  EXPECT_EQ(TextOf(*server.ListenerAddress(9)), "127.0.0.10");
+  EXPECT_EQ(server.ListenerAddress(10), nullptr);
+}
+
+TEST(CUT_WSServerTest, BindFailureNamesAddressPortAndError) {
+  uint16_t port = 0;
+  platform::UniqueFd taken = kest::test::ListenLoopback(port);
+  RecordingServer server;
+  EXPECT_EQ(server.BindListeners(port, 16, 0, "127.0.0.1"), CUT_ERR::kSocketBindFailed);
+  EXPECT_EQ(server.LastErrorText().value_or(""),
+            "Bind on 127.0.0.1 port (" + std::to_string(port) + ") failed... Error - 10048");
+  EXPECT_EQ(server.GetPort(), -1);
+}
+
+TEST(CUT_WSServerTest, UnresolvableNameGives99AndNamesIt) {
+  RecordingServer server;
+  const std::string bad(70, 'a');  // a label too long for any DNS query
+  EXPECT_EQ(server.BindListeners(0, 16, 0, ("127.0.0.1," + bad).c_str()), CUT_ERR::kBadHostname);
+  EXPECT_EQ(server.LastErrorText().value_or(""), bad);
+  EXPECT_EQ(server.ListenerCount(), 1);  // what was bound stays
+}
+
+TEST(CUT_WSServerTest, AccessListDecidesBySourceAddress) {
+  RecordingServer server;
+  server.AccessList().AddRangeText(CUT_AccessControl::kDenyList, "127.0.0.3", "127.0.0.4");
+  server.AccessList().AddRangeText(CUT_AccessControl::kAllowList, "127.0.0.4", nullptr);
+  server.AccessList().AddTemporaryBanText("127.0.0.5", 60, 0);
+  Running running(server);
+  EXPECT_TRUE(Converses(running.Address(), "127.0.0.2"));
+  EXPECT_TRUE(Converses(running.Address(), "127.0.0.4"));
+  for (const char* refused : {"127.0.0.3", "127.0.0.5"}) {
+    SCOPED_TRACE(refused);
+    platform::UniqueFd client = ConnectFrom(refused, running.Address());
+    ASSERT_TRUE(client.valid());
+    EXPECT_TRUE(ClosedWithoutWord(client.get()));
+    EXPECT_TRUE(server.WaitForStatus(std::string("IP ") + refused + " blocked"));
+  }
+}
+
+TEST(CUT_WSServerTest, MappedIPv6PeersAreJudgedAsIPv4) {
+  RecordingServer server;
+  server.AccessList().AddRangeText(CUT_AccessControl::kDenyList, "127.0.0.3", nullptr);
+  Running running(server, "::ffff:127.0.0.1");
+  ASSERT_EQ(running.Address().ss_family, AF_INET6);
+  const sockaddr_storage target = MakeAddress("127.0.0.1", PortOf(running.Address()));
+  platform::UniqueFd refused = ConnectFrom("127.0.0.3", target);
+  ASSERT_TRUE(refused.valid());
+  EXPECT_TRUE(ClosedWithoutWord(refused.get()));
+  EXPECT_TRUE(server.WaitForStatus("IP 127.0.0.3 blocked"));
+
+  platform::UniqueFd admitted = ConnectFrom("127.0.0.2", target);
+  ASSERT_EQ(ReceiveAtLeast(admitted.get(), 11), "220 ready\r\n");
+  ASSERT_TRUE(server.WaitForCount(1));
+  server.ForEachConnection([](CUT_WSThread& connection, pid_t) {
+    EXPECT_EQ(connection.PeerAddressText(), "127.0.0.2");
+  });
+  const sockaddr_storage plain = MakeAddress("127.0.0.2", 0);
+  EXPECT_EQ(server.CountConnectionsFrom(reinterpret_cast<const sockaddr*>(&plain)), 1);
+}
+
+TEST(CUT_WSServerTest, ClientOverTheConnectionLimitGetsTheRefusal) {
+  RecordingServer server;
+  ASSERT_EQ(server.SetConnectionLimit(2), 2);
+  Running running(server);
+  std::vector<platform::UniqueFd> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(ConnectFrom(nullptr, running.Address()));
+    ASSERT_EQ(ReceiveAtLeast(held.back().get(), 11), "220 ready\r\n");
+  }
+  ASSERT_TRUE(server.WaitForCount(2));
+  platform::UniqueFd third = ConnectFrom(nullptr, running.Address());
+  ASSERT_TRUE(SendText(third.get(), "hello\r\n"));
+  EXPECT_EQ(kest::test::ReceiveAll(third.get()), "Too Many Connections, Please Try Later.");
+  EXPECT_EQ(server.ConnectionCount(), 2);
+
+  held.pop_back();  // one leaves: the next client is served again
+  ASSERT_TRUE(server.WaitForCount(1));
+  EXPECT_TRUE(Converses(running.Address()));
+}
+
+TEST(CUT_WSServerTest, PerAddressLimitClosesAtAcceptOnlyAboveTheLimit) {
+  RecordingServer server;
+  server.SetPerAddressLimit(2);
+  Running running(server);
+  std::vector<platform::UniqueFd> held;
+  for (int i = 0; i < 3; ++i) {  // the third is still handed over: its session decides
+    held.push_back(ConnectFrom("127.0.0.5", running.Address()));
+    ASSERT_EQ(ReceiveAtLeast(held.back().get(), 11), "220 ready\r\n");
+    ASSERT_TRUE(server.WaitForCount(i + 1));
+  }
+  platform::UniqueFd fourth = ConnectFrom("127.0.0.5", running.Address());
+  EXPECT_TRUE(ClosedWithoutWord(fourth.get()));
+  EXPECT_TRUE(server.WaitForStatus("IP 127.0.0.5 blocked"));
+  EXPECT_TRUE(Converses(running.Address(), "127.0.0.6"));
+  const sockaddr_storage from = MakeAddress("127.0.0.5", 0);
+  EXPECT_EQ(server.CountConnectionsFrom(reinterpret_cast<const sockaddr*>(&from)), 3);
+}
+
+TEST(CUT_WSServerTest, CountsIPv6AddressesByAllSixteenBytes) {
+  RecordingServer server;
+  CUT_WSThread first, second, mapped;
+  auto attach = [&](CUT_WSThread& connection, const char* address) {
+    CUT_WSThread::Attachment attachment;
+    attachment.peer = MakeAddress(address, 1000);
+    connection.Attach(attachment);
+  };
+  attach(first, "2001:db8::1");
+  attach(second, "2001:db8::2");
+  attach(mapped, "::ffff:192.0.2.7");
+  server.AddConnection(&first, 101, -1);
+  server.AddConnection(&second, 102, -1);
+  server.AddConnection(&mapped, 103, -1);
+  auto count = [&](const char* address) {
+    const sockaddr_storage peer = MakeAddress(address, 0);
+    return server.CountConnectionsFrom(reinterpret_cast<const sockaddr*>(&peer));
+  };
+  EXPECT_EQ(count("2001:db8::1"), 1);
+  EXPECT_EQ(count("2001:db8::3"), 0);
+  EXPECT_EQ(count("192.0.2.7"), 1);
+  EXPECT_EQ(server.CountConnectionsFrom(nullptr), 0);
+  EXPECT_EQ(server.FindConnection(102), &second);
+  EXPECT_EQ(server.ConnectionCount(), 3);
+  server.RemoveConnection(102);
+  EXPECT_EQ(server.FindConnection(102), nullptr);
+  server.RemoveConnection(101);
+  server.RemoveConnection(103);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+TEST(CUT_WSServerTest, StopWithSessionsOpenEndsEveryThreadQuickly) {
+  const size_t threadsBefore = ThreadCount();
+  std::vector<platform::UniqueFd> clients;
+  std::chrono::steady_clock::duration stopTook{};
+  {
+    RecordingServer server;
+    Running running(server, "127.0.0.1, ::1");
+    for (int i = 0; i < 6; ++i) {
+      clients.push_back(ConnectFrom(nullptr, running.Address(i % 2)));
+      ASSERT_EQ(ReceiveAtLeast(clients.back().get(), 11), "220 ready\r\n");
+    }
+    ASSERT_TRUE(server.WaitForCount(6));
+    const auto start = std::chrono::steady_clock::now();
+    server.Shutdown();
+    stopTook = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(server.ConnectionCount(), 0);
+    EXPECT_EQ(server.ListenerCount(), 0);
+  }
+  EXPECT_LT(stopTook, 3s);
+  for (platform::UniqueFd& client : clients) EXPECT_EQ(kest::test::ReceiveAll(client.get()), "");
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (ThreadCount() != threadsBefore && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+TEST(CUT_WSServerTest, ExceptionEndsOnlyThatSession) {
+  RecordingServer server;
+  Running running(server);
+  platform::UniqueFd client = ConnectFrom(nullptr, running.Address());
+  ASSERT_EQ(ReceiveAtLeast(client.get(), 11), "220 ready\r\n");
+  ASSERT_TRUE(SendText(client.get(), "THROW\r\n"));
+  EXPECT_EQ(kest::test::ReceiveAll(client.get()), "");
+  EXPECT_TRUE(server.WaitForStatus("Exception - CFTPThread: boom"));
+  EXPECT_TRUE(Converses(running.Address()));
+}
+
+TEST(CUT_WSServerTest, MissingReverseRecordGetsTheRefusal) {
+  RecordingServer server;
+  server.SetReverseLookupRequired(true);
+  server.reverseRecord = false;
+  Running running(server);
+  platform::UniqueFd client = ConnectFrom(nullptr, running.Address());
+  ASSERT_TRUE(SendText(client.get(), "hello\r\n"));
+  EXPECT_EQ(kest::test::ReceiveAll(client.get()), "Reverse lookup failed...");
+}
+
+TEST(CUT_WSServerTest, BaseSessionAnswersOneLine) {
+  RecordingServer server;
+  server.SetFactory([] { return std::make_unique<CUT_WSThread>(); });
+  Running running(server);
+  platform::UniqueFd client = ConnectFrom(nullptr, running.Address());
+  ASSERT_TRUE(SendText(client.get(), "anything\r\n"));
+  EXPECT_EQ(kest::test::ReceiveAll(client.get()), "Connect successful ... Disconnecting.");
+}
+
+TEST(CUT_WSServerTest, WelcomeTextIsTheNamedFileOrTheValueItself) {
+  kest::test::TempHome home;
+  const std::string file = (home.path() / "welcome.txt").string();
+  std::ofstream(file) << "Welcome\r\nto the site";
+  RecordingServer server;
+  EXPECT_FALSE(server.WelcomeText().has_value());  // the domain cannot be loaded yet
+  server.domainValues = {{"DA", file}, {"DB", "See you"}};
+  EXPECT_EQ(server.WelcomeText().value_or(""), "Welcome\r\nto the site");
+  EXPECT_EQ(server.GoodbyeText().value_or(""), "See you");
+  server.domainValues = {{"DA", "changed"}};
+  EXPECT_EQ(server.WelcomeText().value_or(""), "Welcome\r\nto the site");  // loaded once
+}
+
+TEST(CUT_WSServerTest, TransientAcceptErrorIsLoggedAndTheListenerGoesOn) {
+  RecordingServer server;
+  Running running(server);
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  // No descriptor is free for the accept: it fails with EMFILE until the limit is raised.
+  platform::UniqueFd client = ConnectFrom(nullptr, running.Address());
+  ASSERT_TRUE(client.valid());
+  rlimit low = original;
+  low.rlim_cur = static_cast<rlim_t>(client.get());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const bool logged = server.WaitForStatus("Error on accept() - 10024");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(ReceiveAtLeast(client.get(), 11), "220 ready\r\n");
+}
+
+}  // namespace
