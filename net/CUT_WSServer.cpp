@@ -274,8 +274,9 @@ int CUT_WSServer::ListenerCount() const {
 
 const sockaddr_storage* CUT_WSServer::ListenerAddress(int index) const {
   if (index < 0 || index >= kMaxListeners) return nullptr;
-  const Listener& listener = listeners_[static_cast<size_t>(index)];
-  return listener.socket.valid() ? &listener.address : nullptr;
+  // The address stays while the server runs, so sessions may read it without a lock.
+  const sockaddr_storage& address = listeners_[static_cast<size_t>(index)].address;
+  return address.ss_family != 0 ? &address : nullptr;
 }
 
 void CUT_WSServer::CloseListeners() {
@@ -421,31 +422,39 @@ void CUT_WSServer::ServeClient(CUT_WSThread& connection, HandOver& handOver) {
   connection.Attach(attachment);
   const pid_t threadId = ::gettid();
   AddConnection(&connection, threadId, attachment.socket);
-  (void)connection.SetReceiveTimeout(kSessionSocketTimeoutMs);
-  (void)connection.SetSendTimeout(kSessionSocketTimeoutMs);
-  connection.CopyTlsSettings(*this);
-
-  if (!IsStopping()) {
-    const auto* peer = reinterpret_cast<const sockaddr*>(&handOver.peer);
-    const bool refuseLimit = handOver.overLimit;
-    const bool refuseLookup = !refuseLimit && reverseLookupRequired_ && !HasReverseDnsRecord(peer);
-    if (refuseLimit || refuseLookup) {
-      const bool tls = connection.IsTlsEnabled();
-      connection.EnableTls(false);
-      if (refuseLimit) {
-        connection.RefuseTooManyConnections();
-      } else {
-        connection.RefuseReverseLookup();
-      }
-      std::this_thread::sleep_for(kRefusalPause);
-      connection.EnableTls(tls);
-    } else if (connection.StartConnectionTls() == 0) {
-      connection.RunWithCrashGuard();
-    }
+  try {
+    RunAdmitted(connection, handOver);
+  } catch (const std::exception& e) {
+    connection.OnSessionException(e.what());
+  } catch (...) {
+    connection.OnSessionException("unknown exception");
   }
   // Off the list first: from then on no other thread can reach the socket.
   RemoveConnection(threadId);
   (void)connection.ShutdownAndClose();
+}
+
+void CUT_WSServer::RunAdmitted(CUT_WSThread& connection, const HandOver& handOver) {
+  (void)connection.SetReceiveTimeout(kSessionSocketTimeoutMs);
+  (void)connection.SetSendTimeout(kSessionSocketTimeoutMs);
+  connection.CopyTlsSettings(*this);
+  if (IsStopping()) return;
+  const auto* peer = reinterpret_cast<const sockaddr*>(&handOver.peer);
+  const bool refuseLimit = handOver.overLimit;
+  const bool refuseLookup = !refuseLimit && reverseLookupRequired_ && !HasReverseDnsRecord(peer);
+  if (!refuseLimit && !refuseLookup) {
+    if (connection.StartConnectionTls() == 0) connection.RunWithCrashGuard();
+    return;
+  }
+  const bool tls = connection.IsTlsEnabled();
+  connection.EnableTls(false);
+  if (refuseLimit) {
+    connection.RefuseTooManyConnections();
+  } else {
+    connection.RefuseReverseLookup();
+  }
+  std::this_thread::sleep_for(kRefusalPause);
+  connection.EnableTls(tls);
 }
 
 void CUT_WSServer::ConnectionThreadEnded() {

@@ -183,6 +183,8 @@ private:
   void StartConnectionThread(std::unique_ptr<HandOver> handOver);
   void ConnectionThread(std::unique_ptr<HandOver> handOver);
   void ServeClient(CUT_WSThread& connection, HandOver& handOver);
+  // Refuses the client or runs its session.
+  void RunAdmitted(CUT_WSThread& connection, const HandOver& handOver);
   void ConnectionThreadEnded();
   [[nodiscard]] int CountFromLocked(const sockaddr* address) const;
   [[nodiscard]] std::optional<std::string> DomainText(const char* valueName,

@@ -16,6 +16,8 @@
 
 #include "tests/net/WSTestSupport.h"
 #include "net/CUT_ERR.h"
+#include "net/CUT_SecureSocketClient.h"
+#include "tests/net/TestPki.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -115,6 +117,7 @@ TEST(CUT_WSServerTest, ListenerMatrixBindsEveryAddressWithEveryPort) {
   server.SetPortList(std::to_string(p1) + ", " + std::to_string(p2));
   ASSERT_EQ(server.BindListeners(21, 16, 0, ",127.0.0.1,, ::1 ,"), 0);
   ASSERT_EQ(server.LaunchAcceptThreads(), 0);
+  EXPECT_EQ(server.LaunchAcceptThreads(), CUT_ERR::kError);  // already running
   EXPECT_EQ(server.GetPort(), 21);
   ASSERT_EQ(server.ListenerCount(), 4);
 
@@ -356,6 +359,45 @@ TEST(CUT_WSServerTest, WelcomeTextIsTheNamedFileOrTheValueItself) {
   EXPECT_EQ(server.GoodbyeText().value_or(""), "See you");
   server.domainValues = {{"DA", "changed"}};
   EXPECT_EQ(server.WelcomeText().value_or(""), "Welcome\r\nto the site");  // loaded once
+}
+
+TEST(CUT_WSServerTest, ImplicitTlsSessionsRunOverTheTlsLayer) {
+  kest::test::TempHome home;
+  const uint32_t mask = net::SP_PROT_TLS1_2_SERVER | net::SP_PROT_TLS1_3_SERVER;
+  const kest::test::tls::TestIdentity identity = kest::test::tls::MakeIdentity({});
+  RecordingServer server;
+  server.EnableTls(true);
+  server.SetProtocolMask(mask);
+  server.SetCertificateContext(identity.Certificate());
+  Running running(server);
+
+  platform::UniqueFd fd = ConnectFrom(nullptr, running.Address());
+  CUT_SecureSocketClient client;
+  client.EnableTls(true);
+  client.SetPeerCheckMode(net::kPeerCheckNone);
+  client.SetProtocolMask(mask);
+  ASSERT_EQ(client.StartTls(fd.get(), "localhost"), 0);
+  auto receive = [&](size_t wanted) {
+    std::string got;
+    char block[256];
+    while (got.size() < wanted) {
+      const int n = client.SocketRecv(fd.get(), block, sizeof block, 0);
+      if (n <= 0) break;
+      got.append(block, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  EXPECT_EQ(receive(11), "220 ready\r\n");
+  const std::string lines = "one\r\ntwo\r\n";  // two lines in one record: read by peeking
+  ASSERT_EQ(client.SocketSend(fd.get(), lines.data(), lines.size(), 0), static_cast<int>(lines.size()));
+  EXPECT_EQ(receive(22), "echo: one\r\necho: two\r\n");
+
+  // A client that speaks no TLS gets no session, and the failure is on record.
+  platform::UniqueFd plain = ConnectFrom(nullptr, running.Address());
+  ASSERT_TRUE(SendText(plain.get(), "USER plain text\r\n"));
+  EXPECT_EQ(kest::test::ReceiveAll(plain.get()).find("220"), std::string::npos);
+  EXPECT_FALSE(server.StatusLines().empty());
+  EXPECT_TRUE(server.LastErrorText().has_value());
 }
 
 TEST(CUT_WSServerTest, TransientAcceptErrorIsLoggedAndTheListenerGoesOn) {

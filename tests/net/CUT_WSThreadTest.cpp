@@ -19,6 +19,8 @@
 
 #include "net/CUT_DataSource.h"
 #include "net/CUT_ERR.h"
+#include "net/CUT_SecureSocketClient.h"
+#include "tests/net/TestPki.h"
 #include "net/SocketAddress.h"
 #include "tests/net/WSTestSupport.h"
 #include "tests/support/TempHome.h"
@@ -446,6 +448,44 @@ TEST(CUT_WSThreadTest, ConnectRefusedAndTimedOutLeaveNoSocket) {
   EXPECT_EQ(connection.ConnectTo(port, "127.0.0.1", 1, AF_INET, SOCK_STREAM, nullptr),
             CUT_ERR::kConnectTimeout);
   EXPECT_GE(Elapsed(start), 0.9);
+  EXPECT_EQ(connection.Socket(), kInvalidSocket);
+}
+
+TEST(CUT_WSThreadTest, ConnectToRunsTheServerSideOfTls) {
+  kest::test::TempHome home;
+  const uint32_t mask = net::SP_PROT_TLS1_2_SERVER | net::SP_PROT_TLS1_3_SERVER;
+  const kest::test::tls::TestIdentity identity = kest::test::tls::MakeIdentity({});
+  uint16_t port = 0;
+  platform::UniqueFd listener = kest::test::ListenLoopback(port);
+  std::string heard;
+  std::thread peer([&] {
+    platform::UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    CUT_SecureSocketClient client;
+    client.EnableTls(true);
+    client.SetPeerCheckMode(net::kPeerCheckNone);
+    client.SetProtocolMask(mask);
+    if (client.StartTls(accepted.get(), "localhost") != 0) return;
+    char block[64];
+    const int n = client.SocketRecv(accepted.get(), block, sizeof block, 0);
+    if (n > 0) heard.assign(block, static_cast<size_t>(n));
+  });
+  CUT_WSThread connection;
+  connection.EnableTls(true);
+  connection.SetProtocolMask(mask);
+  connection.SetCertificateContext(identity.Certificate());
+  ASSERT_EQ(connection.ConnectTo(port, "127.0.0.1", 5, AF_INET, SOCK_STREAM, nullptr), 0);
+  EXPECT_EQ(connection.SendBytes("secret data", -1), 11);
+  peer.join();
+  EXPECT_EQ(heard, "secret data");
+  (void)connection.ShutdownAndClose();
+
+  // A peer that never speaks TLS: the connect fails and leaves no socket.
+  std::thread silent([&] {
+    platform::UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    (void)SendText(accepted.get(), "not tls at all\r\n");
+  });
+  EXPECT_NE(connection.ConnectTo(port, "127.0.0.1", 5, AF_INET, SOCK_STREAM, nullptr), 0);
+  silent.join();
   EXPECT_EQ(connection.Socket(), kInvalidSocket);
 }
 
