@@ -1,0 +1,98 @@
+#include "SmtpPeers.h"
+
+#include <openssl/evp.h>
+
+#include "TestPki.h"
+#include "net/CUT_CertificateStore.h"
+
+namespace kest::test::mail {
+
+std::string Base64Decode(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<size_t>(n));
+  size_t pad = 0;
+  while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+  out.resize(out.size() - pad);
+  return out;
+}
+
+ServerTlsFiles MakeServerTls(const std::filesystem::path& folder, bool trusted) {
+  using namespace kest::test::tls;
+  const TestIdentity root = MakeIdentity({.commonName = "Mail Test Root", .altName = "", .ca = true});
+  const TestIdentity leaf = MakeIdentity({.altName = "DNS:localhost,IP:127.0.0.1"}, &root);
+  ServerTlsFiles files;
+  files.cert = leaf.Write(folder / "mail").string();
+  files.key = (folder / "mail.key").string();
+  if (trusted) {
+    CUT_CertificateStore store;
+    if (store.OpenStore("ROOT", net::CERT_SYSTEM_STORE_CURRENT_USER) == 0) {
+      (void)store.AddCertificate(
+          CUT_Certificate(CertificateContext::Make(net::ShareX509(root.cert.get()))));
+    }
+  }
+  return files;
+}
+
+ScriptPeer::ScriptPeer(const char* script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kSystemPython,
+                                (std::filesystem::path(__FILE__).parent_path() / script).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string line;
+  if (process_.Start(argv) && process_.ReadLine(line)) port_ = std::stoi(line);
+}
+
+std::string ScriptPeer::NextLine(int timeoutMs) {
+  std::string line;
+  return process_.ReadLine(line, timeoutMs) ? line : std::string();
+}
+
+namespace {
+
+std::vector<std::string> StubArgs(const std::string& script, const ServerTlsFiles* tls,
+                                  bool implicitTls) {
+  std::vector<std::string> args{script};
+  if (tls) {
+    args.insert(args.end(), {"--cert", tls->cert, "--key", tls->key});
+    if (implicitTls) args.push_back("--implicit");
+  }
+  return args;
+}
+
+}  // namespace
+
+SmtpStub::SmtpStub(const std::string& scriptJson, const ServerTlsFiles* tls, bool implicitTls)
+    : peer_("smtp_stub.py", StubArgs(scriptJson, tls, implicitTls)) {}
+
+std::vector<StubEvent> SmtpStub::Transcript(int timeoutMs) {
+  std::vector<StubEvent> events;
+  for (;;) {
+    const std::string line = peer_.NextLine(timeoutMs);
+    if (line.size() < 2) return events;
+    StubEvent event{line[0], line.substr(2)};
+    if (event.kind != 'T') event.text = Base64Decode(event.text);
+    events.push_back(event);
+    if (event.kind == 'C' && event.text == "QUIT\r\n") return events;
+  }
+}
+
+std::vector<std::string> ReceivedLines(const std::vector<StubEvent>& events) {
+  std::vector<std::string> lines;
+  for (const StubEvent& e : events) {
+    if (e.kind == 'C') lines.push_back(e.text);
+  }
+  return lines;
+}
+
+std::vector<std::string> DataBlocks(const std::vector<StubEvent>& events) {
+  std::vector<std::string> blocks;
+  for (const StubEvent& e : events) {
+    if (e.kind == 'D') blocks.push_back(e.text);
+  }
+  return blocks;
+}
+
+}  // namespace kest::test::mail
