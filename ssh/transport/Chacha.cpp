@@ -64,6 +64,7 @@ void Block(const ChachaState& state, uint8_t out[64]) {
 #pragma GCC diagnostic ignored "-Wpsabi"
 using U32x4 = uint32_t __attribute__((vector_size(16)));
 using U32x8 = uint32_t __attribute__((vector_size(32)));
+using U32x16 = uint32_t __attribute__((vector_size(64)));
 
 template <typename V>
 [[gnu::always_inline]] inline V RotlV(V v, int n) {
@@ -86,6 +87,18 @@ template <typename V>
   return half == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
 }
 [[gnu::always_inline]] inline U32x4 Quarter4(U32x4 v, int) { return v; }
+[[gnu::always_inline]] inline U32x4 Quarter4(U32x16 v, int quarter) {
+  switch (quarter) {
+    case 0:
+      return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    case 1:
+      return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    case 2:
+      return __builtin_shufflevector(v, v, 8, 9, 10, 11);
+    default:
+      return __builtin_shufflevector(v, v, 12, 13, 14, 15);
+  }
+}
 
 // XORs words w..w+3 of every block (4 of them from lanes `half` * 4 on) into out.
 template <typename V>
@@ -112,15 +125,16 @@ template <typename V>
 // Encrypts N = lanes whole blocks and advances the counter by N.
 template <typename V, int N>
 [[gnu::always_inline]] inline void BlocksV(ChachaState& state, const uint8_t* in, uint8_t* out) {
-  V x[16], start[16];
-  for (int i = 0; i < 16; ++i) {
-    for (int j = 0; j < N; ++j) start[i][j] = state.input[i];
-  }
-  const uint64_t counter = static_cast<uint64_t>(state.input[13]) << 32 | state.input[12];
-  for (int j = 0; j < N; ++j) {
-    start[12][j] = static_cast<uint32_t>(counter + j);
-    start[13][j] = static_cast<uint32_t>((counter + j) >> 32);
-  }
+  V start[16];
+  for (int i = 0; i < 16; ++i) start[i] = V{} + state.input[i];
+  // Lane j counts block counter + j, carrying into word 13.
+  uint32_t laneIndex[N];
+  for (int j = 0; j < N; ++j) laneIndex[j] = static_cast<uint32_t>(j);
+  V lanes;
+  std::memcpy(&lanes, laneIndex, sizeof lanes);
+  start[12] += lanes;
+  start[13] -= static_cast<V>(start[12] < lanes);  // a comparison gives all ones where it wrapped
+  V x[16];
   for (int i = 0; i < 16; ++i) x[i] = start[i];
   for (int r = 0; r < 10; ++r) {
     QuarterV(x[0], x[4], x[8], x[12]);
@@ -147,7 +161,12 @@ void Blocks4(ChachaState& state, const uint8_t* in, uint8_t* out) { BlocksV<U32x
   BlocksV<U32x8, 8>(state, in, out);
 }
 
+[[gnu::target("avx512f")]] void Blocks16(ChachaState& state, const uint8_t* in, uint8_t* out) {
+  BlocksV<U32x16, 16>(state, in, out);
+}
+
 bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HaveAvx512() { return __builtin_cpu_supports("avx512f"); }
 #endif
 
 #endif
@@ -176,6 +195,9 @@ void ChachaIvSetup(ChachaState& state, const uint8_t* nonce, const uint8_t* coun
 void ChachaEncryptBytes(ChachaState& state, const uint8_t* in, uint8_t* out, size_t len) {
 #ifdef KEST_CHACHA_VECTOR
 #if defined(__x86_64__)
+  if (len >= 1024 && HaveAvx512()) {
+    for (; len >= 1024; len -= 1024, in += 1024, out += 1024) Blocks16(state, in, out);
+  }
   if (len >= 512 && HaveAvx2()) {
     for (; len >= 512; len -= 512, in += 512, out += 512) Blocks8(state, in, out);
   }

@@ -23,9 +23,9 @@ void cryptoED25519::SetSecretKey(std::span<const uint8_t, kEd25519SecretKeyLen> 
 int cryptoED25519::Verify(std::span<const uint8_t> signature, std::span<const uint8_t> data) {
   SecureBytes sig;
   if (!ReadSignatureBlob(signature, kName, sig) || sig.size() != kEd25519SignatureLen) return -1;
-  std::vector<uint8_t> signedMessage(kEd25519SignatureLen + data.size());
-  std::memcpy(signedMessage.data(), sig.data(), kEd25519SignatureLen);
-  if (!data.empty()) std::memcpy(signedMessage.data() + kEd25519SignatureLen, data.data(), data.size());
+  // The signed message: signature, then the data.
+  std::vector<uint8_t> signedMessage(sig.span().begin(), sig.span().end());
+  signedMessage.insert(signedMessage.end(), data.begin(), data.end());
   std::vector<uint8_t> message(data.size());
   size_t messageLen = 0;
   const int rc = Ed25519Open(message.data(), &messageLen, signedMessage.data(), signedMessage.size(), m_publicKey);

@@ -55,6 +55,8 @@ int cryptoRSABase::Verify(std::span<const uint8_t> signature, std::span<const ui
   const BignumPtr s(BN_bin2bn(sig.data(), static_cast<int>(sig.size()), nullptr));
   const BignumPtr m(BN_new());
   if (!n || !e || !ctx || !s || !m) return -1;
+  // libcrypto's own limit for public RSA operations; larger moduli only cost time.
+  if (BN_num_bits(n.get()) > OPENSSL_RSA_MAX_MODULUS_BITS) return -1;
   const auto k = static_cast<uint32_t>(BN_num_bytes(n.get()));
   if (sig.size() > k) return -1;
   if (BN_cmp(s.get(), n.get()) >= 0) return 0;

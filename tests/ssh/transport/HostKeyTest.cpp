@@ -245,6 +245,24 @@ TEST(HostKeyTest, VerifySha1RefusesSmallModuli) {
   EXPECT_EQ(rsa.VerifySHA1(sig, data), -1);
 }
 
+TEST(HostKeyTest, RsaModuliAboveLibcryptoLimitAreNotChecked) {
+  CSSHBuffer blob;
+  blob.PutCString("ssh-rsa");
+  blob.PutString(Bytes{0x23});
+  Bytes modulus = RandomBytes(16392 / 8 + 1);
+  modulus[0] = 0x00;
+  modulus[1] |= 0x80;
+  modulus.back() |= 1;
+  blob.PutString(modulus);
+  cryptoRSA rsa;
+  if (rsa.SetPublicBlob(blob) == 1) {
+    CSSHBuffer sig;
+    sig.PutCString("ssh-rsa");
+    sig.PutString(Bytes(2049, 0x11));
+    EXPECT_EQ(rsa.Verify(sig.Unread(), Bytes{1, 2, 3}), -1);
+  }
+}
+
 TEST(HostKeyTest, MalformedPublicBlobsAreRefused) {
   for (const Algorithm& a : Algorithms()) {
     std::unique_ptr<cryptoKEX> signer = a.signer();
