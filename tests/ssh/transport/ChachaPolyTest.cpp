@@ -161,7 +161,10 @@ TEST(Poly1305Test, TagMatchesRfc8439Section252) {
 
 TEST(Poly1305Test, MatchesLibcryptoOnRandomInputs) {
   ASSERT_TRUE(EnsureCryptoProviders());
-  for (size_t len = 0; len <= 300; len += 7) {
+  std::vector<size_t> lengths;
+  for (size_t len = 0; len <= 300; len += 7) lengths.push_back(len);
+  for (const size_t len : {256u, 319u, 320u, 1024u, 4099u, 65549u}) lengths.push_back(len);
+  for (const size_t len : lengths) {
     const Bytes key = RandomBytes(32), msg = RandomBytes(len);
     uint8_t tag[16];
     Poly1305Auth(tag, msg.data(), msg.size(), key.data());
@@ -172,7 +175,7 @@ TEST(Poly1305Test, MatchesLibcryptoOnRandomInputs) {
 TEST(Poly1305Test, ExtremeKeysAndMessagesMatchLibcrypto) {
   // All-ones r, s and message push every limb to its limit and exercise the final reduction.
   for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xff}}) {
-    const Bytes key(32, fill), msg(1024, 0xff);
+    const Bytes key(32, fill), msg(4096 + 15, 0xff);
     uint8_t tag[16];
     Poly1305Auth(tag, msg.data(), msg.size(), key.data());
     EXPECT_EQ(ToHex(tag, 16), ToHex(LibcryptoPoly1305(key, msg)));
