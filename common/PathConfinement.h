@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Real, symlink-resolved forms of native paths and the containment test every client path goes
+// through. Folder forms end with "/". Real paths compare case-sensitively, by whole components.
+
+// The real folder form of an existing folder: symlinks, "." and ".." resolved by the file
+// system. nullopt (the errno in `error` when given) when it does not exist, cannot be reached or
+// is not a folder (ENOTDIR).
+[[nodiscard]] std::optional<std::string> RealFolderPath(std::string_view path, int* error = nullptr);
+
+// The real folder form of a folder that is about to be made: its parent resolved as
+// RealFolderPath and the last component appended. A last component "." or ".." is resolved with
+// the rest. nullopt (errno in `error`) when the parent cannot be resolved.
+[[nodiscard]] std::optional<std::string> RealNewFolderPath(std::string_view path, int* error = nullptr);
+
+// The folder form of an absolute path with "." dropped, ".." removing the component before it
+// (never above "/") and runs of "/" merged; the file system is not asked. A relative path is
+// taken from "/".
+[[nodiscard]] std::string LexicalFolderPath(std::string_view path);
+
+// RealFolderPath when the folder exists, else LexicalFolderPath.
+[[nodiscard]] std::string ComparableFolderPath(std::string_view path);
+
+// True when `path` is `folder` or lies below it; both in folder form. Whole components compare:
+// "/srv/ab/" is not inside "/srv/a/".
+[[nodiscard]] bool IsWithinFolder(std::string_view path, std::string_view folder);
