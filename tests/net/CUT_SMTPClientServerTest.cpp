@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "SmtpPeers.h"
+#include "SmtpTls.h"
 #include "net/CBase64Coding.h"
 #include "net/CUT_ERR.h"
 #include "net/CUT_SMTPClient.h"

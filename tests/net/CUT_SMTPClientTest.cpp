@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "SmtpPeers.h"
+#include "SmtpTls.h"
 #include "net/CBase64Coding.h"
 #include "net/CUT_ERR.h"
 #include "tests/support/TempHome.h"

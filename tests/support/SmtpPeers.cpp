@@ -1,9 +1,6 @@
-#include "SmtpPeers.h"
+#include "tests/support/SmtpPeers.h"
 
 #include <openssl/evp.h>
-
-#include "TestPki.h"
-#include "net/CUT_CertificateStore.h"
 
 namespace kest::test::mail {
 
@@ -20,26 +17,9 @@ std::string Base64Decode(std::string_view text) {
   return out;
 }
 
-ServerTlsFiles MakeServerTls(const std::filesystem::path& folder, bool trusted) {
-  using namespace kest::test::tls;
-  const TestIdentity root = MakeIdentity({.commonName = "Mail Test Root", .altName = "", .ca = true});
-  const TestIdentity leaf = MakeIdentity({.altName = "DNS:localhost,IP:127.0.0.1"}, &root);
-  ServerTlsFiles files;
-  files.cert = leaf.Write(folder / "mail").string();
-  files.key = (folder / "mail.key").string();
-  if (trusted) {
-    CUT_CertificateStore store;
-    if (store.OpenStore("ROOT", net::CERT_SYSTEM_STORE_CURRENT_USER) == 0) {
-      (void)store.AddCertificate(
-          CUT_Certificate(CertificateContext::Make(net::ShareX509(root.cert.get()))));
-    }
-  }
-  return files;
-}
-
 ScriptPeer::ScriptPeer(const char* script, const std::vector<std::string>& args) {
   std::vector<std::string> argv{kSystemPython,
-                                (std::filesystem::path(__FILE__).parent_path() / script).string()};
+                                (std::filesystem::path(__FILE__).parent_path().parent_path() / "net" / script).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string line;
   if (process_.Start(argv) && process_.ReadLine(line)) port_ = std::stoi(line);

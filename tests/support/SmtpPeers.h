@@ -11,16 +11,14 @@ namespace kest::test::mail {
 
 std::string Base64Decode(std::string_view text);
 
-// Certificate and key files of a mail server named "localhost" (and 127.0.0.1), issued by a
-// test root; with `trusted` the root goes into the client's "ROOT" store.
+// Certificate and key files of a test mail server.
 struct ServerTlsFiles {
   std::string cert;
   std::string key;
 };
-ServerTlsFiles MakeServerTls(const std::filesystem::path& folder, bool trusted);
 
-// A peer script of this folder started with the Debian interpreter; the first output line is
-// its port.
+// A peer script of tests/net started with the Debian interpreter; the first output line is its
+// port.
 class ScriptPeer {
 public:
   ScriptPeer(const char* script, const std::vector<std::string>& args);
