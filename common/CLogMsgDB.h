@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "common/CKestDB.h"
@@ -16,17 +18,21 @@ public:
 // The log window the plug-in writes to: each of its lines becomes a CLogMsgDB in the sink.
 class DbLogSinkWindow final : public DbLogWindow {
 public:
-  explicit DbLogSinkWindow(LogSink* sink) : sink_(sink) {}
+  explicit DbLogSinkWindow(LogSink* sink = nullptr) : sink_(sink) {}
+
+  // The sink must outlive its use here; null: lines are dropped.
+  void SetSink(LogSink* sink) { sink_.store(sink); }
 
   void PostDbLog(unsigned message, long wParam, const char* text) noexcept override {
-    if (sink_ == nullptr || text == nullptr) return;
+    LogSink* sink = sink_.load();
+    if (sink == nullptr || text == nullptr) return;
     try {
-      (void)sink_->Post(message, wParam, std::make_unique<CLogMsgDB>(std::string(text)));
+      (void)sink->Post(message, wParam, std::make_unique<CLogMsgDB>(std::string(text)));
     } catch (...) {
       // Out of memory: the line is lost, as a failed post would lose it.
     }
   }
 
 private:
-  LogSink* sink_;
+  std::atomic<LogSink*> sink_;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/CRijndael.h"
+#include "common/CKestDB.h"
 #include "common/StoreFile.h"
 
 namespace platform {
@@ -22,6 +23,16 @@ class NamedLock;
 }
 class CUT_StringList;
 struct CSDomain;
+class CSUser;
+class CSGroup;
+class CSNotification;
+class LogSink;
+class UserDatabase;
+// Ends the user database binding (its file defines it, so the store's header needs no more).
+struct UserDatabaseDeleter {
+  void operator()(UserDatabase* database) const;
+};
+[[nodiscard]] UserDatabase* NewUserDatabase();
 
 // How a store is made. Every hook may stay empty.
 struct StoreOptions {
@@ -162,6 +173,95 @@ public:
   // Id of the first domain whose name ("D1") equals `name` exactly; -1 when none does.
   [[nodiscard]] long FindDomainByName(std::string_view name);
 
+  // ---- User, group and notification records (files CRegFuncSrvrUsers.cpp, CRegFuncSrvrGroups.cpp)
+
+  // Values of a user that SaveUserFields writes on their own.
+  enum UserFields : unsigned {
+    kUserLoginCount = 1,   // "tlg", "llg"
+    kUserLockOut = 2,      // "LO3", "LO5", and "Dis" when the record is disabled
+    kUserPassword = 4,     // "Pass", "DtPw", "PwD"
+    kUserOneTimeCode = 8,  // "otp4", "otp2"
+    kUserDisabled = 16,    // "Dis"
+  };
+
+  // Fills the record of `user.id` in domain `user.domainId`, from the user database when it is on.
+  // True when the user exists; otherwise the record is reset, keeping the two ids.
+  bool LoadUser(CSUser& user);
+  // Writes the whole record (the section is made when missing). Refused (false, nothing written)
+  // when a text cannot be stored or a secret cannot be encrypted.
+  bool SaveUser(const CSUser& user);
+  // Removes the user of `user.id` and `user.domainId` with everything below it.
+  bool DeleteUser(const CSUser& user);
+  // Writes only the values of `fields` (UserFields) from the record, under the record lock, so
+  // that a session's copy never undoes what an administrator saved meanwhile. False when the
+  // user no longer exists (nothing is written then) or the write failed.
+  bool SaveUserFields(const CSUser& user, unsigned fields);
+  // Counts a login: the stored "tlg" plus 1 and "llg" now, written on their own; the record gets
+  // the stored values. False as SaveUserFields.
+  bool RecordLogin(CSUser& user);
+  // The ids of the domain's users, from the user database when it is on.
+  [[nodiscard]] std::vector<long> UserIds(uint32_t domainId);
+  // Id of the domain's user of that name (exactly, or without regard to case), -14 when that user
+  // is disabled, 0 when there is none. Holds the login lock for the walk.
+  long FindUserId(uint32_t domainId, std::string_view name, bool ignoreCase);
+  // The same over the user database.
+  long FindDbUserId(uint32_t domainId, std::string_view name, bool ignoreCase);
+  // Id of the first user of the domain's sections in the configuration file with exactly that
+  // name, disabled or not; -1 when none.
+  long FindUserInDomain(uint32_t domainId, std::string_view name);
+  // When "Rem" (or "DisD") has passed: deletes (or disables and saves) the user; true then.
+  bool RemoveIfExpired(CSUser& user);
+  bool DisableIfExpired(CSUser& user);
+  // Number of user sections below all domains of the configuration file.
+  [[nodiscard]] long CountAllUsers();
+
+  // True when the group of `group.id` exists; otherwise its id becomes 0.
+  bool LoadGroup(CSGroup& group);
+  // Refused (false, nothing written) when a text cannot be stored.
+  bool SaveGroup(const CSGroup& group);
+  // False for id 0; a missing section loads as empty values.
+  bool LoadNotification(CSNotification& notification);
+  // False for id 0, or when a text cannot be stored or the password cannot be encrypted.
+  bool SaveNotification(const CSNotification& notification);
+  // An id for a new notification: the current time, or above every id this process handed out
+  // and every stored one, so two made in the same second differ.
+  [[nodiscard]] int32_t NewNotificationId();
+
+  // ---- User database (files CRegFuncSrvrDatabase.cpp, CRegFuncSrvrUserData.cpp)
+
+  // Where the database plug-in's lines go (WM_DB_LOG); null: nowhere. Set before connecting.
+  void SetDatabaseLogSink(LogSink* sink);
+  // When "odbc" is on, connects; on failure switches the database off so users stay in the
+  // configuration file. True when users are kept in the database afterwards.
+  bool InitUserDatabase();
+  // True when a connected database object exists afterwards.
+  bool OpenUserDatabase();
+  // Loads the plug-in when needed; a new, unconnected database object, or null.
+  [[nodiscard]] KestDbPtr CreateDatabaseObject();
+  // "ODBC4": one table "USERSD" with a DOMAIN column instead of "USERS".
+  [[nodiscard]] bool PerDomainUserTable() const;
+
+  bool DbSaveUser(const CSUser& user);
+  bool DbLoadUser(CSUser& user);
+  bool DbDeleteUser(const CSUser& user);
+  // One listing of user ids; each caller keeps its own.
+  struct DbUserCursor {
+    std::vector<uint32_t> ids;
+    size_t position = 0;
+  };
+  // Lists the ids (of that domain with the per-domain table, of every row otherwise); the first
+  // id, 0 when there is none or no connection.
+  uint32_t FirstDbUserId(uint32_t domainId, DbUserCursor& cursor);
+  uint32_t NextDbUserId(DbUserCursor& cursor);
+
+  // The DATA text of a user: "name,value" lines ended by CR LF. False when a secret cannot be
+  // encrypted.
+  [[nodiscard]] bool FormatUserData(const CSUser& user, std::string& text);
+  // Appends one line; a CR LF in the value is written as the character 2.
+  static void FormatUserDataLine(std::string_view name, std::string_view value, std::string& text);
+  // Applies the line at the start of `text` to the record; true when the line holds the character 1.
+  bool ParseUserData(CSUser& user, std::string_view text);
+
   // ---- Secret values (in place; open the store first when needed)
 
   // Plain text (at most kMaxSecretBytes bytes, no NUL) to upper-case hexadecimal cipher text.
@@ -214,6 +314,11 @@ private:
   void ReportFileError(const StoreFile& file);
   long RecordIdAt(int index, std::string_view prefix) const;
   bool DeleteSubtree(std::string_view section);
+  // User records: the secrets encrypted, or false when a value cannot be stored.
+  [[nodiscard]] bool CanStoreUser(const CSUser& user, std::string& password, std::string& code);
+  bool WriteUserValue(const std::string& section, const CSUser& user, std::string_view name,
+                      const std::string& password, const std::string& code);
+  [[nodiscard]] bool UserExists(const CSUser& user);
   [[nodiscard]] bool Encrypt(std::string& text, std::span<const CRijndael* const> stages);
   void Decrypt(std::string& text, std::span<const CRijndael* const> stages);
   void ReportUndecryptable();
@@ -250,4 +355,7 @@ private:
   StoreFile config_{fileLock_};
   StoreFile stats_{fileLock_};
   std::string lastFileError_;  // guarded by fileLock_
+
+  const std::unique_ptr<UserDatabase, UserDatabaseDeleter> userDatabase_{NewUserDatabase()};
+  std::atomic<int32_t> lastNotificationId_{0};
 };

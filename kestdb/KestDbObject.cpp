@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Utf16Text.h"
 #include "kestdb/KestDbLog.h"
-#include "kestdb/Utf16Text.h"
 
 static_assert(sizeof(SQLUINTEGER) == sizeof(uint32_t), "SQL_C_ULONG must bind 32 bits");
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "wide parameters are UTF-16");
@@ -111,7 +111,7 @@ int KestDbObject::ExecuteParams(const char* sql, const KestDbParam* params, int 
       switch (param.kind) {
         case KestDbParam::Kind::Text: {
           const std::string_view utf8(static_cast<const char*>(param.data), param.length);
-          if (!Utf8ToUtf16(utf8, texts[i])) {
+          if (!utf16::FromUtf8(utf8, texts[i])) {
             connection_.Log("invalid text parameter");
             return kDbFailed;
           }

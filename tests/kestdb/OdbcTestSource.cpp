@@ -43,9 +43,9 @@ std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
   return reinterpret_cast<const char*>(text);
 }
 
-// Connects to `source` and runs `sql`.
+// Connects to `source` and runs `sql`; with `number`, reads column 1 of the first row into it.
 bool RunOn(const std::string& source, const std::string& user, const std::string& password,
-           const std::string& sql, std::string& message) {
+           const std::string& sql, std::string& message, long long* number = nullptr) {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -62,6 +62,12 @@ bool RunOn(const std::string& source, const std::string& user, const std::string
   if (ok) {
     const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
     ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    if (ok && number != nullptr) {
+      SQLLEN indicator = 0;
+      ok = SQL_SUCCEEDED(SQLFetch(stmt)) &&
+           SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SBIGINT, number, sizeof *number, &indicator)) &&
+           indicator != SQL_NULL_DATA;
+    }
     if (!ok) message = Diagnostic(SQL_HANDLE_STMT, stmt);
   }
   if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -117,6 +123,10 @@ const char* OdbcTestSource::BlobType() const { return kind_ == DbKind::SQLite ? 
 
 bool OdbcTestSource::Run(const std::string& sql, std::string& message) const {
   return RunOn(kDataSource, user_, password_, sql, message);
+}
+
+bool OdbcTestSource::QueryNumber(const std::string& sql, long long& value, std::string& message) const {
+  return RunOn(kDataSource, user_, password_, sql, message, &value);
 }
 
 bool OdbcTestSource::Admin(const std::string& sql, std::string& message) const {

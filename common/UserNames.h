@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string_view>
+
+// Whether two user names are the same: exactly, or with `ignoreCase` without regard to the case
+// of letters (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals fold to small).
+[[nodiscard]] bool SameUserName(std::string_view a, std::string_view b, bool ignoreCase);
