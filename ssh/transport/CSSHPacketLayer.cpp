@@ -37,6 +37,12 @@ struct Framing {
         macLen(keys && tag == 0 ? static_cast<uint32_t>(mac.MacLength()) : 0) {}
 };
 
+// The 5 bytes packet_length and padding_length are later written into.
+void AppendHeaderSpace(CSSHBuffer& payload) {
+  const uint8_t header[kHeaderBytes] = {};
+  payload.Append(header, kHeaderBytes);
+}
+
 }  // namespace
 
 CSSHPacketLayer::CSSHPacketLayer() = default;
@@ -45,8 +51,7 @@ CSSHPacketLayer::~CSSHPacketLayer() = default;
 
 void CSSHPacketLayer::StartPacket(uint8_t message) {
   m_outgoing.Clear();
-  const uint8_t header[kHeaderBytes] = {};
-  m_outgoing.Append(header, kHeaderBytes);
+  AppendHeaderSpace(m_outgoing);
   m_outgoing.PutByte(message);
 }
 
@@ -61,12 +66,17 @@ bool CSSHPacketLayer::FramePacket() {
   if (m_outgoing.GetLength() <= kHeaderBytes) return false;
   const uint8_t message = m_outgoing.GetData()[kHeaderBytes];
   const bool keys = m_send.keys;
-  if (keys && m_send.compress) {
+  if (m_outgoing.GetLength() - kLengthBytes > kMaxPacketLength) {
+    m_outgoing.Clear();
+    return false;
+  }
+  const bool compressed = keys && m_send.compress;
+  if (compressed) {
     m_work.Clear();
     m_outgoing.Consume(kHeaderBytes);
     if (Compress(m_outgoing, m_work) != Z_OK) return FailSend();
-    StartPacket(0);
-    m_outgoing.ConsumeEnd(1);
+    m_outgoing.Clear();
+    AppendHeaderSpace(m_outgoing);
     m_outgoing.Append(m_work.Unread());
   }
 
@@ -76,6 +86,8 @@ bool CSSHPacketLayer::FramePacket() {
   if (padding < kMinPadding) padding += f.block;
   const uint64_t size = static_cast<uint64_t>(unpadded) + padding;
   if (size - kLengthBytes > kMaxPacketLength) {
+    // The deflate stream has taken the packet already: the peer's copy would fall out of step.
+    if (compressed) return FailSend();
     m_outgoing.Clear();
     return false;
   }

@@ -53,7 +53,7 @@ void CyubWinSocket::Attach(int fd, const sockaddr* peer, socklen_t peerLen) {
 
 void CyubWinSocket::CloseSocket() {
   if (m_fd < 0) return;
-  if (m_window != nullptr) m_window->Select(*this, 0);
+  if (CSocketEventQueue* window = Window()) window->Select(*this, 0);
   shutdown(m_fd, SHUT_RDWR);
   close(m_fd);
   m_fd = -1;
@@ -105,7 +105,8 @@ int CyubWinSocket::Send(const void* data, size_t len) {
   if (sent >= 0) return static_cast<int>(sent);
   const int err = errno;
   m_lastError.store(platform::WinsockErrorFromErrno(err), std::memory_order_relaxed);
-  if ((err == EAGAIN || err == EWOULDBLOCK) && m_window != nullptr) m_window->Rearm(*this, kFdWrite);
+  CSocketEventQueue* window = Window();
+  if ((err == EAGAIN || err == EWOULDBLOCK) && window != nullptr) window->Rearm(*this, kFdWrite);
   return -1;
 }
 
@@ -119,7 +120,8 @@ int CyubWinSocket::Receive(void* data, size_t len) {
     got = recv(m_fd, data, len, 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) m_lastError.store(platform::WinsockErrorFromErrno(errno), std::memory_order_relaxed);
-  if (got != 0 && m_window != nullptr) m_window->Rearm(*this, kFdRead);
+  CSocketEventQueue* window = Window();
+  if (got != 0 && window != nullptr) window->Rearm(*this, kFdRead);
   return static_cast<int>(got);
 }
 
@@ -133,29 +135,33 @@ int CyubWinSocket::Accept(sockaddr_storage* peer, socklen_t* peerLen) {
     fd = accept4(m_fd, reinterpret_cast<sockaddr*>(peer), peerLen, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) m_lastError.store(platform::WinsockErrorFromErrno(errno), std::memory_order_relaxed);
-  if (m_window != nullptr) m_window->Rearm(*this, kFdAccept);
+  if (CSocketEventQueue* window = Window()) window->Rearm(*this, kFdAccept);
   return fd;
 }
 
 void CyubWinSocket::AttachWindow(CSocketEventQueue* queue) {
-  if (m_window == queue) return;
-  if (m_window != nullptr) m_window->Detach(*this);
-  m_window = queue;
-  if (m_window != nullptr) m_window->Attach(*this);
+  CSocketEventQueue* old = Window();
+  if (old == queue) return;
+  if (old != nullptr) old->Detach(*this);
+  m_window.store(queue, std::memory_order_release);
+  if (queue != nullptr) queue->Attach(*this);
 }
 
 bool CyubWinSocket::AsyncSelect(uint32_t events) {
-  if (m_window == nullptr || m_fd < 0) return false;
-  m_window->Select(*this, events);
+  CSocketEventQueue* window = Window();
+  if (window == nullptr || m_fd < 0) return false;
+  window->Select(*this, events);
   return true;
 }
 
 bool CyubWinSocket::PostNotify(uint32_t events, int error) {
-  return m_window != nullptr && m_window->Post(this, kMsgSocketNotify, MakeSelectReply(events, error));
+  CSocketEventQueue* window = Window();
+  return window != nullptr && window->Post(this, kMsgSocketNotify, MakeSelectReply(events, error));
 }
 
 bool CyubWinSocket::PostDataPending(int channelId) {
-  return m_window != nullptr && m_window->Post(this, kMsgDataPending, channelId);
+  CSocketEventQueue* window = Window();
+  return window != nullptr && window->Post(this, kMsgDataPending, channelId);
 }
 
 void CyubWinSocket::DeliverMessage(uint32_t message, intptr_t param) {

@@ -81,9 +81,9 @@ public:
   int LastError() const { return m_lastError.load(std::memory_order_relaxed); }
 
   // The event queue that delivers this socket's events (nullptr detaches); the queue must
-  // outlive the attachment. Owning thread only.
+  // outlive the attachment. Owning thread only; attach before other threads post.
   void AttachWindow(CSocketEventQueue* queue);
-  CSocketEventQueue* Window() const { return m_window; }
+  CSocketEventQueue* Window() const { return m_window.load(std::memory_order_acquire); }
   // Chooses the readiness events delivered through the window (0 stops them). False without a
   // window or socket.
   bool AsyncSelect(uint32_t events);
@@ -98,7 +98,7 @@ public:
 private:
   int m_fd = -1;
   sockaddr_storage m_peer{};
-  CSocketEventQueue* m_window = nullptr;
+  std::atomic<CSocketEventQueue*> m_window{nullptr};
   std::mutex m_lock;  // guards writes of m_hold
   std::atomic<int> m_hold{0};
   std::atomic<int> m_lastError{0};

@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <zlib.h>
 
 #include "PacketPair.h"
 #include "TestBytes.h"
@@ -54,7 +55,7 @@ bool IsAead(const std::string& cipher) { return CreateCipher(cipher)->TagLength(
 // among them) arrive whole through arbitrary chunking, and a changed byte is refused.
 TEST(CSSHPacketLayerTest, RoundTripsEveryCipherMacAndCompression) {
   std::mt19937 rng(12345);
-  const std::vector<size_t> sizes = {0, 1, 14, 15, 16, 17, 100, 3000, 40000};
+  const std::vector<size_t> sizes = {0, 1, 14, 15, 16, 17, 100, 3000, 20000};
   for (const CipherInfo& cipherRow : CipherTable()) {
     const std::string cipher = cipherRow.name;
     std::vector<std::string> macs = {""};
@@ -377,22 +378,49 @@ TEST(CSSHPacketLayerTest, MacWithoutKeyMakesPacketsMalformed) {
   EXPECT_EQ(Read(receiver), kMalformed);
 }
 
+// The sender refuses payloads over the limit, so a hostile peer's zlib stream is made here.
+class Deflater {
+public:
+  Deflater() { deflateInit(&stream_, 9); }
+  ~Deflater() { deflateEnd(&stream_); }
+  Bytes Next(const Bytes& in) {
+    Bytes out(in.size() + 1024);
+    stream_.next_in = const_cast<uint8_t*>(in.data());
+    stream_.avail_in = static_cast<uInt>(in.size());
+    stream_.next_out = out.data();
+    stream_.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream_, Z_PARTIAL_FLUSH), Z_OK);
+    out.resize(out.size() - stream_.avail_out);
+    return out;
+  }
+
+private:
+  z_stream stream_{};
+};
+
 TEST(CSSHPacketLayerTest, InflatedPayloadOverTheLimitIsMalformed) {
   kest::test::LayerPair pair;
-  ASSERT_TRUE(pair.Key("aes128-ctr", "hmac-sha2-256", true));
-  CSSHPacketLayer& sender = pair.sender;
-  CSSHPacketLayer& receiver = pair.receiver;
+  ASSERT_TRUE(kest::test::KeySend(pair.sender, "aes128-ctr", "hmac-sha2-256", false, pair.keys));
+  ASSERT_TRUE(kest::test::KeyReceive(pair.receiver, "aes128-ctr", "hmac-sha2-256", true, pair.keys));
+  Deflater zlib;
   Bytes big(kMaxInflatedPayload, 0);
   big[0] = 94;
-  ASSERT_TRUE(Frame(sender, big));  // exactly the limit
+  ASSERT_TRUE(Frame(pair.sender, zlib.Next(big)));  // exactly the limit
   big.push_back(0);
-  ASSERT_TRUE(Frame(sender, big));  // one byte over
-  const Bytes wire = TakeOutput(sender);
+  ASSERT_TRUE(Frame(pair.sender, zlib.Next(big)));  // one byte over
+  const Bytes wire = TakeOutput(pair.sender);
   EXPECT_LT(wire.size(), 4096u);
-  Feed(receiver, wire);
-  EXPECT_EQ(Read(receiver), 94);
-  EXPECT_EQ(receiver.GetRemainder().size(), kMaxInflatedPayload - 1);
-  EXPECT_EQ(Read(receiver), kMalformed);
+  Feed(pair.receiver, wire);
+  EXPECT_EQ(Read(pair.receiver), 94);
+  EXPECT_EQ(pair.receiver.GetRemainder().size(), kMaxInflatedPayload - 1);
+  EXPECT_EQ(Read(pair.receiver), kMalformed);
+
+  // Our own sender refuses such a payload before compressing it and stays usable.
+  CSSHPacketLayer sender;
+  ASSERT_TRUE(kest::test::KeySend(sender, "aes128-ctr", "hmac-sha2-256", true, pair.keys));
+  EXPECT_FALSE(Frame(sender, big));
+  EXPECT_FALSE(sender.SendBroken());
+  EXPECT_TRUE(Frame(sender, Message(94, 10)));
 }
 
 TEST(CSSHPacketLayerTest, OutputBufferIsBounded) {
