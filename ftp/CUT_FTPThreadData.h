@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "net/CUT_WSThread.h"
+#include "platform/UniqueFd.h"
+
+class CUT_WSServer;
+
+// The data connection of one FTP transfer or listing: a passive listener that takes the one
+// client of the control connection's address, or an outbound connection to that client; TLS as
+// the server side with the domain's settings; closed when the transfer ends.
+//
+// It runs on the control connection's thread. Clients from any other address than the control
+// connection's peer are turned away at the passive listener, so a third host can neither steal
+// nor inject a transfer.
+class CUT_FTPThreadData : public CUT_WSThread {
+public:
+  // Longest control line IsTransferAborted reads.
+  static constexpr int kAbortLineBuffer = 260;
+
+  // `control` is the control connection that owns this object and outlives it.
+  explicit CUT_FTPThreadData(CUT_WSThread& control);
+  // Closes the data socket and the listener.
+  ~CUT_FTPThreadData() override;
+
+  // Opens the passive listener on `port` (0: the system's choice) of `family`, bound to
+  // `localAddress` (its port ignored) or the any address. 0 listening, 16 a listener is open
+  // already, 17 no socket, 18 bind or address query failed, 23 listen failed; each through
+  // ReturnErrorCode. On a failure no socket is left behind.
+  [[nodiscard]] virtual int ListenOnDataPort(unsigned port, int backlog, int family,
+                                             const sockaddr* localAddress);
+  // 0 when a client waits on the listener within `seconds`, else 1. Also sets the time by
+  // which AcceptDataConnection must have taken the control connection's client.
+  [[nodiscard]] int WaitForDataConnection(int seconds);
+  // Takes the control connection's client from the listener (others are closed at once) and
+  // starts TLS when it is on: 0, 1 when no such client came in time or accepting failed, else
+  // the TLS code. Through ReturnErrorCode.
+  [[nodiscard]] int AcceptDataConnection();
+  // Closes the data socket (TLS ended first) and the listener.
+  void CloseChannel();
+  // The domain server's TLS settings become the object's, and the server its server.
+  void CopyTlsSettings(CUT_WSServer& server);
+  // 0 when the client sent ABOR (or ABORT) on the control connection, else 1.
+  [[nodiscard]] virtual int IsTransferAborted();
+
+  // The listener's port, or the accepted data socket's local port.
+  [[nodiscard]] unsigned DataPort() const { return dataPort_; }
+  [[nodiscard]] bool IsListening() const { return listener_.valid(); }
+  // The listener's bound address (family and port set), for tests and the passive reply.
+  [[nodiscard]] const sockaddr_storage& ListenAddress() const { return listenAddress_; }
+  // Clients from another address turned away so far.
+  [[nodiscard]] int ForeignClientsRefused() const { return foreignRefused_; }
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  [[nodiscard]] bool FromControlPeer(const sockaddr_storage& peer) const;
+  // One client from the listener: its socket, or -1 when accepting failed.
+  [[nodiscard]] int AcceptOne(sockaddr_storage& peer);
+
+  CUT_WSThread& control_;
+  platform::UniqueFd listener_;
+  sockaddr_storage listenAddress_{};
+  unsigned dataPort_ = 0;
+  Clock::time_point acceptDeadline_{};
+  int foreignRefused_ = 0;
+};
