@@ -33,6 +33,15 @@ struct UserDatabaseDeleter {
   void operator()(UserDatabase* database) const;
 };
 [[nodiscard]] UserDatabase* NewUserDatabase();
+struct AccountToken;
+class AccountServices;
+class SystemAccount;
+class DirectoryAccount;
+// Ends the system and directory account checkers (their file defines them).
+struct AccountServicesDeleter {
+  void operator()(AccountServices* services) const;
+};
+[[nodiscard]] AccountServices* NewAccountServices();
 
 // How a store is made. Every hook may stay empty.
 struct StoreOptions {
@@ -227,6 +236,67 @@ public:
   // and every stored one, so two made in the same second differ.
   [[nodiscard]] int32_t NewNotificationId();
 
+  // ---- Logins, passwords and one-time codes (file CRegFuncSrvrLogin.cpp)
+
+  // Login results besides a user id above 0.
+  static constexpr long kLoginRefused = 0;
+  static constexpr long kLoginWrongCode = -12;
+  static constexpr long kLoginDisabled = -14;
+  static constexpr long kLoginSystemAccount = -15;
+  static constexpr long kLoginDirectoryAccount = -16;
+
+  // The login check of the domain's own users, under the login lock: the user id, or
+  // kLoginRefused (unknown user, wrong password, just expired), kLoginWrongCode (a pending
+  // one-time code was not given) or kLoginDisabled (disabled or locked out). Wrong passwords and
+  // wrong codes count toward the user's lock-out. An empty password logs in only an anonymous
+  // user. Passwords and codes compare in constant time.
+  long CheckUserLogin(uint32_t domainId, std::string_view name, std::string_view password, bool ignoreCase);
+  // Sets a user's new password after the policy of `level` ("PWC"). 1 when changed and saved;
+  // else 0 with the reason in `message` (none when, without `force`, the user has no password
+  // change interval).
+  int ChangePassword(uint32_t domainId, std::string_view name, std::string_view password, int level,
+                     std::string& message, bool force);
+  // Mails the user a one-time code when one is due (logins: none made yet, or the renewal
+  // interval "otp5" has passed since the last) or, with `administrator`, the pending code again
+  // (a new one after the domain's "otpc" and "otpl" when none is pending). 1 when the mail went
+  // out and the code was saved, else 0.
+  int SendOneTimePassword(CSUser& user, int complexity, int length, bool administrator);
+
+  // ---- System and directory accounts (file CRegFuncSrvrAccounts.cpp); no store lock is held
+  //      while PAM or the directory is asked.
+
+  // A system account's password through PAM; true with the account's identity in `token`. The
+  // name "anonymous" and an empty name are refused. `windowsDomain` is not used.
+  bool LogonWindowsUser(std::string_view windowsDomain, std::string_view user, std::string_view password,
+                        AccountToken& token);
+  bool CheckWindowsPassword(uint32_t domainId, std::string_view windowsDomain, std::string_view user,
+                            std::string_view password);
+  // kLoginDirectoryAccount when the directory accepts the name and password (the entry's home
+  // folder in `home`), else 0 (the reason in `error` when given).
+  int LookupADHome(uint32_t domainId, std::string_view server, std::string_view base, std::string_view user,
+                   std::string_view password, std::string& home, std::string* error = nullptr);
+  // kLoginDirectoryAccount when the directory holds the user, else 0 with "AD error - %s" in
+  // `error` when given.
+  int FindADUser(std::string_view server, std::string_view base, std::string_view user,
+                 std::string* error = nullptr);
+  // The rights a directory account works with: the system account of the same name (NSS), else
+  // the folder rules of the domain's template user ("DO7"), else none (everything refused).
+  [[nodiscard]] AccountToken DirectoryAccountToken(uint32_t domainId, std::string_view user);
+  [[nodiscard]] SystemAccount& SystemAccounts();
+  [[nodiscard]] DirectoryAccount& DirectoryAccounts();
+
+  // ---- Folder rights (file CRegFuncSrvrRights.cpp)
+
+  // May the user do access kind `kind` (AccessKind) on the folder `path` (for kAccessMakeFolder
+  // the new folder)? Paths are judged where they really lead ("..", links). Users of the store
+  // are judged by their and their group's folder rules in their home folder, else `root`;
+  // system accounts (id -15) by their own file rights through `token` (refused without one);
+  // directory accounts (id -16) as DirectoryAccountToken, or `token` when given. 1 allowed, 0
+  // refused with the reason in `reason` when given, for listing also 2 (read or write right
+  // without the list right).
+  [[nodiscard]] int CheckPathPermission(const CSUser& user, std::string_view path, int kind, std::string_view root,
+                                        const AccountToken* token = nullptr, std::string* reason = nullptr);
+
   // ---- User database (files CRegFuncSrvrDatabase.cpp, CRegFuncSrvrUserData.cpp)
 
   // Where the database plug-in's lines go (WM_DB_LOG); null: nowhere. Set before connecting.
@@ -319,6 +389,12 @@ private:
   bool WriteUserValue(const std::string& section, const CSUser& user, std::string_view name,
                       const std::string& password, const std::string& code);
   [[nodiscard]] bool UserExists(const CSUser& user);
+  // A wrong password or code of a user with lock-out on: counted, and the lock-out started when
+  // the count reaches "LO2".
+  void CountLoginFailure(CSUser& user, std::time_t now);
+  // The rights check by the folder rules of a user of the store and its group.
+  int CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind, std::string_view root,
+                         std::string& reason);
   [[nodiscard]] bool Encrypt(std::string& text, std::span<const CRijndael* const> stages);
   void Decrypt(std::string& text, std::span<const CRijndael* const> stages);
   void ReportUndecryptable();
@@ -358,4 +434,5 @@ private:
 
   const std::unique_ptr<UserDatabase, UserDatabaseDeleter> userDatabase_{NewUserDatabase()};
   std::atomic<int32_t> lastNotificationId_{0};
+  const std::unique_ptr<AccountServices, AccountServicesDeleter> accounts_{NewAccountServices()};
 };

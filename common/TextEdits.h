@@ -31,3 +31,7 @@ void StripNameChars(std::string& text);
 // Each backslash-n pair becomes CR LF, except a pair at the very start of the text and a pair right
 // after a backslash or a CR. The search goes on behind each pair.
 void ExpandLineBreaks(std::string& text);
+
+// Replaces every occurrence of `from` (not empty) by `to`, left to right; the inserted text is not
+// searched again.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
