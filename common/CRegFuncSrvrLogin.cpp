@@ -152,15 +152,7 @@ int CRegFuncSrvr::SendOneTimePassword(CSUser& user, int complexity, int length, 
   const OneTimeCodeMail mail = ComposeOneTimeCodeMail(target.subject, target.message, *user.otpCode);
   std::string to = user.otpAddress.value_or("");
   if (to.empty()) to = target.to.empty() ? target.from : target.to;
-  NotificationMailServer server;
-  server.server = target.server;
-  server.account = target.account;
-  server.password = target.password;
-  server.loginChoice = target.loginKind;
-  server.noStartTls = target.noTls != 0;
-  server.tlsFromStart = target.forceTls != 0;
-  server.tls12 = target.tls12Only != 0;
-  const bool sent = SendNotificationMail(nullptr, 0, server, target.from, to, mail.subject, mail.body, nullptr) == 0;
+  const bool sent = SendNotificationMail(nullptr, 0, MailServerOf(target), target.from, to, mail.subject, mail.body, nullptr) == 0;
   const bool saved = sent && (administrator ? SaveUser(user) : SaveUserFields(user, kUserOneTimeCode));
   if (!saved) user = before;
   return saved ? 1 : 0;

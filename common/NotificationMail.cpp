@@ -176,6 +176,18 @@ int SendNotificationMail(LogSink* logWindow, long domain, const NotificationMail
   return result;
 }
 
+NotificationMailServer MailServerOf(const CSNotification& target) {
+  NotificationMailServer mailServer;
+  mailServer.server = target.server;
+  mailServer.account = target.account;
+  mailServer.password = target.password;
+  mailServer.loginChoice = target.loginKind;
+  mailServer.noStartTls = target.noTls != 0;
+  mailServer.tlsFromStart = target.forceTls != 0;
+  mailServer.tls12 = target.tls12Only != 0;
+  return mailServer;
+}
+
 int FireNotification(LogSink* logWindow, CRegFuncSrvr& store, const CSUser* user,
                      int32_t notificationId, int transferKind, std::string_view folder,
                      std::string_view filePath, int64_t size, bool success,
@@ -215,14 +227,7 @@ int FireNotification(LogSink* logWindow, CRegFuncSrvr& store, const CSUser* user
                          : Fill(ExpandTemplateBreaks(target.message), table);
   if (extraText) body += "\r\n" + *extraText;
 
-  NotificationMailServer mailServer;
-  mailServer.server = target.server;
-  mailServer.account = target.account;
-  mailServer.password = target.password;
-  mailServer.loginChoice = target.loginKind;
-  mailServer.noStartTls = target.noTls != 0;
-  mailServer.tlsFromStart = target.forceTls != 0;
-  mailServer.tls12 = target.tls12Only != 0;
+  const NotificationMailServer mailServer = MailServerOf(target);
   const std::string& recipients = target.to.empty() ? target.from : target.to;
   return SendNotificationMail(logWindow, 0, mailServer, target.from, recipients, subject, body,
                               errorText);

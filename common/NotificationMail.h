@@ -6,6 +6,7 @@
 #include <string_view>
 
 class CRegFuncSrvr;
+class CSNotification;
 class CSUser;
 class LogSink;
 
@@ -19,6 +20,9 @@ struct NotificationMailServer {
   bool tlsFromStart = false;
   bool tls12 = false;
 };
+
+// The mail server settings of a notification target.
+[[nodiscard]] NotificationMailServer MailServerOf(const CSNotification& target);
 
 // Transfer kinds of a notification.
 enum NotificationTransfer : int { kNotifyDownload = 1, kNotifyUpload = 2 };
