@@ -51,7 +51,10 @@ int DhPubIsValid(const CDhGroup& group, const BIGNUM* pub) {
     if (BN_is_bit_set(pub, i)) ++bitsSet;
   }
   if (bitsSet < 2) return 0;
-  return BN_cmp(pub, group.p.get()) < 0 ? 1 : 0;
+  // Below p - 1: p - 1 has order 2 and would leave the shared secret 1 or p - 1.
+  const BignumPtr pMinusOne(BN_dup(group.p.get()));
+  if (!pMinusOne || BN_sub_word(pMinusOne.get(), 1) != 1) return 0;
+  return BN_cmp(pub, pMinusOne.get()) < 0 ? 1 : 0;
 }
 
 }  // namespace ssh

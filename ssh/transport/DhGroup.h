@@ -24,7 +24,7 @@ struct CDhGroup {
 bool DhGenKey(CDhGroup& group, int need);
 
 // 1 when `pub` is a valid public value for the group (not negative, more than one bit set, below
-// p), else 0.
+// p - 1), else 0.
 [[nodiscard]] int DhPubIsValid(const CDhGroup& group, const BIGNUM* pub);
 
 }  // namespace ssh

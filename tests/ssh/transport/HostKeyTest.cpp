@@ -297,6 +297,11 @@ TEST(DhGroupTest, PublicValueValidity) {
     EXPECT_EQ(DhPubIsValid(*group, value(refused).get()), 0) << refused;
   }
   EXPECT_EQ(DhPubIsValid(*group, group->p.get()), 0);
+  BignumPtr pMinusOne(BN_dup(group->p.get()));
+  ASSERT_EQ(BN_sub_word(pMinusOne.get(), 1), 1);
+  EXPECT_EQ(DhPubIsValid(*group, pMinusOne.get()), 0);
+  ASSERT_EQ(BN_sub_word(pMinusOne.get(), 1), 1);
+  EXPECT_EQ(DhPubIsValid(*group, pMinusOne.get()), 1);
   EXPECT_EQ(DhPubIsValid(*group, value("3", true).get()), 0);
   EXPECT_EQ(DhPubIsValid(*group, value("3").get()), 1);
 }
