@@ -1,5 +1,6 @@
 #include "ssh/transport/CSSHBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -26,8 +27,10 @@ void CSSHBuffer::Clear() {
 
 void CSSHBuffer::Grow(uint32_t n) {
   const uint64_t wanted = static_cast<uint64_t>(capacity_) + n + kGrowthSlack;
-  if (wanted > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
-  const auto capacity = static_cast<uint32_t>(wanted);
+  constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max();
+  if (wanted > kLimit) throw std::bad_alloc();
+  // At least doubles (within the limit), so a buffer filled piece by piece is copied only a few times.
+  const auto capacity = static_cast<uint32_t>(std::clamp<uint64_t>(uint64_t{capacity_} * 2, wanted, kLimit));
   std::unique_ptr<uint8_t[]> block(new uint8_t[capacity]());
   std::memcpy(block.get(), data_.get(), capacity_);
   SecureWipe(data_.get(), capacity_);
