@@ -1,0 +1,60 @@
+#include "kestsvc/ServerProgram.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include "common/MachineRegistry.h"
+
+namespace {
+
+constexpr std::string_view kExeValue = "exe";
+constexpr std::string_view kExeLine = "exe=";
+
+// The text of the last "exe=" line of the file; empty when it has none.
+std::string ExeFromConfigFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string found;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with(kExeLine)) found = line.substr(kExeLine.size());
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string FindServerProgram(const std::filesystem::path& currentFolder) {
+  std::string program = ReadMachineString(machine::kGlobal, kExeValue);
+  if (program.empty()) program = ExeFromConfigFile(currentFolder / "config.dat");
+  return program;
+}
+
+bool CheckServerProgram(const std::string& path, uid_t serviceUid, std::string& reason) {
+  if (path.empty() || path.front() != '/') {
+    reason = "the server program path is not absolute";
+    return false;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    reason = std::string("the server program cannot be found: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "the server program is not a regular file";
+    return false;
+  }
+  if (st.st_uid != 0 && st.st_uid != serviceUid) {
+    reason = "the server program belongs to another account";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    reason = "the server program may be changed by its group or by others";
+    return false;
+  }
+  return true;
+}

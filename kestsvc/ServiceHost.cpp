@@ -1,0 +1,205 @@
+#include "kestsvc/ServiceHost.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/MachineRegistry.h"
+#include "kestsvc/ServerProgram.h"
+#include "platform/FileLock.h"
+#include "platform/StopSignal.h"
+
+namespace {
+
+constexpr std::string_view kRebootOption = "rbt";
+constexpr std::string_view kRestartAttempts = "rscnt";
+constexpr std::string_view kStartedTime = "sttm";
+
+// One line on standard error, with the local time.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "[%s] kestsvc: %s\n", stamp, text);
+  std::fflush(stderr);
+}
+
+std::string DescribeExit(int code) {
+  if (code > 128) return std::string("signal ") + std::to_string(code - 128);
+  return std::string("exit code ") + std::to_string(code);
+}
+
+uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// Writes the host's process id into its locked pid file.
+void WritePid(const std::filesystem::path& file) {
+  std::FILE* out = std::fopen(file.c_str(), "w");
+  if (out == nullptr) return;
+  std::fprintf(out, "%ld\n", static_cast<long>(::getpid()));
+  std::fclose(out);
+}
+
+}  // namespace
+
+ServiceHost::ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder)
+    : stop_(stop), currentFolder_(std::move(currentFolder)) {}
+
+bool ServiceHost::Pause(std::chrono::milliseconds duration) const { return stop_.Wait(duration); }
+
+void ServiceHost::Report(ServiceState state, uint32_t error) {
+  ServiceHostStatus status;
+  status.state = state;
+  status.serviceError = error;
+  status.hostPid = ::getpid();
+  status.serverPid = server_.Running() ? server_.Pid() : 0;
+  if (const int err = WriteServiceHostStatus(status); err != 0) {
+    Log("cannot write the state file: %s", std::strerror(err));
+  }
+}
+
+int ServiceHost::Run() {
+  const std::filesystem::path pidFile = ServiceHostPidFile();
+  const platform::FileLock pidLock(pidFile, std::chrono::milliseconds(0));
+  if (!pidLock.Held()) {
+    Log("another service host runs for this site (%s)", pidFile.c_str());
+    return 1;
+  }
+  WritePid(pidFile);
+  Report(ServiceState::kStartPending);
+
+  program_ = FindServerProgram(currentFolder_);
+  std::string reason = "no server program is set (\"exe\")";
+  if (program_.empty() || !CheckServerProgram(program_, ::geteuid(), reason)) {
+    Log("Can't find Kest FTP Server: %s", reason.c_str());
+    Report(ServiceState::kStopped, kErrorNoServer);
+    return 1;
+  }
+
+  SetServiceHostRunning(true);
+  const bool stopping = Pause(kRunSettle);
+  if (!stopping && !StartWithRetries() && !stop_.Requested()) {
+    Log("the server could not be started; the service stops");
+    SetServiceHostRunning(false);
+    Report(ServiceState::kStopped, kErrorStartFailed);
+    return 1;
+  }
+  Report(ServiceState::kRunning);
+  Supervise();
+
+  Log("stopping");
+  Report(ServiceState::kStopPending);
+  SetServiceHostRunning(false);
+  StopServer();
+  Report(ServiceState::kStopped);
+  Log("stopped");
+  return 0;
+}
+
+bool ServiceHost::StartServer() {
+  std::string reason;
+  if (!CheckServerProgram(program_, ::geteuid(), reason)) {
+    Log("the server program is refused: %s", reason.c_str());
+    return false;
+  }
+  if (const int err = server_.Start({program_, "-service"}); err != 0) {
+    Log("cannot start %s: %s", program_.c_str(), std::strerror(err));
+    return false;
+  }
+  heldSince_.reset();
+  Log("started %s -service (pid %ld)", program_.c_str(), static_cast<long>(server_.Pid()));
+  Report(ServiceState::kRunning);
+  return true;
+}
+
+bool ServiceHost::StartWithRetries() {
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    if (StartServer()) return true;
+    if (attempt < kStartAttempts && Pause(kStartRetryPause)) return false;
+  }
+  return false;
+}
+
+void ServiceHost::Supervise() {
+  while (!Pause(kPass)) {
+    if (server_.Running()) {
+      int code = 0;
+      const platform::ChildProcess::WaitResult result = server_.Wait(0, code);
+      if (result == platform::ChildProcess::WaitResult::kTimedOut) continue;
+      if (result == platform::ChildProcess::WaitResult::kExited) {
+        Log("the server ended (%s)", DescribeExit(code).c_str());
+      }
+      Report(ServiceState::kRunning);
+    }
+    if (HoldForRebootOption()) continue;
+    RestartSeries();
+  }
+}
+
+bool ServiceHost::HoldForRebootOption() {
+  if (ReadMachineDword(machine::kGlobal, kRebootOption) == 0) {
+    heldSince_.reset();
+    return false;
+  }
+  const Clock::time_point now = Clock::now();
+  if (!heldSince_) {
+    heldSince_ = now;
+    Log("a restart option is set (\"rbt\"): the ended server is left alone for now");
+  }
+  if (now - *heldSince_ < kRebootOptionHold) return true;
+  Log("\"rbt\" is still set: the server is started again");
+  return false;
+}
+
+void ServiceHost::RestartSeries() {
+  const int32_t configured = static_cast<int32_t>(ReadMachineDword(machine::kGlobal, kRestartAttempts));
+  const int attempts = configured > 0 ? configured : kDefaultRestartAttempts;
+  if (Pause(kRestartDelay)) return;
+  for (int failed = 0; failed < attempts;) {
+    const uint32_t since = NowSeconds();
+    if (Pause(kRestartPause)) return;
+    if (StartServer()) {
+      WaitUntilStarted(since);
+      return;
+    }
+    ++failed;
+    if (Pause(failed * kFailedRestartStep)) return;
+  }
+}
+
+void ServiceHost::WaitUntilStarted(uint32_t since) {
+  const Clock::time_point deadline = Clock::now() + kStartedWait;
+  while (Clock::now() < deadline) {
+    if (ReadMachineDword(machine::kGlobal, kStartedTime) > since) {
+      Log("the server is up again");
+      return;
+    }
+    if (Pause(kPass)) return;
+  }
+  Log("the server did not report its start within %lld seconds",
+      static_cast<long long>(kStartedWait.count()));
+}
+
+void ServiceHost::StopServer() {
+  if (!server_.Running()) return;
+  ::kill(server_.Pid(), SIGTERM);
+  int code = 0;
+  const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace);
+  if (server_.Wait(static_cast<int>(grace.count()), code) == platform::ChildProcess::WaitResult::kExited) {
+    Log("the server ended (%s)", DescribeExit(code).c_str());
+    return;
+  }
+  Log("the server did not stop within %lld seconds: killed", static_cast<long long>(kStopGrace.count()));
+  server_.KillGroupAndReap();
+}
