@@ -164,6 +164,20 @@ void CUT_AccessControl::ClearList(int list) {
   if (std::vector<Range>* ranges = RangeList(list)) ranges->clear();
 }
 
+void CUT_AccessControl::ReplaceRanges(CUT_AccessControl& source) {
+  if (&source == this) return;
+  std::vector<Range> allow;
+  std::vector<Range> deny;
+  {
+    std::scoped_lock guard(source.lock_);
+    allow = source.allow_;
+    deny = source.deny_;
+  }
+  std::scoped_lock guard(lock_);
+  allow_.swap(allow);
+  deny_.swap(deny);
+}
+
 void CUT_AccessControl::AddTemporaryBanText(const char* text, int seconds, int multiplier) {
   Key key{};
   (void)ParseAddress(text, key);

@@ -51,6 +51,9 @@ public:
   // 1 when the entry existed and was removed.
   virtual int RemoveEntry(int list, int index);
   virtual void ClearList(int list);
+  // Replaces the allow and deny lists by copies of `source`'s in one step, so no check ever sees
+  // them half-filled. Temporary bans stay.
+  virtual void ReplaceRanges(CUT_AccessControl& source);
 
   // Adds or renews the ban of an address (see AddTemporaryBan).
   virtual void AddTemporaryBanText(const char* text, int seconds, int multiplier);

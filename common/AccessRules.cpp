@@ -1,0 +1,123 @@
+#include "common/AccessRules.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/CRegFuncSrvr.h"
+#include "common/TextEdits.h"
+#include "net/CUT_AccessControl.h"
+#include "net/CUT_StringList.h"
+
+namespace {
+
+bool IsDottedIPv4(const std::string& text) {
+  in_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// Texts that can be no host name: addresses, ranges of addresses, patterns.
+bool CannotBeHostName(const std::string& text) {
+  if (text.find_first_of(":*") != std::string::npos) return true;
+  const size_t dash = text.find('-');
+  return dash != std::string::npos && IsDottedIPv4(text.substr(0, dash)) && IsDottedIPv4(text.substr(dash + 1));
+}
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+
+// The first IPv4 address of a host name, as dotted text.
+std::optional<std::string> ResolveIPv4(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* raw = nullptr;
+  if (getaddrinfo(name.c_str(), "21", &hints, &raw) != 0 || raw == nullptr) return std::nullopt;
+  const std::unique_ptr<addrinfo, AddrInfoDeleter> found(raw);
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  if (inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+std::vector<std::string> RulesOf(const CUT_StringList& list) {
+  std::vector<std::string> rules;
+  for (int i = 0; i < list.EntryCount(); ++i) {
+    if (const std::string* text = list.EntryText(i)) rules.push_back(*text);
+  }
+  return rules;
+}
+
+}  // namespace
+
+std::optional<AccessRule> ParseAccessRule(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (text.empty() || comma == std::string_view::npos) return std::nullopt;
+  AccessRule rule;
+  rule.list = std::atoi(std::string(text.substr(0, comma)).c_str());
+  std::string address(text.substr(comma + 1));
+  if (rule.list == CUT_AccessControl::kAllowList && !address.empty() && !IsDottedIPv4(address) &&
+      !CannotBeHostName(address)) {
+    if (std::optional<std::string> resolved = ResolveIPv4(address)) {
+      rule.from = *resolved;
+      return rule;
+    }
+  }
+  const size_t dash = address.find('-');
+  if (dash != std::string::npos) {
+    rule.from = address.substr(0, dash);
+    rule.to = address.substr(dash + 1);
+  } else if (address.find('*') != std::string::npos) {
+    rule.from = address;
+    rule.to = address;
+    ReplaceAll(rule.from, "*", "0");
+    ReplaceAll(rule.to, "*", "255");
+  } else {
+    rule.from = address;
+  }
+  return rule;
+}
+
+void AddAccessRules(CUT_AccessControl& access, std::span<const std::string> rules) {
+  for (const std::string& text : rules) {
+    const std::optional<AccessRule> rule = ParseAccessRule(text);
+    if (!rule) continue;
+    access.AddRangeText(rule->list, rule->from.c_str(), rule->to.empty() ? nullptr : rule->to.c_str());
+  }
+}
+
+int LoadAccessRules(CRegFuncSrvr& store, CUT_AccessControl& access) {
+  AddAccessRules(access, store.ReadStringList("Access"));
+  return 1;
+}
+
+int CheckAccessRules(const CUT_StringList& rules, const sockaddr* address) {
+  CUT_AccessControl access;
+  AddAccessRules(access, RulesOf(rules));
+  return access.IsSockaddrAllowed(address);
+}
+
+int ReloadAllAccessRules(CRegFuncSrvr& store, std::span<const DomainServers> slots,
+                         const std::function<bool()>& running) {
+  CUT_AccessControl staged;
+  (void)LoadAccessRules(store, staged);
+  int reloaded = 0;
+  for (const DomainServers& slot : slots) {
+    if (running && !running()) break;
+    bool any = false;
+    for (ServerAccess* server : {slot.ssh, slot.ftp, slot.web}) {
+      if (server == nullptr || !server->AccessListsActive()) continue;
+      server->AccessLists().ReplaceRanges(staged);
+      any = true;
+    }
+    if (!any) continue;
+    store.WriteServerLog(0, "Reloaded access rules...");
+    ++reloaded;
+  }
+  return reloaded;
+}

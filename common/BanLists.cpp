@@ -1,0 +1,55 @@
+#include "common/BanLists.h"
+
+#include <string>
+
+#include "common/AddressFailures.h"
+#include "net/CUT_AccessControl.h"
+#include "platform/AtomicFile.h"
+#include "platform/SiteFolders.h"
+
+namespace {
+
+// The servers of a slot that take part: FTP and web while active, SSH whenever present.
+template <typename Visit>
+void ForEachServer(std::span<const DomainServers> slots, Visit visit) {
+  for (const DomainServers& slot : slots) {
+    for (ServerAccess* server : {slot.ftp, slot.web}) {
+      if (server != nullptr && server->AccessListsActive()) visit(*server);
+    }
+    if (slot.ssh != nullptr) visit(*slot.ssh);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path GetServerBanDumpPath() {
+  return platform::GetSiteFolders().runtime / "kftpdtagb.tmp";
+}
+
+std::filesystem::path GetTempBanDumpPath() {
+  return platform::GetSiteFolders().runtime / "kftpdtatb.tmp";
+}
+
+bool WriteTempBanDump(const std::filesystem::path& path, std::span<const DomainServers> slots) {
+  std::string text;
+  ForEachServer(slots, [&text](ServerAccess& server) {
+    CUT_AccessControl& lists = server.AccessLists();
+    for (int i = 0; i < lists.EntryCount(CUT_AccessControl::kBanList); ++i) {
+      CUT_AccessControl::Key address{};
+      int count = 0;
+      int64_t expiry = 0;
+      if (lists.GetTemporaryBan(i, address, count, expiry) == 0) break;
+      text += FormatAddress16(address) + ',' + std::to_string(count) + ',' + std::to_string(expiry) + "\r\r\n";
+    }
+  });
+  return platform::WriteFileAtomically(path, text, 0600) == 0;
+}
+
+void RemoveTemporaryBanList(std::string_view command, std::span<const DomainServers> slots) {
+  for (const std::string_view address : UnbanCommandAddresses(command)) {
+    const std::string text(address);
+    ForEachServer(slots, [&text](ServerAccess& server) {
+      (void)server.AccessLists().RemoveTemporaryBanText(text.c_str());
+    });
+  }
+}
