@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/CRegFuncSrvr.h"
 #include "tests/common/TestDirectory.h"
 #include "tests/support/TempHome.h"
 
@@ -122,6 +123,19 @@ TEST_F(DirectoryAccountTest, AnUnreachableServerRefuses) {
   std::string error;
   EXPECT_EQ(accounts_.FindUser(closed, TestDirectory::kBase, "alice", error), 0);
   EXPECT_EQ(error, "AD error - Can't contact LDAP server");
+}
+
+TEST_F(DirectoryAccountTest, TheStoreAnswersWithTheDirectoryLoginResult) {
+  CRegFuncSrvr store;
+  std::string home;
+  std::string error;
+  EXPECT_EQ(store.LookupADHome(1, directory_.HostPort(), TestDirectory::kBase, "alice", "AlicePw1", home, &error),
+            CRegFuncSrvr::kLoginDirectoryAccount) << error;
+  EXPECT_EQ(home, "/home/alice");
+  EXPECT_EQ(store.LookupADHome(1, directory_.HostPort(), TestDirectory::kBase, "alice", "", home), 0);
+  EXPECT_EQ(store.FindADUser(directory_.HostPort(), TestDirectory::kBase, "alice"), CRegFuncSrvr::kLoginDirectoryAccount);
+  EXPECT_EQ(store.FindADUser(directory_.HostPort(), TestDirectory::kBase, "nobody", &error), 0);
+  EXPECT_EQ(error, "AD error - No such object");
 }
 
 TEST(DirectoryClientConfigurationTest, AnEmptyServerTakesTheClientConfiguration) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/CRegFuncSrvr.h"
+#include "common/CSUser.h"
 #include "common/PathRights.h"
 #include "tests/common/TestSystemUser.h"
 #include "tests/support/TempHome.h"
@@ -89,6 +91,34 @@ TEST_F(SystemAccountTest, ALogonTokenCarriesTheAccountsOwnRights) {
   EXPECT_EQ(CheckAccountFolderAccess(*token.ids, base + "mine/", kAccessWrite, reason), 1) << reason;
   EXPECT_EQ(CheckAccountFolderAccess(*token.ids, base + "root/", kAccessRead, reason), 0);
   EXPECT_FALSE(accounts_.Logon(user.Name(), "wrong", token));
+}
+
+TEST_F(SystemAccountTest, TheStoreLogsSystemAccountsOnForTheirRights) {
+  TestSystemUser user("r", kPassword);
+  ASSERT_TRUE(user.Created());
+  CRegFuncSrvr store;
+  store.SystemAccounts().SetOptions({kService, (temp_.path() / "pam.d").string()});
+  AccountToken token;
+  EXPECT_FALSE(store.LogonWindowsUser("", "anonymous", kPassword, token));
+  EXPECT_FALSE(store.LogonWindowsUser("", "", kPassword, token));
+  EXPECT_FALSE(store.CheckWindowsPassword(1, "CORP", user.Name(), "wrong"));
+  EXPECT_TRUE(store.CheckWindowsPassword(1, "CORP", user.Name(), kPassword));
+  ASSERT_TRUE(store.LogonWindowsUser("CORP", user.Name(), kPassword, token));
+
+  const std::string base = fs::canonical(temp_.path()).string() + "/";
+  ::chmod(base.c_str(), 0755);
+  fs::create_directory(base + "theirs");
+  ASSERT_EQ(::chown((base + "theirs").c_str(), token.ids->uid, token.ids->gid), 0);
+  ::chmod((base + "theirs").c_str(), 0700);
+  CSUser session;
+  session.id = CRegFuncSrvr::kLoginSystemAccount;
+  session.name = user.Name();
+  std::string reason;
+  EXPECT_EQ(store.CheckPathPermission(session, base + "theirs/", kAccessMakeFolder, base, &token, &reason), 0)
+      << "the parent is not theirs";
+  EXPECT_EQ(store.CheckPathPermission(session, base + "theirs/new", kAccessMakeFolder, base, &token, &reason), 1)
+      << reason;
+  EXPECT_EQ(store.CheckPathPermission(session, base + "theirs/", kAccessWrite, base, nullptr, &reason), 0);
 }
 
 }  // namespace
