@@ -40,12 +40,6 @@ void SkipBlanks(std::string_view& text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 // Length of the leading part of `local` that lies in `home`, ending at a component boundary.
 size_t CommonFolderLength(std::string_view home, std::string_view local) {
