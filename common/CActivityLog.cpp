@@ -57,6 +57,11 @@ std::string CActivityLog::GetFileName() const {
   return current_.empty() ? template_ : current_;
 }
 
+std::time_t CActivityLog::StartTime() const {
+  std::scoped_lock guard(lock_);
+  return start_;
+}
+
 bool CActivityLog::IsOn() const {
   std::scoped_lock lock(lock_);
   return on_;

@@ -45,6 +45,8 @@ public:
   void Write(int kind, std::string_view text, const std::string* explicitFile = nullptr);
 
   [[nodiscard]] bool IsOn() const;
+  // When the current file was begun by a roll-over; 0 before the first.
+  [[nodiscard]] std::time_t StartTime() const;
   // One log file per user ("lguser"): the sessions name it with MakeUserLogFileName.
   [[nodiscard]] bool PerUserFiles() const;
   // Whether the switches let a line of `kind` through (the log being on aside).

@@ -1,0 +1,533 @@
+#include "ftp/CUT_FTPThread.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "common/CActivityLog.h"
+#include "common/PathConfinement.h"
+#include "common/SystemLogText.h"
+#include "common/TextConvert.h"
+#include "ftp/CUT_FTPServer.h"
+#include "ftp/FtpCommands.h"
+#include "ftp/FtpText.h"
+#include "ftp/FtpTlsNames.h"
+#include "net/CUT_ERR.h"
+
+using namespace ftp;
+
+namespace {
+
+// Longest line of a multi-line reply, in bytes.
+constexpr size_t kMaxReplyLine = 1024;
+// Most characters of a logged command line.
+constexpr size_t kMaxLoggedCommand = 260;
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+
+// A command line cut after the word PSWD and the blank that follows it, so the passwords of
+// SITE PSWD never reach a log.
+std::string CutAfterPswd(std::string_view line) {
+  const size_t word = UpperAscii(line).find("PSWD");
+  if (word == std::string::npos) return std::string(line);
+  const size_t blank = line.find(' ', word + 1);
+  if (blank == std::string_view::npos) return std::string(line);
+  return std::string(line.substr(0, blank));
+}
+
+}  // namespace
+
+// The dispatch table: which commands run whatever the login state (group 1) and which need a
+// login (group 2). An id without a row is answered "500 command not understood".
+const CUT_FTPThread::CommandRow CUT_FTPThread::kCommandTable[] = {
+    {kCmdUser, true, &CUT_FTPThread::OnUser},
+    {kCmdPass, true, &CUT_FTPThread::OnPass},
+    {kCmdAcct, true, &CUT_FTPThread::OnNotSupported},
+    {kCmdQuit, true, &CUT_FTPThread::OnQuit},
+    {kCmdSite, true, &CUT_FTPThread::OnSite},
+    {kCmdHelp, true, &CUT_FTPThread::OnHelp},
+    {kCmdAuth, true, &CUT_FTPThread::OnAuth},
+    {kCmdFeat, true, &CUT_FTPThread::OnFeat},
+    {kCmdNoop, true, &CUT_FTPThread::OnNoop},
+    {kCmdPswd, true, &CUT_FTPThread::OnPswd},
+    {kCmdClnt, true, &CUT_FTPThread::OnClnt},
+    {kCmdCwd, false, &CUT_FTPThread::OnCwd},
+    {kCmdCdup, false, &CUT_FTPThread::OnCdup},
+    {kCmdSmnt, false, &CUT_FTPThread::OnNotSupported},
+    {kCmdRein, false, &CUT_FTPThread::OnNotSupported},
+    {kCmdPwd, false, &CUT_FTPThread::OnPwd},
+    {kCmdSyst, false, &CUT_FTPThread::OnSyst},
+    {kCmdPbsz, false, &CUT_FTPThread::OnPbsz},
+    {kCmdProt, false, &CUT_FTPThread::OnProt},
+    {kCmdCcc, false, &CUT_FTPThread::OnCcc},
+};
+
+CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : ftpServer_(server) {
+  mlstFacts_ = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
+}
+
+CUT_FTPThread::~CUT_FTPThread() { ClearPassword(); }
+
+CUT_FTPThread::Activity CUT_FTPThread::GetActivity() const {
+  Activity activity;
+  activity.loginState = loginState_.load();
+  activity.connectTime = connectTime_.load();
+  activity.commandId = shownCommandId_.load();
+  activity.peerAddress = PeerAddressText();
+  std::scoped_lock guard(shownLock_);
+  activity.userName = userName_;
+  activity.commandLine = shownCommand_;
+  return activity;
+}
+
+void CUT_FTPThread::SetCommandLine(std::string line) {
+  std::scoped_lock guard(shownLock_);
+  shownCommand_ = line;
+  commandLine_ = std::move(line);
+}
+
+void CUT_FTPThread::SetUserName(std::string name) {
+  std::scoped_lock guard(shownLock_);
+  userName_ = std::move(name);
+}
+
+void CUT_FTPThread::ClearPassword() {
+  std::fill(password_.begin(), password_.end(), '\0');
+  password_.clear();
+}
+
+// ---- Replies -------------------------------------------------------------------------------
+
+void CUT_FTPThread::Reply(std::string_view text) {
+  (void)SendBytes(text.data(), static_cast<int>(text.size()));
+}
+
+void CUT_FTPThread::Refuse(std::string_view text) {
+  Reply(text);
+  lastResult_ = 0;
+}
+
+void CUT_FTPThread::Pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void CUT_FTPThread::SendGreeting() {
+  if (ftpServer_ == nullptr) {
+    Reply("220 \r\n");
+    return;
+  }
+  const std::optional<std::string> welcome = ftpServer_->WelcomeText();
+  if (welcome && !welcome->empty()) {
+    SendMultiLineReply(welcome, "220-");
+    Reply("220 \r\n");
+    return;
+  }
+  Reply("220 Kest FTP Server " + TextToAnsi(ftpServer_->GetBannerVersion()) + "\r\n");
+}
+
+void CUT_FTPThread::SendGoodbye() {
+  if (IsConnectionAlive() == 0) return;
+  if (ftpServer_ != nullptr) SendMultiLineReply(ftpServer_->GoodbyeText(), "221-");
+  Reply("221-\r\n");
+}
+
+void CUT_FTPThread::SendMultiLineReply(const std::optional<std::string>& text,
+                                       std::string_view prefix) {
+  if (!text || text->empty()) return;
+  const std::string narrow = TextToAnsi(*text);
+  std::string_view rest(narrow);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    size_t next = end == std::string_view::npos ? rest.size() : end + 1;
+    if (end == std::string_view::npos) end = rest.size();
+    if (end > 0 && rest[end - 1] == '\r') --end;
+    const std::string_view line = rest.substr(0, std::min(end, kMaxReplyLine));
+    if (SendBytes(prefix.data(), static_cast<int>(prefix.size())) <= 0) return;
+    (void)SendBytes(line.data(), static_cast<int>(line.size()));
+    rest.remove_prefix(next);
+    if (SendBytes("\r\n", 2) <= 0) return;
+    std::this_thread::yield();
+  }
+}
+
+void CUT_FTPThread::RefuseTooManyConnections() {
+  Reply("550 Too many connections, please try later...\r\n");
+  if (ftpServer_ == nullptr) return;
+  char line[64];
+  std::snprintf(line, sizeof line, "(%d) Max connections reached", ftpServer_->ConnectionCount());
+  (void)ftpServer_->WriteLog(kLogStatus, line);
+}
+
+void CUT_FTPThread::ReportSecurityError(std::string_view text) {
+  if (ftpServer_ == nullptr) return;
+  ftpServer_->SetLastErrorText(text);
+  (void)ftpServer_->ReportStatus("[" + PeerAddressText() + "] " + std::string(text));
+}
+
+// ---- Log lines -----------------------------------------------------------------------------
+
+int CUT_FTPThread::LogConnect(const std::string& peer) {
+  if (ftpServer_ != nullptr) (void)ftpServer_->WriteLog(kLogLogins, "[" + peer + "] connected ");
+  return 1;
+}
+
+void CUT_FTPThread::LogDisconnect() {
+  if (ftpServer_ == nullptr) return;
+  std::string user;
+  {
+    std::scoped_lock guard(shownLock_);
+    user = userName_;
+  }
+  std::string line = "[" + PeerAddressText() + "] ";
+  if (!user.empty()) line += "[" + NeutralizeClientText(user) + "] ";
+  (void)ftpServer_->WriteLog(kLogLogins, line + "disconnected ");
+}
+
+std::string CUT_FTPThread::SessionPrefix() const {
+  std::string prefix = "[" + PeerAddressText() + "]";
+  std::scoped_lock guard(shownLock_);
+  if (!userName_.empty()) prefix += " [" + NeutralizeClientText(userName_) + "]";
+  return prefix;
+}
+
+int CUT_FTPThread::LogSessionEvent(int level, std::string_view text) {
+  if (ftpServer_ == nullptr) return 0;
+  const std::string prefix = SessionPrefix();
+  if (text.empty()) {
+    (void)ftpServer_->WriteLog(level, prefix + " no data");
+    return 0;
+  }
+  if (text.size() > kMaxEventText) {
+    (void)ftpServer_->WriteLog(level, prefix + " overflow data ");
+    return 0;
+  }
+  std::string line = prefix + " " + std::string(text);
+  if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
+  CActivityLog& log = ftpServer_->ActivityLog();
+  if (!log.IsOn() || level == kLogLogins) {
+    (void)ftpServer_->WriteLog(level, line);
+    return 1;
+  }
+  std::optional<std::string> file;
+  if (!user_.userLog.empty()) {
+    if (!userLogFile_) userLogFile_ = FormatLogFileTemplate(user_.userLog, std::time(nullptr));
+    file = userLogFile_;
+  } else if (log.PerUserFiles() && !user_.name.empty()) {
+    file = userLogFile_ ? *userLogFile_ : UserLogFileName();
+  }
+  (void)ftpServer_->WriteLog(level, line, file && !file->empty() ? &*file : nullptr);
+  return 1;
+}
+
+std::string CUT_FTPThread::UserLogFileName() {
+  userLogFile_.reset();
+  if (ftpServer_ == nullptr) return {};
+  CActivityLog& log = ftpServer_->ActivityLog();
+  if (!log.IsOn() || !log.PerUserFiles()) return {};
+  userLogFile_ = MakeUserLogFileName(log.GetFileName(), user_.name);
+  return *userLogFile_;
+}
+
+int CUT_FTPThread::LogCommand(int commandId, std::string_view line, int success) {
+  if (line.empty() && commandId != kCmdPass) return LogSessionEvent(kLogCommands, "invalid command");
+  if (line.size() >= kLoggedLineLimit) return LogSessionEvent(kLogCommands, "buffer overflow, ignored");
+  std::string text = AnsiToText(line);
+  if (text.size() > kMaxLoggedCommand) text.resize(kMaxLoggedCommand);
+  if (commandId == kCmdPass) {
+    text = "PASS *********";
+  } else if (commandId == kCmdSite || commandId == kCmdPswd) {
+    text = CutAfterPswd(text);
+  }
+  text = NeutralizeClientText(text) + (success != 0 ? " success" : " failed");
+  const bool login = commandId == kCmdUser || commandId == kCmdPass;
+  return LogSessionEvent(login ? kLogLogins : kLogReplies, text);
+}
+
+// ---- Session -------------------------------------------------------------------------------
+
+void CUT_FTPThread::HandleConnection() {
+  if (!SetUpSession()) {
+    ReleaseSessionResources();
+    return;
+  }
+  if (LogConnect(PeerAddressText()) == 0) {
+    Refuse("500 Disconnecting\r\n");
+    ReleaseSessionResources();
+    return;
+  }
+  if (!ftpServer_->Settings().webMode) SendGreeting();
+  if (EndRequested()) {
+    EndSession();
+    return;
+  }
+  CommandLoop();
+}
+
+bool CUT_FTPThread::SetUpSession() {
+  if (ftpServer_ == nullptr) return false;
+  const FtpServerSettings& settings = ftpServer_->Settings();
+  endSession_.store(0);
+  mlstFacts_ = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
+  SetCommandLine({});
+  directoryLogin_ = false;
+  directoryRights_ = false;
+  idleTimeout_ = std::max(ftpServer_->GetIdleTimeout(), 0);
+  sessionTimeLimit_ = std::max(ftpServer_->GetSessionTimeLimit(), 0);
+  transferIdleLimit_ = std::max(ftpServer_->GetTransferIdleLimit(), 0);
+  charsetMode_ = settings.charsetMode;
+  homeLocked_ = true;
+  lockedHome_.clear();
+  restartOffset_ = 0;
+  passwordChangeState_ = 0;
+  loginState_.store(kNotLoggedIn);
+  lastResult_ = -1;
+  connectTime_.store(Now());
+  lastTransferTime_.store(connectTime_.load());
+  asciiType_ = false;
+  SetModeZ(false);
+  SetCompressionLevel(7);
+  transferCount_ = 0;
+  SetUserName({});
+  ClearPassword();
+  logonToken_.reset();
+  controlTls_ = false;
+  clearData_ = false;
+
+  tlsAvailable_ = IsTlsEnabled() || settings.webMode;
+  const bool implicitTls = settings.webMode || settings.implicitTls;
+  if (tlsAvailable_ && !implicitTls) EnableTls(false);
+  if (tlsAvailable_ && implicitTls && !StartImplicitTls()) return false;
+
+  const std::string root = ftpServer_->RootFolder();
+  const std::optional<std::string> real = RealFolderPath(root);
+  rootFolder_ = real ? *real : root;
+  currentFolder_ = rootFolder_;
+  return true;
+}
+
+bool CUT_FTPThread::StartImplicitTls() {
+  EnableTls(true);
+  int code = CUT_SecureSocket::StartTls(Socket(), "");
+  if (code != 0 || !HasTlsContext()) {
+    if (code == 0) code = CUT_ERR::kAcceptSecurityContext;
+    if (code == 1) EnableTls(false);
+    (void)ftpServer_->WriteLog(kLogStatus, std::string("Security error - ") + CUT_ERR::GetErrorString(code));
+    return false;
+  }
+  controlTls_ = true;
+  net::TlsConnectionInfo info;
+  if (!QueryConnectionInfo(info)) return true;
+  if (CheckTlsProtocolPolicy() == 0) return false;
+  (void)ftpServer_->WriteLog(kLogLogins, ImplicitTlsLine(PeerAddressText(), info));
+  return true;
+}
+
+void CUT_FTPThread::CommandLoop() {
+  for (;;) {
+    if (lastResult_ >= 0) {
+      (void)LogCommand(commandId_, commandLine_, lastResult_);
+      Pause(lastResult_ != 0 ? 100 : 500);
+    }
+    const WaitResult waited = WaitForLine();
+    if (waited == WaitResult::kGone) {
+      ReleaseSessionResources();
+      return;
+    }
+    if (waited == WaitResult::kEnd || ftpServer_->IsStopping()) break;
+    if (ftpServer_->Settings().webMode) {
+      ServeWebRequest();
+      return;
+    }
+    if (waited == WaitResult::kLine) Dispatch();
+    if (EndRequested()) break;
+  }
+  EndSession();
+}
+
+void CUT_FTPThread::ServeWebRequest() {}
+
+CUT_FTPThread::WaitResult CUT_FTPThread::WaitForLine() {
+  const int64_t waitStart = Now();
+  for (;;) {
+    const int got = ReadCommandLine();
+    if (ftpServer_->IsStopping()) {
+      Reply("500 Disconnecting\r\n");
+      return WaitResult::kGone;
+    }
+    if (got < 0) return WaitResult::kRefused;
+    if (EndRequested()) return WaitResult::kEnd;
+    const int idle = idleTimeout_ != 0 ? idleTimeout_ : ftpServer_->GetIdleTimeout();
+    if (idle > 0) {
+      if (SessionTimeExceeded()) return WaitResult::kEnd;
+      if (got > 0) return WaitResult::kLine;
+      ShowIdle();
+      if (IsConnectionAlive() == 0) {
+        LogDisconnect();
+        const FtpServerSettings& settings = ftpServer_->Settings();
+        if (loginState_.load() != kLoggedIn && !settings.autoBansOff && !settings.webMode) {
+          (void)CountFailure(kVanishedClientThreshold);
+        }
+        return WaitResult::kGone;
+      }
+      if (Now() - waitStart >= idle) {
+        if (IsConnectionAlive() != 0) Reply("221 Goodbye - idle time exceeded\r\n");
+        Pause(100);
+        endSession_.store(1);
+        return WaitResult::kEnd;
+      }
+      continue;
+    }
+    if (got == 0 && IsConnectionAlive() == 0) {
+      LogDisconnect();
+      return WaitResult::kGone;
+    }
+    if (SessionTimeExceeded() || TransferIdleExceeded()) return WaitResult::kEnd;
+    if (got > 0) return WaitResult::kLine;
+  }
+}
+
+int CUT_FTPThread::ReadCommandLine() {
+  char buffer[kLineBuffer];
+  const std::string pending = pendingLine_.value_or(std::string());
+  std::copy(pending.begin(), pending.end(), buffer);
+  const int room = kLineBuffer - static_cast<int>(pending.size());
+  const int got = ReadLine(buffer + pending.size(), room, kPollSeconds);
+  if (got <= 0) return 0;
+  std::string line(buffer, pending.size() + static_cast<size_t>(got));
+  pendingLine_.reset();
+  if (line.back() != '\n') {
+    if (line.size() < static_cast<size_t>(kLineBuffer - 1)) {
+      pendingLine_ = std::move(line);  // the rest of the line is still on its way
+      return 0;
+    }
+    // Too long: refused once; the connection drops the rest of the line up to its LF.
+    SetCommandLine(std::move(line));
+    commandId_ = kCmdUnknown;
+    Refuse("500 Command line too long\r\n");
+    return -1;
+  }
+  line.resize(std::min(line.size(), line.find('\0')));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  SetCommandLine(std::move(line));
+  return 1;
+}
+
+bool CUT_FTPThread::SessionTimeExceeded() {
+  if (sessionTimeLimit_ <= 0) return false;
+  const int64_t elapsed = Now() - connectTime_.load();
+  if (elapsed < 1 || elapsed / 60 < sessionTimeLimit_) return false;
+  Reply("221 Session time exceeded\r\n");
+  Pause(100);
+  endSession_.store(1);
+  return true;
+}
+
+bool CUT_FTPThread::TransferIdleExceeded() {
+  if (transferIdleLimit_ <= 0) return false;
+  const int64_t elapsed = Now() - lastTransferTime_.load();
+  if (elapsed < 1 || elapsed / 60 < transferIdleLimit_) return false;
+  Reply("221 Idle time exceeded\r\n");
+  Pause(100);
+  endSession_.store(1);
+  return true;
+}
+
+void CUT_FTPThread::ShowIdle() {
+  if (commandId_ == kCmdIdle) return;
+  SetCommandLine(std::string(CommandName(commandId_)));
+  commandId_ = kCmdIdle;
+  shownCommandId_.store(kCmdIdle);
+  Pause(100);
+}
+
+void CUT_FTPThread::Dispatch() {
+  const bool loggedIn = loginState_.load() == kLoggedIn;
+  commandId_ = loggedIn ? LookupCommand(commandLine_) : LookupCommandBeforeLogin(commandLine_);
+  shownCommandId_.store(commandId_);
+  argument_ = LinePiece(commandLine_, 1);
+  if (MayRunCommand(commandId_, commandLine_) == 0) {
+    Refuse("550 Access is denied...\r\n");
+    return;
+  }
+  if (commandId_ == kCmdUnknown) {
+    Refuse("502 Command unknown, not supported or not allowed...\r\n");
+    return;
+  }
+  if (commandId_ != kCmdRetr && commandId_ != kCmdStor) restartOffset_ = 0;
+  lastResult_ = 1;
+  const CommandRow* row = nullptr;
+  for (const CommandRow& candidate : kCommandTable) {
+    if (candidate.id == commandId_) row = &candidate;
+  }
+  if (row != nullptr && row->anyLoginState) {
+    (this->*row->handler)();
+    return;
+  }
+  if (!loggedIn) {
+    Refuse("530 Please login with USER and PASS\r\n");
+    return;
+  }
+  if (row == nullptr) {
+    Refuse("500 command not understood\r\n");
+    return;
+  }
+  (this->*row->handler)();
+}
+
+void CUT_FTPThread::EndSession() {
+  logonToken_.reset();
+  if (lastResult_ == 1 && loginState_.load() != kLoggedIn && !ftpServer_->Settings().autoBansOff) {
+    (void)CountFailure(kVanishedClientThreshold);
+  }
+  ReleaseSessionResources();
+  LogDisconnect();
+}
+
+void CUT_FTPThread::ReleaseSessionResources() {
+  logonToken_.reset();
+  ClearPassword();
+}
+
+const sockaddr* CUT_FTPThread::PeerSockaddr() const {
+  return reinterpret_cast<const sockaddr*>(&PeerAddress());
+}
+
+bool CUT_FTPThread::CountFailure(int threshold) {
+  return ftpServer_ != nullptr && ftpServer_->CountFailureAndBan(PeerSockaddr(), threshold);
+}
+
+int CUT_FTPThread::BanThreshold() const {
+  const int configured = ftpServer_->Settings().failuresBeforeBan;
+  return configured != 0 ? configured : kDefaultBanThreshold;
+}
+
+int CUT_FTPThread::LookupCommand(std::string_view line) { return ftp::LookupCommand(line); }
+
+int CUT_FTPThread::LookupCommandBeforeLogin(std::string_view line) {
+  return ftp::LookupCommandBeforeLogin(line);
+}
+
+int CUT_FTPThread::MayRunCommand(int /*commandId*/, std::string_view /*line*/) { return 1; }
+
+std::string CUT_FTPThread::FromClientText(std::string_view text, size_t maxChars) const {
+  std::string out;
+  if (charsetMode_ != 0 && ConvertToWideBuf(text, out, maxChars + 1, charsetMode_)) return out;
+  const std::string converted = AnsiToText(text);
+  if (Utf8Length(converted) <= maxChars) return converted;
+  std::string cut;
+  (void)ConvertToWideBuf(converted, cut, maxChars + 1, kCharsetUtf8);
+  return cut;
+}
+
+std::string CUT_FTPThread::ToClientText(std::string_view text, size_t maxBytes) const {
+  std::string out;
+  if (charsetMode_ != 0 && ConvertToNarrowBuf(text, out, maxBytes + 1, charsetMode_)) return out;
+  out = TextToAnsi(text);
+  if (out.size() > maxBytes) out.resize(maxBytes);
+  return out;
+}

@@ -1,0 +1,251 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/AccountAccess.h"
+#include "common/CSUser.h"
+#include "net/CUT_StringList.h"
+#include "net/CUT_WSThread.h"
+
+class CUT_FTPServer;
+
+// One FTP control connection (or one web connection of a web-mode server): the whole session
+// runs in HandleConnection on the connection's thread: set-up, implicit TLS, greeting, then the
+// command loop with its time limits, dispatching each command through one table by login state.
+//
+// Other threads read the activity snapshot and may ask the session to end; nothing else.
+class CUT_FTPThread : public CUT_WSThread {
+public:
+  // Login states.
+  static constexpr int kNotLoggedIn = 0;
+  static constexpr int kUserGiven = 1;
+  static constexpr int kLoggedIn = 2;
+
+  // Bytes of a command line with its terminator; a longer line is refused whole.
+  static constexpr int kLineBuffer = 257;
+  // Seconds of one wait for a command line.
+  static constexpr int kPollSeconds = 5;
+  // Logged command lines are shorter than this; longer ones are logged as an overflow.
+  static constexpr size_t kLoggedLineLimit = 107;
+  static constexpr size_t kMaxEventText = 850;
+  static constexpr size_t kMaxLogLine = 2000;
+  // Most characters of a user name and of a password.
+  static constexpr size_t kMaxUserName = 99;
+  static constexpr size_t kMaxPassword = 100;
+  // Failures before an automatic ban when the domain names no count.
+  static constexpr int kDefaultBanThreshold = 5;
+  // Threshold of a client that leaves before logging in.
+  static constexpr int kVanishedClientThreshold = 3;
+  // Longest local folder a folder change builds.
+  static constexpr size_t kMaxFolderPath = 4095;
+
+  // What the application's activity list shows of a session.
+  struct Activity {
+    int loginState = 0;
+    int64_t connectTime = 0;
+    std::string userName;
+    int commandId = 0;
+    std::string commandLine;
+    std::string peerAddress;
+  };
+
+  explicit CUT_FTPThread(CUT_FTPServer* server);
+  ~CUT_FTPThread() override;
+  CUT_FTPThread(const CUT_FTPThread&) = delete;
+  CUT_FTPThread& operator=(const CUT_FTPThread&) = delete;
+
+  // The connection thread starts no TLS: the session does (implicit TLS, AUTH).
+  [[nodiscard]] int StartConnectionTls() override { return 0; }
+  void HandleConnection() override;
+  void RefuseTooManyConnections() override;
+  void ReportSecurityError(std::string_view text) override;
+
+  [[nodiscard]] Activity GetActivity() const;
+  // Ends the session after its current wait (the activity list's disconnect and login time-out).
+  void RequestEnd() { endSession_.store(1); }
+  [[nodiscard]] bool EndRequested() const { return endSession_.load() != 0; }
+  [[nodiscard]] int LoginState() const { return loginState_.load(); }
+  [[nodiscard]] int64_t ConnectTime() const { return connectTime_.load(); }
+
+  // ---- Session services
+  [[nodiscard]] virtual int LookupCommand(std::string_view line);
+  [[nodiscard]] virtual int LookupCommandBeforeLogin(std::string_view line);
+  // 1 to run the command; 0 refuses it with "550 Access is denied...".
+  [[nodiscard]] virtual int MayRunCommand(int commandId, std::string_view line);
+  virtual void SendGreeting();
+  virtual void SendGoodbye();
+  // Sends each line of `text` (CR LF or LF separated, at most 1024 bytes each) after `prefix`.
+  virtual void SendMultiLineReply(const std::optional<std::string>& text, std::string_view prefix);
+  // 1 to go on with the session.
+  virtual int LogConnect(const std::string& peer);
+  virtual void LogDisconnect();
+  // 1 when written, 0 when refused.
+  virtual int LogCommand(int commandId, std::string_view line, int success);
+  int LogSessionEvent(int level, std::string_view text);
+  // The per-user log file of the session's user, made from the activity log's file name.
+  [[nodiscard]] std::string UserLogFileName();
+  // 1 to go on, 0 when the negotiated protocol is refused (the session must end).
+  [[nodiscard]] int CheckTlsProtocolPolicy();
+
+  // ---- Login
+  // A user id (store user), -16 (directory), -15 (system account), -14 (disabled or locked),
+  // -12 (wrong one-time code) or 0 (refused).
+  [[nodiscard]] virtual int VerifyLogin(const std::string& userName, const std::string& password);
+  // 0, or 1 when a store user's record cannot be written back.
+  int CreateHomeFolder(int loginResult);
+  virtual void OnExternalHomeFolder(std::string_view /*folder*/) {}
+
+  // Web mode: serves the request whose request line is in the command line.
+  virtual void ServeWebRequest();
+
+  // ---- Folders and rights (native paths; folders end with "/")
+  // 0 for a missing or over-long folder; else it becomes the root folder, 1.
+  int SetHomeFolder(std::string_view folder);
+  [[nodiscard]] bool IsDirectoryLoginUnrestricted() const;
+  // The rights check of the session's user: 1 allowed (2 for a listing of a readable folder),
+  // 0 refused.
+  [[nodiscard]] virtual int CheckPathAccess(const std::string& path, int kind);
+  // The check on the folder part of `path`; a path without "/" passes.
+  [[nodiscard]] virtual int CheckParentAccess(const std::string& path, int kind);
+  // The same; on refusal sends "550 Access is denied..." when `reply` is set.
+  [[nodiscard]] int CheckParentAccessOrRefuse(const std::string& path, int kind, bool reply);
+  // The folder an absolute client path starts from.
+  [[nodiscard]] virtual std::string ResolveRootFolder();
+  // The local path of a client path, relative to `local` on entry (callers pass the current
+  // folder): lexically canonical. 1, or 0 when the path would grow too long (`local` unchanged).
+  [[nodiscard]] virtual int ClientPathToLocal(std::string& local, std::string_view clientPath);
+  // 1 changed, 0 not found or not reachable, 550 refused.
+  [[nodiscard]] virtual int ChangeDirectory(std::string_view path);
+  // True when the real, symlink-resolved form of `local` (an existing path, or the parent of a
+  // new one) lies where the session may go: inside the locked home folder or a virtual folder
+  // the session has entered, for a locked user; anywhere the rights check then allows,
+  // otherwise. `real` receives the real path (folder form for folders).
+  [[nodiscard]] bool ConfineLocalPath(std::string_view local, std::string& real);
+  // Narrow protocol text to program text with the session's charset mode, and back.
+  [[nodiscard]] std::string FromClientText(std::string_view text, size_t maxChars = 256) const;
+  [[nodiscard]] std::string ToClientText(std::string_view text, size_t maxBytes = 256) const;
+
+  [[nodiscard]] const std::string& CurrentFolder() const { return currentFolder_; }
+  [[nodiscard]] const std::string& RootFolder() const { return rootFolder_; }
+  [[nodiscard]] const CSUser& User() const { return user_; }
+  [[nodiscard]] CUT_FTPServer* FtpServer() const { return ftpServer_; }
+
+protected:
+  // Replies. Refuse also marks the command failed.
+  void Reply(std::string_view text);
+  void Refuse(std::string_view text);
+  void Pause(int milliseconds);
+
+  // Session state the command handlers share.
+  std::string commandLine_;        // the line last read, CR and LF removed
+  std::string argument_;           // the piece the current command works on
+  int commandId_ = 1;
+  int lastResult_ = -1;            // -1 none yet, 0 failed, 1 succeeded
+  bool tlsAvailable_ = false;      // the server offered TLS at connect
+  bool controlTls_ = false;        // the control connection runs TLS
+  bool clearData_ = false;         // data connections stay clear
+  int charsetMode_ = 0;
+  int idleTimeout_ = 0;            // seconds; 0 = none
+  int sessionTimeLimit_ = 0;       // minutes; 0 = none
+  int transferIdleLimit_ = 0;      // minutes; 0 = none
+  std::atomic<int64_t> lastTransferTime_{0};
+  int64_t restartOffset_ = 0;
+  bool asciiType_ = false;
+  int transferCount_ = 0;
+  std::array<int, 10> mlstFacts_{};
+  int passwordChangeState_ = 0;
+  bool directoryLogin_ = false;
+  bool directoryRights_ = false;
+  bool homeLocked_ = true;
+  std::string lockedHome_;         // the user's home folder as the record names it
+  std::string currentFolder_;
+  std::string rootFolder_;
+  std::string password_;           // wiped when replaced and at the end
+  CUT_StringList sessionFolders_;  // virtual folders entered, with their return folders
+  CSUser user_;
+
+private:
+  // A line to dispatch, an over-long line already refused, the end steps to run, or a session
+  // already over.
+  enum class WaitResult { kLine, kRefused, kEnd, kGone };
+  using Handler = void (CUT_FTPThread::*)();
+  struct CommandRow {
+    int id;
+    bool anyLoginState;  // group 1: handled whatever the login state
+    Handler handler;
+  };
+  static const CommandRow kCommandTable[];
+
+  [[nodiscard]] bool SetUpSession();
+  [[nodiscard]] bool StartImplicitTls();
+  void CommandLoop();
+  [[nodiscard]] WaitResult WaitForLine();
+  // One poll: 1 a whole line in commandLine_, 0 none yet, -1 an over-long line was refused.
+  [[nodiscard]] int ReadCommandLine();
+  [[nodiscard]] bool SessionTimeExceeded();
+  [[nodiscard]] bool TransferIdleExceeded();
+  void ShowIdle();
+  void Dispatch();
+  void EndSession();
+  void ReleaseSessionResources();
+  void SetCommandLine(std::string line);
+  void SetUserName(std::string name);
+  void ClearPassword();
+  [[nodiscard]] std::string SessionPrefix() const;
+  [[nodiscard]] int BanThreshold() const;
+  bool CountFailure(int threshold);
+  [[nodiscard]] const sockaddr* PeerSockaddr() const;
+
+  // Handlers of the session and security commands.
+  void OnQuit();
+  void OnNotSupported();
+  void OnSyst();
+  void OnNoop();
+  void OnClnt();
+  void OnHelp();
+  void OnFeat();
+  void OnAuth();
+  void OnPbsz();
+  void OnProt();
+  void OnCcc();
+  // Login commands.
+  void OnUser();
+  void OnPass();
+  void OnSite();
+  void OnPswd();
+  void GoodLogin(int result);
+  [[nodiscard]] bool SetUpStoreUser(int result);
+  void SetUpExternalUser(int result);
+  [[nodiscard]] bool LoginRefusedAfterPassword();
+  void DisabledLogin();
+  void FailedLogin(int result);
+  void SitePassword();
+  // Folder commands.
+  void OnCwd();
+  void OnCdup();
+  void OnPwd();
+  [[nodiscard]] int ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bool& found);
+  // 1 may enter, 0 refused by the rights check, -1 a locked user would leave the locked area.
+  [[nodiscard]] int MayEnterFolder(const std::string& real, bool throughVirtualFolder);
+  // The folder a locked user stays in: the locked home, else the root folder.
+  [[nodiscard]] std::string LockedArea() const;
+  [[nodiscard]] std::string ClientPathOfCurrentFolder();
+
+  CUT_FTPServer* const ftpServer_;
+  mutable std::mutex shownLock_;
+  std::string shownCommand_;            // guarded by shownLock_
+  std::string userName_;                // written under shownLock_
+  std::atomic<int> shownCommandId_{1};
+  std::atomic<int> endSession_{0};
+  std::atomic<int> loginState_{kNotLoggedIn};
+  std::atomic<int64_t> connectTime_{0};
+  std::optional<std::string> userLogFile_;
+  std::optional<std::string> pendingLine_;  // the start of a line still arriving
+  std::optional<AccountToken> logonToken_;  // the account of a system or directory login
+};

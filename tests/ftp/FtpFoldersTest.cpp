@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "FtpTestSupport.h"
+
+namespace kest::test::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Pwd(FtpControl& control) { return control.Command("PWD"); }
+
+std::string PwdReply(const std::string& path) {
+  return "257 \"" + path + "\" is current directory\r\n";
+}
+
+constexpr std::string_view kCwdOk = "250 CWD command successful\r\n";
+constexpr std::string_view kDenied = "550 Access denied...\r\n";
+constexpr std::string_view kNotFound = "550 CWD failed, path not found\r\n";
+
+// A locked user "alice" with home root/alice, a sibling root/alice2 whose name starts like it,
+// links that lead out, and a domain virtual folder "pub" shown in alice's home.
+class FtpFoldersTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const fs::path root = site.Root();
+    home = root / "alice";
+    shared = site.HomePath() / "shared";
+    for (const fs::path& folder : {home / "docs" / "deep", root / "alice2", shared / "sub",
+                                   home / "a\"b"}) {
+      fs::create_directories(folder);
+    }
+    fs::create_directory_symlink(root, home / "up");
+    fs::create_directory_symlink("/etc", home / "etc");
+    fs::create_directory_symlink("../alice2", home / "sib");
+    fs::create_directory_symlink(home / "docs", home / "inside");
+    site.AddUser("alice", "Secret1", home.string() + "/", true,
+                 {home.string() + "/,RWAD-LCRI", shared.string() + "/,RWAD-LCRI"});
+    ASSERT_TRUE(site.Domain().AddVirtualFolder("pub", shared.string() + "/", home.string() + "/"));
+    site.Start();
+  }
+
+  FtpControl LoggedIn() {
+    FtpControl control(site.Port());
+    (void)control.ReadReply();
+    EXPECT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
+    return control;
+  }
+
+  FtpSite site;
+  fs::path home;
+  fs::path shared;
+};
+
+TEST_F(FtpFoldersTest, LockedUserCannotLeaveHome) {
+  FtpControl control = LoggedIn();
+  EXPECT_EQ(Pwd(control), PwdReply("/"));
+  const struct {
+    const char* command;
+    std::string_view reply;
+    const char* pwd;
+  } cases[] = {
+      {"CWD docs", kCwdOk, "/docs/"},
+      {"CWD deep", kCwdOk, "/docs/deep/"},
+      {"CWD ../..", kCwdOk, "/"},
+      {"CWD ..", kDenied, "/"},
+      {"CWD ../alice2", kDenied, "/"},
+      {"CWD /../alice2", kDenied, "/"},
+      {"CWD docs/../..", kDenied, "/"},
+      {"CWD up", kDenied, "/"},
+      {"CWD etc", kDenied, "/"},
+      {"CWD sib", kDenied, "/"},
+      {"CWD inside", kCwdOk, "/docs/"},
+      {"CWD /", kCwdOk, "/"},
+      {"CWD \\docs", kCwdOk, "/docs/"},
+      {"CWD", kCwdOk, "/"},
+      {"CWD missing", kNotFound, "/"},
+      {"CWD do\x01" "cs", kNotFound, "/"},
+      {"CDUP", "550 Access is denied...\r\n", "/"},
+      {"CWD docs", kCwdOk, "/docs/"},
+      {"CDUP", kCwdOk, "/"},
+      {"CWD a\"b", kCwdOk, "/a\"\"b/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(control.Command(c.command), c.reply) << c.command;
+    EXPECT_EQ(Pwd(control), PwdReply(c.pwd)) << c.command;
+  }
+  EXPECT_TRUE(site.WaitForLog("Current dir not within locked home dir, resetting from '"));
+}
+
+TEST_F(FtpFoldersTest, VirtualFolderEnteredAndLeft) {
+  FtpControl control = LoggedIn();
+  ASSERT_EQ(control.Command("CWD docs"), kCwdOk);
+  ASSERT_EQ(control.Command("CWD /pub"), kCwdOk);
+  EXPECT_EQ(Pwd(control), PwdReply("/pub"));
+  EXPECT_EQ(control.Command("CWD sub"), kCwdOk);
+  EXPECT_EQ(control.Command("CWD .."), kCwdOk);
+  // Back out of the virtual folder: to the folder it was entered from.
+  EXPECT_EQ(control.Command("CDUP"), kCwdOk);
+  EXPECT_EQ(Pwd(control), PwdReply("/docs/"));
+  // Through the virtual folder and above it: outside everything alice may reach.
+  ASSERT_EQ(control.Command("CWD /pub"), kCwdOk);
+  EXPECT_EQ(control.Command("CWD ../.."), kDenied);
+  EXPECT_EQ(Pwd(control), PwdReply("/"));
+}
+
+}  // namespace
+}  // namespace kest::test::ftp

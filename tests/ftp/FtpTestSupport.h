@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/AddressFailures.h"
+#include "common/CRegFuncSrvr.h"
+#include "common/CSDomain.h"
+#include "common/CSUser.h"
+#include "common/LogSink.h"
+#include "ftp/FtpDomainStart.h"
+#include "tests/support/TempHome.h"
+
+namespace kest::test::ftp {
+
+// One domain of a fresh site (own KEST_HOME), with a root folder, a TLS certificate for
+// "localhost" and automatic bans and the per-address limit switched off; started through the
+// domain-start code on 127.0.0.1 with a port the system chooses.
+class FtpSite {
+public:
+  static constexpr uint32_t kDomainId = 1;
+
+  FtpSite();
+  ~FtpSite();
+
+  // The domain record saved and started by Start(); change it before.
+  CSDomain& Domain() { return domain_; }
+  // A store user of the domain; `home` empty: none. Returns the id.
+  int AddUser(const std::string& name, const std::string& password, const std::string& home,
+              bool locked = true, const std::vector<std::string>& permissions = {});
+  // Changes a stored user in place.
+  void UpdateUser(int id, const std::function<void(CSUser&)>& change);
+  [[nodiscard]] CSUser LoadUser(int id);
+
+  void Start();
+  // Deletes the servers (the stop of the domain).
+  void Stop();
+  [[nodiscard]] int Port() const { return port_; }
+  [[nodiscard]] int WebPort() const { return webPort_; }
+  [[nodiscard]] CUT_FTPServer* Server() { return servers_.ftp.get(); }
+  [[nodiscard]] DomainFtpServers& Servers() { return servers_; }
+  [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
+  [[nodiscard]] const std::filesystem::path& HomePath() const { return home_.path(); }
+  [[nodiscard]] CRegFuncSrvr& Store() { return *store_; }
+  [[nodiscard]] AddressFailures& Failures() { return failures_; }
+  // Every server log line so far (the servers' log window).
+  [[nodiscard]] const std::vector<std::string>& LogLines();
+  // True when a log line holding `text` arrives within the time.
+  [[nodiscard]] bool WaitForLog(std::string_view text,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+  TempHome home_;
+  std::filesystem::path root_;
+  std::unique_ptr<CRegFuncSrvr> store_;
+  AddressFailures failures_;
+  CSDomain domain_;
+  DomainFtpServers servers_;
+  int port_ = 0;
+  int webPort_ = 0;
+  int nextUserId_ = 100;
+  LogSink log_;
+  std::vector<std::string> logLines_;
+};
+
+// A plain FTP control connection for reply-exact tests.
+class FtpControl {
+public:
+  // Connects to 127.0.0.1:port, from `source` when given (e.g. "127.0.0.2").
+  explicit FtpControl(int port, const std::string& source = {});
+  ~FtpControl();
+  FtpControl(const FtpControl&) = delete;
+  FtpControl& operator=(const FtpControl&) = delete;
+  FtpControl(FtpControl&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+
+  [[nodiscard]] bool Connected() const { return fd_ >= 0; }
+  void SendRaw(std::string_view bytes);
+  void Send(std::string_view line) { SendRaw(std::string(line) + "\r\n"); }
+  // One whole reply (all lines of a multi-line reply, with their CR LF); "" when none came in
+  // time or the connection closed.
+  std::string ReadReply(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::string Command(std::string_view line) {
+    Send(line);
+    return ReadReply();
+  }
+  // True when the server closes the connection within the time (what arrives is dropped).
+  bool WaitClosed(std::chrono::milliseconds timeout);
+  // USER and PASS; the reply to PASS.
+  std::string Login(const std::string& user, const std::string& password);
+
+private:
+  bool ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
+
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// The result of a client program run.
+struct ClientRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+// Runs a program to its end (at most `timeout`).
+ClientRun RunClient(const std::vector<std::string>& argv,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Runs the Python client script with the interpreter that has the standard library.
+ClientRun RunPythonClient(const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace kest::test::ftp
