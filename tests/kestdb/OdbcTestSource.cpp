@@ -10,8 +10,14 @@
 #include <random>
 #include <sstream>
 
+// The SQLite ODBC driver keeps memory of a closed connection. Its allocations are named by a full
+// unwind of the stack (the driver is built without frame pointers) and are not reported as ours.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
+
 namespace kest::test {
 namespace {
+
 
 constexpr const char* kAdminSource = "kestadmin";
 
