@@ -1,0 +1,151 @@
+#include "ssh/server/CSSHUser.h"
+
+#include <cerrno>
+
+#include "common/AddressText.h"
+#include "platform/WinsockError.h"
+#include "ssh/server/CSSHDCom.h"
+#include "ssh/transport/SshIdentification.h"
+#include "ssh/transport/SshMessages.h"
+
+namespace ssh {
+namespace {
+
+// Client text in a log line: control characters become "?".
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+void SocketCallbackEvents<CSSHUser>::OnReceive(CSSHUser& session, int error, CSimpleSocketCallback<CSSHUser>& socket) {
+  session.OnReceive(error, socket);
+}
+
+void SocketCallbackEvents<CSSHUser>::OnSend(CSSHUser& session, int error, CSimpleSocketCallback<CSSHUser>& socket) {
+  session.OnSend(error, socket);
+}
+
+const char* SessionStateText(int state) {
+  switch (state) {
+    case kStateDisconnected:
+      return "Disconnected from server";
+    case kStateConnecting:
+      return "Connecting to server";
+    case kStateIdle:
+      return "Connected - idle";
+    case kStateProcessing:
+      return "Processing commands...";
+    case kStateReceiving:
+      return "Receiving data...";
+    case kStateSending:
+      return "Sending data...";
+    default:
+      return "";
+  }
+}
+
+CSSHUser::CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t peerLen)
+    : m_server(server),
+      m_socket(std::make_unique<CSimpleSocketCallback<CSSHUser>>(this)),
+      m_compressionEnabled(server.GetSettings().compression),
+      m_created(std::chrono::steady_clock::now()) {
+  m_socket->Attach(fd, peer, peerLen);
+  m_peerText = FormatSockaddr(reinterpret_cast<const sockaddr*>(&m_socket->PeerAddress()));
+  // IGNORE and DEBUG come to the message loop, which strict key exchange needs.
+  m_packets.SetDeliverIgnoreAndDebug(true);
+}
+
+CSSHUser::~CSSHUser() = default;
+
+void CSSHUser::SendIdentification() {
+  m_socket->SetSending(true);
+  m_socket->QueueText(ServerIdentification(m_server.GetVersionSuffix()) + "\r\n");
+}
+
+void CSSHUser::OnSend(int, CSimpleSocketCallback<CSSHUser>&) {
+  while (WantsToSend()) {
+    if (m_packets.FlushOutput(*m_socket) <= 0) break;
+  }
+  CheckRekeyLimits();
+}
+
+void CSSHUser::CheckIdentificationTime(std::chrono::steady_clock::time_point now) {
+  if (m_identificationExchanged || m_closeRequested) return;
+  if (now - m_created < m_server.GetSettings().identificationTimeLimit) return;
+  SessionLog(5, "No identification line in time");
+  m_socket->CloseSocket();
+  RequestClose();
+}
+
+bool CSSHUser::SendMessage() {
+  if (m_closeRequested && !m_socket->HasSocket()) return false;
+  if (!m_packets.FramePacket()) {
+    RequestClose();
+    return false;
+  }
+  static_cast<void>(m_packets.FlushOutput(*m_socket));
+  return true;
+}
+
+void CSSHUser::SendDisconnect(uint32_t reason, std::string_view description) {
+  m_packets.StartPacket(SSH_MSG_DISCONNECT);
+  m_packets.PutInt(reason);
+  m_packets.PutCString(description);
+  m_packets.PutCString("");
+  static_cast<void>(SendMessage());
+}
+
+int CSSHUser::ProtocolDisconnect(std::string_view text) {
+  SendDisconnect(SSH_DISCONNECT_PROTOCOL_ERROR, text);
+  RequestClose();
+  return 0;
+}
+
+int CSSHUser::DisconnectReceived() {
+  m_disconnectReason = m_packets.GetInt();
+  const SecureBytes description = m_packets.GetString();
+  m_disconnectDescription.assign(description.view());
+  // Nothing the client sends after its DISCONNECT is accepted (RFC 4253 section 11.1).
+  RequestClose();
+  return 0;
+}
+
+int CSSHUser::ServiceRequest() {
+  const bool tracing = !m_server.GetSettings().traceFile.empty();
+  if (tracing) Trace("ServiceRequest::read string\r\n");
+  uint32_t len = 0;
+  const SecureBytes name = m_packets.GetString(&len);
+  if (m_packets.Incoming().Truncated()) return 0;
+  if (tracing) Trace("ServiceRequest::string is " + Printable(name.view()) + "\r\n");
+  if (name.view() == "ssh-userauth") {
+    m_packets.StartPacket(SSH_MSG_SERVICE_ACCEPT);
+    m_packets.PutCString("ssh-userauth");
+    m_userAuthAccepted = true;
+    return SendMessage() ? 1 : 0;
+  }
+  if (tracing) Trace("ServiceRequest::just before protocoldisconnect\r\n");
+  return ProtocolDisconnect("Bad service request.");
+}
+
+void CSSHUser::SessionLog(int level, std::string_view text) {
+  std::string line = "[" + m_peerText + "] ";
+  if (!m_loginName.empty()) line += "[" + Printable(m_loginName) + "] ";
+  line += Printable(text);
+  m_server.WriteSessionLog(level, line);
+}
+
+void CSSHUser::SetState(int state) {
+  const int old = m_state;
+  m_state = state;
+  m_server.DefaultEvent(*this, state, old);
+}
+
+void CSSHUser::Trace(std::string_view text) const { m_server.DebugTrace(text); }
+
+}  // namespace ssh

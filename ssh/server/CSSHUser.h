@@ -1,0 +1,236 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ssh/transport/CSSHBuffer.h"
+#include "ssh/transport/CSSHPacketLayer.h"
+#include "ssh/transport/CSimpleSocketCallback.h"
+#include "ssh/transport/KexNegotiation.h"
+#include "ssh/transport/SecureBytes.h"
+#include "ssh/transport/cryptoDH.h"
+
+namespace ssh {
+
+class CSSHDCom;
+class CSSHUser;
+
+// The session's socket hands its read and write events to the session.
+template <>
+struct SocketCallbackEvents<CSSHUser> {
+  static void OnReceive(CSSHUser& session, int error, CSimpleSocketCallback<CSSHUser>& socket);
+  static void OnSend(CSSHUser& session, int error, CSimpleSocketCallback<CSSHUser>& socket);
+};
+
+// Session states, with their texts.
+inline constexpr int kStateDisconnected = 0;
+inline constexpr int kStateConnecting = 1;
+inline constexpr int kStateIdle = 2;
+inline constexpr int kStateProcessing = 3;
+inline constexpr int kStateReceiving = 4;
+inline constexpr int kStateSending = 5;
+[[nodiscard]] const char* SessionStateText(int state);
+
+// Limits after which the server starts a re-key itself, per direction since its last key switch:
+// packets (well before the 32-bit sequence numbers wrap), and bytes under a cipher of 8-byte
+// blocks (1 GiB) or of 16-byte blocks (2^32 blocks).
+struct RekeyLimits {
+  uint64_t packets = uint64_t{1} << 31;
+  uint64_t bytesSmallBlock = uint64_t{1} << 30;
+  uint64_t bytesLargeBlock = (uint64_t{1} << 32) * 16;
+};
+
+// The session object of one SSH connection. This part is its transport (RFC 4253): the
+// identification lines, algorithm negotiation, key exchange and re-keys, NEWKEYS and EXT_INFO,
+// the service request, disconnects, and the message loop that reads the socket and dispatches
+// every message. Message order is enforced: before the first NEWKEYS only transport messages,
+// during an exchange only its own messages, user authentication only after "ssh-userauth" was
+// accepted, the connection protocol only after authentication; a violation ends the connection
+// with a protocol-error DISCONNECT. Strict key exchange ("kex-strict-c-v00@openssh.com") is
+// honoured. The user-authentication and connection-protocol handlers belong to the SSH server and
+// are supplied by the derived session.
+//
+// Runs on the session's connection thread only, one call at a time.
+class CSSHUser {
+public:
+  // Takes ownership of the accepted, non-blocking socket.
+  CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t peerLen);
+  virtual ~CSSHUser();
+  CSSHUser(const CSSHUser&) = delete;
+  CSSHUser& operator=(const CSSHUser&) = delete;
+
+  // --- Connection thread ---
+  // Queues the server's identification line on the socket (the accept code, before the thread
+  // starts).
+  void SendIdentification();
+  // The connection thread has started: reads are handled from now on.
+  void Start() { m_notStarted = false; }
+  // Reads what has arrived and handles every complete message.
+  void OnReceive(int error, CSimpleSocketCallback<CSSHUser>& socket);
+  // The socket can take data: sends the framed output still waiting.
+  void OnSend(int error, CSimpleSocketCallback<CSSHUser>& socket);
+  // Ends a connection whose identification line has not arrived within the server's limit.
+  void CheckIdentificationTime(std::chrono::steady_clock::time_point now);
+  // Framed bytes wait for the socket to take them.
+  [[nodiscard]] bool WantsToSend() { return m_packets.Output().GetLength() != 0; }
+  // The connection thread ends the session when this is set.
+  [[nodiscard]] bool CloseRequested() const { return m_closeRequested; }
+
+  CSimpleSocketCallback<CSSHUser>& Socket() { return *m_socket; }
+  CSSHPacketLayer& Packets() { return m_packets; }
+  CSSHDCom& Server() { return m_server; }
+  int State() const { return m_state; }
+
+  // --- Transport handlers (1: go on with the next message, 0: end the current read) ---
+  // The bytes of the received data the identification line used; 0 when the connection must
+  // end (the socket is closed then). A line not yet complete uses every byte given.
+  [[nodiscard]] int ExchangeIdentification(const uint8_t* bytes, uint32_t count);
+  // Builds and sends the server's KEXINIT for the next exchange.
+  void SendKexInit();
+  // Negotiation against the client's KEXINIT (the payload after the message number).
+  [[nodiscard]] int KexInit(std::span<const uint8_t> fields);
+  // Answers the client's exchange message (30 or 32) with the reply and keys the pending
+  // ciphers and MACs.
+  [[nodiscard]] int KexDhReply(uint8_t message);
+  [[nodiscard]] int ServiceRequest();
+  [[nodiscard]] int DisconnectReceived();
+  // Sends DISCONNECT with SSH_DISCONNECT_PROTOCOL_ERROR and the text and asks the connection
+  // thread to end the session; 0.
+  int ProtocolDisconnect(std::string_view text);
+  [[nodiscard]] int NewKeys();
+  // A session log line through the server object: "[address] [login] text", or
+  // "[address] text" before a login.
+  void SessionLog(int level, std::string_view text);
+
+  // --- For the SSH server's handlers ---
+  // Frames and sends the message built in the packet layer. False when the output can no longer
+  // be sent; the session is then ending.
+  bool SendMessage();
+  // A key exchange is under way: until it ends, only transport messages may be sent.
+  [[nodiscard]] bool KexInProgress() const { return m_kexInitSent || m_kexPhase != KexPhase::kIdle; }
+  const SecureBytes& SessionId() const { return m_sessionId; }
+  // The user has authenticated: connection-protocol messages are accepted from now on.
+  void MarkAuthenticated() { m_authenticated = true; }
+  [[nodiscard]] bool IsAuthenticated() const { return m_authenticated; }
+  // The login name the session log shows ("" before a login).
+  void SetLoginName(std::string name) { m_loginName = std::move(name); }
+  void SetRekeyLimits(const RekeyLimits& limits) { m_rekeyLimits = limits; }
+  const std::string& ClientIdentification() const { return m_clientIdentification; }
+  uint32_t DisconnectReason() const { return m_disconnectReason; }
+  const std::string& DisconnectDescription() const { return m_disconnectDescription; }
+
+protected:
+  // --- The SSH server's handlers of user authentication and the connection protocol: the rest
+  // of the message after its number is read from Packets(). 1 goes on, 0 ends the read. ---
+  virtual int UserAuthRequest() = 0;
+  virtual int GlobalRequest() = 0;
+  virtual int ChannelOpen() = 0;
+  virtual int ChannelOpenConfirmation() = 0;
+  virtual int ChannelOpenFailure() = 0;
+  virtual int ChannelWindowAdjust() = 0;
+  virtual int ChannelData() = 0;
+  virtual int ChannelEof() = 0;
+  virtual int ChannelClose() = 0;
+  virtual int ChannelRequest() = 0;
+  // After the messages of a read, while channel data is pending: the channels process their
+  // input. Clears the pending flag here.
+  virtual void ProcessChannelInput() { m_channelDataPending = false; }
+
+  void SetChannelDataPending() { m_channelDataPending = true; }
+  // Sends DISCONNECT with the reason and description (empty language tag).
+  void SendDisconnect(uint32_t reason, std::string_view description);
+  // Ends the session: the connection thread closes it.
+  void RequestClose() { m_closeRequested = true; }
+  // The session has sent its own DISCONNECT: the socket is closed at the end of the read.
+  void MarkClosed() { m_closed = true; }
+
+private:
+  enum class KexPhase {
+    kIdle,           // no exchange: between NEWKEYS and the client's next KEXINIT
+    kAwaitInit,      // the client's KEXINIT is in; its first exchange message is awaited
+    kAwaitGexInit,   // the group-exchange group went out; KEX_DH_GEX_INIT is awaited
+    kAwaitNewKeys,   // the reply went out; the client's NEWKEYS is awaited
+  };
+  // Which state a message number needs (see the class comment).
+  enum class Gate { kTransport, kKex, kService, kUserAuth, kConnection, kOther };
+  struct MessageRow;
+  static const MessageRow* FindRow(uint8_t number);
+  static Gate GateOf(uint8_t number);
+
+  // One message of the loop: 1 goes on, 0 ends the read.
+  int Dispatch(uint8_t number);
+  // Why the message may not arrive now; nullptr when it may.
+  const char* RefusalOf(uint8_t number, const MessageRow* row) const;
+  int Unimplemented();
+  int Ignore() { return 1; }
+  int UnexpectedKexMessage();
+  int KexInitMessage();
+  int KexDhInitMessage();
+  int GexRequestMessage();
+  int GexInitMessage();
+  int NewKeysMessage();
+  // A wrongly guessed exchange packet of the client is dropped (RFC 4253 section 7); true when
+  // this message was that packet.
+  bool DropGuessedPacket();
+  void SendGexGroup();
+  // Starts a re-key when a direction nears its limits and no exchange is under way.
+  void CheckRekeyLimits();
+  void SetState(int state);
+  void Trace(std::string_view text) const;
+  // A failed key exchange: logs the text and ends the session; 0.
+  int KexFailed(std::string_view logText);
+
+  CSSHDCom& m_server;
+  CSSHPacketLayer m_packets;
+  std::unique_ptr<CSimpleSocketCallback<CSSHUser>> m_socket;
+  std::string m_peerText;
+  std::string m_loginName;
+  int m_state = kStateConnecting;
+  bool m_compressionEnabled;
+  std::chrono::steady_clock::time_point m_created;
+  RekeyLimits m_rekeyLimits;
+
+  // Identification.
+  bool m_identificationExchanged = false;
+  std::string m_identificationPending;  // bytes of a line not yet complete
+  std::string m_clientIdentification;
+  CSSHBuffer m_identificationStrings;   // string V_C, string V_S
+
+  // Key exchange.
+  CSSHBuffer m_exchangeHash;
+  ServerKexInit m_serverKexInit;
+  bool m_firstKexInitSent = false;
+  bool m_kexInitSent = false;  // the server's KEXINIT of the coming or current exchange is out
+  KexPhase m_kexPhase = KexPhase::kIdle;
+  std::unique_ptr<cryptoDH> m_kex;
+  std::string m_hostKeyName;
+  uint32_t m_keyMaterialLength = 32;
+  SecureBytes m_sessionId;
+  bool m_guessedPacket = false;
+  bool m_ignoreNextKexPacket = false;
+  bool m_newKeysSent = false;
+  bool m_compressionStarted = false;
+  bool m_extInfoWanted = false;
+  bool m_strictKex = false;
+  bool m_firstNewKeysDone = false;
+  uint32_t m_clientKexInits = 0;
+  uint64_t m_messagesBeforeKexInit = 0;
+
+  // Services and the end.
+  bool m_userAuthAccepted = false;
+  bool m_authenticated = false;
+  uint32_t m_disconnectReason = 0;
+  std::string m_disconnectDescription;
+  bool m_closeRequested = false;
+  bool m_closed = false;
+  bool m_channelDataPending = false;
+  bool m_notStarted = true;
+};
+
+}  // namespace ssh
