@@ -1,0 +1,155 @@
+#include "app/CserverApp.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "app/Uninstall.h"
+#include "app/VersionText.h"
+#include "common/MachineRegistry.h"
+#include "platform/AtomicFile.h"
+#include "platform/SiteFolders.h"
+
+namespace {
+
+constexpr std::string_view kGlobal = "Global";
+constexpr std::string_view kVendor = "Pendrel";
+constexpr const char* kDefaultCertFolderName = "certs";
+
+// Default subject fields of self-signed certificates, written at the first start.
+struct SubjectDefault {
+  const char* name;
+  const char* value;
+};
+constexpr SubjectDefault kSubjectDefaults[] = {
+    {"CC1", "localhost"}, {"CC2", "admin@localhost"}, {"CC3", "Kest"}, {"CC4", "Software"},
+    {"CC5", "Springfield"}, {"CC6", "Oregon"},        {"CC7", "US"},
+};
+
+StoreOptions OptionsFor(const CommandLine& line) {
+  StoreOptions options;
+  options.serviceMode = line.Switch() == AppSwitch::kService;
+  return options;
+}
+
+}  // namespace
+
+CserverApp::CserverApp(CommandLine line, ConsoleIo io)
+    : line_(std::move(line)), io_(io), store_(OptionsFor(line_)), certFolder_(DefaultCertFolder()) {
+  flags_.serviceMode = line_.Switch() == AppSwitch::kService;
+}
+
+CserverApp::~CserverApp() = default;
+
+int CserverApp::Run() {
+  (void)InitInstance();
+  return ExitInstance();
+}
+
+bool CserverApp::InitInstance() {
+  store_.SetVendorKey(kVendor);
+  const AppSwitch command = line_.Switch();
+  (void)store_.OpenConfig();
+  store_.LoadLogSettings();
+  FirstStart();
+  if (store_.ReadString(kGlobal, "exe").empty()) (void)store_.WriteString(kGlobal, "exe", GetExePath());
+  if (const std::string chosen = ReadMachineString64("", machine::kCertFolder); !chosen.empty()) {
+    certFolder_ = std::filesystem::path(chosen).is_absolute() ? std::filesystem::path(chosen)
+                                                               : platform::GetSiteFolders().data / chosen;
+  }
+  if (const int32_t status = store_.ReadInt(kGlobal, "sftpfe", 0); status >= 1) sftpExistsStatus_ = status;
+  startServers_ = command == AppSwitch::kStart;
+
+  if (command == AppSwitch::kUninstall) {
+    exitCode_ = RunUninstall(store_, DefaultCertFolder(), certFolder_, io_);
+    return false;
+  }
+  if (IsUserSwitch(command)) {
+    exitCode_ = RunUserOperation();
+    return false;
+  }
+  if (command == AppSwitch::kService) {
+    RunService();
+    exitCode_ = kExitDone;
+  } else if (command == AppSwitch::kUnknown) {
+    std::fprintf(io_.err, "kestftpserver: unknown switch %s\n", line_.args.front().c_str());
+    exitCode_ = kExitUsage;
+  } else {
+    exitCode_ = ShowMainWindow();
+  }
+  return false;
+}
+
+int CserverApp::ExitInstance() { return exitCode_; }
+
+void CserverApp::FirstStart() {
+  if (ReadMachineDword(kGlobal, "ft") != 0) return;
+  (void)WriteMachineString(kGlobal, "exe", CRegFuncSrvr::GetModuleFilePath());
+  (void)WriteMachineDword(kGlobal, "ft", 1);
+  for (const SubjectDefault& field : kSubjectDefaults) (void)WriteMachineString(kGlobal, field.name, field.value);
+  (void)store_.WriteString(kGlobal, "exe", GetExePath());
+}
+
+int CserverApp::RunUserOperation() {
+  // One switch for both places the design names: the store value of the global settings.
+  if (store_.ReadInt(kGlobal, "dclu", 0) != 0) {
+    std::fprintf(io_.err,
+                 "kestftpserver: user changes from the command line are switched off (\"dclu\" of the "
+                 "global settings)\n");
+    return kExitFailed;
+  }
+  UserOperations operations(store_, io_);
+  return operations.Run(line_);
+}
+
+int CserverApp::ShowMainWindow() {
+  std::fprintf(io_.err,
+               "kestftpserver: the main window is not part of this build.\n"
+               "Run the servers headless under the service host (kestsvc), which starts\n"
+               "\"kestftpserver -service\"; manage users with -adduser, -updateuser, -copyuser,\n"
+               "-deleteuser, -disableuser, -enableuser, -OTP and -pubkey.\n");
+  return kExitFailed;
+}
+
+std::filesystem::path CserverApp::DefaultCertFolder() {
+  return platform::GetSiteFolders().data / kDefaultCertFolderName;
+}
+
+void CserverApp::SetCertDirectory(const std::filesystem::path& folder) {
+  certFolder_ = folder;
+  (void)WriteMachineString64("", machine::kCertFolder, folder.string());
+}
+
+bool CserverApp::EnsureCertDirectory() {
+  std::error_code ec;
+  std::filesystem::create_directories(certFolder_, ec);
+  if (!ec) return true;
+  store_.WriteServerLog(0, "Can't write to 'certs' directory, change path or run as administrator...");
+  return false;
+}
+
+void CserverApp::BackupConfig() {
+  const std::time_t now = std::time(nullptr);
+  if (lastBackupCheck_ + kBackupCheckSeconds >= now) return;
+  lastBackupCheck_ = now;
+  const int32_t last = store_.ReadInt(kGlobal, "bkcfgdt", 0);
+  if (last <= 1) return;
+  int days = std::atoi(store_.ReadString(kGlobal, "bkcfgcnt").c_str());
+  if (days <= 0) days = kDefaultBackupDays;
+  if (static_cast<int64_t>(last) >= static_cast<int64_t>(now) - static_cast<int64_t>(days) * 86400) return;
+  if (const std::string path = ReadMachineString64("", machine::kConfigPath); !path.empty()) {
+    std::string bytes;
+    if (platform::ReadWholeFile(path, bytes) != 0 || platform::WriteFileAtomically(path + ".bk", bytes) != 0) {
+      store_.WriteServerLog(0, "Can't backup config...");
+    }
+  }
+  (void)store_.WriteInt(kGlobal, "bkcfgdt", static_cast<int32_t>(now));
+}
+
+std::string CserverApp::GetExePath() { return CRegFuncSrvr::GetModuleFilePath(); }
+
+std::string CserverApp::GetVersionText() { return FormatVersionText(ProgramVersionWords()); }
+
+std::string CserverApp::GetServerIdentText() { return GetVersionText(); }
+
+std::string CserverApp::GetCopyrightLine() { return "Kest file server, free software for Linux."; }

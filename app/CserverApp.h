@@ -1,0 +1,126 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/DomainSlot.h"
+#include "app/UserOperations.h"
+#include "common/AddressFailures.h"
+#include "common/AppFlags.h"
+#include "common/CRegFuncSrvr.h"
+#include "common/LogSink.h"
+#include "common/ServerAccess.h"
+
+class InstanceBus;
+struct CSDomain;
+namespace platform {
+class StopSignal;
+}
+
+// The application object of kestftpserver: one per process, made by main. It owns the
+// configuration store, the failure and ban lists of client addresses, the process flags the
+// other layers read and, in the service mode, the table of started domains. Run decides from the
+// first argument whether the process carries out a command-line user operation, uninstalls, runs
+// headless as the service's process or shows the main window.
+class CserverApp {
+public:
+  static constexpr size_t kMaxDomainSlots = 1000;
+  static constexpr int kDefaultSftpExistsStatus = 4;
+  // Passes of the service loop.
+  static constexpr auto kPassLength = std::chrono::milliseconds(2000);
+  static constexpr auto kPassSlice = std::chrono::milliseconds(100);
+  static constexpr int kReloadEvery = 6;  // the reload check runs when the counter was above this - 1
+  static constexpr int kFirstRetryInterval = 30;
+  static constexpr int kRetryIntervalStep = 30;
+  static constexpr int kMaxRetryInterval = 300;
+  static constexpr auto kStopPause = std::chrono::milliseconds(2000);
+  static constexpr int kBackupCheckSeconds = 60;
+  static constexpr int kDefaultBackupDays = 30;
+
+  explicit CserverApp(CommandLine line, ConsoleIo io = {});
+  ~CserverApp();
+  CserverApp(const CserverApp&) = delete;
+  CserverApp& operator=(const CserverApp&) = delete;
+
+  // InitInstance, then ExitInstance: the process exit code.
+  [[nodiscard]] int Run();
+  // The start-up; always false, as the process ends after it.
+  bool InitInstance();
+  [[nodiscard]] int ExitInstance();
+
+  [[nodiscard]] CRegFuncSrvr& Store() { return store_; }
+  [[nodiscard]] AppFlags& Flags() { return flags_; }
+  [[nodiscard]] AddressFailures& Failures() { return failures_; }
+  // The SFTP status for a target that exists already ("sftpfe" of "Global" when 1 or more).
+  [[nodiscard]] int SftpExistsStatus() const { return sftpExistsStatus_; }
+
+  // The folder of host keys and certificate files: "Certs" of the machine-wide key, else
+  // "certs"; a relative folder lies in the data folder.
+  [[nodiscard]] const std::filesystem::path& CertFolder() const { return certFolder_; }
+  [[nodiscard]] static std::filesystem::path DefaultCertFolder();
+  // Sets the folder and stores it as the machine-wide "Certs".
+  void SetCertDirectory(const std::filesystem::path& folder);
+  // Creates the folder; false, logged, when it cannot be made.
+  bool EnsureCertDirectory();
+
+  // Copies the configuration file to its ".bk" copy every "bkcfgcnt" days (30 when not set)
+  // while backups are on ("bkcfgdt" above 1); looks at most once a minute.
+  void BackupConfig();
+
+  [[nodiscard]] static std::string GetExePath();
+  [[nodiscard]] static std::string GetVersionText();
+  [[nodiscard]] static std::string GetServerIdentText();
+  [[nodiscard]] static std::string GetCopyrightLine();
+
+  // ---- Service mode (files CserverAppService.cpp and CserverAppDomains.cpp)
+
+  // The service process: start-up command, domains, the loop until it is told to stop, stop.
+  void RunService();
+  // Starts the FTP and web servers of one loaded domain into a new slot.
+  void StartDomain(const CSDomain& domain);
+  // Opens the listeners that failed, for every slot; true when one opened.
+  bool RetryListen();
+  // Makes every running server load the access rules again.
+  void ReloadAllAccessRules();
+  // Stops and deletes every domain's servers.
+  void StopDomains();
+  [[nodiscard]] const std::vector<std::unique_ptr<DomainSlot>>& Slots() const { return slots_; }
+
+private:
+  void FirstStart();
+  [[nodiscard]] int RunUserOperation();
+  [[nodiscard]] int ShowMainWindow();
+
+  void RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop);
+  void ServicePass(int& reloadCounter);
+  void ReloadIfChanged();
+  // Waits out the rest of a pass, handling messages and log lines as they come.
+  void WaitPass(InstanceBus& bus, const platform::StopSignal& stop);
+  void HandleMessages(InstanceBus& bus);
+  void DrainLogSink();
+  [[nodiscard]] bool ServiceShouldRun() const;
+  [[nodiscard]] std::vector<DomainServers> SlotServers() const;
+
+  CommandLine line_;
+  ConsoleIo io_;
+  AppFlags flags_;
+  CRegFuncSrvr store_;
+  AddressFailures failures_;
+  // Stands for the hidden service window: log lines of the servers and the user database.
+  LogSink logSink_;
+  std::vector<std::unique_ptr<DomainSlot>> slots_;
+
+  int exitCode_ = kExitDone;
+  int sftpExistsStatus_ = kDefaultSftpExistsStatus;
+  bool startServers_ = false;
+  bool listenFailed_ = false;
+  std::atomic<bool> stopService_{false};
+  std::time_t lastBackupCheck_ = 0;
+  std::filesystem::path certFolder_;
+};

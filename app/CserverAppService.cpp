@@ -1,0 +1,159 @@
+// The service mode of the application object: the headless process that the service host runs.
+#include <poll.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "app/CrashReport.h"
+#include "app/CserverApp.h"
+#include "app/InstanceBus.h"
+#include "common/CLogMsgDB.h"
+#include "common/CSDomain.h"
+#include "common/ExternalCommand.h"
+#include "common/MachineRegistry.h"
+#include "common/ServiceHostStatus.h"
+#include "common/SystemLogText.h"
+#include "platform/StopSignal.h"
+
+namespace {
+
+constexpr std::string_view kGlobal = "Global";
+constexpr std::string_view kStartedTime = "sttm";
+constexpr const char* kMainLocation = "Exception - CMain";
+
+// True when the signal was set; it is cleared in the same step, so one reader acts on it.
+bool ConsumeSignal(std::string_view name) {
+  uint32_t previous = 0;
+  return ExchangeMachineDword(machine::kGlobal, name, 0, previous) == 0 && previous != 0;
+}
+
+}  // namespace
+
+void CserverApp::RunService() {
+  const platform::StopSignal stop;
+  InstanceBus bus;
+  store_.SetDatabaseLogSink(&logSink_);
+  (void)store_.InitUserDatabase();
+  store_.LoadLogSettings();
+  store_.WriteServerLog(0, "Starting service...");
+  if (!bus.IsOpen()) store_.WriteServerLog(0, "Can't open the instance bus...");
+
+  if (const std::string command = store_.ReadString(kGlobal, "cmd"); !command.empty()) {
+    store_.WriteServerLog(0, "Sending startup cmd");
+    store_.WriteServerLog(0, command);
+    std::string result;
+    int exitCode = 0;
+    (void)RunExternal(command, -1, result, exitCode, 0, flags_);
+    if (!result.empty()) store_.WriteServerLog(0, result);
+  }
+
+  try {
+    const CrashGuard guard(kMainLocation);
+    RunDomainsLoop(bus, stop);
+  } catch (const std::exception& e) {
+    (void)WriteCrashReport(kMainLocation, e.what());
+    StopDomains();
+  }
+  DrainLogSink();
+  store_.WriteServerLog(0, "Stopped service...");
+  store_.SetDatabaseLogSink(nullptr);
+}
+
+void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop) {
+  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 0);
+  listenFailed_ = false;
+  store_.WriteServerLog(0, "Starting domain(s)...");
+  for (const long id : store_.RecordIds("Domains")) {
+    if (slots_.size() >= kMaxDomainSlots) break;
+    CSDomain domain;
+    domain.id = static_cast<uint32_t>(id);
+    if (!store_.LoadDomain(domain) || domain.disabled == 1) continue;
+    StartDomain(domain);
+  }
+  flags_.serversRunning = 1;
+  (void)WriteMachineDword(machine::kGlobal, kStartedTime, static_cast<uint32_t>(std::time(nullptr)));
+
+  int reloadCounter = 0;
+  int retryCounter = 0;
+  int retryInterval = kFirstRetryInterval;
+  while (flags_.serversRunning != 0 && !stopService_) {
+    ServicePass(reloadCounter);
+    if (retryCounter++ > retryInterval && listenFailed_) {
+      (void)RetryListen();
+      retryCounter = 0;
+      if (retryInterval < kMaxRetryInterval) retryInterval += kRetryIntervalStep;
+    }
+    WaitPass(bus, stop);
+    HandleMessages(bus);
+    flags_.serversRunning = ServiceShouldRun() ? 1 : 0;
+  }
+
+  store_.WriteServerLog(0, "Stopping service...");
+  std::this_thread::sleep_for(kStopPause);
+  (void)store_.SaveStats();
+  StopDomains();
+  flags_.serversRunning = 0;
+}
+
+void CserverApp::ServicePass(int& reloadCounter) {
+  // A command-line process waits for the saved files; the request is cleared once they are written.
+  if (ReadMachineDword(machine::kGlobal, machine::kFlushRequest) != 0) {
+    (void)store_.SaveConfig();
+    reloadCounter = 0;
+    (void)ConsumeSignal(machine::kFlushRequest);
+  }
+  if (reloadCounter++ > kReloadEvery - 1) {
+    ReloadIfChanged();
+    reloadCounter = 0;
+  }
+}
+
+void CserverApp::ReloadIfChanged() {
+  const bool reloadAsked = ConsumeSignal(machine::kReload);
+  if (reloadAsked || store_.ConfigChangedOnDisk()) {
+    (void)store_.ReloadConfig();
+    if (ConsumeSignal(machine::kUserReload)) ReloadAllAccessRules();
+  }
+  if (reloadAsked || store_.StatsChangedOnDisk()) (void)store_.ReloadStats();
+  if (!reloadAsked && store_.ConfigModified()) store_.FlushIfDue();
+  BackupConfig();
+}
+
+void CserverApp::WaitPass(InstanceBus& bus, const platform::StopSignal& stop) {
+  const auto end = std::chrono::steady_clock::now() + kPassLength;
+  while (std::chrono::steady_clock::now() < end && !stopService_) {
+    pollfd fds[2] = {{bus.Fd(), POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
+    (void)::poll(fds, 2, static_cast<int>(kPassSlice.count()));
+    if (stop.Requested()) stopService_ = true;
+    DrainLogSink();
+    if ((fds[0].revents & POLLIN) != 0) HandleMessages(bus);
+  }
+}
+
+void CserverApp::HandleMessages(InstanceBus& bus) {
+  while (const std::optional<InstanceMessage> message = bus.Receive()) {
+    switch (*message) {
+      case InstanceMessage::kQuit:
+        stopService_ = true;
+        break;
+      case InstanceMessage::kServerRestarted:
+        store_.WriteServerLog(0, "[" + FormatLogTimestamp(true) + "] Server restarted...");
+        break;
+      case InstanceMessage::kShow:
+        break;
+    }
+  }
+}
+
+void CserverApp::DrainLogSink() {
+  while (std::optional<LogMessage> message = logSink_.TryTake()) {
+    if (message->message == WM_SERVER_LOG && message->msg) store_.WriteServerLog(message->wParam, message->msg->Text());
+  }
+}
+
+bool CserverApp::ServiceShouldRun() const {
+  if (ReadMachineDword(machine::kGlobal, machine::kServiceRun) != 0) return true;
+  const std::optional<ServiceHostStatus> status = ReadServiceHostStatus();
+  return status && status->state == ServiceState::kRunning;
+}

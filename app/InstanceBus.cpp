@@ -1,0 +1,137 @@
+#include "app/InstanceBus.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "platform/SiteFolders.h"
+
+namespace {
+
+constexpr char kTag[8] = {'K', 'E', 'S', 'T', 'B', 'U', 'S', '1'};
+
+// One datagram: the tag, the kind, and no payload for the kinds known so far.
+struct Datagram {
+  char tag[sizeof kTag];
+  uint32_t kind;
+};
+
+bool ToAddress(const std::filesystem::path& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool IsBusSocketName(const std::string& name) {
+  return name.starts_with(InstanceBus::kSocketPrefix) && name.ends_with(InstanceBus::kSocketSuffix);
+}
+
+bool IsKnownKind(uint32_t kind) {
+  return kind >= static_cast<uint32_t>(InstanceMessage::kShow) &&
+         kind <= static_cast<uint32_t>(InstanceMessage::kServerRestarted);
+}
+
+// True when the sender may talk to this instance: the same user, or root.
+bool TrustedSender(const msghdr& header) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+    ucred credentials{};
+    std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+    return credentials.uid == ::getuid() || credentials.uid == ::geteuid() || credentials.uid == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+InstanceBus::InstanceBus() {
+  path_ = platform::GetSiteFolders().runtime /
+          (std::string(kSocketPrefix) + std::to_string(::getpid()) + std::string(kSocketSuffix));
+  sockaddr_un address{};
+  if (!ToAddress(path_, address)) {
+    error_ = ENAMETOOLONG;
+    return;
+  }
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) {
+    error_ = errno;
+    return;
+  }
+  const int on = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    error_ = errno;
+    return;
+  }
+  // A socket of this process id is left from an earlier process that ended without removing it.
+  ::unlink(path_.c_str());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error_ = errno;
+    return;
+  }
+  ::chmod(path_.c_str(), 0600);
+  socket_ = std::move(fd);
+}
+
+InstanceBus::~InstanceBus() {
+  if (socket_.valid()) ::unlink(path_.c_str());
+}
+
+std::optional<InstanceMessage> InstanceBus::Receive() {
+  while (socket_.valid()) {
+    Datagram datagram{};
+    iovec part{&datagram, sizeof datagram};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket_.get(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (static_cast<size_t>(n) != sizeof datagram || (header.msg_flags & MSG_TRUNC) != 0) continue;
+    if (std::memcmp(datagram.tag, kTag, sizeof kTag) != 0 || !IsKnownKind(datagram.kind)) continue;
+    if (!TrustedSender(header)) continue;
+    return static_cast<InstanceMessage>(datagram.kind);
+  }
+  return std::nullopt;
+}
+
+int InstanceBus::BroadcastFrom(const std::filesystem::path& ownSocket, InstanceMessage message) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return 0;
+  Datagram datagram{};
+  std::memcpy(datagram.tag, kTag, sizeof kTag);
+  datagram.kind = static_cast<uint32_t>(message);
+
+  int reached = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(platform::GetSiteFolders().runtime, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::path path = it->path();
+    if (!IsBusSocketName(path.filename().string()) || path == ownSocket) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_un address{};
+    if (!ToAddress(path, address)) continue;
+    const ssize_t sent = ::sendto(fd.get(), &datagram, sizeof datagram, MSG_DONTWAIT | MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (sent == static_cast<ssize_t>(sizeof datagram)) {
+      ++reached;
+    } else if (errno == ECONNREFUSED) {
+      ::unlink(path.c_str());  // nobody reads it: its process has ended
+    }
+  }
+  return reached;
+}

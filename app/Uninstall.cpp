@@ -1,0 +1,111 @@
+#include "app/Uninstall.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/CrashReport.h"
+#include "app/InstanceBus.h"
+#include "common/CRegFuncSrvr.h"
+#include "common/MachineRegistry.h"
+#include "common/ValueKeyFile.h"
+#include "platform/Registry.h"
+#include "platform/SiteFolders.h"
+
+namespace {
+
+constexpr auto kQuitWait = std::chrono::milliseconds(1000);
+
+bool AskYes(ConsoleIo io, const char* question) {
+  std::fprintf(io.out, "%s [y/N] ", question);
+  std::fflush(io.out);
+  char answer[16] = {};
+  if (std::fgets(answer, sizeof answer, io.in) == nullptr) {
+    std::fputc('\n', io.out);
+    return false;
+  }
+  answer[std::strcspn(answer, "\r\n")] = '\0';
+  return ::strcasecmp(answer, "y") == 0 || ::strcasecmp(answer, "yes") == 0;
+}
+
+// Removes a regular file; a link, a folder or anything else at the path stays.
+void RemoveFile(const std::filesystem::path& path, ConsoleIo io) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(io.err, "kestftpserver: left %s (not a regular file)\n", path.c_str());
+    return;
+  }
+  if (::unlink(path.c_str()) == 0) {
+    std::fprintf(io.out, "Removed %s\n", path.c_str());
+  } else {
+    std::fprintf(io.err, "kestftpserver: cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
+  }
+}
+
+// Removes a folder the system made with everything in it; links inside are removed, not followed.
+void RemoveFolder(const std::filesystem::path& path, ConsoleIo io) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(io.err, "kestftpserver: left %s (not a folder)\n", path.c_str());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) {
+    std::fprintf(io.err, "kestftpserver: cannot remove %s: %s\n", path.c_str(), ec.message().c_str());
+  } else {
+    std::fprintf(io.out, "Removed %s\n", path.c_str());
+  }
+}
+
+void RemoveSettings(CRegFuncSrvr& store, const std::filesystem::path& defaultCertFolder,
+                    const std::filesystem::path& certFolder, ConsoleIo io) {
+  const std::filesystem::path data = platform::GetSiteFolders().data;
+  if (const std::string config = ReadMachineString64("", machine::kConfigPath); !config.empty()) {
+    const std::string stats = CRegFuncSrvr::StatsFileName(config);
+    for (const std::string& file : {config, stats, config + ".bk", config + ".sync.lock", stats + ".sync.lock"}) {
+      RemoveFile(file, io);
+    }
+  }
+  if (store.ReadInt("Global", "odbc", 0) == 0) {
+    RemoveFile(data / kValueKeyFileName, io);
+  } else {
+    std::fprintf(io.out, "Kept %s: the passwords of the database's users need it\n", (data / kValueKeyFileName).c_str());
+  }
+  RemoveFile(CrashReportPath(), io);
+  RemoveFile(data / "kestsvc.log", io);
+  if (certFolder == defaultCertFolder) {
+    RemoveFolder(certFolder, io);
+  } else {
+    std::fprintf(io.out, "Kept the chosen certificate folder %s\n", certFolder.c_str());
+  }
+  platform::Registry registry;
+  if (const int err = registry.DeleteKey(""); err != 0 && err != ENOENT) {
+    std::fprintf(io.err, "kestftpserver: cannot empty the registry: %s\n", std::strerror(err));
+  }
+  RemoveFile(registry.file(), io);
+}
+
+}  // namespace
+
+int RunUninstall(CRegFuncSrvr& store, const std::filesystem::path& defaultCertFolder,
+                 const std::filesystem::path& certFolder, ConsoleIo io) {
+  const int reached = InstanceBus::BroadcastFrom({}, InstanceMessage::kQuit);
+  if (reached > 0) {
+    std::fprintf(io.out, "Asked %d running instance(s) to end\n", reached);
+    std::this_thread::sleep_for(kQuitWait);
+  }
+  if (!AskYes(io, "Remove Kest FTP Server settings?")) return kExitDone;
+  RemoveSettings(store, defaultCertFolder, certFolder, io);
+  return kExitDone;
+}

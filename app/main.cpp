@@ -1,0 +1,23 @@
+// kestftpserver: the file server program. The first argument picks what it does: a command-line
+// user operation, "-uninstall", "-service" (the headless process of the service host) or the
+// main window.
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "app/CrashReport.h"
+#include "app/CserverApp.h"
+
+int main(int argc, char** argv) {
+  (void)InstallCrashHandlers();
+  const CrashGuard guard("main");
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) line.args.emplace_back(argv[i]);
+  try {
+    CserverApp app(std::move(line));
+    return app.Run();
+  } catch (const std::exception& e) {
+    (void)WriteCrashReport("main", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/CRegFuncSrvr.h"
+#include "common/CSDomain.h"
+#include "common/CSUser.h"
+
+namespace kest::test::app {
+
+using namespace std::chrono_literals;
+
+// What a finished run of a program gave.
+struct ProgramRun {
+  int status = -1;  // exit code, 128 + signal, or -1 when it did not end in time
+  std::string out;
+  std::string err;
+};
+
+std::filesystem::path ServerProgram();
+
+// Runs kestftpserver with the arguments, `input` on its standard input, in `folder` when given.
+ProgramRun RunServer(const std::vector<std::string>& args, std::string_view input = {},
+                     const std::filesystem::path& folder = {}, std::chrono::milliseconds timeout = 60s);
+
+// A domain of a test site.
+struct TestDomain {
+  uint32_t id = 1;
+  std::string name = "example";
+  std::filesystem::path root;
+  int ftpPort = 0;
+  int httpsPort = 0;
+  bool https = false;
+  bool ftpOff = false;
+  std::string address = "127.0.0.1";
+  std::string certificate;
+};
+
+[[nodiscard]] TestDomain MakeDomain(uint32_t id, std::string name, std::filesystem::path root);
+
+// A store of the site in KEST_HOME, opened now; every call reads the files again.
+std::unique_ptr<CRegFuncSrvr> OpenStore();
+
+// Writes config.dat of the site: the system log on (file "system.log" in the data folder), the
+// domains, and the further "Global" values.
+void WriteSite(const std::vector<TestDomain>& domains,
+               const std::vector<std::pair<std::string, std::string>>& global = {});
+
+// The user of that name in the domain, loaded from the files; nothing when there is none.
+std::optional<CSUser> FindUser(uint32_t domainId, const std::string& name);
+
+// The system log's text so far.
+std::string SystemLog();
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+}  // namespace kest::test::app

@@ -1,0 +1,84 @@
+// The crash report of the program: written once, by the fatal-signal handler or for an exception.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "AppTestSupport.h"
+#include "ChildProcess.h"
+#include "tests/support/TempHome.h"
+
+namespace kest::test::app {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ProgramRun RunHelper(const std::string& what) {
+  kest::test::tls::ChildProcess child({(kest::test::BinFolder() / "app_crash_helper").string(), what});
+  ProgramRun run;
+  run.status = child.Wait(60s);
+  run.out = child.Output();
+  run.err = child.Errors();
+  return run;
+}
+
+TEST(CrashReportTest, AFatalSignalWritesAPrivateReportAndEndsTheProcessWithTheSignal) {
+  kest::test::TempHome home;
+  struct Case {
+    const char* what;
+    int signal;
+    const char* caused;
+  };
+  const Case cases[] = {
+      {"segv", SIGSEGV, "caused an Access Violation (signal 11)"},
+      {"abort", SIGABRT, "caused an Abort (signal 6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = RunHelper(c.what);
+    EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+    const std::filesystem::path report = home.path() / "coredump.log";
+    struct stat st {};
+    ASSERT_EQ(::stat(report.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string text = ReadFile(report);
+    EXPECT_EQ(text.rfind("app_crash_helper build #778, ", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find(c.caused), std::string::npos);
+    EXPECT_NE(text.find("Exception in Exception - CMain.\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Error occurred at "), std::string::npos);
+    EXPECT_NE(text.find("Stack:\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Modules:\r\n"), std::string::npos);
+    EXPECT_NE(text.find("app_crash_helper, 0x"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("===== [end coredump.log] =====\r\n"));
+    if (c.signal == SIGSEGV) {
+      EXPECT_NE(text.find("Write to location "), std::string::npos);
+    }
+  }
+}
+
+TEST(CrashReportTest, OnlyTheFirstExceptionIsReported) {
+  kest::test::TempHome home;
+  const ProgramRun run = RunHelper("exception");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1 0\n");
+  const std::string text = ReadFile(home.path() / "coredump.log");
+  EXPECT_NE(text.find("caused a C++ Exception"), std::string::npos);
+  EXPECT_NE(text.find("Exception text: boom"), std::string::npos);
+  EXPECT_EQ(text.find("again"), std::string::npos);
+}
+
+TEST(CrashReportTest, TheReportGoesToTheRuntimeFolderWhenTheDataFolderCannotTakeIt) {
+  kest::test::TempHome home;
+  std::filesystem::create_directories(home.path() / "coredump.log");
+  EXPECT_EQ(RunHelper("segv").status, 128 + SIGSEGV);
+  EXPECT_NE(ReadFile(home.path() / "run" / "coredump.log").find("Access Violation"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kest::test::app
