@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/CActivityLog.h"
+#include "common/ServerAccess.h"
 #include "net/CUT_WSServer.h"
 
 class AddressFailures;
@@ -71,7 +72,7 @@ struct FtpServerSettings {
 // routes their log lines (log window, system log, the domain's activity log) and, when
 // destroyed, stores the activity log's file time in the domain record and gives its sessions
 // time to end.
-class CUT_FTPServer : public CUT_WSServer {
+class CUT_FTPServer : public CUT_WSServer, public ServerAccess {
 public:
   static constexpr int kDefaultIdleTimeout = 600;
   static constexpr int kStopWaitSteps = 60;
@@ -127,6 +128,10 @@ public:
   bool CountFailureAndBan(const sockaddr* peer, int threshold);
 
   std::unique_ptr<CUT_WSThread> CreateConnectionObject() override;
+
+  // The lists the ban dumps, unbans and rule reloads work on; active until the server stops.
+  [[nodiscard]] CUT_AccessControl& AccessLists() override { return AccessList(); }
+  [[nodiscard]] bool AccessListsActive() override { return !IsStopping(); }
 
 protected:
   void WriteServerLog(std::string_view text) override;

@@ -211,14 +211,16 @@ int CUT_FTPThread::ChangeDirectory(std::string_view path) {
   if (entry == kLeavesHome) {
     const std::string home = LockedArea();
     (void)LogSessionEvent(kLogCommandDetails, "Current dir not within locked home dir, resetting from '" +
-                                                  *real + "' to '" + home + "'...");
+                                                  NeutralizeClientText(*real) + "' to '" +
+                                                  NeutralizeClientText(home) + "'...");
     currentFolder_ = home;
     return 550;
   }
   if (entry != kMayEnter) return 550;
   currentFolder_ = *real;
   if (ftpServer_->ActivityLog().IsOn()) {
-    (void)LogSessionEvent(kLogCommandDetails, "Directory set to '" + currentFolder_ + "'");
+    (void)LogSessionEvent(kLogCommandDetails,
+                          "Directory set to '" + NeutralizeClientText(currentFolder_) + "'");
   }
   return 1;
 }
@@ -280,6 +282,6 @@ void CUT_FTPThread::OnPwd() {
   const std::string client = ClientPathOfCurrentFolder();
   Reply("257 \"" + QuoteReplyPath(ToClientText(client)) + "\" is current directory\r\n");
   if (ftpServer_->ActivityLog().IsOn()) {
-    (void)LogSessionEvent(kLogCommandDetails, "Current directory '" + client + "'");
+    (void)LogSessionEvent(kLogCommandDetails, "Current directory '" + NeutralizeClientText(client) + "'");
   }
 }

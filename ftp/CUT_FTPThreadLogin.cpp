@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/AccessRules.h"
 #include "common/AddressFailures.h"
 #include "common/CActivityLog.h"
 #include "common/CRegFuncSrvr.h"
-#include "ftp/PendingStore.h"
 #include "common/MachineRegistry.h"
 #include "common/PathConfinement.h"
 #include "common/PathHelpers.h"
+#include "common/Quota.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
@@ -148,7 +149,7 @@ void CUT_FTPThread::GoodLogin(int result) {
   }
   if (lastResult_ != 1 || EndRequested()) return;
   CRegFuncSrvr& store = ftpServer_->Store();
-  if (user_.quota != 0) (void)pending::RecalcUsedBytes(store, user_);
+  if (user_.quota != 0) (void)RecalcUsedBytes(user_);
   if (user_.id > 0) (void)store.RecordLogin(user_);
 }
 
@@ -255,7 +256,7 @@ bool CUT_FTPThread::LoginRefusedAfterPassword() {
     return true;
   }
   if (user_.addressRules.EntryCount() > 0 &&
-      !pending::CheckAccessRules(ftpServer_->Store(), user_.addressRules, PeerSockaddr())) {
+      CheckAccessRules(user_.addressRules, PeerSockaddr()) == 0) {
     Refuse("530 User not allowed from this IP address...\r\n");
     loginState_.store(kNotLoggedIn);
     Pause(200);

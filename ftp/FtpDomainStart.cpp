@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/AccessRules.h"
 #include "common/CRegFuncSrvr.h"
-#include "ftp/PendingStore.h"
 #include "common/CSDomain.h"
 #include "net/CUT_ERR.h"
 
@@ -99,7 +99,7 @@ void ConfigureFtpServerAfterBind(CUT_FTPServer& server, const CSDomain& domain, 
   settings.logWindowWritesSystemLog = context.logWindowWritesSystemLog;
   server.SetupDomainLog(domain.activityLogOn != 0);
   server.SetBannerVersion(context.serverIdentText);
-  (void)pending::LoadAccessRules(store, server.AccessList());
+  (void)LoadAccessRules(store, server.AccessList());
   (void)store.LoadVirtualPaths(server.VirtualFolders(), domain.id);
   settings.tlsRequired = domain.tlsRequired != 0;
   settings.refuseSsl2 = domain.refuseSsl2 != 0;

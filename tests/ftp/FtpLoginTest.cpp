@@ -288,6 +288,22 @@ TEST_F(FtpLoginTest, ClientThatVanishesBeforeLoginCounts) {
   EXPECT_EQ(refused.ReadReply(3s), "");
 }
 
+TEST_F(FtpLoginTest, UserAndServerAccessRules) {
+  const int id = AddAlice();
+  site.UpdateUser(id, [](CSUser& user) { user.addressRules.AddEntry("1,127.0.0.7"); });
+  const std::vector<std::string> rules = {"1,127.0.0.8"};
+  ASSERT_TRUE(site.Store().WriteStringList(rules, "Access"));
+  site.Start();
+  FtpControl refused = Connect("127.0.0.7");
+  EXPECT_EQ(refused.Login("alice", "Secret1"), "530 User not allowed from this IP address...\r\n");
+  EXPECT_TRUE(refused.WaitClosed(5s));
+  FtpControl allowed = Connect("127.0.0.9");
+  EXPECT_EQ(allowed.Login("alice", "Secret1"), kLoggedOn);
+  FtpControl denied(site.Port(), "127.0.0.8");
+  EXPECT_EQ(denied.ReadReply(3s), "");
+  EXPECT_TRUE(site.WaitForLog("IP 127.0.0.8 blocked"));
+}
+
 class FtpSystemAccountTest : public FtpLoginTest {
 protected:
   void SetUp() override {
