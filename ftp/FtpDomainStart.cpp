@@ -22,6 +22,12 @@ void TakeNonZero(int& field, int value) {
 
 }  // namespace
 
+void ApplyLegacyPorts(CSDomain& domain) {
+  if (domain.sshOn == 0 || domain.ftpPort != kLegacySshPort || domain.sshPort != 0) return;
+  domain.sshPort = kLegacySshPort;
+  domain.ftpPort = kFtpPort;
+}
+
 void ConfigureFtpServerBeforeBind(CUT_FTPServer& server, const CSDomain& domain, bool webServer) {
   FtpServerSettings& settings = server.MutableSettings();
   (void)server.SetRootFolder(domain.baseFolder);
@@ -131,10 +137,7 @@ DomainFtpServers StartDomainFtpServers(CSDomain domain, const DomainStartContext
   std::snprintf(line, sizeof line, "Starting domain - %s (#%ld)...", domain.name.c_str(),
                 static_cast<long>(domain.id));
   store.WriteServerLog(static_cast<long>(domain.id), line);
-  if (domain.sshOn != 0 && domain.ftpPort == kLegacySshPort && domain.sshPort == 0) {
-    domain.sshPort = kLegacySshPort;
-    domain.ftpPort = kFtpPort;
-  }
+  ApplyLegacyPorts(domain);
 
   const bool ftpOn = domain.ftpOff == 0;
   const bool webOn = domain.httpsOn != 0;

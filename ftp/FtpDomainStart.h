@@ -41,6 +41,10 @@ struct DomainFtpServers {
 [[nodiscard]] DomainFtpServers StartDomainFtpServers(CSDomain domain,
                                                      const DomainStartContext& context);
 
+// A domain that runs SSH on port 22 with no SSH port of its own ("D6" 22, "DSSHP" 0, from before
+// SSH had its own port) gets SSH on 22 and FTP on 21.
+void ApplyLegacyPorts(CSDomain& domain);
+
 // Applies the domain's settings to one server, in the order of domain start, before and after
 // the listener binding. `webServer` marks the web interface's server.
 void ConfigureFtpServerBeforeBind(CUT_FTPServer& server, const CSDomain& domain, bool webServer);
