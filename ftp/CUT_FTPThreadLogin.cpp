@@ -2,11 +2,11 @@
 // interface, the set-up of a logged-in session, home folders of external logins, and the
 // failure counting and bans that follow refused logins.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "common/AccessRules.h"
 #include "common/AddressFailures.h"
@@ -20,6 +20,7 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
+#include "platform/AccountIdentity.h"
 
 using namespace ftp;
 
@@ -38,6 +39,16 @@ constexpr std::string_view kAllRights = "RWAD-LCRI";
 bool IsFolderName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\\') == std::string_view::npos;
+}
+
+// Makes a home folder; a system or directory account the system knows becomes its owner, so it
+// can use its home.
+bool MakeHomeFolder(const std::string& folder, const std::string& name, bool external) {
+  std::error_code error;
+  if (!std::filesystem::create_directory(folder, error)) return false;
+  platform::AccountIds ids;
+  if (external && platform::LookupAccount(name, ids)) (void)platform::GiveToAccount(ids, folder);
+  return true;
 }
 
 std::string FolderPath(std::string folder) {
@@ -325,11 +336,14 @@ int CUT_FTPThread::CreateHomeFolder(int loginResult) {
     OnExternalHomeFolder(folder);
     return 0;
   };
-  struct stat info {};
-  if (!IsFolderName(name) || ::stat(rootFolder_.c_str(), &info) != 0) return done();
-  const bool exists = ::stat(folder.c_str(), &info) == 0;
+  std::error_code error;
+  if (!IsFolderName(name) || !std::filesystem::is_directory(rootFolder_, error)) return done();
+  const bool exists = std::filesystem::exists(folder, error);
   if (exists && loginResult != kLoginDirectory) return done();
-  if (!exists && ::mkdir(folder.c_str(), 0755) != 0 && loginResult != kLoginDirectory) return done();
+  const bool external = loginResult == kLoginSystemAccount || loginResult == kLoginDirectory;
+  if (!exists && !MakeHomeFolder(folder, name, external) && loginResult != kLoginDirectory) {
+    return done();
+  }
   if (loginResult == kLoginDirectory) {
     (void)user_.SetPermission(folder, kAllRights);
   } else if (loginResult > 0) {

@@ -99,4 +99,8 @@ int AccessAsAccount(const AccountIds& ids, const std::string& path, int mode) {
   return errno;
 }
 
+int GiveToAccount(const AccountIds& ids, const std::string& path) {
+  return ::lchown(path.c_str(), ids.uid, ids.gid) == 0 ? 0 : errno;
+}
+
 }  // namespace platform

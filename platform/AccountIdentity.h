@@ -47,4 +47,8 @@ private:
 // when the identity cannot be taken on).
 [[nodiscard]] int AccessAsAccount(const AccountIds& ids, const std::string& path, int mode);
 
+// Makes the account the owner of `path` (its user and primary group), without following a
+// symbolic link. 0, or the errno.
+[[nodiscard]] int GiveToAccount(const AccountIds& ids, const std::string& path);
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "FtpTestSupport.h"
 #include "common/CSNotification.h"
 #include "common/SystemAccount.h"
+#include "platform/AccountIdentity.h"
 #include "tests/common/TestSystemUser.h"
 #include "tests/support/SmtpPeers.h"
 
@@ -322,6 +324,12 @@ TEST_F(FtpSystemAccountTest, SystemAccountGetsAHomeFolderCreated) {
   FtpControl control = Connect();
   EXPECT_EQ(control.Login(account.Name(), "Pam-Secret1"), kLoggedOn);
   EXPECT_TRUE(fs::is_directory(site.Root() / account.Name()));
+  // The account owns its new home.
+  struct stat info {};
+  ASSERT_EQ(::stat((site.Root() / account.Name()).c_str(), &info), 0);
+  platform::AccountIds ids;
+  ASSERT_TRUE(platform::LookupAccount(account.Name(), ids));
+  EXPECT_EQ(info.st_uid, ids.uid);
   EXPECT_EQ(control.Command("PWD"), "257 \"/\" is current directory\r\n");
   EXPECT_EQ(control.Command("CWD .."), "550 Access denied...\r\n");
   FtpControl wrong = Connect();
