@@ -195,7 +195,6 @@ TEST_F(CSSHUserTest, ClientWithoutIdentificationIsDisconnectedAfterTheTimeLimit)
 // DISCONNECT and the end of the connection.
 struct OrderCase {
   const char* name;
-  bool strict;
   std::function<void(RawSshClient&)> steps;
 };
 
@@ -203,32 +202,32 @@ TEST_F(CSSHUserTest, MessagesOutOfOrderEndTheConnectionWithProtocolError) {
   const auto kexInit = [](RawSshClient& c) { ASSERT_TRUE(c.Send(c.KexInitPayload({}))); };
   const auto curveInit = [](RawSshClient& c) { ASSERT_TRUE(c.Send(c.Curve25519InitPayload())); };
   const OrderCase cases[] = {
-      {"user authentication before key exchange", false,
+      {"user authentication before key exchange",
        [](RawSshClient& c) { ASSERT_TRUE(c.Send(UserAuthRequest())); }},
-      {"service request before key exchange", false,
+      {"service request before key exchange",
        [](RawSshClient& c) { ASSERT_TRUE(c.Send(Message(ssh::SSH_MSG_SERVICE_REQUEST, {"ssh-userauth"}))); }},
-      {"NEWKEYS before KEXDH_INIT", false,
+      {"NEWKEYS before KEXDH_INIT",
        [&](RawSshClient& c) {
          kexInit(c);
          ASSERT_TRUE(c.Send({ssh::SSH_MSG_NEWKEYS}));
        }},
-      {"two KEXDH_INIT", false,
+      {"two KEXDH_INIT",
        [&](RawSshClient& c) {
          kexInit(c);
          curveInit(c);
          curveInit(c);
        }},
-      {"two KEXINIT", false,
+      {"two KEXINIT",
        [&](RawSshClient& c) {
          kexInit(c);
          kexInit(c);
        }},
-      {"KEXDH_REPLY from the client", false,
+      {"KEXDH_REPLY from the client",
        [&](RawSshClient& c) {
          kexInit(c);
          ASSERT_TRUE(c.Send({ssh::SSH_MSG_KEXDH_REPLY}));
        }},
-      {"group-exchange request for another method", false,
+      {"group-exchange request for another method",
        [&](RawSshClient& c) {
          kexInit(c);
          CSSHBuffer m;
@@ -238,22 +237,22 @@ TEST_F(CSSHUserTest, MessagesOutOfOrderEndTheConnectionWithProtocolError) {
          m.PutInt(8192);
          ASSERT_TRUE(c.Send(ToBytes(m)));
        }},
-      {"local extension message before keys", false, [](RawSshClient& c) { ASSERT_TRUE(c.Send({200, 0})); }},
-      {"IGNORE during a strict initial exchange", true,
+      {"local extension message before keys", [](RawSshClient& c) { ASSERT_TRUE(c.Send({200, 0})); }},
+      {"IGNORE during a strict initial exchange",
        [&](RawSshClient& c) {
          RawKexInit init;
          init.kex += ",kex-strict-c-v00@openssh.com";
          ASSERT_TRUE(c.Send(c.KexInitPayload(init)));
          ASSERT_TRUE(c.Send(Message(ssh::SSH_MSG_IGNORE, {"x"})));
        }},
-      {"IGNORE before a strict KEXINIT", true,
+      {"IGNORE before a strict KEXINIT",
        [&](RawSshClient& c) {
          ASSERT_TRUE(c.Send(Message(ssh::SSH_MSG_IGNORE, {"x"})));
          RawKexInit init;
          init.kex += ",kex-strict-c-v00@openssh.com";
          ASSERT_TRUE(c.Send(c.KexInitPayload(init)));
        }},
-      {"unknown message during a strict initial exchange", true,
+      {"unknown message during a strict initial exchange",
        [&](RawSshClient& c) {
          RawKexInit init;
          init.kex += ",kex-strict-c-v00@openssh.com";
