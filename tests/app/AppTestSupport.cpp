@@ -1,5 +1,10 @@
 #include "AppTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -82,6 +87,74 @@ std::optional<CSUser> FindUser(uint32_t domainId, const std::string& name) {
 std::string SystemLog() {
   std::ifstream in(platform::GetSiteFolders().data / "system.log");
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+}  // namespace
+
+platform::UniqueFd Listen(int port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = Loopback(port);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 4) != 0) {
+    return {};
+  }
+  return fd;
+}
+
+int PortOf(const platform::UniqueFd& fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+int FreePort() { return PortOf(Listen(0)); }
+
+platform::UniqueFd Connect(int port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = Loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+std::string ReadReply(int fd) {
+  std::string pending;
+  char buffer[512];
+  for (;;) {
+    size_t end;
+    while ((end = pending.find("\r\n")) != std::string::npos) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      if (line.size() >= 4 && line[3] == ' ') return line;
+    }
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool FtpLogin(int port, const std::string& user, const std::string& password) {
+  const platform::UniqueFd fd = Connect(port);
+  if (!fd.valid()) return false;
+  timeval timeout{10, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (!ReadReply(fd.get()).starts_with("220")) return false;
+  const std::string userLine = "USER " + user + "\r\n";
+  (void)::send(fd.get(), userLine.data(), userLine.size(), MSG_NOSIGNAL);
+  if (!ReadReply(fd.get()).starts_with("331")) return false;
+  const std::string passLine = "PASS " + password + "\r\n";
+  (void)::send(fd.get(), passLine.data(), passLine.size(), MSG_NOSIGNAL);
+  return ReadReply(fd.get()).starts_with("230");
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

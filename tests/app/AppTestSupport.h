@@ -13,6 +13,7 @@
 #include "common/CRegFuncSrvr.h"
 #include "common/CSDomain.h"
 #include "common/CSUser.h"
+#include "platform/UniqueFd.h"
 
 namespace kest::test::app {
 
@@ -59,6 +60,18 @@ std::optional<CSUser> FindUser(uint32_t domainId, const std::string& name);
 
 // The system log's text so far.
 std::string SystemLog();
+
+// TCP on the loopback address: a listening socket at `port` (0: a free one), its port, a free
+// port, a connection.
+platform::UniqueFd Listen(int port);
+int PortOf(const platform::UniqueFd& fd);
+int FreePort();
+platform::UniqueFd Connect(int port);
+
+// The last line of the next FTP reply ("230 ..."), empty when the connection ends first.
+std::string ReadReply(int fd);
+// True when the FTP server at the port accepts the user's login ("230").
+bool FtpLogin(int port, const std::string& user, const std::string& password);
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

@@ -1,10 +1,7 @@
 // The service process with real domains: FTP logins, users added while it runs,
 // listeners retried until their port frees, and a stop with sessions open.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,70 +16,6 @@ namespace kest::test::app {
 namespace {
 
 using kest::test::tls::ChildProcess;
-
-// A listening socket on 127.0.0.1 at `port` (0: a free one).
-platform::UniqueFd Listen(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 4) != 0) {
-    return {};
-  }
-  return fd;
-}
-
-int PortOf(const platform::UniqueFd& fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-int FreePort() { return PortOf(Listen(0)); }
-
-platform::UniqueFd Connect(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  return fd;
-}
-
-// The last line of the next reply ("230 ..."), empty when the connection ends first.
-std::string ReadReply(int fd) {
-  std::string pending;
-  char buffer[512];
-  for (;;) {
-    size_t end;
-    while ((end = pending.find("\r\n")) != std::string::npos) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 2);
-      if (line.size() >= 4 && line[3] == ' ') return line;
-    }
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return {};
-    pending.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// True when the server accepts the user's login ("230").
-bool FtpLogin(int port, const std::string& user, const std::string& password) {
-  const platform::UniqueFd fd = Connect(port);
-  if (!fd.valid()) return false;
-  timeval timeout{10, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (!ReadReply(fd.get()).starts_with("220")) return false;
-  const std::string userLine = "USER " + user + "\r\n";
-  (void)::send(fd.get(), userLine.data(), userLine.size(), MSG_NOSIGNAL);
-  if (!ReadReply(fd.get()).starts_with("331")) return false;
-  const std::string passLine = "PASS " + password + "\r\n";
-  (void)::send(fd.get(), passLine.data(), passLine.size(), MSG_NOSIGNAL);
-  return ReadReply(fd.get()).starts_with("230");
-}
 
 class ServiceDomainsTest : public ::testing::Test {
 protected:
