@@ -178,6 +178,14 @@ TEST_F(UserOperationsTest, MalformedOrRefusedOperationsExitWithAnErrorAndChangeN
   EXPECT_EQ(ReadMachineDword("Global", "dbr"), 0u);
 }
 
+TEST_F(UserOperationsTest, WithoutAUserSwitchTheMainWindowIsExplainedNotOpened) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-START"}}) {
+    const ProgramRun run = RunServer(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kestsvc"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(UserOperationsTest, UserChangesAreRefusedWhileSwitchedOff) {
   ASSERT_EQ(RunServer({"-adduser", "example", "bob", "secret"}).status, 0);
   {

@@ -226,4 +226,28 @@ TEST_F(KestsvcTest, ASecondHostOfTheSameSiteIsRefused) {
   EXPECT_EQ(StopHost(first, 15s), 0);
 }
 
+TEST_F(KestsvcTest, WithDaemonItDetachesAndStopsOnSigtermToItsPid) {
+  SetServerProgram(FakeServer());
+  ChildProcess launcher({HostProgram().string(), "-daemon"});
+  EXPECT_EQ(launcher.Wait(10s), 0);
+  const pid_t server = WaitForServer(1, 10s);
+  ASSERT_NE(server, 0);
+  ASSERT_TRUE(WaitUntil([] { return Status() && Status()->state == ServiceState::kRunning; }, 5s));
+  const pid_t host = Status()->hostPid;
+  EXPECT_NE(::getsid(host), ::getsid(0));
+  std::ifstream pidFile(ServiceHostPidFile());
+  long written = 0;
+  pidFile >> written;
+  EXPECT_EQ(written, host);
+  ASSERT_EQ(::kill(host, SIGTERM), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(host) && !ProcessAlive(server); }, 15s));
+  EXPECT_EQ(Status()->state, ServiceState::kStopped);
+  EXPECT_EQ(Run(), 0u);
+  const std::string log = [&] {
+    std::ifstream in(home_.path() / "kestsvc.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_NE(log.find("kestsvc: stopped"), std::string::npos) << log;
+}
+
 }  // namespace
