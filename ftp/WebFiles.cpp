@@ -1,0 +1,136 @@
+#include "ftp/WebFiles.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace ftp {
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+constexpr int kNameAttempts = 16;
+
+// A fresh temporary name in the folder of `target`.
+std::string TemporaryName(const std::string& target) {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random ^= static_cast<uint64_t>(::getpid()) << 32;
+  }
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".kest-upload-%016llx", static_cast<unsigned long long>(random));
+  const size_t slash = target.rfind('/');
+  return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + suffix;
+}
+
+}  // namespace
+
+int OpenRegularFile(const std::string& path, OpenedFile& file) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  platform::UniqueFd owned(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return EINVAL;
+  file.fd = std::move(owned);
+  file.size = static_cast<int64_t>(info.st_size);
+  file.modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+  return 0;
+}
+
+// ---- FileWindowSource ----------------------------------------------------------------------
+
+FileWindowSource::FileWindowSource(int fd, int64_t offset, int64_t length)
+    : fd_(fd), start_(offset), length_(length) {}
+
+int FileWindowSource::Open(int mode) {
+  if (mode != kOpenRead || fd_ < 0) return -1;
+  position_ = 0;
+  return 0;
+}
+
+int FileWindowSource::Read(char* buffer, size_t size) {
+  const int64_t left = length_ - position_;
+  if (left <= 0) return 0;
+  const size_t want = static_cast<size_t>(std::min<int64_t>({left, static_cast<int64_t>(size), INT32_MAX}));
+  ssize_t got = -1;
+  do {
+    got = ::pread(fd_, buffer, want, static_cast<off_t>(start_ + position_));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return -1;
+  position_ += got;
+  return static_cast<int>(got);
+}
+
+size_t FileWindowSource::Write(const char* /*data*/, size_t /*size*/) { return 0; }
+
+int64_t FileWindowSource::Seek(int64_t offset, int origin) {
+  const int64_t target = origin == kFromEnd ? length_ + offset : offset;
+  position_ = std::clamp<int64_t>(target, 0, length_);
+  return position_;
+}
+
+// ---- WebUploadFile -------------------------------------------------------------------------
+
+WebUploadFile::~WebUploadFile() { Discard(); }
+
+void WebUploadFile::Discard() {
+  fd_.Reset();
+  if (!temporary_.empty()) (void)::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+int WebUploadFile::Create(const std::string& target) {
+  Discard();
+  target_ = target;
+  written_ = 0;
+  struct stat info {};
+  replaces_ = ::stat(target.c_str(), &info) == 0;
+  if (replaces_ && S_ISDIR(info.st_mode)) return EISDIR;
+  if (replaces_ && !S_ISREG(info.st_mode)) return EINVAL;
+  targetMode_ = replaces_ ? (info.st_mode & 07777) : kNewFileMode;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = TemporaryName(target);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    if (fd < 0 && (errno == EEXIST || errno == EINTR)) continue;
+    if (fd < 0) return errno;
+    fd_.Reset(fd);
+    temporary_ = name;
+    if (replaces_) (void)::fchmod(fd, static_cast<mode_t>(targetMode_));
+    return 0;
+  }
+  return EEXIST;
+}
+
+bool WebUploadFile::Write(const char* data, size_t size) {
+  if (!fd_.valid()) return false;
+  while (size > 0) {
+    const ssize_t put = ::write(fd_.get(), data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+    written_ += put;
+  }
+  return true;
+}
+
+int WebUploadFile::Commit() {
+  if (!fd_.valid() || temporary_.empty()) return EBADF;
+  if (::fsync(fd_.get()) != 0) return errno;
+  if (::close(fd_.release()) != 0) return errno;
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
+  temporary_.clear();
+  return 0;
+}
+
+}  // namespace ftp

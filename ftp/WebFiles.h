@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "net/CUT_DataSource.h"
+#include "platform/UniqueFd.h"
+
+// Files of the web interface: downloads read from one opened regular file, uploads written to
+// a temporary file beside the target and renamed over it only once they are complete, so a
+// failed upload never harms the file it was meant to replace. Paths are real paths the session
+// has confined and checked already.
+namespace ftp {
+
+// A regular file opened for reading, with its size and last-write time (seconds since 1970).
+struct OpenedFile {
+  platform::UniqueFd fd;
+  int64_t size = 0;
+  int64_t modified = 0;
+};
+
+// Opens a regular file for reading (never a folder, FIFO, device or socket): 0 or the errno.
+[[nodiscard]] int OpenRegularFile(const std::string& path, OpenedFile& file);
+
+// A window of an opened file as the source of a send: `length` bytes from `offset`.
+class FileWindowSource : public CUT_DataSource {
+public:
+  FileWindowSource(int fd, int64_t offset, int64_t length);
+
+  [[nodiscard]] int Open(int mode) override;
+  void Close() override {}
+  [[nodiscard]] int Read(char* buffer, size_t size) override;
+  [[nodiscard]] size_t Write(const char* data, size_t size) override;
+  [[nodiscard]] int64_t Seek(int64_t offset, int origin) override;
+
+private:
+  const int fd_;
+  const int64_t start_;
+  const int64_t length_;
+  int64_t position_ = 0;  // within the window
+};
+
+// The upload of one file: a temporary file in the target's folder until Commit renames it over
+// the target; removed when the object ends uncommitted.
+class WebUploadFile {
+public:
+  WebUploadFile() = default;
+  ~WebUploadFile();
+  WebUploadFile(const WebUploadFile&) = delete;
+  WebUploadFile& operator=(const WebUploadFile&) = delete;
+
+  // Creates the temporary file for `target`: 0 or the errno (EISDIR when the target is a folder).
+  [[nodiscard]] int Create(const std::string& target);
+  // Appends bytes: false when the file cannot take them.
+  [[nodiscard]] bool Write(const char* data, size_t size);
+  // Flushes the file to disk and renames it over the target (which keeps its permission bits):
+  // 0 or the errno.
+  [[nodiscard]] int Commit();
+  [[nodiscard]] int64_t Written() const { return written_; }
+  // The target existed when the upload began.
+  [[nodiscard]] bool Replaces() const { return replaces_; }
+
+private:
+  void Discard();
+
+  platform::UniqueFd fd_;
+  std::string target_;
+  std::string temporary_;
+  int64_t written_ = 0;
+  bool replaces_ = false;
+  unsigned targetMode_ = 0;
+};
+
+}  // namespace ftp
