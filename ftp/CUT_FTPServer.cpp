@@ -200,3 +200,11 @@ std::string CUT_FTPServer::DecodeFileText(std::string bytes) {
 bool CUT_FTPServer::HasReverseDnsRecord(const sockaddr* address) {
   return ::HasReverseDnsRecord(address);
 }
+
+int CUT_FTPServer::NextPassivePort() {
+  std::scoped_lock guard(passivePortLock_);
+  if (passivePortCounter_ >= settings_.passivePortHigh || passivePortCounter_ < settings_.passivePortLow) {
+    passivePortCounter_ = settings_.passivePortLow - 1;
+  }
+  return ++passivePortCounter_;
+}

@@ -14,6 +14,7 @@
 #include "net/CUT_WSServer.h"
 
 class AddressFailures;
+struct AppFlags;
 class CRegFuncSrvr;
 class LogSink;
 
@@ -118,6 +119,13 @@ public:
   virtual int WriteLog(int level, std::string_view text, const std::string* userLogFile = nullptr);
   int ReportStatus(std::string_view text) override;
 
+  // The next port of the passive range, low to high and round again (ports of one domain are
+  // handed out in turn to its sessions).
+  [[nodiscard]] int NextPassivePort();
+  // The application's flags: post-transfer commands are waited for while its servers run.
+  void SetAppFlags(const AppFlags* flags) { appFlags_ = flags; }
+  [[nodiscard]] const AppFlags* GetAppFlags() const { return appFlags_; }
+
   [[nodiscard]] CRegFuncSrvr& Store() const { return store_; }
   [[nodiscard]] AddressFailures* Failures() const { return failures_; }
   [[nodiscard]] CActivityLog& ActivityLog() { return activityLog_; }
@@ -156,4 +164,7 @@ private:
   int sessionTimeLimit_ = 0;        // guarded by settingsLock_
   int transferIdleLimit_ = 0;       // guarded by settingsLock_
   int srtyValue_ = 0;               // guarded by settingsLock_
+  const AppFlags* appFlags_ = nullptr;
+  std::mutex passivePortLock_;
+  int passivePortCounter_ = 0;      // guarded by passivePortLock_
 };

@@ -65,6 +65,34 @@ const CUT_FTPThread::CommandRow CUT_FTPThread::kCommandTable[] = {
     {kCmdPbsz, false, &CUT_FTPThread::OnPbsz},
     {kCmdProt, false, &CUT_FTPThread::OnProt},
     {kCmdCcc, false, &CUT_FTPThread::OnCcc},
+    {kCmdPort, false, &CUT_FTPThread::OnPort},
+    {kCmdEprt, false, &CUT_FTPThread::OnEprt},
+    {kCmdPasv, false, &CUT_FTPThread::OnPasv},
+    {kCmdEpsv, false, &CUT_FTPThread::OnEpsv},
+    {kCmdType, false, &CUT_FTPThread::OnType},
+    {kCmdStru, false, &CUT_FTPThread::OnStru},
+    {kCmdMode, false, &CUT_FTPThread::OnMode},
+    {kCmdRest, false, &CUT_FTPThread::OnRest},
+    {kCmdAllo, false, &CUT_FTPThread::OnAllo},
+    {kCmdAbor, false, &CUT_FTPThread::OnAbor},
+    {kCmdOpts, false, &CUT_FTPThread::OnOpts},
+    {kCmdRetr, false, &CUT_FTPThread::OnRetr},
+    {kCmdStor, false, &CUT_FTPThread::OnStor},
+    {kCmdAppe, false, &CUT_FTPThread::OnAppe},
+    {kCmdList, false, &CUT_FTPThread::OnList},
+    {kCmdNlst, false, &CUT_FTPThread::OnNlst},
+    {kCmdMlsd, false, &CUT_FTPThread::OnMlsd},
+    {kCmdMlst, false, &CUT_FTPThread::OnMlst},
+    {kCmdDele, false, &CUT_FTPThread::OnDele},
+    {kCmdMkd, false, &CUT_FTPThread::OnMkd},
+    {kCmdRmd, false, &CUT_FTPThread::OnRmd},
+    {kCmdRnfr, false, &CUT_FTPThread::OnRnfr},
+    {kCmdRnto, false, &CUT_FTPThread::OnRnto},
+    {kCmdMdtm, false, &CUT_FTPThread::OnMdtm},
+    {kCmdMfmt, false, &CUT_FTPThread::OnMdtm},
+    {kCmdSize, false, &CUT_FTPThread::OnSize},
+    {kCmdStat, false, &CUT_FTPThread::OnSize},
+    {kCmdXcrc, false, &CUT_FTPThread::OnXcrc},
 };
 
 CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : ftpServer_(server) {
@@ -489,6 +517,7 @@ void CUT_FTPThread::EndSession() {
 }
 
 void CUT_FTPThread::ReleaseSessionResources() {
+  dataConnection_.reset();
   logonToken_.reset();
   ClearPassword();
 }

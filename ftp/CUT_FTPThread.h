@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -10,10 +12,14 @@
 
 #include "common/AccountAccess.h"
 #include "common/CSUser.h"
+#include "ftp/CUT_FTPThreadData.h"
 #include "net/CUT_StringList.h"
 #include "net/CUT_WSThread.h"
 
 class CUT_FTPServer;
+namespace ftp {
+struct DirEntry;
+}
 
 // One FTP control connection (or one web connection of a web-mode server): the whole session
 // runs in HandleConnection on the connection's thread: set-up, implicit TLS, greeting, then the
@@ -136,6 +142,42 @@ public:
   [[nodiscard]] const CSUser& User() const { return user_; }
   [[nodiscard]] CUT_FTPServer* FtpServer() const { return ftpServer_; }
 
+  // ---- Data connections, transfers, listings and file commands
+  // A data connection could not be opened ("425").
+  static constexpr int kDataConnectionFailed = 425;
+  // 1 when a passive listener is ready (`extended` 0 PASV, 1 EPSV), else 0.
+  [[nodiscard]] virtual int SetupPassiveListener(int extended);
+  // 1 accepted, 0 refused, 522 an EPRT network family other than 1 and 2 (`extended` 0 PORT,
+  // 1 EPRT). Only the control connection's client may be named.
+  [[nodiscard]] virtual int ParsePortArgument(std::string_view text, int extended);
+  // The control connection's local IPv4 address; `out` stays as it is without one.
+  virtual void GetLocalAddressText(std::string& out);
+  // 0 when the data connection is open, 1 on failure.
+  [[nodiscard]] virtual int OpenDataConnection();
+  // 1 sent, 550 refused by the rights check, 425 no data connection, 0 another failure.
+  [[nodiscard]] virtual int SendFileToClient(const std::string& clientPath, int64_t restartOffset);
+  // 1 received, 451 the file cannot be written, 552 over quota, 425 no data connection, 0
+  // another failure. A negative offset appends.
+  [[nodiscard]] virtual int ReceiveFileFromClient(const std::string& clientPath, int64_t restartOffset);
+  void SendTransferComplete(int64_t bytes);
+  // 1 when the listing was sent (the caller replies 226), 0 after the failure reply.
+  [[nodiscard]] virtual int SendDirectoryList(const std::string& pattern, int machine);
+  [[nodiscard]] virtual int SendNameList(const std::string& pattern, int machine);
+  // A LIST line (machine 0) or fact line (machine 1) of an entry, ending in CR LF.
+  [[nodiscard]] std::string FormatListingLine(const ftp::DirEntry& entry, std::string_view prefix, int machine);
+  [[nodiscard]] virtual int DeleteMatchingFiles(const std::string& localPath);
+  [[nodiscard]] virtual int RemoveFile(const std::string& clientPath);
+  [[nodiscard]] virtual int RenamePath(const std::string& from, const std::string& to);
+  // 1 made, 13 refused by the rights check, 0 another failure.
+  [[nodiscard]] virtual int MakeDirectory(const std::string& clientPath);
+  // 1 removed, 550 refused by the rights check, 0 another failure.
+  [[nodiscard]] virtual int RemoveFolder(const std::string& clientPath);
+  // Sends its own reply: 1 CRC sent, 550 refused, 81 the file cannot be read, 0 abandoned.
+  [[nodiscard]] int ComputeFileCrc(const std::string& clientPath);
+  // Non-zero when the last-write time was set (seconds since 1970, UTC).
+  [[nodiscard]] int SetFileModifiedTime(const std::string& localPath, int64_t seconds);
+  [[nodiscard]] CUT_FTPThreadData* DataConnection() const { return dataConnection_.get(); }
+
 protected:
   // Replies. Refuse also marks the command failed.
   void Reply(std::string_view text);
@@ -236,6 +278,80 @@ private:
   // The folder a locked user stays in: the locked home, else the root folder.
   [[nodiscard]] std::string LockedArea() const;
   [[nodiscard]] std::string ClientPathOfCurrentFolder();
+
+  // Data connections, transfers, listings and file commands.
+  struct PostTransfer {
+    int direction;  // kNotifyDownload or kNotifyUpload
+    std::string command;
+    int expectedResult;
+    int notification;
+  };
+  struct ListingSearch {
+    std::string folder;  // real folder form
+    std::string name;    // empty: the whole folder; else a name or a wildcard pattern
+    std::string prefix;  // the folder text of the pattern
+  };
+  void OnPort();
+  void OnEprt();
+  void OnPasv();
+  void OnEpsv();
+  void PortCommand(int extended);
+  void PassiveCommand(int extended);
+  [[nodiscard]] bool DataTlsWanted() const;
+  void NewDataConnection();
+  [[nodiscard]] std::string PassiveAddressText(const sockaddr_storage* listener);
+  [[nodiscard]] int DataWaitSeconds() const;
+  // Closes the data connection (keeping the object when asked); the session is no longer passive.
+  void CloseDataConnection(bool keepObject);
+  void ApplyTransferSettings(bool upload);
+  [[nodiscard]] std::string TransferPathArgument() const;
+  void Notify(int notification, int direction, const std::string& path, bool success,
+              const std::string* extraText);
+  void AfterTransfer(int result, const PostTransfer& post, const std::string& clientPath);
+  void FinishTransfer();
+  void OnRetr();
+  void OnStor();
+  void OnAppe();
+  void OnType();
+  void OnStru();
+  void OnMode();
+  void OnRest();
+  void OnAllo();
+  void OnAbor();
+  void OnOpts();
+  void OptsModeZ();
+  void OptsMlst();
+  [[nodiscard]] int ResolveListingPath(const std::string& pattern, ListingSearch& search);
+  [[nodiscard]] ListingSearch SearchOf(const std::string& pattern);
+  bool ForEachListed(const ListingSearch& search, const std::function<bool(const ftp::DirEntry&)>& visit);
+  [[nodiscard]] int SendListing(const std::string& pattern, int machine, bool names);
+  bool SendVirtualFolderRows(const std::function<bool(const std::string&)>& send, int machine);
+  void OnList();
+  void OnNlst();
+  void ListCommand(bool names);
+  void OnMlsd();
+  void OnMlst();
+  // The real path of a time, size or status command's path, after its rights checks; nullopt
+  // after the refusal reply.
+  [[nodiscard]] std::optional<std::string> ResolveFilePath(std::string_view text, int kind);
+  void ReleaseQuota(int64_t bytes);
+  [[nodiscard]] static bool IsFolderPath(const std::string& path);
+  void OnDele();
+  void OnMkd();
+  void OnRmd();
+  void OnRnfr();
+  void OnRnto();
+  void OnMdtm();
+  void OnSize();
+  void OnXcrc();
+  void SiteChmod();
+
+  std::unique_ptr<CUT_FTPThreadData> dataConnection_;
+  bool passive_ = false;            // the next data connection comes to the passive listener
+  unsigned dataPort_ = 0;           // port of the next data connection; 0: the client's own
+  std::string passiveReply_;        // the six numbers of the 227 reply
+  int64_t transferredBytes_ = 0;    // bytes of the last transfer or listing
+  std::string renameSource_;        // the path of the last RNFR
 
   CUT_FTPServer* const ftpServer_;
   mutable std::mutex shownLock_;

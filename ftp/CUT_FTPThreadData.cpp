@@ -1,8 +1,8 @@
 #include "ftp/CUT_FTPThreadData.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +11,8 @@
 #include <string>
 
 #include "ftp/FtpText.h"
+#include <openssl/ssl.h>
+
 #include "net/CUT_ERR.h"
 #include "net/CUT_WSServer.h"
 #include "net/SocketAddress.h"
@@ -148,6 +150,32 @@ void CUT_FTPThreadData::CloseChannel() {
 void CUT_FTPThreadData::CopyTlsSettings(CUT_WSServer& server) {
   Attach({Socket(), ListeningSocket(), PeerAddress(), &server, control_.ListenerIndex()});
   CUT_SecureSocketServer::CopyTlsSettings(server);
+}
+
+int CUT_FTPThreadData::RunHandshake(int socket, const char* /*peerName*/) {
+  using Outcome = net::TlsSession::Outcome;
+  if (!CreateSession(socket, true)) return CUT_ERR::kOutOfMemory;
+  (void)SSL_set_num_tickets(session_->ssl(), 0);
+  switch (session_->Handshake()) {
+    case Outcome::kOk:
+      return CUT_ERR::kSuccess;
+    case Outcome::kRecvError:
+    case Outcome::kUnexpectedEof:
+    case Outcome::kClosed:
+      ReportSecurityError("Failed to receive secure data.");
+      return CUT_ERR::kSocketRecvError;
+    case Outcome::kSendError:
+    case Outcome::kRenegotiation:
+    case Outcome::kProtocolError:
+      Report({"Failed to accept security context.", session_->ErrorText()});
+      return CUT_ERR::kAcceptSecurityContext;
+  }
+  return CUT_ERR::kAcceptSecurityContext;
+}
+
+void CUT_FTPThreadData::SetNoDelay() {
+  const int on = 1;
+  (void)::setsockopt(Socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int CUT_FTPThreadData::IsTransferAborted() {

@@ -44,6 +44,8 @@ public:
   void CloseChannel();
   // The domain server's TLS settings become the object's, and the server its server.
   void CopyTlsSettings(CUT_WSServer& server);
+  // Switches the Nagle algorithm off on the data socket.
+  void SetNoDelay();
   // 0 when the client sent ABOR (or ABORT) on the control connection, else 1.
   [[nodiscard]] virtual int IsTransferAborted();
 
@@ -54,6 +56,13 @@ public:
   [[nodiscard]] const sockaddr_storage& ListenAddress() const { return listenAddress_; }
   // Clients from another address turned away so far.
   [[nodiscard]] int ForeignClientsRefused() const { return foreignRefused_; }
+
+protected:
+  // The server side of the handshake, without TLS 1.3 session tickets: a client may close a
+  // data connection right after an upload without reading from it, and tickets left unread
+  // would make its system reset the connection and drop the upload's last bytes. (The control
+  // connection hands out the tickets that data connections resume.)
+  [[nodiscard]] int RunHandshake(int socket, const char* peerName) override;
 
 private:
   using Clock = std::chrono::steady_clock;

@@ -368,7 +368,7 @@ void CUT_FTPThread::OnSite() {
   const std::string word = UpperAscii(argument_);
   const bool loggedIn = loginState_.load() == kLoggedIn;
   if (loggedIn && word == "CHMOD") {
-    Reply("253 Attributes modified\r\n");
+    SiteChmod();
     return;
   }
   if ((!loggedIn && passwordChangeState_ == 0) || word != "PSWD") {

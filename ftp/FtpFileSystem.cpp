@@ -40,7 +40,7 @@ bool Describe(int dirFd, const char* name, DirEntry& entry) {
   entry.size = entry.folder ? 0 : static_cast<int64_t>(target.stx_size);
   entry.modified = target.stx_mtime.tv_sec;
   entry.created = (target.stx_mask & STATX_BTIME) != 0 ? target.stx_btime.tv_sec : entry.modified;
-  entry.hidden = !entry.name.empty() && entry.name.front() == '.';
+  entry.hidden = !entry.name.empty() && entry.name.front() == '.' && entry.name != "." && entry.name != "..";
   return true;
 }
 
@@ -130,6 +130,10 @@ int SetModifiedTime(const std::string& path, int64_t seconds) {
   if (!S_ISREG(info.st_mode)) return EINVAL;
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
   return ::futimens(fd.get(), times) == 0 ? 0 : errno;
+}
+
+int ChangeMode(const std::string& path, unsigned mode) {
+  return ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 0777), 0) == 0 ? 0 : errno;
 }
 
 int ReadFileBlocks(const std::string& path, size_t blockSize,

@@ -14,7 +14,7 @@ namespace ftp {
 struct DirEntry {
   std::string name;
   bool folder = false;
-  bool hidden = false;    // the name begins with "."
+  bool hidden = false;    // the name begins with "." (the entries "." and ".." are not hidden)
   bool readOnly = false;  // the owner has no write right
   bool symlink = false;   // the entry itself is a symbolic link
   int64_t size = 0;       // bytes (0 for a folder); the target's for a link that resolves
@@ -46,6 +46,10 @@ struct DirEntry {
 // Sets the last-write time of a regular file opened for writing (the last-access time stays):
 // 0 or the errno (EISDIR for a folder, EACCES for a file that cannot be written).
 [[nodiscard]] int SetModifiedTime(const std::string& path, int64_t seconds);
+
+// Sets the permission bits (0777 at most; set-id and sticky bits are never set) of a file or
+// folder: 0 or the errno.
+[[nodiscard]] int ChangeMode(const std::string& path, unsigned mode);
 
 // Reads a regular file front to back in blocks of `blockSize` bytes, passing each to `consume`;
 // stops early when `consume` returns false. 0 when the whole file was read, ECANCELED when

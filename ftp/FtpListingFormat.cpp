@@ -10,9 +10,9 @@ namespace ftp {
 
 namespace {
 
-// Columns of a LIST line.
-constexpr size_t kPrefixColumn = 59;
-constexpr size_t kNameColumn = 64;
+// Column of a LIST line where the prefix, or else the name, begins: one blank after the time,
+// as parsers of Unix listings expect (they keep further blanks as part of the name).
+constexpr size_t kNameColumn = 59;
 
 std::tm CalendarFields(int64_t seconds, bool local) {
   const std::time_t time = static_cast<std::time_t>(seconds);
@@ -57,17 +57,13 @@ std::string FormatListLine(const DirEntry& entry, std::string_view prefix, std::
     std::snprintf(when, sizeof when, " %4d", shown.tm_year + 1900);
   }
   const int month = shown.tm_mon + 1;
-  char columns[kPrefixColumn + 32];
+  char columns[kNameColumn + 32];
   std::snprintf(columns, sizeof columns, "%s   1 owner    group%16" PRId64 " %s %2d %s ",
                 Permissions(entry).c_str(), entry.size,
                 std::string(MonthNames[static_cast<size_t>(month)]).c_str(), shown.tm_mday, when);
   std::string line(columns);
-  line.resize(kPrefixColumn, ' ');
-  if (prefix.empty()) {
-    line.resize(kNameColumn, ' ');
-  } else {
-    line += ListingName(prefix);
-  }
+  line.resize(kNameColumn, ' ');
+  line += ListingName(prefix);
   line += ListingName(name);
   line += "\r\n";
   return line;

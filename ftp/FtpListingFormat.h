@@ -20,10 +20,10 @@ using FactList = std::array<int, 10>;
 [[nodiscard]] std::string ListingName(std::string_view name);
 
 // One LIST line ending in CR LF:
-// "-r-xr-xrwx   1 owner    group            1234 Jan  5 09:07      name". The time is the
-// last write in UTC, or in local time with `localTimes`; the hour and minute are shown when
-// its year is the year of `now` on the local clock, else the year. A `prefix` stands at
-// column 59 and the name follows it; without one the name starts at column 64.
+// "-r-xr-xrwx   1 owner    group            1234 Jan  5 09:07 name". The time is the last
+// write in UTC, or in local time with `localTimes`; the hour and minute are shown when its
+// year is the year of `now` on the local clock, else the year. The `prefix` and then the name
+// begin at column 59, one blank after the time.
 [[nodiscard]] std::string FormatListLine(const DirEntry& entry, std::string_view prefix,
                                          std::string_view name, bool localTimes, int64_t now);
 

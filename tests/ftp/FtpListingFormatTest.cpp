@@ -38,9 +38,9 @@ DirEntry File(const std::string& name, int64_t size, int64_t modified) {
 TEST(FtpListingFormatTest, ListLineColumns) {
   const int64_t now = ThisYearJanuary5() + 86400 * 20;
   EXPECT_EQ(ftp::FormatListLine(File("name.txt", 1234, ThisYearJanuary5()), "", "name.txt", false, now),
-            "-r-xr-xrwx   1 owner    group            1234 Jan  5 09:07      name.txt\r\n");
+            "-r-xr-xrwx   1 owner    group            1234 Jan  5 09:07 name.txt\r\n");
   EXPECT_EQ(ftp::FormatListLine(File("name.txt", 1234, kIn2019), "", "name.txt", false, now),
-            "-r-xr-xrwx   1 owner    group            1234 Jan  5  2019      name.txt\r\n");
+            "-r-xr-xrwx   1 owner    group            1234 Jan  5  2019 name.txt\r\n");
 }
 
 TEST(FtpListingFormatTest, ListLinePermissionsFollowTheEntry) {
@@ -61,7 +61,7 @@ TEST(FtpListingFormatTest, ListLinePermissionsFollowTheEntry) {
 TEST(FtpListingFormatTest, LongNamesAreWholeAndLineBreaksNeverEndTheLine) {
   const std::string longName(300, 'n');
   const std::string line = ftp::FormatListLine(File(longName, 1, kIn2019), "", longName, false, kIn2019);
-  EXPECT_EQ(line.substr(64), longName + "\r\n");
+  EXPECT_EQ(line.substr(59), longName + "\r\n");
   EXPECT_EQ(ftp::FormatListLine(File("a", 1, kIn2019), "sub/", "a\r\nb", false, kIn2019).substr(59),
             "sub/a??b\r\n");
 }

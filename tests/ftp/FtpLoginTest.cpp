@@ -53,7 +53,7 @@ TEST_F(FtpLoginTest, StoreUserLogsInAndIsCounted) {
   EXPECT_EQ(control.Command("PASS"), "500 PASS: command not understood\r\n");
   EXPECT_EQ(control.Command("PASS Secret1"), kLoggedOn);
   EXPECT_EQ(control.Command("PWD"), "257 \"/\" is current directory\r\n");
-  EXPECT_EQ(control.Command("SITE CHMOD 755 x"), "253 Attributes modified\r\n");
+  EXPECT_EQ(control.Command("SITE CHMOD 755 x"), "550 SITE CHMOD failed...\r\n");
   EXPECT_EQ(control.Command("SITE HELP"), "502 Command not supported\r\n");
   EXPECT_EQ(control.Command("XYZW"), "502 Command unknown, not supported or not allowed...\r\n");
   EXPECT_EQ(site.LoadUser(id).loginCount, 1);

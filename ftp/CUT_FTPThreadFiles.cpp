@@ -1,0 +1,405 @@
+// File commands of the FTP session that need no data connection: MKD, RMD, DELE (also with
+// wildcards), RNFR and RNTO, MDTM and MFMT, SIZE, STAT with a path, XCRC and SITE CHMOD.
+//
+// Entries are deleted, renamed and removed by their own names inside their real folder, so a
+// link is acted on itself and never its target; a rename never replaces an existing entry.
+// File times are in UTC (RFC 3659).
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/CActivityLog.h"
+#include "common/FileHelpers.h"
+#include "common/PathRights.h"
+#include "common/Quota.h"
+#include "common/TextEdits.h"
+#include "common/VirtualFolders.h"
+#include "ftp/CUT_FTPServer.h"
+#include "ftp/CUT_FTPThread.h"
+#include "ftp/FtpCommands.h"
+#include "ftp/FtpCrc.h"
+#include "ftp/FtpFileSystem.h"
+#include "ftp/FtpListingFormat.h"
+#include "ftp/FtpSessionPaths.h"
+#include "ftp/FtpText.h"
+
+using namespace ftp;
+
+namespace {
+
+// XCRC reads this much at a time and looks at the control connection this often.
+constexpr size_t kCrcBlock = 1024 * 1024;
+constexpr auto kCrcCheckInterval = std::chrono::seconds(5);
+// Digits of a time given to MDTM or MFMT.
+constexpr size_t kTimeDigits = 14;
+
+// The line from its `index`-th blank-separated piece on (0 = the command word); empty when it has
+// fewer pieces.
+std::string_view RestFromPiece(std::string_view line, size_t index) {
+  size_t at = 0;
+  for (size_t piece = 0;; ++piece) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == line.size() || piece == index) return line.substr(at);
+    while (at < line.size() && line[at] != ' ') ++at;
+  }
+}
+
+bool AllDigits(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !text.empty();
+}
+
+int Number(std::string_view digits) {
+  int value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+// Seconds since 1970 of a YYYYMMDDHHMMSS time in UTC; a later hour, minute or second carries into
+// the next unit. nullopt for a year outside 1901 to 3949, a month outside 1 to 12 or a day
+// outside 1 to 31.
+std::optional<int64_t> ParseTimeDigits(std::string_view text) {
+  if (text.size() != kTimeDigits || !AllDigits(text)) return std::nullopt;
+  std::tm fields{};
+  const int year = Number(text.substr(0, 4));
+  const int month = Number(text.substr(4, 2));
+  const int day = Number(text.substr(6, 2));
+  if (year < 1901 || year > 3949 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = Number(text.substr(8, 2));
+  fields.tm_min = Number(text.substr(10, 2));
+  fields.tm_sec = Number(text.substr(12, 2));
+  return static_cast<int64_t>(::timegm(&fields));
+}
+
+// The rest of the line after the command word, leading blanks dropped.
+std::string_view PathText(std::string_view line) {
+  std::string_view rest = RestOfLine(line);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return rest;
+}
+
+}  // namespace
+
+// ---- Paths of the time, size and status commands -------------------------------------------
+
+std::optional<std::string> CUT_FTPThread::ResolveFilePath(std::string_view text, int kind) {
+  const size_t slash = text.rfind('/');
+  const std::string_view folderText = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
+  std::string name = FromClientText(slash == std::string_view::npos ? text : text.substr(slash + 1));
+  std::string folder = currentFolder_;
+  if (!folderText.empty()) {
+    const std::string clientFolder = FromClientText(folderText);
+    const bool inSession = FindVirtualPath(sessionFolders_, clientFolder, currentFolder_) >= 0;
+    const CUT_StringList& list = inSession ? sessionFolders_ : FtpServer()->VirtualFolders();
+    const std::optional<std::string> mapped = VirtualToPhysicalPath(list, ResolveRootFolder(), currentFolder_, clientFolder);
+    if (!mapped) {
+      Refuse("550 Can't check for file existence...\r\n");
+      return std::nullopt;
+    }
+    folder = *mapped;
+  }
+  ReplaceControlChars(name);
+  ReplaceControlChars(folder);
+  if (CheckPathAccess(AsFolder(folder), kind) != kRightAllowed) {
+    Refuse("550 Access is denied...\r\n");
+    return std::nullopt;
+  }
+  std::string full = AsFolder(folder);
+  if (ClientPathToLocal(full, name) != 1) {
+    Refuse("550 Error checking for file existence...\r\n");
+    return std::nullopt;
+  }
+  std::string real;
+  if (CheckParentAccess(full, kAccessRead) != 1 || !ConfineLocalPath(full, real)) {
+    Refuse("550 Access is denied...\r\n");
+    return std::nullopt;
+  }
+  return real;
+}
+
+// ---- DELE ----------------------------------------------------------------------------------
+
+int CUT_FTPThread::RemoveFile(const std::string& clientPath) {
+  if (HasControlChars(clientPath)) return 0;
+  std::string local = currentFolder_;
+  if (ClientPathToLocal(local, clientPath) != 1) return 0;
+  const std::string name = local.substr(local.rfind('/') + 1);
+  if (HasWildcard(name)) {
+    std::string folder;
+    if (!ConfineLocalPath(FolderPart(local), folder) || !MayAccess(*this, AsFolder(folder), kAccessDelete)) return 0;
+    return DeleteMatchingFiles(AsFolder(folder) + name);
+  }
+  const std::optional<std::string> entryPath = ConfinedEntryPath(*this, clientPath);
+  if (!entryPath || !MayAccessFolderOf(*this, *entryPath, kAccessDelete)) return 0;
+  DirEntry entry;
+  const int64_t size = StatEntry(*entryPath, entry) && !entry.symlink && !entry.folder ? entry.size : 0;
+  if (DeleteFile(*entryPath) != 0) return 0;
+  ReleaseQuota(size);
+  return 1;
+}
+
+int CUT_FTPThread::DeleteMatchingFiles(const std::string& localPath) {
+  const std::string folder = FolderPart(localPath);
+  const std::string pattern = localPath.substr(folder.size());
+  bool allDeleted = true;
+  const bool read = ForEachEntry(folder, [&](const DirEntry& entry) {
+    if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern, entry.name)) return true;
+    if (DeleteFile(folder + entry.name) != 0) {
+      allDeleted = false;
+      return true;
+    }
+    if (!entry.symlink && !entry.folder) ReleaseQuota(entry.size);
+    return true;
+  });
+  return read && allDeleted ? 1 : 0;
+}
+
+void CUT_FTPThread::ReleaseQuota(int64_t bytes) {
+  if (user_.quota > 0 && bytes > 0) (void)SubtractUsedBytes(user_, bytes);
+}
+
+void CUT_FTPThread::OnDele() {
+  if (RemoveFile(FromClientText(RestOfLine(commandLine_))) == 1) {
+    Reply("250 DELE command successful\r\n");
+    return;
+  }
+  Refuse("550 DELE failed...\r\n");
+}
+
+// ---- MKD and RMD ---------------------------------------------------------------------------
+
+int CUT_FTPThread::MakeDirectory(const std::string& clientPath) {
+  if (HasControlChars(clientPath)) return 0;
+  if (!MayAccess(*this, currentFolder_, kAccessMakeFolder)) return 13;
+  std::string local = currentFolder_;
+  if (ClientPathToLocal(local, clientPath) != 1) return 0;
+  // The deepest level that exists must lie inside the session's area; the levels below it are
+  // made, and the right to make the first of them decides.
+  std::string existing = AsFolder(local);
+  std::string missing;
+  while (existing.size() > 1 && !IsFolderPath(existing)) {
+    existing.pop_back();
+    const size_t slash = existing.rfind('/');
+    missing = existing.substr(slash + 1) + "/" + missing;
+    existing.erase(slash + 1);
+  }
+  std::string real;
+  if (!ConfineLocalPath(existing, real)) return 13;
+  const std::string firstNew = AsFolder(real) + missing.substr(0, missing.find('/') + 1);
+  if (!missing.empty() && !MayAccess(*this, firstNew, kAccessMakeFolder)) return 13;
+  const int error = CreateDirTree(AsFolder(real) + missing);
+  if (error == 0) return 1;
+  (void)LogSessionEvent(kLogFolderCreation, "CreateLocalDirectory failed, error " + std::to_string(error));
+  return 0;
+}
+
+bool CUT_FTPThread::IsFolderPath(const std::string& path) {
+  DirEntry entry;
+  return StatEntry(path, entry) && entry.folder;
+}
+
+int CUT_FTPThread::RemoveFolder(const std::string& clientPath) {
+  if (HasControlChars(clientPath)) return 0;
+  const std::optional<std::string> entryPath = ConfinedEntryPath(*this, clientPath);
+  if (!entryPath) return 0;
+  if (!MayAccess(*this, AsFolder(*entryPath), kAccessRemoveFolder)) return 550;
+  return RemoveEmptyFolder(*entryPath) == 0 ? 1 : 0;
+}
+
+void CUT_FTPThread::OnMkd() {
+  const int made = MakeDirectory(FromClientText(RestOfLine(commandLine_)));
+  if (made == 1) {
+    Reply("250 MKD command successful\r\n");
+  } else if (made == 13) {
+    Refuse("550 MKD permission denied...\r\n");
+  } else {
+    Refuse("550 MKD failed...\r\n");
+  }
+}
+
+void CUT_FTPThread::OnRmd() {
+  if (RemoveFolder(FromClientText(RestOfLine(commandLine_))) == 1) {
+    Reply("250 RMD command successful\r\n");
+    return;
+  }
+  Refuse("550 RMD failed...\r\n");
+}
+
+// ---- RNFR and RNTO -------------------------------------------------------------------------
+
+int CUT_FTPThread::RenamePath(const std::string& from, const std::string& to) {
+  std::string source = from;
+  ReplaceControlChars(source);
+  const std::optional<std::string> oldPath = ConfinedEntryPath(*this, source);
+  if (!oldPath || !MayAccessFolderOf(*this, *oldPath, kAccessWrite)) return 0;
+  if (HasControlChars(to)) return 0;
+  const std::optional<std::string> newPath = ConfinedEntryPath(*this, to);
+  if (!newPath || !MayAccessFolderOf(*this, *newPath, kAccessWrite)) return 0;
+  return RenameNoReplace(*oldPath, *newPath) == 0 ? 1 : 0;
+}
+
+void CUT_FTPThread::OnRnfr() {
+  const std::string path = FromClientText(RestOfLine(commandLine_));
+  if (path.find_first_not_of(' ') == std::string::npos) {
+    Refuse("501 RNFR: Invalid parameter...\r\n");
+    return;
+  }
+  if (!MayAccess(*this, currentFolder_, kAccessRead)) {
+    Refuse("550 RNFR: Access Denied...\r\n");
+    return;
+  }
+  renameSource_ = path;
+  Reply("350 requested file action pending further information\r\n");
+}
+
+void CUT_FTPThread::OnRnto() {
+  if (!MayAccess(*this, currentFolder_, kAccessWrite)) {
+    Refuse("550 RNTO: Access Denied...\r\n");
+    return;
+  }
+  if (RenamePath(renameSource_, FromClientText(RestOfLine(commandLine_))) == 1) {
+    Reply("250 RNTO command successful\r\n");
+    return;
+  }
+  Refuse("550 RNTO failed...\r\n");
+}
+
+// ---- MDTM and MFMT -------------------------------------------------------------------------
+
+int CUT_FTPThread::SetFileModifiedTime(const std::string& localPath, int64_t seconds) {
+  const int error = SetModifiedTime(localPath, seconds);
+  if (error == 0) return 1;
+  (void)FtpServer()->WriteLog(kLogStatus, "SetFileTime failed, error " + std::to_string(error));
+  return 0;
+}
+
+void CUT_FTPThread::OnMdtm() {
+  if (commandLine_.find(' ') == std::string::npos) {
+    Reply("500 Missing argument...\r\n");
+    return;
+  }
+  const std::string first = LinePiece(commandLine_, 1);
+  const bool sets = !LinePiece(commandLine_, 2).empty() && first.size() == kTimeDigits &&
+                    first.front() >= '0' && first.front() <= '9';
+  const std::string_view text = sets ? RestFromPiece(commandLine_, 2) : PathText(commandLine_);
+  argument_ = std::string(text.substr(0, std::min(text.size(), kMaxArgument)));
+  const std::optional<std::string> local = ResolveFilePath(argument_, sets ? kAccessWrite : kAccessRead);
+  if (!local) return;
+  if (!sets) {
+    DirEntry entry;
+    if (!StatEntry(*local, entry)) {
+      Reply("550 File not found...\r\n");
+      return;
+    }
+    Reply("213 " + UtcTimeDigits(entry.modified) + "\r\n");
+    return;
+  }
+  const std::optional<int64_t> seconds = ParseTimeDigits(first);
+  if (!seconds) {
+    Reply("550 File not found...\r\n");
+    return;
+  }
+  if (SetFileModifiedTime(*local, *seconds) == 0) {
+    Refuse("550 Update error...\r\n");
+    return;
+  }
+  Reply("253 File date/time updated...\r\n");
+}
+
+// ---- SIZE and STAT -------------------------------------------------------------------------
+
+void CUT_FTPThread::OnSize() {
+  const std::string_view text = PathText(commandLine_);
+  if (text.empty()) {
+    Reply("500 Missing argument...\r\n");
+    return;
+  }
+  argument_ = std::string(text.substr(0, std::min(text.size(), kMaxArgument)));
+  const std::optional<std::string> local = ResolveFilePath(argument_, kAccessRead);
+  if (!local) return;
+  std::string path = *local;
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  DirEntry entry;
+  if (!StatEntry(path, entry)) {
+    Refuse("550 Can't check for file existence...\r\n");
+    return;
+  }
+  if (commandId_ == kCmdSize) {
+    Reply("213 " + std::to_string(entry.size) + "\r\n");
+    return;
+  }
+  Reply("213-Status\r\n" + FormatListingLine(entry, {}, 0) + "213 End.\r\n");
+}
+
+// ---- XCRC ----------------------------------------------------------------------------------
+
+int CUT_FTPThread::ComputeFileCrc(const std::string& clientPath) {
+  std::string path = clientPath;
+  RemoveChar(path, U'"');
+  const std::optional<std::string> local = ConfinedPath(*this, path);
+  if (!local || !MayAccessFolderOf(*this, *local, kAccessRead)) {
+    Reply("550 Access denied...\r\n");
+    return 550;
+  }
+  DirEntry entry;
+  if (!StatEntry(*local, entry) || entry.folder) {
+    Reply("550 File not found...\r\n");
+    return 81;
+  }
+  Crc32 crc;
+  auto lastCheck = std::chrono::steady_clock::now();
+  const int error = ReadFileBlocks(*local, kCrcBlock, [&](const char* data, size_t size) {
+    crc.Update(data, size);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck < kCrcCheckInterval) return true;
+    lastCheck = now;
+    return IsConnectionAlive() != 0 && IsDataWaiting() == 0;
+  });
+  if (error == ECANCELED) return 0;
+  if (error != 0) {
+    Reply(error == ENOENT || error == EINVAL ? "550 File not found...\r\n" : "550 File error...\r\n");
+    return 81;
+  }
+  char reply[32];
+  std::snprintf(reply, sizeof reply, "250 %" PRIX32 "\r\n", crc.Value());
+  Reply(reply);
+  return 1;
+}
+
+void CUT_FTPThread::OnXcrc() {
+  const std::string_view text = PathText(commandLine_);
+  if (text.empty()) {
+    Reply("501 XCRC: Invalid parameter...\r\n");
+    return;
+  }
+  (void)ComputeFileCrc(FromClientText(text));
+}
+
+// ---- SITE CHMOD ----------------------------------------------------------------------------
+
+// SITE CHMOD <octal mode> <path>: sets the permission bits under the write right, or fails.
+void CUT_FTPThread::SiteChmod() {
+  const std::string mode = LinePiece(commandLine_, 2);
+  const std::string_view text = RestFromPiece(commandLine_, 3);
+  if (mode.empty() || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos || text.empty()) {
+    Refuse("501 SITE CHMOD: Invalid parameter...\r\n");
+    return;
+  }
+  const std::optional<std::string> local = ResolveFilePath(text, kAccessWrite);
+  if (!local) return;
+  if (!MayAccessFolderOf(*this, *local, kAccessWrite) ||
+      ChangeMode(*local, static_cast<unsigned>(std::stoul(mode, nullptr, 8))) != 0) {
+    Refuse("550 SITE CHMOD failed...\r\n");
+    return;
+  }
+  Reply("253 Attributes modified\r\n");
+}

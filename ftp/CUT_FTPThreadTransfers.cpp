@@ -1,0 +1,422 @@
+// File transfers of the FTP session: RETR, STOR and APPE with the after-transfer sequence (log
+// line, post-transfer command, notification, then the reply), and the transfer options TYPE,
+// STRU, MODE, REST, ALLO, ABOR and OPTS.
+//
+// Uploads stop at the user's quota while they are received, so no upload (compressed ones
+// included) can write past it.
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/AppFlags.h"
+#include "common/CActivityLog.h"
+#include "common/ExternalCommand.h"
+#include "common/NotificationMail.h"
+#include "common/PathRights.h"
+#include "common/Quota.h"
+#include "common/TextEdits.h"
+#include "ftp/CUT_FTPServer.h"
+#include "ftp/CUT_FTPThread.h"
+#include "ftp/CUT_FTPThreadData.h"
+#include "ftp/FtpFileSystem.h"
+#include "ftp/FtpSessionPaths.h"
+#include "ftp/FtpText.h"
+#include "net/CUT_DataSource.h"
+#include "net/CUT_ERR.h"
+
+using namespace ftp;
+
+namespace {
+
+// Send and receive time-out of a data connection during a transfer.
+constexpr int kTransferTimeoutMs = 300000;
+constexpr int64_t kMebibyte = 1048576;
+// Characters of a TYPE argument that are kept.
+constexpr size_t kMaxTypeArgument = 20;
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The user's quota in bytes; 0 = none.
+int64_t QuotaBytes(const CSUser& user) { return user.quota > 0 ? user.quota * kMebibyte : 0; }
+
+int64_t FileSize(const std::string& path) {
+  DirEntry entry;
+  return StatEntry(path, entry) && !entry.folder ? entry.size : 0;
+}
+
+std::string ErrorLine(const char* command, int code, std::string_view clientPath) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%s failed, error %d (", command, code);
+  return head + std::string(CUT_ERR::GetErrorString(code)) + "), " + NeutralizeClientText(clientPath);
+}
+
+std::string BytesLine(const char* command, int64_t bytes) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s %" PRId64 " bytes", command, bytes);
+  return line;
+}
+
+}  // namespace
+
+// ---- Transfer services ---------------------------------------------------------------------
+
+void CUT_FTPThread::SendTransferComplete(int64_t bytes) {
+  const FtpServerSettings& settings = FtpServer()->Settings();
+  const int limit = settings.listingLimit;
+  const bool limited = limit != 0 && transferCount_ != 0 && transferCount_ >= limit;
+  char reply[160];
+  if (!settings.byteCountInReply) {
+    if (limited) {
+      std::snprintf(reply, sizeof reply, "226 Transfer Complete (limit %d reached).\r\n", transferCount_);
+    } else {
+      std::snprintf(reply, sizeof reply, "226 Transfer Complete\r\n");
+    }
+  } else if (limited) {
+    std::snprintf(reply, sizeof reply, "226 Transfer Complete. %" PRId64 " bytes transferred (limit %d reached).\r\n",
+                  bytes, transferCount_);
+  } else {
+    std::snprintf(reply, sizeof reply, "226 Transfer Complete. %" PRId64 " bytes transferred.\r\n", bytes);
+  }
+  Reply(reply);
+}
+
+void CUT_FTPThread::ApplyTransferSettings(bool upload) {
+  const FtpServerSettings& settings = FtpServer()->Settings();
+  CUT_FTPThreadData& data = *dataConnection_;
+  data.SetModeZ(ModeZ());
+  data.SetCompressionLevel(CompressionLevel());
+  data.SetReceiveRates(user_.uploadSpeed > 0 ? user_.uploadSpeed : 0, 0);
+  data.SetSendRates(user_.downloadSpeed > 0 ? user_.downloadSpeed : 0, 0);
+  (void)(upload ? data.SetReceiveTimeout(kTransferTimeoutMs) : data.SetSendTimeout(kTransferTimeoutMs));
+  data.SetBlockSizes(settings.sendBuffer > 0 ? settings.sendBuffer : 0,
+                     settings.receiveBuffer > 0 ? settings.receiveBuffer : 0);
+  if (settings.nagleOff) data.SetNoDelay();
+}
+
+int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t restartOffset) {
+  transferredBytes_ = 0;
+  std::string text = clientPath;
+  ReplaceControlChars(text);
+  const std::optional<std::string> local = ConfinedPath(*this, text);
+  if (!local) {
+    (void)LogSessionEvent(kLogDownloads, "RETR Createpath failed");
+    return 0;
+  }
+  if (!MayAccessFolderOf(*this, *local, kAccessRead)) {
+    (void)LogSessionEvent(kLogDownloads, "RETR Createpath failed");
+    return 550;
+  }
+  DirEntry entry;
+  if (!StatEntry(*local, entry)) {
+    (void)LogSessionEvent(kLogDownloads, "RETR file not found");
+    return 0;
+  }
+  if (entry.folder) {
+    (void)LogSessionEvent(kLogDownloads, "RETR file is a directory");
+    return 0;
+  }
+  Reply("150 RETR command started\r\n");
+  if (OpenDataConnection() != 0) {
+    (void)LogSessionEvent(kLogDownloads, "RETR Createconnection failed");
+    return kDataConnectionFailed;
+  }
+  ApplyTransferSettings(false);
+  int64_t sent = 0;
+  const int code = dataConnection_->SendFileByPath(*local, sent, restartOffset);
+  transferredBytes_ = sent;
+  CloseDataConnection(false);
+  if (FtpServer()->ActivityLog().IsOn()) (void)LogSessionEvent(kLogDownloads, BytesLine("RETR", sent));
+  if (code == CUT_ERR::kSuccess) return 1;
+  (void)LogSessionEvent(kLogDownloads, ErrorLine("RETR", code, clientPath));
+  return 0;
+}
+
+int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t restartOffset) {
+  transferredBytes_ = 0;
+  if (OpenDataConnection() != 0) {
+    (void)LogSessionEvent(kLogUploads, "STOR CreateConnection failed");
+    return kDataConnectionFailed;
+  }
+  std::string text = clientPath;
+  StripNameChars(text);
+  ReplaceControlChars(text);
+  const std::optional<std::string> local = ConfinedPath(*this, text);
+  if (!local) {
+    (void)LogSessionEvent(kLogUploads, "STOR CreatePath failed");
+    CloseDataConnection(true);
+    return 0;
+  }
+  const int64_t quota = QuotaBytes(user_);
+  if (IsWithinQuota(user_) == 0 || (quota > 0 && user_.used >= quota)) {
+    CloseDataConnection(true);
+    return 552;
+  }
+  if (!MayAccessFolderOf(*this, *local, kAccessWrite)) {
+    (void)LogSessionEvent(kLogUploads, "STOR permission failed");
+    CloseDataConnection(true);
+    return 0;
+  }
+  ApplyTransferSettings(true);
+  const bool logOn = FtpServer()->ActivityLog().IsOn();
+  if (logOn) (void)LogSessionEvent(kLogCommandDetails, "Uploading to: '" + NeutralizeClientText(*local) + "'...");
+  const int64_t sizeBefore = FileSize(*local);
+  const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? sizeBefore : 0;
+  dataConnection_->SetReceiveWriteLimit(quota > 0 ? quota - user_.used : 0);
+  int64_t received = 0;
+  const int code = dataConnection_->ReceiveFileByPath(*local, CUT_DataSource::kOpenCreate, received, restartOffset, 0);
+  const bool quotaReached = dataConnection_->ReceiveLimitReached();
+  CloseDataConnection(true);
+  transferredBytes_ = received;
+  if (logOn) (void)LogSessionEvent(kLogUploads, BytesLine("STOR", received));
+  if (quota > 0) (void)AddUsedBytes(user_, std::max<int64_t>(0, FileSize(*local) - start));
+  if (quotaReached) return 552;
+  if (code == CUT_ERR::kSuccess) return IsWithinQuota(user_) != 0 ? 1 : 552;
+  (void)LogSessionEvent(kLogUploads, ErrorLine("STOR", code, clientPath));
+  const bool fileFailed = code == CUT_ERR::kDsOpenFailed || code == CUT_ERR::kDsCloseFailed ||
+                          code == CUT_ERR::kDsWriteFailed;
+  return fileFailed ? 451 : 0;
+}
+
+// The path of a RETR or STOR line: the second piece, or with more pieces the whole rest of the
+// line from the second piece on (names with blanks).
+std::string CUT_FTPThread::TransferPathArgument() const {
+  if (LinePiece(commandLine_, 2).empty()) return FromClientText(argument_);
+  std::string_view rest = RestOfLine(commandLine_);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return FromClientText(rest);
+}
+
+void CUT_FTPThread::Notify(int notification, int direction, const std::string& path, bool success,
+                           const std::string* extraText) {
+  if (notification < 1) return;
+  std::string error;
+  const int code = FireNotification(FtpServer()->LogWindow(), FtpServer()->Store(), &user_, notification,
+                                    direction, currentFolder_, path, transferredBytes_, success, &error,
+                                    extraText);
+  if (code == 0) return;
+  (void)FtpServer()->WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
+  if (!error.empty()) (void)FtpServer()->WriteLog(kLogStatus, error);
+}
+
+void CUT_FTPThread::AfterTransfer(int result, const PostTransfer& post, const std::string& clientPath) {
+  if (result == 1 && !post.command.empty()) {
+    std::string message;
+    bool ran = false;
+    const std::optional<std::string> local = ConfinedPath(*this, clientPath);
+    if (!local) {
+      message = "Path failure...";
+    } else {
+      AppFlags running;
+      running.serversRunning.store(1);
+      const AppFlags* flags = FtpServer()->GetAppFlags();
+      int exitCode = 0;
+      ran = RunPostTransferCommand(post.command, *local, currentFolder_, post.expectedResult, message, exitCode,
+                                   idleTimeout_, flags != nullptr ? *flags : running);
+    }
+    Notify(post.notification, post.direction, clientPath, true, &message);
+    if (!ran) {
+      (void)FtpServer()->WriteLog(kLogStatus, message);
+      Refuse("552 Transfer aborted.  External call failed (" + TextToAnsi(NeutralizeClientText(message)) +
+             ")....\r\n");
+      return;
+    }
+    FinishTransfer();
+    return;
+  }
+  if (post.notification >= 1) {
+    const std::optional<std::string> local = ConfinedPath(*this, clientPath);
+    Notify(post.notification, post.direction, local.value_or(clientPath), result == 1, nullptr);
+  }
+  if (result == 1) {
+    FinishTransfer();
+  } else if (result == kDataConnectionFailed) {
+    Refuse("425 Could not create data channel...\r\n");
+  } else if (post.direction == kNotifyDownload) {
+    Refuse("550 RETR failed...\r\n");
+  } else if (result == 552) {
+    Refuse("552 Transfer aborted.  Quota exceeded.\r\n");
+  } else if (result == 451) {
+    Refuse("451 Access denied...\r\n");
+  } else {
+    Refuse("550 STOR failed...\r\n");
+  }
+}
+
+void CUT_FTPThread::FinishTransfer() {
+  lastTransferTime_.store(Now());
+  transferCount_ = 0;
+  SendTransferComplete(transferredBytes_);
+}
+
+// ---- RETR, STOR, APPE ----------------------------------------------------------------------
+
+void CUT_FTPThread::OnRetr() {
+  if (argument_.empty()) {
+    Refuse("500 RETR: command not understood\r\n");
+    return;
+  }
+  const std::string path = TransferPathArgument();
+  const int result = SendFileToClient(path, restartOffset_);
+  const FtpServerSettings& settings = FtpServer()->Settings();
+  PostTransfer post{kNotifyDownload, user_.postDownloadCommand, user_.postDownloadResult,
+                    user_.downloadNotification};
+  if (post.command.empty()) {
+    post.command = settings.downloadCommand;
+    post.expectedResult = settings.downloadCommandResult;
+  }
+  if (post.notification == 0) post.notification = settings.downloadNotification;
+  AfterTransfer(result, post, path);
+}
+
+void CUT_FTPThread::OnStor() {
+  if (argument_.empty()) {
+    Refuse("500 STOR: command not understood\r\n");
+    return;
+  }
+  const std::string path = TransferPathArgument();
+  if (!MayAccess(*this, currentFolder_, kAccessWrite)) {
+    Refuse("550 Access is denied...\r\n");
+    return;
+  }
+  Reply("150 STOR command started\r\n");
+  const int result = ReceiveFileFromClient(path, restartOffset_);
+  const FtpServerSettings& settings = FtpServer()->Settings();
+  PostTransfer post{kNotifyUpload, user_.postUploadCommand, user_.postUploadResult, user_.uploadNotification};
+  if (post.command.empty()) {
+    post.command = settings.uploadCommand;
+    post.expectedResult = settings.uploadCommandResult;
+  }
+  if (post.notification == 0) post.notification = settings.uploadNotification;
+  AfterTransfer(result, post, path);
+}
+
+void CUT_FTPThread::OnAppe() {
+  std::string_view rest = RestOfLine(commandLine_);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.empty()) {
+    Refuse("500 APPE: command not understood\r\n");
+    return;
+  }
+  const std::string path = AnsiToText(rest.substr(0, std::min(rest.size(), kMaxArgument)));
+  if (!MayAccess(*this, currentFolder_, kAccessAppend)) {
+    Refuse("550 Access is denied...\r\n");
+    return;
+  }
+  Reply("150 STOR command started\r\n");
+  const int result = ReceiveFileFromClient(path, -1);
+  if (result == 1) {
+    FinishTransfer();
+  } else if (result == kDataConnectionFailed) {
+    Refuse("425 Could not create data channel...\r\n");
+  } else if (result == 552) {
+    Refuse("552 Transfer aborted.  Quota exceeded.\r\n");
+  } else {
+    Refuse("550 STOR failed...\r\n");
+  }
+}
+
+// ---- Transfer options ----------------------------------------------------------------------
+
+void CUT_FTPThread::OnType() {
+  if (argument_.empty()) {
+    Refuse("500 TYPE: command not understood\r\n");
+    return;
+  }
+  const std::string type = UpperAscii(argument_.substr(0, std::min(argument_.size(), kMaxTypeArgument)));
+  asciiType_ = type.front() == 'A';
+  Reply("200 MODE set to " + NeutralizeClientText(type) + "\r\n");
+}
+
+void CUT_FTPThread::OnStru() {
+  if (argument_.empty()) {
+    Refuse("500 STRU: command not understood...\r\n");
+    return;
+  }
+  if (argument_.front() == 'F' || argument_.front() == 'f') {
+    Reply("250 STRU command successful\r\n");
+    return;
+  }
+  Refuse("550 STRU failed...\r\n");
+}
+
+void CUT_FTPThread::OnMode() {
+  if (argument_.empty()) {
+    Refuse("501 MODE: Invalid parameter...\r\n");
+    return;
+  }
+  SetModeZ(false);
+  const char mode = UpperAscii(argument_.substr(0, 1)).front();
+  if (mode != 'S' && mode != 'Z') {
+    Refuse("501 Type invalid...\r\n");
+    return;
+  }
+  if (mode == 'Z' && !FtpServer()->Settings().modeZAllowed) {
+    Reply("504 MODE Z not enabled\r\n");
+    return;
+  }
+  SetModeZ(mode == 'Z');
+  Reply(mode == 'Z' ? "200 Mode set to Z\r\n" : "200 Mode set to S\r\n");
+}
+
+void CUT_FTPThread::OnRest() {
+  if (argument_.empty()) {
+    Refuse("501 REST: Invalid parameter...\r\n");
+    return;
+  }
+  restartOffset_ = std::strtoll(argument_.c_str(), nullptr, 10);
+  char reply[64];
+  std::snprintf(reply, sizeof reply, "350 Restarting at %" PRId64 "\r\n", restartOffset_);
+  Reply(reply);
+}
+
+void CUT_FTPThread::OnAllo() { Refuse("202 Command not implemented...\r\n"); }
+
+void CUT_FTPThread::OnAbor() { Refuse("502 Nothing to abort\r\n"); }
+
+void CUT_FTPThread::OnOpts() {
+  if (argument_.empty()) {
+    Refuse("501 OPTS: Invalid parameter...\r\n");
+    return;
+  }
+  const std::string option = UpperAscii(argument_);
+  const FtpServerSettings& settings = FtpServer()->Settings();
+  if (option == "MODE") {
+    OptsModeZ();
+  } else if (option == "MLST" && settings.machineListings) {
+    OptsMlst();
+  } else if (option == "UTF8") {
+    const int domainMode = settings.charsetMode;
+    if (domainMode == 0 || domainMode == 3) {
+      Refuse("501 OPTS not enabled\r\n");
+      return;
+    }
+    const bool off = UpperAscii(LinePiece(commandLine_, 2)) == "OFF";
+    charsetMode_ = off ? 0 : 1;
+    Reply(off ? "200 UTF8 off\r\n" : "200 UTF8 enabled\r\n");
+  } else {
+    Refuse("501 OPTS option invalid or unsupported...\r\n");
+  }
+}
+
+void CUT_FTPThread::OptsModeZ() {
+  const std::string mode = LinePiece(commandLine_, 2);
+  if (mode.empty()) {
+    Refuse("501 OPTS invalid\r\n");
+    return;
+  }
+  if (mode != "Z" || !FtpServer()->Settings().modeZAllowed) {
+    Refuse("504 Mode Z not enabled\r\n");
+    return;
+  }
+  const std::string level = LinePiece(commandLine_, 4);
+  if (LinePiece(commandLine_, 3) != "LEVEL" || level.empty()) {
+    Refuse("501 OPTS invalid\r\n");
+    return;
+  }
+  int value = std::atoi(level.c_str());
+  if (value < 0 || value > 9) value = 0;
+  SetCompressionLevel(value);
+  Reply("200 OPTS MODE Z level set to " + std::to_string(value) + "\r\n");
+}

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FtpTransferSupport.h"
+
+namespace kest::test::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+
+
+// One way curl reaches the server.
+struct CurlMode {
+  const char* name;
+  std::vector<std::string> args;
+  const char* scheme = "ftp";
+  bool ipv6 = false;
+  bool implicitTls = false;
+};
+
+void PrintTo(const CurlMode& mode, std::ostream* out) { *out << mode.name; }
+
+class FtpCurlTransferTest : public AliceSiteTest, public ::testing::WithParamInterface<CurlMode> {};
+
+// Upload, download, and both resumed after half a file, in every mode; each result is compared
+// byte for byte.
+TEST_P(FtpCurlTransferTest, RoundTripsAndResumes) {
+  const CurlMode& mode = GetParam();
+  if (mode.ipv6) site.Domain().address = "::1";
+  site.Domain().implicitTls = mode.implicitTls ? 1 : 0;
+  site.Start();
+  constexpr size_t kSize = 700 * 1024;
+  constexpr size_t kHalf = 300 * 1024;
+  const fs::path source = Local() / "source.bin";
+  WriteRandomFile(source, kSize);
+  auto curl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), mode.args.begin(), mode.args.end());
+    const ClientRun run = RunCurl(args);
+    std::string log;
+    for (const std::string& line : site.LogLines()) log += line + "\n";
+    EXPECT_EQ(run.status, 0) << run.errors << log;
+  };
+
+  curl({"-T", source.string(), Url("up.bin", mode.scheme)});
+  EXPECT_TRUE(SameContents(source, Home() / "up.bin"));
+
+  const fs::path fetched = Local() / "fetched.bin";
+  curl({"-o", fetched.string(), Url("up.bin", mode.scheme)});
+  EXPECT_TRUE(SameContents(source, fetched));
+
+  fs::resize_file(fetched, kHalf);
+  curl({"-C", "-", "-o", fetched.string(), Url("up.bin", mode.scheme)});
+  EXPECT_TRUE(SameContents(source, fetched));
+
+  fs::resize_file(Home() / "up.bin", kHalf);
+  curl({"-C", "-", "-T", source.string(), Url("up.bin", mode.scheme)});
+  EXPECT_TRUE(SameContents(source, Home() / "up.bin"));
+}
+
+// curl 7.88 sends the data of an active TLS transfer in clear (its regression #10666): active TLS
+// is tested with ftplib and lftp instead.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FtpCurlTransferTest,
+    ::testing::Values(CurlMode{"PassiveEpsv", {}}, CurlMode{"PassivePasv", {"--disable-epsv"}},
+                      CurlMode{"ActiveEprt", {"-P", "127.0.0.1"}},
+                      CurlMode{"ActivePort", {"-P", "127.0.0.1", "--disable-eprt"}},
+                      CurlMode{"ExplicitTls", {"--ssl-reqd", "-k"}},
+                      CurlMode{"ImplicitTls", {"-k"}, "ftps", false, true},
+                      CurlMode{"IPv6Passive", {"-g"}, "ftp", true},
+                      CurlMode{"IPv6Active", {"-g", "-P", "::1"}, "ftp", true}),
+    [](const ::testing::TestParamInfo<CurlMode>& info) { return std::string(info.param.name); });
+
+TEST_F(AliceSiteTest, WgetDownloadsPassiveAndActive) {
+  site.Start();
+  WriteRandomFile(Home() / "file.bin", 200000);
+  for (const char* option : {"--passive-ftp", "--no-passive-ftp"}) {
+    const fs::path out = Local() / (std::string("w") + option);
+    const ClientRun run = RunClient({"wget", "-q", option, "--user=alice", "--password=Secret1", "-O",
+                                     out.string(), Url("file.bin")});
+    EXPECT_EQ(run.status, 0) << option << run.errors;
+    EXPECT_TRUE(SameContents(Home() / "file.bin", out)) << option;
+  }
+}
+
+TEST_F(AliceSiteTest, FtplibRestartAndModeZ) {
+  site.Start();
+  WriteRandomFile(Home() / "file.bin", 500000, 7);
+  const std::string head = ReadAll(Home() / "file.bin").substr(0, 123456);
+  WriteText(Local() / "partial.bin", head);
+  WriteText(Local() / "text.txt", std::string(200000, 'a') + "line\r\nend\r\n");
+  const ClientRun run = RunTransferSteps(
+      "127.0.0.1", site.Port(),
+      {"plain", "login:alice:Secret1", "retr:file.bin:" + (Local() / "partial.bin").string() + ":123456",
+       "zretr:file.bin:" + (Local() / "inflated.bin").string(),
+       "zstor:" + (Local() / "text.txt").string() + ":deflated.txt", "quit"});
+  EXPECT_FALSE(Holds(run.output, "error")) << run.output << run.errors;
+  EXPECT_TRUE(Holds(run.output, "mode 200 Mode set to Z")) << run.output;
+  EXPECT_TRUE(SameContents(Home() / "file.bin", Local() / "partial.bin"));
+  EXPECT_TRUE(SameContents(Home() / "file.bin", Local() / "inflated.bin"));
+  EXPECT_TRUE(SameContents(Local() / "text.txt", Home() / "deflated.txt"));
+}
+
+// TLS on active data connections (the server connects and is the TLS server side).
+TEST_F(AliceSiteTest, FtplibActiveAndPassiveTls) {
+  site.Start();
+  WriteRandomFile(Local() / "in.bin", 400000, 3);
+  const std::string in = (Local() / "in.bin").string();
+  const ClientRun run = RunTransferSteps(
+      "127.0.0.1", site.Port(),
+      {"tls", "login:alice:Secret1", "prot_p", "active", "stor:" + in + ":active.bin",
+       "retr:active.bin:" + (Local() / "active.bin").string(), "zlist", "quit"});
+  EXPECT_FALSE(Holds(run.output, "error")) << run.output << run.errors;
+  EXPECT_TRUE(SameContents(Local() / "in.bin", Home() / "active.bin"));
+  EXPECT_TRUE(SameContents(Local() / "in.bin", Local() / "active.bin"));
+}
+
+TEST_F(AliceSiteTest, ModeZRefusedWhenTheDomainSwitchesItOff) {
+  site.Domain().modeZOff = 1;
+  site.Start();
+  FtpControl control(site.Port());
+  (void)control.ReadReply();
+  ASSERT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
+  EXPECT_EQ(control.Command("MODE Z"), "504 MODE Z not enabled\r\n");
+  EXPECT_EQ(control.Command("OPTS MODE Z LEVEL 5"), "504 Mode Z not enabled\r\n");
+  EXPECT_EQ(control.Command("MODE X"), "501 Type invalid...\r\n");
+  EXPECT_EQ(control.Command("MODE"), "501 MODE: Invalid parameter...\r\n");
+  EXPECT_EQ(control.Command("MODE s"), "200 Mode set to S\r\n");
+}
+
+TEST_F(AliceSiteTest, TransferOptionReplies) {
+  site.Start();
+  FtpControl control(site.Port());
+  (void)control.ReadReply();
+  ASSERT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
+  EXPECT_EQ(control.Command("TYPE a"), "200 MODE set to A\r\n");
+  EXPECT_EQ(control.Command("TYPE"), "500 TYPE: command not understood\r\n");
+  EXPECT_EQ(control.Command("STRU f"), "250 STRU command successful\r\n");
+  EXPECT_EQ(control.Command("STRU R"), "550 STRU failed...\r\n");
+  EXPECT_EQ(control.Command("REST 100"), "350 Restarting at 100\r\n");
+  EXPECT_EQ(control.Command("ALLO 100"), "202 Command not implemented...\r\n");
+  EXPECT_EQ(control.Command("ABOR"), "502 Nothing to abort\r\n");
+  EXPECT_EQ(control.Command("OPTS MODE Z LEVEL 12"), "200 OPTS MODE Z level set to 0\r\n");
+  EXPECT_EQ(control.Command("OPTS MODE S"), "504 Mode Z not enabled\r\n");
+  EXPECT_EQ(control.Command("OPTS MODE Z"), "501 OPTS invalid\r\n");
+  EXPECT_EQ(control.Command("OPTS UTF8 ON"), "501 OPTS not enabled\r\n");
+  EXPECT_EQ(control.Command("OPTS MLST type;"), "501 OPTS option invalid or unsupported...\r\n");
+  EXPECT_EQ(control.Command("PORT"), "500 PORT: command not understood...\r\n");
+  EXPECT_EQ(control.Command("EPRT |3|x|5000|"), "522 Network protocol not supported, use (1,2)\r\n");
+  EXPECT_EQ(control.Command("PORT 127,0,0,1,3,255"), "550 PORT failed...\r\n");
+  EXPECT_EQ(control.Command("PORT 127,0,0,1,4,1"), "200 PORT command successful\r\n");
+  EXPECT_EQ(control.Command("PORT 127,0,0,1,4,1,0000000000"), "550 PORT failed...\r\n");
+  EXPECT_EQ(control.Command("EPRT |1|127.0.0.1|6000|"), "200 PORT command successful\r\n");
+  EXPECT_EQ(control.Command("EPRT |2|::1|6000|"), "550 PORT failed...\r\n");
+  EXPECT_EQ(control.Command("RETR"), "500 RETR: command not understood\r\n");
+  EXPECT_EQ(control.Command("RETR missing.bin"), "550 RETR failed...\r\n");
+}
+
+TEST_F(AliceSiteTest, OptsUtf8FollowsTheDomainCharsetMode) {
+  site.Domain().charsetMode = 2;
+  site.Start();
+  FtpControl control(site.Port());
+  (void)control.ReadReply();
+  ASSERT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
+  EXPECT_EQ(control.Command("OPTS UTF8 ON"), "200 UTF8 enabled\r\n");
+  EXPECT_EQ(control.Command("OPTS UTF8 OFF"), "200 UTF8 off\r\n");
+}
+
+// RFC 2577: neither PORT nor EPRT can make the server connect to another host.
+TEST_F(AliceSiteTest, PortToAnotherHostIsRefusedAndNothingConnects) {
+  site.Start();
+  const ClientRun run = RunTransferSteps("127.0.0.1", site.Port(), {"plain", "login:alice:Secret1", "port_foreign"});
+  EXPECT_TRUE(Holds(run.output, "port 550 PORT failed...")) << run.output << run.errors;
+  EXPECT_TRUE(Holds(run.output, "eprt 550 PORT failed...")) << run.output;
+  EXPECT_TRUE(Holds(run.output, "connected 0")) << run.output;
+}
+
+// A client from another address that connects to the passive port first is dropped; the real
+// client still gets the file.
+TEST_F(AliceSiteTest, ForeignPassiveConnectDroppedWhileTransferSucceeds) {
+  site.Start();
+  WriteRandomFile(Home() / "file.bin", 300000);
+  const ClientRun run =
+      RunTransferSteps("127.0.0.1", site.Port(), {"plain", "login:alice:Secret1", "foreign_pasv:file.bin"});
+  EXPECT_TRUE(Holds(run.output, "end 226 Transfer Complete")) << run.output << run.errors;
+  EXPECT_TRUE(Holds(run.output, "foreign 0\n")) << run.output;
+  EXPECT_TRUE(Holds(run.output, "data 300000\n")) << run.output;
+  EXPECT_TRUE(site.WaitForLog("data connection from 127.0.0.2"));
+}
+
+TEST_F(AliceSiteTest, PassivePortsComeFromTheRangeInTurn) {
+  site.Domain().passivePortLow = 41000;
+  site.Domain().passivePortHigh = 41002;
+  site.Start();
+  std::vector<std::string> replies;
+  for (int i = 0; i < 4; ++i) {
+    FtpControl control(site.Port());
+    (void)control.ReadReply();
+    ASSERT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
+    replies.push_back(control.Command("EPSV"));
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{"229 Entering Extended Passive Mode (|||41000|)\r\n",
+                                               "229 Entering Extended Passive Mode (|||41001|)\r\n",
+                                               "229 Entering Extended Passive Mode (|||41002|)\r\n",
+                                               "229 Entering Extended Passive Mode (|||41000|)\r\n"}));
+}
+
+TEST_F(AliceSiteTest, PasvAnnouncesTheControlConnectionsAddressOrThePassiveAddress) {
+  site.Domain().address = "0.0.0.0";
+  site.Start();
+  {
+    FtpControl control(site.Port());
+    (void)control.ReadReply();
+    ASSERT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
+    EXPECT_TRUE(control.Command("PASV").starts_with("227 Entering Passive Mode (127,0,0,1,"));
+  }
+  site.Stop();
+  site.Domain().passiveAddress = "10.1.2.3";
+  site.Start();
+  FtpControl control(site.Port());
+  (void)control.ReadReply();
+  ASSERT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
+  EXPECT_TRUE(control.Command("PASV").starts_with("227 Entering Passive Mode (10,1,2,3,"));
+}
+
+// The upload stops when the quota is reached, with the quota reply; the file keeps what fitted.
+TEST_F(AliceSiteTest, UploadStopsAtTheQuota) {
+  site.UpdateUser(aliceId, [](CSUser& user) { user.quota = 1; });
+  site.Start();
+  WriteRandomFile(Local() / "big.bin", 3 * 1024 * 1024);
+  const std::string big = (Local() / "big.bin").string();
+  const ClientRun run = RunTransferSteps("127.0.0.1", site.Port(),
+                                         {"plain", "login:alice:Secret1", "push:" + big + ":big.bin",
+                                          "push:" + big + ":again.bin", "zstor:" + big + ":zipped.bin"});
+  EXPECT_EQ(LinesWith(run.output, "end ").size(), 3u) << run.output << run.errors;
+  for (const std::string& end : LinesWith(run.output, "end ")) {
+    EXPECT_EQ(end, "error 552 Transfer aborted.  Quota exceeded.") << run.output;
+  }
+  EXPECT_LE(fs::file_size(Home() / "big.bin"), 1024u * 1024u);
+  EXPECT_LE(fs::file_size(Home() / "big.bin") + fs::file_size(Home() / "again.bin") +
+                fs::file_size(Home() / "zipped.bin"),
+            1024u * 1024u);
+}
+
+// The post-transfer command gets the file name as one argument; a hostile name runs nothing.
+TEST_F(AliceSiteTest, PostTransferCommandTakesAHostileNameAsOneArgument) {
+  site.UpdateUser(aliceId, [](CSUser& user) { user.postUploadCommand = "/usr/bin/touch %1.done"; });
+  site.Start();
+  const std::string name = "x; touch HACKED; $(touch HACKED2) y.txt";
+  WriteText(Local() / "in.txt", "data");
+  const ClientRun run = RunCurl({"-T", (Local() / "in.txt").string(), Url("x%3B%20touch%20HACKED%3B%20%24(touch%20HACKED2)%20y.txt")});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_TRUE(fs::exists(Home() / (name + ".done")));
+  EXPECT_FALSE(fs::exists(Home() / "HACKED"));
+  EXPECT_FALSE(fs::exists(Home() / "HACKED2"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "HACKED"));
+}
+
+TEST_F(AliceSiteTest, FailedPostTransferCommandTurnsTheReplyInto552) {
+  site.UpdateUser(aliceId, [](CSUser& user) {
+    user.postDownloadCommand = "/bin/false";
+    user.postDownloadResult = 0;
+  });
+  site.Start();
+  WriteText(Home() / "a.txt", "hello");
+  const ClientRun run = RunCurl({"-v", "-o", (Local() / "a.txt").string(), Url("a.txt")});
+  EXPECT_TRUE(Holds(run.errors, "552 Transfer aborted.  External call failed (")) << run.errors;
+  EXPECT_TRUE(SameContents(Home() / "a.txt", Local() / "a.txt"));
+}
+
+}  // namespace
+}  // namespace kest::test::ftp
