@@ -15,6 +15,7 @@ void CserverApp::StartDomain(const CSDomain& domain) {
   context.logWindowNeedsSystemLog = true;
   context.logWindowWritesSystemLog = true;
   context.serverIdentText = GetServerIdentText();
+  context.appFlags = &flags_;
   DomainFtpServers servers = StartDomainFtpServers(domain, context);
   if (servers.listenFailed) listenFailed_ = true;
   if (!servers.ftp && !servers.web) return;

@@ -105,6 +105,7 @@ void ConfigureFtpServerAfterBind(CUT_FTPServer& server, const CSDomain& domain, 
   settings.logWindowWritesSystemLog = context.logWindowWritesSystemLog;
   server.SetupDomainLog(domain.activityLogOn != 0);
   server.SetBannerVersion(context.serverIdentText);
+  server.SetAppFlags(context.appFlags);
   (void)LoadAccessRules(store, server.AccessList());
   (void)store.LoadVirtualPaths(server.VirtualFolders(), domain.id);
   settings.tlsRequired = domain.tlsRequired != 0;

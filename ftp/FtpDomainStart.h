@@ -7,6 +7,7 @@
 #include "ftp/CUT_FTPServer.h"
 
 class AddressFailures;
+struct AppFlags;
 class CRegFuncSrvr;
 class LogSink;
 struct CSDomain;
@@ -23,6 +24,8 @@ struct DomainStartContext {
   bool logWindowWritesSystemLog = false;
   // The version shown in the greeting.
   std::string serverIdentText;
+  // The application's flags, given to every server before it accepts connections.
+  const AppFlags* appFlags = nullptr;
   // Pause after launching each server's accept threads.
   std::chrono::milliseconds launchPause{1000};
 };

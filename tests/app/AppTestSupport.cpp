@@ -64,6 +64,7 @@ void WriteSite(const std::vector<TestDomain>& domains,
     domain.httpsOn = d.https ? 1 : 0;
     domain.ftpOff = d.ftpOff ? 1 : 0;
     domain.certificate = d.certificate;
+    domain.postUploadCommand = d.postUploadCommand;
     domain.autoBansOff = 1;
     domain.perAddressLimit = 0;
     std::error_code ec;

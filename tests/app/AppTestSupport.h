@@ -43,6 +43,7 @@ struct TestDomain {
   bool ftpOff = false;
   std::string address = "127.0.0.1";
   std::string certificate;
+  std::string postUploadCommand;
 };
 
 [[nodiscard]] TestDomain MakeDomain(uint32_t id, std::string name, std::filesystem::path root);

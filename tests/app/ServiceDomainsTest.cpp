@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
 #include "common/MachineRegistry.h"
@@ -78,6 +80,24 @@ TEST_F(ServiceDomainsTest, OccupiedPortsAreRetriedUntilTheyFree) {
   webHolder.Reset();
   EXPECT_TRUE(WaitUntil([&] { return Connect(webPort).valid(); }, 160s)) << SystemLog();
   EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(webPort)), std::string::npos);
+}
+
+TEST_F(ServiceDomainsTest, AnUploadIsAnsweredAfterItsPostTransferCommandEnded) {
+  const int port = FreePort();
+  const std::filesystem::path marker = home_.path() / "command-done";
+  TestDomain domain = Domain(port);
+  domain.postUploadCommand = "/bin/sh -c 'sleep 2; touch \"" + marker.string() + "\"'";
+  WriteSite({domain});
+  ASSERT_EQ(RunServer({"-adduser", "example", "bob", "pw"}).status, 0);
+  Start(domain);
+  const std::filesystem::path upload = home_.path() / "upload.txt";
+  std::ofstream(upload) << "data";
+  ChildProcess curl({"curl", "-s", "--max-time", "20", "-u", "bob:pw", "-T", upload.string(),
+                     "ftp://127.0.0.1:" + std::to_string(port) + "/upload.txt"});
+  ASSERT_EQ(curl.Wait(30s), 0) << SystemLog();
+  // The servers run, so the session waited for the command before it replied.
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "files" / "bob" / "upload.txt"));
 }
 
 TEST_F(ServiceDomainsTest, TheServiceStopsWithASessionOpen) {
