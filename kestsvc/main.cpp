@@ -1,6 +1,6 @@
-// kestsvc: the service host of the file server. Runs in the foreground until SIGTERM or SIGINT;
-// with "-daemon" it first detaches from the terminal (own session, output to "kestsvc.log" in
-// the data folder).
+// kestsvc: the service host of the file server. Runs in the foreground until SIGTERM, SIGINT or
+// SIGHUP; with "-daemon" it first detaches from the terminal (own session, output to
+// "kestsvc.log" in the data folder).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +18,7 @@ namespace {
 void Usage(std::FILE* out) {
   std::fputs("usage: kestsvc [-daemon]\n"
              "Starts the server program (the machine-wide value \"exe\") with -service, starts it\n"
-             "again when it ends, and stops it on SIGTERM or SIGINT.\n",
+             "again when it ends, and stops it on SIGTERM, SIGINT or SIGHUP.\n",
              out);
 }
 

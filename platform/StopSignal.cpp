@@ -18,7 +18,7 @@ namespace {
 std::atomic<int> g_writeFd{-1};
 std::atomic<int> g_lastSignal{0};
 
-constexpr int kStopSignals[] = {SIGTERM, SIGINT};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnStopSignal(int sig) {
   const int savedErrno = errno;

@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// Turns SIGTERM and SIGINT into a request to stop: while the object lives, either signal makes
-// Requested() true and the descriptor Fd() readable, so a loop can wait on it with poll. One
-// object per process (a second one is not armed); the default handling comes back when it goes.
+// Turns SIGTERM, SIGINT and SIGHUP (a closed terminal) into a request to stop: while the object
+// lives, each of them makes Requested() true and the descriptor Fd() readable, so a loop can wait
+// on it with poll. One object per process (a second one is not armed); the default handling comes
+// back when it goes.
 class StopSignal {
 public:
   StopSignal();

@@ -136,7 +136,9 @@ TEST_F(KestsvcTest, TakesTheServerProgramFromConfigDatOfItsFolderWhenExeIsNotSet
   ASSERT_TRUE(WaitUntil([] { return Status() && Status()->state == ServiceState::kRunning; }, 5s));
   EXPECT_EQ(Status()->serverPid, server);
 
-  EXPECT_EQ(StopHost(host, 15s), 0) << host.Errors();
+  // A closed terminal (SIGHUP) stops it as SIGTERM does.
+  host.Kill(SIGHUP);
+  EXPECT_EQ(host.Wait(15s), 0) << host.Errors();
   EXPECT_FALSE(ProcessAlive(server));
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(Status()->state, ServiceState::kStopped);
