@@ -16,6 +16,7 @@
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
 #include "ftp/FtpTlsNames.h"
+#include "ftp/WebSession.h"
 #include "net/CUT_ERR.h"
 
 using namespace ftp;
@@ -132,6 +133,10 @@ void CUT_FTPThread::ClearPassword() {
 // ---- Replies -------------------------------------------------------------------------------
 
 void CUT_FTPThread::Reply(std::string_view text) {
+  if (replyCapture_ != nullptr) {
+    replyCapture_->append(text);
+    return;
+  }
   (void)SendBytes(text.data(), static_cast<int>(text.size()));
 }
 
@@ -288,7 +293,13 @@ void CUT_FTPThread::HandleConnection() {
     ReleaseSessionResources();
     return;
   }
-  if (!ftpServer_->Settings().webMode) SendGreeting();
+  if (ftpServer_->Settings().webMode) {
+    // One HTTP request, whose head the web session reads itself; no greeting, no goodbye.
+    ServeWebRequest();
+    ReleaseSessionResources();
+    return;
+  }
+  SendGreeting();
   if (EndRequested()) {
     EndSession();
     return;
@@ -367,17 +378,13 @@ void CUT_FTPThread::CommandLoop() {
       return;
     }
     if (waited == WaitResult::kEnd || ftpServer_->IsStopping()) break;
-    if (ftpServer_->Settings().webMode) {
-      ServeWebRequest();
-      return;
-    }
     if (waited == WaitResult::kLine) Dispatch();
     if (EndRequested()) break;
   }
   EndSession();
 }
 
-void CUT_FTPThread::ServeWebRequest() {}
+void CUT_FTPThread::ServeWebRequest() { ftp::WebSession(*this).Serve(); }
 
 CUT_FTPThread::WaitResult CUT_FTPThread::WaitForLine() {
   const int64_t waitStart = Now();

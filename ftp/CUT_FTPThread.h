@@ -19,6 +19,7 @@
 class CUT_FTPServer;
 namespace ftp {
 struct DirEntry;
+class WebSession;
 }
 
 // One FTP control connection (or one web connection of a web-mode server): the whole session
@@ -27,6 +28,9 @@ struct DirEntry;
 //
 // Other threads read the activity snapshot and may ask the session to end; nothing else.
 class CUT_FTPThread : public CUT_WSThread {
+  // The web request runs the session's login steps and works on its folders and limits.
+  friend class ftp::WebSession;
+
 public:
   // Login states.
   static constexpr int kNotLoggedIn = 0;
@@ -107,7 +111,7 @@ public:
   int CreateHomeFolder(int loginResult);
   virtual void OnExternalHomeFolder(std::string_view /*folder*/) {}
 
-  // Web mode: serves the request whose request line is in the command line.
+  // Web mode: reads and serves the one HTTP request of the connection.
   virtual void ServeWebRequest();
 
   // ---- Folders and rights (native paths; folders end with "/")
@@ -364,4 +368,5 @@ private:
   std::optional<std::string> userLogFile_;
   std::optional<std::string> pendingLine_;  // the start of a line still arriving
   std::optional<AccountToken> logonToken_;  // the account of a system or directory login
+  std::string* replyCapture_ = nullptr;     // web login: replies collected here, not sent
 };

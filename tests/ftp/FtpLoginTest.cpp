@@ -6,17 +6,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FtpTestSupport.h"
-#include "common/CSNotification.h"
 #include "common/SystemAccount.h"
 #include "platform/AccountIdentity.h"
 #include "tests/common/TestSystemUser.h"
-#include "tests/support/SmtpPeers.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -174,34 +171,13 @@ TEST_F(FtpLoginTest, SitePswdNeedsThePasswordChangeRight) {
 TEST_F(FtpLoginTest, OneTimeCodeIsMailedAndThenLogsIn) {
   mail::ScriptPeer mailServer("smtp_server.py", {"--mode", "plain"});
   ASSERT_TRUE(mailServer.Started());
-  CSNotification sender;
-  sender.id = 7;
-  sender.from = "kest@example.com";
-  sender.to = "admin@example.com";
-  sender.server = mailServer.Host();
-  sender.loginKind = 3;
-  sender.noTls = 1;
-  ASSERT_TRUE(site.Store().SaveNotification(sender));
-  const int id = AddAlice();
-  site.UpdateUser(id, [](CSUser& user) {
-    user.otpSender = 7;
-    user.SetOtpAddress("alice@example.com");
-  });
+  MailOneTimeCodes(site, AddAlice(), mailServer);
   site.Start();
   FtpControl first = Connect();
   EXPECT_EQ(first.Login("alice", "Secret1"),
             "530 One Time Password (OTP) sent, please logon with OTP...\r\n");
   EXPECT_TRUE(first.WaitClosed(5s));
-  std::string code;
-  for (std::string line = mailServer.NextLine(); !line.empty() && code.empty(); line = mailServer.NextLine()) {
-    std::istringstream fields(line);
-    std::string kind, tls, login, from, to, data;
-    fields >> kind >> tls >> login >> from >> to >> data;
-    if (kind != "mail") continue;
-    const std::string text = mail::Base64Decode(data);
-    const size_t at = text.find("Your OTP is '");
-    if (at != std::string::npos) code = text.substr(at + 13, text.find('\'', at + 13) - at - 13);
-  }
+  const std::string code = MailedOneTimeCode(mailServer);
   ASSERT_EQ(code.size(), 6u);
   FtpControl wrong = Connect();
   EXPECT_EQ(wrong.Login("alice", "Secret1"), "530 OTP password failed...\r\n");

@@ -15,6 +15,7 @@
 #include "common/CSUser.h"
 #include "common/LogSink.h"
 #include "ftp/FtpDomainStart.h"
+#include "tests/support/SmtpPeers.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::ftp {
@@ -68,6 +69,12 @@ private:
   LogSink log_;
   std::vector<std::string> logLines_;
 };
+
+// Gives the user one-time codes, mailed in the clear through `mailServer` (a "plain" mode
+// smtp_server.py) by notification target 7.
+void MailOneTimeCodes(FtpSite& site, int userId, const mail::ScriptPeer& mailServer);
+// The one-time code of the next mail the server received; empty when none came in time.
+std::string MailedOneTimeCode(mail::ScriptPeer& mailServer);
 
 // A plain FTP control connection for reply-exact tests.
 class FtpControl {

@@ -1,0 +1,221 @@
+// The request of a web-mode connection: its head, the Basic login, dispatch by method, and the
+// answers to requests that fail.
+
+#include "ftp/WebSession.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "common/AddressFailures.h"
+#include "common/CActivityLog.h"
+#include "common/CRegFuncSrvr.h"
+#include "common/PathConfinement.h"
+#include "common/PathHelpers.h"
+#include "common/TextConvert.h"
+#include "common/TextEdits.h"
+#include "ftp/CUT_FTPServer.h"
+#include "ftp/CUT_FTPThread.h"
+#include "ftp/FtpSessionPaths.h"
+#include "ftp/FtpText.h"
+#include "ftp/HttpText.h"
+#include "ftp/WebBodyReader.h"
+#include "net/CBase64Coding.h"
+
+namespace ftp {
+
+namespace {
+
+// Login results.
+constexpr int kLoginRefused = 0;
+constexpr int kLoginWrongCode = -12;
+constexpr int kLoginDisabled = -14;
+
+constexpr std::string_view kNotRecognized = "Command Not Recognized";
+// The pause before a login refusal is answered.
+constexpr int kRefusalPauseMs = 200;
+
+}  // namespace
+
+WebSession::WebSession(CUT_FTPThread& session) : session_(session), server_(*session.FtpServer()) {}
+
+WebSession::~WebSession() = default;
+
+void WebSession::Serve() {
+  const int status = ReadWebRequest(session_, request_);
+  if (status == WebRequestStatus::kNoAnswer) return;
+  session_.SetCommandLine(request_.line);
+  if (request_.method == WebMethod::kNone) {
+    (void)session_.LogSessionEvent(kLogCommands, kNotRecognized);
+    Send(TextResponse(status, ReasonOf(status), kNotRecognized));
+    (void)session_.DrainInput();
+    return;
+  }
+  (void)session_.LogSessionEvent(kLogCommands, NeutralizeClientText(request_.line));
+  if (status != WebRequestStatus::kOk) {
+    Send(TextResponse(status, ReasonOf(status), ReasonOf(status)));
+    (void)session_.DrainInput();
+    return;
+  }
+  if (Login()) {
+    Dispatch();
+  } else {
+    loginFailure_ = true;
+  }
+  if (failure_) Send(FailureResponse(*failure_, loginFailure_));
+  // What is left of a body is read and dropped, so closing the connection does not reset it
+  // under the answer. A client that waits for "100 Continue" and got none sends no body.
+  if (request_.expectContinue && !continueSent_) return;
+  if (!body_ && (request_.chunked || request_.contentLength.value_or(0) > 0)) {
+    body_ = std::make_unique<WebBodyReader>(session_, request_, BodyTimeoutSeconds());
+  }
+  if (body_ && !body_->Complete()) body_->Discard(kDiscardSeconds, kDiscardLimit);
+}
+
+void WebSession::Send(std::string_view bytes) {
+  (void)session_.SendAll(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void WebSession::Fail(int status) {
+  failure_ = FailureOfStatusText("HTTP/1.1 " + std::to_string(status) + " " + std::string(ReasonOf(status)) + "\r\n");
+}
+
+void WebSession::FailWithText(std::string_view statusText) { failure_ = FailureOfStatusText(statusText); }
+
+// ---- Login ---------------------------------------------------------------------------------
+
+bool WebSession::Login() {
+  const bool given = !request_.credentials.empty();
+  std::string decoded;
+  if (given && !CBase64Coding::Decode(request_.credentials, decoded)) decoded.clear();
+  const size_t colon = decoded.find(':');
+  const std::string name = decoded.substr(0, colon);
+  std::string password = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
+  std::fill(decoded.begin(), decoded.end(), '\0');
+  std::fill(request_.credentials.begin(), request_.credentials.end(), '\0');
+  (void)server_.WriteLog(kLogLogins, "[" + session_.PeerAddressText() + "] USER '" + NeutralizeClientText(name) + "'");
+
+  const std::string userName = AnsiToText(name);
+  session_.SetUserName(userName);
+  session_.ClearPassword();
+  session_.password_ = AnsiToText(password);
+  std::fill(password.begin(), password.end(), '\0');
+  int result = kLoginRefused;
+  if (name.size() <= CUT_FTPThread::kMaxUserName && Utf8Length(session_.password_) <= CUT_FTPThread::kMaxPassword) {
+    result = session_.VerifyLogin(userName, session_.password_);
+  }
+  std::string ignored;
+  if (result == kLoginRefused || result == kLoginWrongCode) {
+    // Only a request that carries credentials is a login attempt that counts against the address.
+    if (given) {
+      (void)CaptureReplies(session_, ignored, [&] {
+        session_.FailedLogin(result);
+        return true;
+      });
+    } else {
+      session_.Pause(kRefusalPauseMs);
+    }
+    failure_ = WebFailure{};
+    if (result == kLoginWrongCode) {
+      failure_->text = "530 OTP Password failed...\r\n";
+      failure_->wrongCode = true;
+    }
+    return false;
+  }
+  if (result == kLoginDisabled) {
+    (void)CaptureReplies(session_, ignored, [&] {
+      session_.DisabledLogin();
+      return true;
+    });
+    failure_ = WebFailure{};
+    failure_->text = "530 Account disabled...\r\n";
+    failure_->askCredentials = false;
+    return false;
+  }
+  return GoodLogin(result);
+}
+
+bool WebSession::GoodLogin(int result) {
+  session_.loginState_.store(CUT_FTPThread::kLoggedIn);
+  session_.lastResult_ = 1;
+  std::string refusal;
+  if (result > 0 && !CaptureReplies(session_, refusal, [&] { return session_.SetUpStoreUser(result); })) {
+    // A one-time code was mailed: the browser asks again and the code is the password.
+    failure_ = WebFailure{};
+    failure_->text = refusal;
+    return false;
+  }
+  if (result <= 0) session_.SetUpExternalUser(result);
+  NormalizeDirPath(session_.currentFolder_);
+  if (CaptureReplies(session_, refusal, [&] { return session_.LoginRefusedAfterPassword(); })) {
+    failure_ = WebFailure{};
+    failure_->text = refusal;
+    failure_->askCredentials = false;
+    session_.loginState_.store(CUT_FTPThread::kNotLoggedIn);
+    return false;
+  }
+  session_.lastResult_ = 1;
+  session_.loginState_.store(CUT_FTPThread::kLoggedIn);
+  if (AddressFailures* failures = server_.Failures()) (void)failures->RemoveBanBySockaddr(session_.PeerSockaddr());
+  if (session_.user_.id > 0) (void)server_.Store().RecordLogin(session_.user_);
+  return true;
+}
+
+bool WebSession::CaptureReplies(CUT_FTPThread& session, std::string& replies, const std::function<bool()>& step) {
+  replies.clear();
+  session.replyCapture_ = &replies;
+  const bool result = step();
+  session.replyCapture_ = nullptr;
+  return result;
+}
+
+// ---- Dispatch ------------------------------------------------------------------------------
+
+void WebSession::Dispatch() {
+  switch (request_.method) {
+    case WebMethod::kGet: ServeGet(false); return;
+    case WebMethod::kHead: ServeGet(true); return;
+    case WebMethod::kPost: ServePost(); return;
+    case WebMethod::kPut: ServePut(); return;
+    case WebMethod::kDelete: ServeDelete(); return;
+    case WebMethod::kPlace: Send(EmptyResponse(501, "Not Implemented")); return;
+    case WebMethod::kNone: Fail(400); return;
+  }
+}
+
+// ---- Paths ---------------------------------------------------------------------------------
+
+std::optional<std::string> WebSession::RequestClientPath() {
+  std::string decoded;
+  if (!DecodeRequestPath(request_.path, decoded)) {
+    Fail(400);
+    return std::nullopt;
+  }
+  if (decoded.size() > CUT_FTPThread::kMaxFolderPath) {
+    Fail(414);
+    return std::nullopt;
+  }
+  const std::string text = session_.FromClientText(decoded, CUT_FTPThread::kMaxFolderPath);
+  if (text.empty() || HasControlChars(text)) {
+    Fail(400);
+    return std::nullopt;
+  }
+  // The client path alone is made canonical first, so ".." never climbs above "/".
+  std::string canonical = LexicalFolderPath(text);
+  if (text.back() != '/' && canonical.size() > 1) canonical.pop_back();
+  return canonical;
+}
+
+std::optional<std::string> WebSession::RealPathOf(std::string_view clientPath) {
+  return ConfinedPathFrom(session_, session_.CurrentFolder(), clientPath);
+}
+
+std::string WebSession::UrlOf(std::string_view clientPath) const {
+  return EncodeUrlPath(session_.ToClientText(clientPath, CUT_FTPThread::kMaxFolderPath * 4));
+}
+
+int WebSession::BodyTimeoutSeconds() const {
+  const int milliseconds = session_.GetReceiveTimeout();
+  return milliseconds >= 1000 ? milliseconds / 1000 : kBodyIdleSeconds;
+}
+
+}  // namespace ftp

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ftp/WebRequest.h"
+#include "ftp/WebResponse.h"
+
+class CUT_FTPServer;
+class CUT_FTPThread;
+
+namespace ftp {
+
+class WebBodyReader;
+class WebUploadFile;
+
+// The one HTTP request of a web-mode connection, served on the session's thread: the request
+// head, the Basic login through the FTP session's login, then GET and HEAD of folder pages and
+// files, POST of the page's upload form, PUT and DELETE. Paths, rights, quotas and the
+// after-upload steps are the FTP session's; every answer is a whole HTTP/1.1 response, and the
+// connection closes after it.
+class WebSession {
+public:
+  // Seconds a body may stall when the connection sets no receive time-out.
+  static constexpr int kBodyIdleSeconds = 60;
+  // What is read and dropped of a refused body before the connection closes, so the client
+  // sees the answer rather than a reset.
+  static constexpr int kDiscardSeconds = 2;
+  static constexpr int64_t kDiscardLimit = 16 * 1024 * 1024;
+  // Longest name of an uploaded file, in bytes.
+  static constexpr size_t kMaxFileName = 255;
+
+  explicit WebSession(CUT_FTPThread& session);
+  ~WebSession();
+  WebSession(const WebSession&) = delete;
+  WebSession& operator=(const WebSession&) = delete;
+
+  void Serve();
+
+private:
+  // Login (WebSession.cpp).
+  [[nodiscard]] bool Login();
+  [[nodiscard]] bool GoodLogin(int result);
+  // Runs a step of the FTP login with its replies collected instead of sent: the texts of its
+  // refusals become the text of the failure page. The step's own result.
+  [[nodiscard]] static bool CaptureReplies(CUT_FTPThread& session, std::string& replies,
+                                           const std::function<bool()>& step);
+  void Dispatch();
+  void Send(std::string_view bytes);
+  void Fail(int status);
+  void FailWithText(std::string_view statusText);
+
+  // Paths and rights.
+  // The decoded, canonical client path of the request ("/..."); nullopt after a failure.
+  [[nodiscard]] std::optional<std::string> RequestClientPath();
+  // The real path of a client path; nullopt when it cannot be mapped or leaves the session's area.
+  [[nodiscard]] std::optional<std::string> RealPathOf(std::string_view clientPath);
+  // A program-text client path as it travels in a URL.
+  [[nodiscard]] std::string UrlOf(std::string_view clientPath) const;
+  [[nodiscard]] int BodyTimeoutSeconds() const;
+
+  // Pages and downloads (WebSessionPages.cpp).
+  void ServeGet(bool head);
+  void ServeFolderPage(const std::string& real, std::string clientFolder, bool head);
+  void ServeFile(const std::string& real, bool head);
+
+  // Uploads and deletions (WebSessionUploads.cpp).
+  void ServePut();
+  void ServePost();
+  void ServeDelete();
+  // The checks before an upload's body is read: a length or chunks, room under the quota
+  // (`room` receives it); then "100 Continue" when the client asked for it.
+  [[nodiscard]] bool ReadyForBody(std::optional<int64_t>& room);
+  // The bytes an upload may still write under the user's quota; nullopt when none is set, 0 when
+  // the quota is used up.
+  [[nodiscard]] std::optional<int64_t> QuotaRoom() const;
+  // Writes a piece of an upload within the quota room; false after the failure is set.
+  [[nodiscard]] bool WriteUpload(WebUploadFile& file, const char* data, size_t size,
+                                 const std::optional<int64_t>& room);
+  // Renames the upload over its target and runs the steps after an upload: the transfer line, the
+  // post-upload command and the notification. False after the failure is set.
+  [[nodiscard]] bool FinishUpload(WebUploadFile& file, const std::string& real, std::string_view method);
+
+  CUT_FTPThread& session_;
+  CUT_FTPServer& server_;
+  WebRequest request_;
+  std::optional<WebFailure> failure_;
+  bool loginFailure_ = false;
+  bool continueSent_ = false;  // "100 Continue" went out: the client sends the body
+  std::unique_ptr<WebBodyReader> body_;  // the body once its reading began
+};
+
+}  // namespace ftp

@@ -1,0 +1,132 @@
+// GET and HEAD of the web interface: folder pages and file downloads, with single byte ranges.
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "common/PathHelpers.h"
+#include "common/PathRights.h"
+#include "common/TextConvert.h"
+#include "ftp/CUT_FTPServer.h"
+#include "ftp/CUT_FTPThread.h"
+#include "ftp/FtpFileSystem.h"
+#include "ftp/FtpSessionPaths.h"
+#include "ftp/FtpText.h"
+#include "ftp/HttpText.h"
+#include "ftp/MimeTypes.h"
+#include "ftp/WebFiles.h"
+#include "ftp/WebFolderPage.h"
+#include "ftp/WebSession.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Requested file not found\r\n";
+constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n";
+
+// The character set of the pages: the system code page; a plain ASCII locale counts as UTF-8.
+std::string PageCharset() {
+  const std::string codePage = SystemCodePage();
+  if (codePage.empty() || codePage == "ANSI_X3.4-1968" || codePage == "ASCII" || codePage == "US-ASCII") {
+    return "UTF-8";
+  }
+  return codePage;
+}
+
+std::string ContentRange(int64_t start, int64_t length, int64_t size) {
+  char text[96];
+  std::snprintf(text, sizeof text, "bytes %" PRId64 "-%" PRId64 "/%" PRId64, start, start + length - 1, size);
+  return text;
+}
+
+}  // namespace
+
+void WebSession::ServeGet(bool head) {
+  const std::optional<std::string> client = RequestClientPath();
+  if (!client) return;
+  const std::optional<std::string> real = RealPathOf(*client);
+  if (!real) {
+    FailWithText(kNotFound);
+    return;
+  }
+  DirEntry entry;
+  if (StatEntry(*real, entry) && entry.folder) {
+    ServeFolderPage(*real, *client, head);
+    return;
+  }
+  ServeFile(*real, head);
+}
+
+void WebSession::ServeFolderPage(const std::string& real, std::string clientFolder, bool head) {
+  if (!MayAccess(session_, real, kAccessList)) {
+    FailWithText(kForbidden);
+    return;
+  }
+  NormalizeSlashDirPath(clientFolder);
+  WebFolderPageParts parts;
+  parts.header = server_.ListingHeader();
+  parts.footer = server_.ListingFooter();
+  parts.rowTemplate = server_.ListingRow();
+  parts.plain = request_.plainListing;
+  parts.actionDelete = request_.query.starts_with("action=delete");
+  parts.formAction = HtmlEscape(UrlOf(clientFolder));
+  std::vector<WebPageRow> rows;
+  if (!parts.actionDelete) {
+    std::vector<WebPageRow> files;
+    const bool listed = ForEachEntry(real, [&](const DirEntry& entry) {
+      WebPageRow row{UrlOf(clientFolder + entry.name) + (entry.folder ? "/" : ""), HtmlEscape(entry.name),
+                     entry.folder, entry.size, entry.modified};
+      (entry.folder ? rows : files).push_back(std::move(row));
+      return true;
+    });
+    if (!listed) {
+      FailWithText(kNotFound);
+      return;
+    }
+    rows.insert(rows.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  }
+  const std::string page = TextToAnsi(BuildFolderPage(parts, rows));
+  WebResponseHead response(200, "OK");
+  response.Add("Content-type", "text/html; charset=" + PageCharset());
+  Send(response.Text(static_cast<int64_t>(page.size())));
+  if (!head) Send(page);
+}
+
+void WebSession::ServeFile(const std::string& real, bool head) {
+  if (!MayAccessFolderOf(session_, real, kAccessRead)) {
+    FailWithText(kForbidden);
+    return;
+  }
+  OpenedFile file;
+  if (OpenRegularFile(real, file) != 0) {
+    FailWithText(kNotFound);
+    return;
+  }
+  int64_t start = 0;
+  int64_t length = file.size;
+  const ByteRange range = request_.range ? ParseByteRange(*request_.range, file.size, start, length) : ByteRange::kWhole;
+  if (range == ByteRange::kUnsatisfiable) {
+    WebResponseHead response(416, ReasonOf(416));
+    response.Add("Accept-Ranges", "bytes").Add("Content-Range", "bytes */" + std::to_string(file.size));
+    Send(response.Text(0));
+    return;
+  }
+  const bool part = range == ByteRange::kPart;
+  WebResponseHead response(part ? 206 : 200, part ? "Partial Content" : "OK");
+  if (part) response.Add("Accept-Ranges", "bytes").Add("Content-Range", ContentRange(start, length, file.size));
+  response.Add("Last-modified", FormatHttpDate(file.modified));
+  response.Add("Content-type", MimeTypeForFile(real));
+  response.Add("X-Content-Type-Options", "nosniff");
+  Send(response.Text(length));
+  if (!head) {
+    FileWindowSource source(file.fd.get(), start, length);
+    int64_t sent = 0;
+    (void)session_.SendDataSource(source, sent, 0);
+    session_.lastTransferTime_.store(static_cast<int64_t>(std::time(nullptr)));
+  }
+  (void)session_.DrainInput();
+}
+
+}  // namespace ftp

@@ -1,0 +1,273 @@
+// PUT, POST and DELETE of the web interface. Uploads go to a temporary file that replaces the
+// target only once the whole body has arrived, stop at the user's quota, and end with the steps
+// an FTP upload ends with: the transfer line, the post-upload command and the notification.
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "common/AppFlags.h"
+#include "common/CActivityLog.h"
+#include "common/ExternalCommand.h"
+#include "common/NotificationMail.h"
+#include "common/PathHelpers.h"
+#include "common/PathRights.h"
+#include "common/Quota.h"
+#include "common/TextEdits.h"
+#include "ftp/CUT_FTPServer.h"
+#include "ftp/CUT_FTPThread.h"
+#include "ftp/FtpFileSystem.h"
+#include "ftp/FtpSessionPaths.h"
+#include "ftp/FtpText.h"
+#include "ftp/MimeTypes.h"
+#include "ftp/MultipartFileReader.h"
+#include "ftp/WebBodyReader.h"
+#include "ftp/WebFiles.h"
+#include "ftp/WebSession.h"
+#include "net/CUT_ERR.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr size_t kUploadBlock = 65536;
+constexpr int64_t kMebibyte = 1048576;
+
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Requested file not found\r\n";
+constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n";
+constexpr std::string_view kServerError = "HTTP/1.1 500 Internal Server Error\r\n";
+constexpr std::string_view kWriteError = "HTTP/1.1 500 Internal Server (Write) Error\r\n";
+constexpr std::string_view kFormServerError = "HTTP/1.0 500 Internal Server Error";
+constexpr std::string_view kFormWriteError = "HTTP/1.0 500 Internal Server (Write) Error";
+
+std::string BytesLine(std::string_view method, int64_t bytes) {
+  char count[32];
+  std::snprintf(count, sizeof count, " %" PRId64 " bytes", bytes);
+  return std::string(method) + count;
+}
+
+// The name of a form upload as it may be stored: a single name without control characters.
+bool IsStorableName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !HasControlChars(name);
+}
+
+}  // namespace
+
+bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
+  if (!request_.chunked && !request_.contentLength) {
+    Fail(411);
+    return false;
+  }
+  room = QuotaRoom();
+  if (room && *room == 0) {
+    Fail(507);
+    return false;
+  }
+  if (request_.expectContinue) {
+    Send("HTTP/1.1 100 Continue\r\n\r\n");
+    continueSent_ = true;
+  }
+  body_ = std::make_unique<WebBodyReader>(session_, request_, BodyTimeoutSeconds());
+  return true;
+}
+
+std::optional<int64_t> WebSession::QuotaRoom() const {
+  const CSUser& user = session_.User();
+  if (user.quota <= 0) return std::nullopt;
+  CSUser counted = user;
+  (void)RecalcUsedBytes(counted);
+  return std::max<int64_t>(0, static_cast<int64_t>(user.quota) * kMebibyte - counted.used);
+}
+
+bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size,
+                             const std::optional<int64_t>& room) {
+  if (room && file.Written() + static_cast<int64_t>(size) > *room) {
+    Fail(507);
+    return false;
+  }
+  if (file.Write(data, size)) return true;
+  FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
+  return false;
+}
+
+bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real, std::string_view method) {
+  if (file.Commit() != 0) {
+    FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
+    return false;
+  }
+  session_.lastTransferTime_.store(static_cast<int64_t>(std::time(nullptr)));
+  const int64_t bytes = file.Written();
+  if (server_.ActivityLog().IsOn()) (void)session_.LogSessionEvent(kLogUploads, BytesLine(method, bytes));
+
+  const CSUser& user = session_.User();
+  const FtpServerSettings& settings = server_.Settings();
+  std::string command = user.postUploadCommand;
+  int expected = user.postUploadResult;
+  if (command.empty()) {
+    command = settings.uploadCommand;
+    expected = settings.uploadCommandResult;
+  }
+  const int notification = user.uploadNotification != 0 ? user.uploadNotification : settings.uploadNotification;
+  const std::string folder = FolderPart(real);
+  std::string message;
+  bool ran = true;
+  if (!command.empty()) {
+    AppFlags running;
+    running.serversRunning.store(1);
+    const AppFlags* flags = server_.GetAppFlags();
+    int exitCode = 0;
+    ran = RunPostTransferCommand(command, real, folder, expected, message, exitCode, session_.idleTimeout_,
+                                 flags != nullptr ? *flags : running);
+  }
+  if (notification >= 1) {
+    std::string error;
+    const int code = FireNotification(server_.LogWindow(), server_.Store(), &user, notification, kNotifyUpload,
+                                      folder, real, bytes, true, &error, command.empty() ? nullptr : &message);
+    if (code != 0) {
+      (void)server_.WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
+      if (!error.empty()) (void)server_.WriteLog(kLogStatus, error);
+    }
+  }
+  if (ran) return true;
+  (void)server_.WriteLog(kLogStatus, message);
+  FailWithText(kServerError);
+  failure_->text = "552 Transfer aborted.  External call failed (" + TextToAnsi(NeutralizeClientText(message)) + ")....\r\n";
+  return false;
+}
+
+// ---- PUT -----------------------------------------------------------------------------------
+
+void WebSession::ServePut() {
+  const std::optional<std::string> client = RequestClientPath();
+  if (!client) return;
+  if (client->back() == '/') {
+    Fail(400);
+    return;
+  }
+  const std::optional<std::string> real = RealPathOf(*client);
+  if (!real) {
+    FailWithText(kNotFound);
+    return;
+  }
+  if (session_.CheckParentAccessOrRefuse(*real, kAccessWrite, false) == 0) {
+    FailWithText(kForbidden);
+    return;
+  }
+  std::optional<int64_t> room;
+  if (!ReadyForBody(room)) return;
+  WebUploadFile file;
+  if (file.Create(*real) != 0) {
+    FailWithText(kServerError);
+    return;
+  }
+  std::vector<char> buffer(kUploadBlock);
+  for (;;) {
+    const int got = body_->Read(buffer.data(), buffer.size());
+    if (got < 0) {
+      FailWithText(kServerError);
+      return;
+    }
+    if (got == 0) break;
+    if (!WriteUpload(file, buffer.data(), static_cast<size_t>(got), room)) return;
+  }
+  const bool created = !file.Replaces();
+  if (!FinishUpload(file, *real, "PUT")) return;
+  WebResponseHead response(created ? 201 : 200, created ? "Created" : "Ok");
+  response.Add("Content-type", MimeTypeForFile(*real));
+  Send(response.Text(0));
+}
+
+// ---- POST ----------------------------------------------------------------------------------
+
+// The file of the page's upload form goes into the folder of the page the form came from.
+void WebSession::ServePost() {
+  const std::optional<std::string> client = RequestClientPath();
+  if (!client) return;
+  std::string clientFolder = *client;
+  NormalizeSlashDirPath(clientFolder);
+  const std::optional<std::string> folder = RealPathOf(clientFolder);
+  DirEntry entry;
+  if (!folder || !StatEntry(*folder, entry) || !entry.folder) {
+    FailWithText(kNotFound);
+    return;
+  }
+  if (!MayAccess(session_, *folder, kAccessList)) {
+    FailWithText(kForbidden);
+    return;
+  }
+  const std::optional<std::string> boundary = MultipartBoundary(request_.contentType);
+  if (!boundary) {
+    Fail(400);
+    return;
+  }
+  std::optional<int64_t> room;
+  if (!ReadyForBody(room)) return;
+  MultipartFileReader reader([this](char* data, size_t size) { return body_->Read(data, size); }, *boundary);
+  std::string sentName;
+  if (reader.NextFilePart(sentName) != 1 || sentName.size() > kMaxFileName) {
+    Fail(400);
+    return;
+  }
+  ReplaceAll(sentName, "%20", " ");
+  const std::string name = session_.FromClientText(sentName, kMaxFileName);
+  if (!IsStorableName(name)) {
+    Fail(400);
+    return;
+  }
+  const std::optional<std::string> real = RealPathOf(clientFolder + name);
+  if (!real) {
+    (void)server_.WriteLog(kLogStatus, "Can't convert path");
+    FailWithText(kFormServerError);
+    return;
+  }
+  if (session_.CheckParentAccessOrRefuse(*real, kAccessWrite, false) == 0) {
+    FailWithText(kForbidden);
+    return;
+  }
+  WebUploadFile file;
+  if (file.Create(*real) != 0) {
+    (void)server_.WriteLog(kLogStatus, "Can't open destination file (check permissions)");
+    FailWithText(kFormServerError);
+    return;
+  }
+  const int copied = reader.CopyPart([&](const char* data, size_t size) { return WriteUpload(file, data, size, room); });
+  if (copied == 0) return;
+  if (copied < 0) {
+    FailWithText(kFormWriteError);
+    return;
+  }
+  if (!FinishUpload(file, *real, "POST")) return;
+  WebResponseHead response(302, "Found");
+  response.Add("Location", UrlOf(clientFolder)).Add("Content-type", MimeTypeForFile(name));
+  Send(response.Text(0));
+}
+
+// ---- DELETE --------------------------------------------------------------------------------
+
+void WebSession::ServeDelete() {
+  const std::optional<std::string> client = RequestClientPath();
+  if (!client) return;
+  if (*client == "/") {
+    Send(EmptyResponse(400, "Bad Request"));
+    return;
+  }
+  const std::optional<std::string> real = ConfinedEntryPath(session_, *client);
+  if (!real) {
+    Send(EmptyResponse(404, "Requested file not found"));
+    return;
+  }
+  if (!MayAccessFolderOf(session_, *real, kAccessDelete)) {
+    FailWithText(kForbidden);
+    return;
+  }
+  if (DeleteFile(*real) != 0) {
+    Send(EmptyResponse(500, "Internal Server Error"));
+    return;
+  }
+  Send(EmptyResponse(200, "OK"));
+}
+
+}  // namespace ftp
