@@ -100,6 +100,11 @@ TEST(CUT_FTPThreadDataTest, IPv6AnyListenerAcceptsBothFamilies) {
   };
   for (const Case& c : {Case{"127.0.0.1", "127.0.0.1"}, Case{"::1", "::1"}}) {
     SCOPED_TRACE(c.connectTo);
+    platform::UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_storage loopback = Address("::1");
+    if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&loopback), LengthOf(loopback)) != 0) {
+      GTEST_SKIP() << "no IPv6 loopback address";
+    }
     Control control(c.controlPeer);
     CUT_FTPThreadData data(control.thread());
     ASSERT_EQ(data.ListenOnDataPort(0, 1, AF_INET6, nullptr), 0);

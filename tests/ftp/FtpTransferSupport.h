@@ -37,6 +37,9 @@ void WriteText(const std::filesystem::path& path, const std::string& text);
 // True when both files exist and hold the same bytes.
 [[nodiscard]] bool SameContents(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// True when a socket can be bound to ::1.
+[[nodiscard]] bool HasIPv6Loopback();
+
 [[nodiscard]] bool Holds(const std::string& text, std::string_view part);
 // The lines of a client's output that begin with `prefix`, without it.
 [[nodiscard]] std::vector<std::string> LinesWith(const std::string& output, const std::string& prefix);

@@ -29,6 +29,7 @@ class FtpCurlTransferTest : public AliceSiteTest, public ::testing::WithParamInt
 // byte for byte.
 TEST_P(FtpCurlTransferTest, RoundTripsAndResumes) {
   const CurlMode& mode = GetParam();
+  if (mode.ipv6 && !HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
   if (mode.ipv6) site.Domain().address = "::1";
   site.Domain().implicitTls = mode.implicitTls ? 1 : 0;
   site.Start();
@@ -191,8 +192,9 @@ TEST_F(AliceSiteTest, ForeignPassiveConnectDroppedWhileTransferSucceeds) {
 }
 
 TEST_F(AliceSiteTest, PassivePortsComeFromTheRangeInTurn) {
-  site.Domain().passivePortLow = 41000;
-  site.Domain().passivePortHigh = 41002;
+  // Below the system's range of ephemeral ports, so no other test is handed them.
+  site.Domain().passivePortLow = 20931;
+  site.Domain().passivePortHigh = 20933;
   site.Start();
   std::vector<std::string> replies;
   for (int i = 0; i < 4; ++i) {
@@ -201,10 +203,10 @@ TEST_F(AliceSiteTest, PassivePortsComeFromTheRangeInTurn) {
     ASSERT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
     replies.push_back(control.Command("EPSV"));
   }
-  EXPECT_EQ(replies, (std::vector<std::string>{"229 Entering Extended Passive Mode (|||41000|)\r\n",
-                                               "229 Entering Extended Passive Mode (|||41001|)\r\n",
-                                               "229 Entering Extended Passive Mode (|||41002|)\r\n",
-                                               "229 Entering Extended Passive Mode (|||41000|)\r\n"}));
+  EXPECT_EQ(replies, (std::vector<std::string>{"229 Entering Extended Passive Mode (|||20931|)\r\n",
+                                               "229 Entering Extended Passive Mode (|||20932|)\r\n",
+                                               "229 Entering Extended Passive Mode (|||20933|)\r\n",
+                                               "229 Entering Extended Passive Mode (|||20931|)\r\n"}));
 }
 
 TEST_F(AliceSiteTest, PasvAnnouncesTheControlConnectionsAddressOrThePassiveAddress) {
