@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/OpenSslPtr.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -14,17 +16,11 @@ namespace net {
 
 // Owning holders for the OpenSSL objects of the TLS and certificate code; each frees with the
 // library's own function.
-template <auto FreeFn>
-struct OpenSslFree {
-  template <typename T>
-  void operator()(T* p) const {
-    FreeFn(p);
-  }
-};
+using platform::BioPtr;
+using platform::OpenSslFree;
+using platform::PkeyCtxPtr;
+using platform::PkeyPtr;
 
-using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free_all>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX_free>>;
 using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 using X509ReqPtr = std::unique_ptr<X509_REQ, OpenSslFree<X509_REQ_free>>;
 using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE_free>>;

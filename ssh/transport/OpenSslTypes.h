@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/OpenSslPtr.h"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -13,23 +15,17 @@ namespace ssh {
 
 // Owning holders for the OpenSSL objects the SSH code makes; each frees with the library's own
 // function (big numbers and points with their clearing variants, as they may hold secrets).
-template <auto Free>
-struct OpenSslFree {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
+using platform::BioPtr;
+using platform::OpenSslFree;
+using platform::PkeyCtxPtr;
+using platform::PkeyPtr;
 
 using BignumPtr = std::unique_ptr<BIGNUM, OpenSslFree<BN_clear_free>>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, OpenSslFree<BN_CTX_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>>;
 using EcGroupPtr = std::unique_ptr<EC_GROUP, OpenSslFree<EC_GROUP_free>>;
 using EcPointPtr = std::unique_ptr<EC_POINT, OpenSslFree<EC_POINT_clear_free>>;
 using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, OpenSslFree<ECDSA_SIG_free>>;
-using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free_all>>;
 using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslFree<OSSL_PARAM_BLD_free>>;
 using ParamPtr = std::unique_ptr<OSSL_PARAM, OpenSslFree<OSSL_PARAM_free>>;
 
