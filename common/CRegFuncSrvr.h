@@ -251,6 +251,13 @@ public:
   // wrong codes count toward the user's lock-out. An empty password logs in only an anonymous
   // user. Passwords and codes compare in constant time.
   long CheckUserLogin(uint32_t domainId, std::string_view name, std::string_view password, bool ignoreCase);
+  // The account-state part of a login, without a password (a public-key login): kLoginDisabled
+  // when the user is disabled or locked out, kLoginRefused when its disable or removal date has
+  // passed (the record is then disabled or removed), else the user's id.
+  long CheckAccountState(CSUser& user);
+  // The same for the domain's user of that name (kLoginRefused when there is none), under the
+  // login lock.
+  long CheckAccountState(uint32_t domainId, std::string_view name, bool ignoreCase);
   // Sets a user's new password after the policy of `level` ("PWC"). 1 when changed and saved;
   // else 0 with the reason in `message` (none when, without `force`, the user has no password
   // change interval).
@@ -392,6 +399,10 @@ private:
   // A wrong password or code of a user with lock-out on: counted, and the lock-out started when
   // the count reaches "LO2".
   void CountLoginFailure(CSUser& user, std::time_t now);
+  // Id of the first of the domain's users with that name, 0 when none; takes no login lock.
+  [[nodiscard]] long UserIdByName(uint32_t domainId, std::string_view name, bool ignoreCase);
+  // Loads user `id` into `user`; true when it exists and still has that name.
+  [[nodiscard]] bool LoadNamedUser(uint32_t domainId, long id, std::string_view name, bool ignoreCase, CSUser& user);
   // The rights check by the folder rules of a user of the store and its group.
   int CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind, std::string_view root,
                          std::string& reason);

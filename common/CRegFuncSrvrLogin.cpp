@@ -49,45 +49,74 @@ void ScheduleNextChange(CSUser& user, std::time_t now, bool force) {
 
 }  // namespace
 
-long CRegFuncSrvr::CheckUserLogin(uint32_t domainId, std::string_view name, std::string_view password,
-                                  bool ignoreCase) {
-  std::scoped_lock loginLock(loginLock_);
+long CRegFuncSrvr::UserIdByName(uint32_t domainId, std::string_view name, bool ignoreCase) {
   for (const long id : UserIds(domainId)) {
     CSUser user;
-    user.id = static_cast<int32_t>(id);
-    user.domainId = static_cast<int32_t>(domainId);
-    if (!LoadUser(user) || !SameUserName(user.name, name, ignoreCase)) continue;
-    const std::time_t now = Now();
-    if (user.disabled == 1) return kLoginDisabled;
-    if (user.lockOutOn != 0 && now < user.lockedUntil) return kLoginDisabled;
-    if (user.removeOn != 0 || user.disableOn != 0) {
-      const bool disabled = DisableIfExpired(user);
-      const bool removed = RemoveIfExpired(user);
-      if (disabled || removed) return kLoginRefused;
-    }
-    if (HasPendingCode(user)) {
-      if (!SecretsEqual(password, *user.otpCode)) {
-        CountLoginFailure(user, now);
-        return kLoginWrongCode;
-      }
-      user.SetOtpCode(std::nullopt);
-      user.otpTime = ClampTime(now);
-      user.failureCount = 0;
-      (void)SaveUserFields(user, kUserOneTimeCode | kUserLockOut);
-      return id;
-    }
-    const bool accepted = user.anonymous == 1 || (!password.empty() && SecretsEqual(password, user.password));
-    if (!accepted) {
+    if (LoadNamedUser(domainId, id, name, ignoreCase, user)) return id;
+  }
+  return 0;
+}
+
+bool CRegFuncSrvr::LoadNamedUser(uint32_t domainId, long id, std::string_view name, bool ignoreCase, CSUser& user) {
+  user.id = static_cast<int32_t>(id);
+  user.domainId = static_cast<int32_t>(domainId);
+  return LoadUser(user) && SameUserName(user.name, name, ignoreCase);
+}
+
+long CRegFuncSrvr::CheckAccountState(CSUser& user) {
+  const std::time_t now = Now();
+  if (user.disabled == 1) return kLoginDisabled;
+  if (user.lockOutOn != 0 && now < user.lockedUntil) return kLoginDisabled;
+  if (user.removeOn != 0 || user.disableOn != 0) {
+    const bool disabled = DisableIfExpired(user);
+    const bool removed = RemoveIfExpired(user);
+    if (disabled || removed) return kLoginRefused;
+  }
+  return user.id;
+}
+
+long CRegFuncSrvr::CheckAccountState(uint32_t domainId, std::string_view name, bool ignoreCase) {
+  const long id = UserIdByName(domainId, name, ignoreCase);
+  if (id <= 0) return kLoginRefused;
+  std::scoped_lock loginLock(loginLock_);
+  CSUser user;
+  if (!LoadNamedUser(domainId, id, name, ignoreCase, user)) return kLoginRefused;
+  return CheckAccountState(user);
+}
+
+long CRegFuncSrvr::CheckUserLogin(uint32_t domainId, std::string_view name, std::string_view password,
+                                  bool ignoreCase) {
+  // The name is found without the login lock; the one record is then read again under it, so
+  // failure counts and codes change one login at a time.
+  const long id = UserIdByName(domainId, name, ignoreCase);
+  if (id <= 0) return kLoginRefused;
+  std::scoped_lock loginLock(loginLock_);
+  CSUser user;
+  if (!LoadNamedUser(domainId, id, name, ignoreCase, user)) return kLoginRefused;
+  const long state = CheckAccountState(user);
+  if (state != id) return state;
+  const std::time_t now = Now();
+  if (HasPendingCode(user)) {
+    if (!SecretsEqual(password, *user.otpCode)) {
       CountLoginFailure(user, now);
-      return kLoginRefused;
+      return kLoginWrongCode;
     }
-    if (user.lockOutOn != 0 && user.failureCount != 0) {
-      user.failureCount = 0;
-      (void)SaveUserFields(user, kUserLockOut);
-    }
+    user.SetOtpCode(std::nullopt);
+    user.otpTime = ClampTime(now);
+    user.failureCount = 0;
+    (void)SaveUserFields(user, kUserOneTimeCode | kUserLockOut);
     return id;
   }
-  return kLoginRefused;
+  const bool accepted = user.anonymous == 1 || (!password.empty() && SecretsEqual(password, user.password));
+  if (!accepted) {
+    CountLoginFailure(user, now);
+    return kLoginRefused;
+  }
+  if (user.lockOutOn != 0 && user.failureCount != 0) {
+    user.failureCount = 0;
+    (void)SaveUserFields(user, kUserLockOut);
+  }
+  return id;
 }
 
 void CRegFuncSrvr::CountLoginFailure(CSUser& user, std::time_t now) {

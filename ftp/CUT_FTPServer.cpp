@@ -14,6 +14,7 @@
 #include "ftp/FtpCommands.h"
 #include "net/CUT_ERR.h"
 #include "net/TlsConstants.h"
+#include "session/LoginStep.h"
 
 namespace {
 
@@ -164,11 +165,7 @@ void CUT_FTPServer::WriteActivityLog(int level, std::string_view text) {
 }
 
 bool CUT_FTPServer::CountFailureAndBan(const sockaddr* peer, int threshold) {
-  if (failures_ == nullptr || peer == nullptr) return false;
-  int level = 0;
-  if (failures_->CountFailureBySockaddr(peer, threshold, &level) == 0) return false;
-  AccessList().AddTemporaryBanSockaddr(peer, settings_.banSeconds, level);
-  return true;
+  return session::CountFailureAndBan(failures_, AccessList(), loginSettings_, peer, threshold);
 }
 
 // ---- Hooks ---------------------------------------------------------------------------------

@@ -12,24 +12,18 @@
 #include "common/CActivityLog.h"
 #include "common/ServerAccess.h"
 #include "net/CUT_WSServer.h"
+#include "session/LoginSettings.h"
 
 class AddressFailures;
 struct AppFlags;
 class CRegFuncSrvr;
 class LogSink;
 
-// Domain values the sessions of an FTP (or web) server read. The application fills them at
-// domain start, before the listeners open; they stay fixed while the server runs. Comments give
-// the domain value names.
+// Domain values the sessions of an FTP (or web) server read besides the login values. The
+// application fills them at domain start, before the listeners open; they stay fixed while the
+// server runs. Comments give the domain value names.
 struct FtpServerSettings {
-  int templateUser = 0;           // DO7: user whose record a system or directory login takes
-  bool windowsLogins = false;     // DO2: system account logins
-  bool directoryLogins = false;   // DO1: directory logins
-  bool autoBansOff = false;       // DBAN
-  int banSeconds = 0;             // BANS: length of an automatic temporary ban
-  int failuresBeforeBan = 0;      // BANA: 0 means 5
   bool nagleOff = false;          // DNN
-  bool userNameCaseIgnored = false;  // DNC
   bool byteCountInReply = false;  // RSPB
   bool resolveAddress = false;    // DX: the bind and passive addresses are host names
   bool ipv4Only = false;          // IPV4
@@ -41,17 +35,12 @@ struct FtpServerSettings {
   int charsetMode = 0;            // UTF8
   bool dirWildcardsOff = false;   // DWC
   int listingLimit = 0;           // DLMT: 0 = no limit
-  int passwordLevel = 1;          // PWC
-  int otpComplexity = 0;          // otpc
-  int otpLength = 6;              // otpl
   bool showHiddenFiles = false;   // SH
   bool followSymlinks = false;    // ASL
   bool clntOffered = true;        // not DCLNT
   bool modeZAllowed = true;       // not DD, and never in web mode
   bool webMode = false;           // the sessions serve HTTP
   bool localListingTimes = false; // GMT
-  bool keepDomainFolders = false; // DO4
-  bool createHomeFolders = false; // DO5
   int receiveBuffer = 0;          // DR: data sockets; 0 = the system's
   int sendBuffer = 0;             // DS
   int passivePortLow = 0;         // DPL: 0 = the system chooses
@@ -89,6 +78,8 @@ public:
   // Settings before the server starts; read-only afterwards.
   [[nodiscard]] FtpServerSettings& MutableSettings() { return settings_; }
   [[nodiscard]] const FtpServerSettings& Settings() const { return settings_; }
+  [[nodiscard]] session::LoginSettings& MutableLoginSettings() { return loginSettings_; }
+  [[nodiscard]] const session::LoginSettings& LoginSettings() const { return loginSettings_; }
 
   // 0, or 106 for a missing or over-long folder (the old root stays). A "/" is appended when
   // missing.
@@ -155,6 +146,7 @@ private:
   AddressFailures* const failures_;
   LogSink* logWindow_ = nullptr;
   FtpServerSettings settings_;
+  session::LoginSettings loginSettings_;
   CActivityLog activityLog_;
   bool activityLogFlag_ = false;
 

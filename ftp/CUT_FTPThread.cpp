@@ -100,7 +100,7 @@ CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : ftpServer_(server) {
   mlstFacts_ = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
 }
 
-CUT_FTPThread::~CUT_FTPThread() { ClearPassword(); }
+CUT_FTPThread::~CUT_FTPThread() = default;
 
 CUT_FTPThread::Activity CUT_FTPThread::GetActivity() const {
   Activity activity;
@@ -125,18 +125,9 @@ void CUT_FTPThread::SetUserName(std::string name) {
   userName_ = std::move(name);
 }
 
-void CUT_FTPThread::ClearPassword() {
-  std::fill(password_.begin(), password_.end(), '\0');
-  password_.clear();
-}
-
 // ---- Replies -------------------------------------------------------------------------------
 
 void CUT_FTPThread::Reply(std::string_view text) {
-  if (replyCapture_ != nullptr) {
-    replyCapture_->append(text);
-    return;
-  }
   (void)SendBytes(text.data(), static_cast<int>(text.size()));
 }
 
@@ -148,6 +139,8 @@ void CUT_FTPThread::Refuse(std::string_view text) {
 void CUT_FTPThread::Pause(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+void CUT_FTPThread::NoteTransfer() { lastTransferTime_.store(Now()); }
 
 void CUT_FTPThread::SendGreeting() {
   if (ftpServer_ == nullptr) {
@@ -332,7 +325,6 @@ bool CUT_FTPThread::SetUpSession() {
   SetCompressionLevel(7);
   transferCount_ = 0;
   SetUserName({});
-  ClearPassword();
   logonToken_.reset();
   controlTls_ = false;
   clearData_ = false;
@@ -404,7 +396,7 @@ CUT_FTPThread::WaitResult CUT_FTPThread::WaitForLine() {
       if (IsConnectionAlive() == 0) {
         LogDisconnect();
         const FtpServerSettings& settings = ftpServer_->Settings();
-        if (loginState_.load() != kLoggedIn && !settings.autoBansOff && !settings.webMode) {
+        if (loginState_.load() != kLoggedIn && !ftpServer_->LoginSettings().autoBansOff && !settings.webMode) {
           (void)CountFailure(kVanishedClientThreshold);
         }
         return WaitResult::kGone;
@@ -516,7 +508,7 @@ void CUT_FTPThread::Dispatch() {
 
 void CUT_FTPThread::EndSession() {
   logonToken_.reset();
-  if (lastResult_ == 1 && loginState_.load() != kLoggedIn && !ftpServer_->Settings().autoBansOff) {
+  if (lastResult_ == 1 && loginState_.load() != kLoggedIn && !ftpServer_->LoginSettings().autoBansOff) {
     (void)CountFailure(kVanishedClientThreshold);
   }
   ReleaseSessionResources();
@@ -526,7 +518,6 @@ void CUT_FTPThread::EndSession() {
 void CUT_FTPThread::ReleaseSessionResources() {
   dataConnection_.reset();
   logonToken_.reset();
-  ClearPassword();
 }
 
 const sockaddr* CUT_FTPThread::PeerSockaddr() const {
@@ -535,11 +526,6 @@ const sockaddr* CUT_FTPThread::PeerSockaddr() const {
 
 bool CUT_FTPThread::CountFailure(int threshold) {
   return ftpServer_ != nullptr && ftpServer_->CountFailureAndBan(PeerSockaddr(), threshold);
-}
-
-int CUT_FTPThread::BanThreshold() const {
-  const int configured = ftpServer_->Settings().failuresBeforeBan;
-  return configured != 0 ? configured : kDefaultBanThreshold;
 }
 
 int CUT_FTPThread::LookupCommand(std::string_view line) { return ftp::LookupCommand(line); }

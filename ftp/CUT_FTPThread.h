@@ -19,7 +19,10 @@
 class CUT_FTPServer;
 namespace ftp {
 struct DirEntry;
-class WebSession;
+}
+namespace session {
+struct LoginResult;
+struct SessionUser;
 }
 
 // One FTP control connection (or one web connection of a web-mode server): the whole session
@@ -28,9 +31,6 @@ class WebSession;
 //
 // Other threads read the activity snapshot and may ask the session to end; nothing else.
 class CUT_FTPThread : public CUT_WSThread {
-  // The web request runs the session's login steps and works on its folders and limits.
-  friend class ftp::WebSession;
-
 public:
   // Login states.
   static constexpr int kNotLoggedIn = 0;
@@ -48,8 +48,6 @@ public:
   // Most characters of a user name and of a password.
   static constexpr size_t kMaxUserName = 99;
   static constexpr size_t kMaxPassword = 100;
-  // Failures before an automatic ban when the domain names no count.
-  static constexpr int kDefaultBanThreshold = 5;
   // Threshold of a client that leaves before logging in.
   static constexpr int kVanishedClientThreshold = 3;
   // Longest local folder a folder change builds.
@@ -104,19 +102,30 @@ public:
   [[nodiscard]] int CheckTlsProtocolPolicy();
 
   // ---- Login
-  // A user id (store user), -16 (directory), -15 (system account), -14 (disabled or locked),
-  // -12 (wrong one-time code) or 0 (refused).
-  [[nodiscard]] virtual int VerifyLogin(const std::string& userName, const std::string& password);
-  // 0, or 1 when a store user's record cannot be written back.
-  int CreateHomeFolder(int loginResult);
-  virtual void OnExternalHomeFolder(std::string_view /*folder*/) {}
+  // Runs the domain's login step for the session's peer; `user` receives the prepared user,
+  // starting from the session's folders. `counted`: a refused password counts toward a ban;
+  // `unchecked`: refused without a check.
+  [[nodiscard]] session::LoginResult RunLoginStep(std::string_view name, std::string_view password,
+                                                  session::SessionUser& user, bool counted = true,
+                                                  bool unchecked = false);
+  // The session takes the user a login step prepared: record, account, folders and limits.
+  void TakeSessionUser(const session::SessionUser& user);
+  // The session counts as logged in (the activity list, the end-of-session count).
+  void MarkLoggedIn();
+  // The name the activity list shows.
+  void SetUserName(std::string name);
+  // The line the activity list shows and the command handlers read.
+  void SetCommandLine(std::string line);
+  void Pause(int milliseconds);
+  [[nodiscard]] const sockaddr* PeerSockaddr() const;
+  [[nodiscard]] int IdleTimeout() const { return idleTimeout_; }
+  // A transfer moved bytes now (the transfer idle limit starts again).
+  void NoteTransfer();
 
   // Web mode: reads and serves the one HTTP request of the connection.
   virtual void ServeWebRequest();
 
   // ---- Folders and rights (native paths; folders end with "/")
-  // 0 for a missing or over-long folder; else it becomes the root folder, 1.
-  int SetHomeFolder(std::string_view folder);
   [[nodiscard]] bool IsDirectoryLoginUnrestricted() const;
   // The rights check of the session's user: 1 allowed (2 for a listing of a readable folder),
   // 0 refused.
@@ -186,7 +195,6 @@ protected:
   // Replies. Refuse also marks the command failed.
   void Reply(std::string_view text);
   void Refuse(std::string_view text);
-  void Pause(int milliseconds);
 
   // Session state the command handlers share.
   std::string commandLine_;        // the line last read, CR and LF removed
@@ -212,7 +220,6 @@ protected:
   std::string lockedHome_;         // the user's home folder as the record names it
   std::string currentFolder_;
   std::string rootFolder_;
-  std::string password_;           // wiped when replaced and at the end
   CUT_StringList sessionFolders_;  // virtual folders entered, with their return folders
   CSUser user_;
 
@@ -240,13 +247,8 @@ private:
   void Dispatch();
   void EndSession();
   void ReleaseSessionResources();
-  void SetCommandLine(std::string line);
-  void SetUserName(std::string name);
-  void ClearPassword();
   [[nodiscard]] std::string SessionPrefix() const;
-  [[nodiscard]] int BanThreshold() const;
   bool CountFailure(int threshold);
-  [[nodiscard]] const sockaddr* PeerSockaddr() const;
 
   // Handlers of the session and security commands.
   void OnQuit();
@@ -265,12 +267,8 @@ private:
   void OnPass();
   void OnSite();
   void OnPswd();
-  void GoodLogin(int result);
-  [[nodiscard]] bool SetUpStoreUser(int result);
-  void SetUpExternalUser(int result);
-  [[nodiscard]] bool LoginRefusedAfterPassword();
-  void DisabledLogin();
-  void FailedLogin(int result);
+  // The FTP answer to a login step's outcome.
+  void AnswerLogin(const session::LoginResult& result, const session::SessionUser& user);
   void SitePassword();
   // Folder commands.
   void OnCwd();
@@ -368,5 +366,4 @@ private:
   std::optional<std::string> userLogFile_;
   std::optional<std::string> pendingLine_;  // the start of a line still arriving
   std::optional<AccountToken> logonToken_;  // the account of a system or directory login
-  std::string* replyCapture_ = nullptr;     // web login: replies collected here, not sent
 };

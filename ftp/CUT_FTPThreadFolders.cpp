@@ -66,12 +66,6 @@ std::optional<std::string> RealPathOf(std::string_view lexical) {
 
 // ---- Folder state --------------------------------------------------------------------------
 
-int CUT_FTPThread::SetHomeFolder(std::string_view folder) {
-  if (folder.empty() || folder.size() > kMaxFolderPath) return 0;
-  rootFolder_ = ComparableFolderPath(folder);
-  return 1;
-}
-
 bool CUT_FTPThread::IsDirectoryLoginUnrestricted() const { return directoryLogin_ && !directoryRights_; }
 
 int CUT_FTPThread::CheckPathAccess(const std::string& path, int kind) {

@@ -77,20 +77,21 @@ void ConfigureFtpServerAfterBind(CUT_FTPServer& server, const CSDomain& domain, 
   CRegFuncSrvr& store = *context.store;
   FtpServerSettings& settings = server.MutableSettings();
   settings.byteCountInReply = domain.byteCountInReply != 0;
-  settings.autoBansOff = domain.autoBansOff != 0;
-  settings.banSeconds = domain.banSeconds;
-  settings.failuresBeforeBan = domain.failuresBeforeBan;
+  session::LoginSettings& login = server.MutableLoginSettings();
+  login.autoBansOff = domain.autoBansOff != 0;
+  login.banSeconds = domain.banSeconds;
+  login.failuresBeforeBan = domain.failuresBeforeBan;
   server.SetReverseLookupRequired(store.ReadInt("Global", "revlkup", 0) != 0);
   settings.nagleOff = domain.nagleOff != 0;
-  settings.userNameCaseIgnored = domain.userNameCaseIgnored != 0;
+  login.userNameCaseIgnored = domain.userNameCaseIgnored != 0;
   settings.ipv4Only = domain.ipv4Only != 0;
   settings.showHiddenFiles = domain.showHiddenFiles != 0;
   settings.followSymlinks = domain.followSymlinks != 0;
   settings.listingLimit = domain.listingLimit;
   settings.dirWildcardsOff = domain.dirWildcardsOff != 0;
-  settings.passwordLevel = domain.passwordLevel;
-  TakeNonZero(settings.otpComplexity, domain.otpComplexity);
-  TakeNonZero(settings.otpLength, domain.otpLength);
+  login.passwordLevel = domain.passwordLevel;
+  TakeNonZero(login.otpComplexity, domain.otpComplexity);
+  TakeNonZero(login.otpLength, domain.otpLength);
   settings.localListingTimes = domain.localListingTimes != 0;
   TakeNonZero(settings.sendBuffer, domain.sendBuffer);
   TakeNonZero(settings.receiveBuffer, domain.receiveBuffer);
@@ -121,13 +122,13 @@ void ConfigureFtpServerAfterBind(CUT_FTPServer& server, const CSDomain& domain, 
   server.SetRefuseLowPorts(domain.refuseLowPorts != 0);
   settings.passivePortLow = domain.passivePortLow;
   settings.passivePortHigh = domain.passivePortHigh;
-  settings.directoryLogins = domain.directoryLogins != 0;
-  settings.windowsLogins = domain.windowsLogins != 0;
+  login.directoryLogins = domain.directoryLogins != 0;
+  login.windowsLogins = domain.windowsLogins != 0;
   server.SetDirectoryServer(domain.directoryServer);
   server.SetDirectoryPath(domain.directoryPath);
-  settings.templateUser = domain.templateUser;
-  settings.createHomeFolders = domain.homeFromUserName != 0;
-  settings.keepDomainFolders = domain.keepDomainFolders != 0;
+  login.templateUser = domain.templateUser;
+  login.createHomeFolders = domain.homeFromUserName != 0;
+  login.keepDomainFolders = domain.keepDomainFolders != 0;
 }
 
 DomainFtpServers StartDomainFtpServers(CSDomain domain, const DomainStartContext& context) {

@@ -4,13 +4,9 @@
 #include "ftp/WebSession.h"
 
 #include <algorithm>
-#include <functional>
 
-#include "common/AddressFailures.h"
 #include "common/CActivityLog.h"
-#include "common/CRegFuncSrvr.h"
 #include "common/PathConfinement.h"
-#include "common/PathHelpers.h"
 #include "common/TextConvert.h"
 #include "common/TextEdits.h"
 #include "ftp/CUT_FTPServer.h"
@@ -20,19 +16,13 @@
 #include "ftp/HttpText.h"
 #include "ftp/WebBodyReader.h"
 #include "net/CBase64Coding.h"
+#include "session/LoginStep.h"
 
 namespace ftp {
 
 namespace {
 
-// Login results.
-constexpr int kLoginRefused = 0;
-constexpr int kLoginWrongCode = -12;
-constexpr int kLoginDisabled = -14;
-
 constexpr std::string_view kNotRecognized = "Command Not Recognized";
-// The pause before a login refusal is answered.
-constexpr int kRefusalPauseMs = 200;
 
 }  // namespace
 
@@ -89,83 +79,60 @@ bool WebSession::Login() {
   if (given && !CBase64Coding::Decode(request_.credentials, decoded)) decoded.clear();
   const size_t colon = decoded.find(':');
   const std::string name = decoded.substr(0, colon);
-  std::string password = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
+  std::string rawPassword = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
+  std::string password = AnsiToText(rawPassword);
+  std::fill(rawPassword.begin(), rawPassword.end(), '\0');
   std::fill(decoded.begin(), decoded.end(), '\0');
   std::fill(request_.credentials.begin(), request_.credentials.end(), '\0');
   (void)server_.WriteLog(kLogLogins, "[" + session_.PeerAddressText() + "] USER '" + NeutralizeClientText(name) + "'");
 
   const std::string userName = AnsiToText(name);
   session_.SetUserName(userName);
-  session_.ClearPassword();
-  session_.password_ = AnsiToText(password);
+  const bool takeable = name.size() <= CUT_FTPThread::kMaxUserName && Utf8Length(password) <= CUT_FTPThread::kMaxPassword;
+  // Only a request that carries credentials is a login attempt that counts against the address.
+  session::SessionUser user;
+  const session::LoginResult result = session_.RunLoginStep(userName, password, user, given, !takeable);
   std::fill(password.begin(), password.end(), '\0');
-  int result = kLoginRefused;
-  if (name.size() <= CUT_FTPThread::kMaxUserName && Utf8Length(session_.password_) <= CUT_FTPThread::kMaxPassword) {
-    result = session_.VerifyLogin(userName, session_.password_);
+  if (result.outcome == session::LoginOutcome::kAccepted) {
+    session_.TakeSessionUser(user);
+    session_.MarkLoggedIn();
+    return true;
   }
-  std::string ignored;
-  if (result == kLoginRefused || result == kLoginWrongCode) {
-    // Only a request that carries credentials is a login attempt that counts against the address.
-    if (given) {
-      (void)CaptureReplies(session_, ignored, [&] {
-        session_.FailedLogin(result);
-        return true;
-      });
-    } else {
-      session_.Pause(kRefusalPauseMs);
-    }
-    failure_ = WebFailure{};
-    if (result == kLoginWrongCode) {
-      failure_->text = "530 OTP Password failed...\r\n";
-      failure_->wrongCode = true;
-    }
-    return false;
-  }
-  if (result == kLoginDisabled) {
-    (void)CaptureReplies(session_, ignored, [&] {
-      session_.DisabledLogin();
-      return true;
-    });
-    failure_ = WebFailure{};
-    failure_->text = "530 Account disabled...\r\n";
-    failure_->askCredentials = false;
-    return false;
-  }
-  return GoodLogin(result);
+  session_.Pause(session::LoginRefusalPauseMs(result.outcome));
+  failure_ = FailureOfLogin(result);
+  return false;
 }
 
-bool WebSession::GoodLogin(int result) {
-  session_.loginState_.store(CUT_FTPThread::kLoggedIn);
-  session_.lastResult_ = 1;
-  std::string refusal;
-  if (result > 0 && !CaptureReplies(session_, refusal, [&] { return session_.SetUpStoreUser(result); })) {
-    // A one-time code was mailed: the browser asks again and the code is the password.
-    failure_ = WebFailure{};
-    failure_->text = refusal;
-    return false;
+WebFailure WebSession::FailureOfLogin(const session::LoginResult& result) {
+  using session::LoginOutcome;
+  const LoginOutcome refusal = result.outcome == LoginOutcome::kBanned ? result.bannedFor : result.outcome;
+  WebFailure failure;
+  switch (refusal) {
+    case LoginOutcome::kRefused:
+      return failure;
+    case LoginOutcome::kWrongCode:
+      failure.text = "530 OTP Password failed...\r\n";
+      failure.wrongCode = true;
+      return failure;
+    case LoginOutcome::kDisabled:
+      failure.text = session::LoginRefusalReply({LoginOutcome::kDisabled});
+      failure.askCredentials = false;
+      return failure;
+    case LoginOutcome::kCodeMailed:
+      // The browser asks again and the code is the password.
+      failure.text = session::LoginRefusalReply(result);
+      return failure;
+    case LoginOutcome::kAccepted:
+    case LoginOutcome::kLockedOut:
+    case LoginOutcome::kOverAddressLimit:
+    case LoginOutcome::kAddressRefused:
+    case LoginOutcome::kPasswordExpired:
+    case LoginOutcome::kBanned:
+      failure.text = session::LoginRefusalReply(result);
+      failure.askCredentials = false;
+      return failure;
   }
-  if (result <= 0) session_.SetUpExternalUser(result);
-  NormalizeDirPath(session_.currentFolder_);
-  if (CaptureReplies(session_, refusal, [&] { return session_.LoginRefusedAfterPassword(); })) {
-    failure_ = WebFailure{};
-    failure_->text = refusal;
-    failure_->askCredentials = false;
-    session_.loginState_.store(CUT_FTPThread::kNotLoggedIn);
-    return false;
-  }
-  session_.lastResult_ = 1;
-  session_.loginState_.store(CUT_FTPThread::kLoggedIn);
-  if (AddressFailures* failures = server_.Failures()) (void)failures->RemoveBanBySockaddr(session_.PeerSockaddr());
-  if (session_.user_.id > 0) (void)server_.Store().RecordLogin(session_.user_);
-  return true;
-}
-
-bool WebSession::CaptureReplies(CUT_FTPThread& session, std::string& replies, const std::function<bool()>& step) {
-  replies.clear();
-  session.replyCapture_ = &replies;
-  const bool result = step();
-  session.replyCapture_ = nullptr;
-  return result;
+  return failure;
 }
 
 // ---- Dispatch ------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,9 @@
 
 class CUT_FTPServer;
 class CUT_FTPThread;
+namespace session {
+struct LoginResult;
+}
 
 namespace ftp {
 
@@ -19,7 +21,7 @@ class WebBodyReader;
 class WebUploadFile;
 
 // The one HTTP request of a web-mode connection, served on the session's thread: the request
-// head, the Basic login through the FTP session's login, then GET and HEAD of folder pages and
+// head, the Basic login through the domain's login step, then GET and HEAD of folder pages and
 // files, POST of the page's upload form, PUT and DELETE. Paths, rights, quotas and the
 // after-upload steps are the FTP session's; every answer is a whole HTTP/1.1 response, and the
 // connection closes after it.
@@ -44,11 +46,8 @@ public:
 private:
   // Login (WebSession.cpp).
   [[nodiscard]] bool Login();
-  [[nodiscard]] bool GoodLogin(int result);
-  // Runs a step of the FTP login with its replies collected instead of sent: the texts of its
-  // refusals become the text of the failure page. The step's own result.
-  [[nodiscard]] static bool CaptureReplies(CUT_FTPThread& session, std::string& replies,
-                                           const std::function<bool()>& step);
+  // The answer to a refused login.
+  [[nodiscard]] static WebFailure FailureOfLogin(const session::LoginResult& result);
   void Dispatch();
   void Send(std::string_view bytes);
   void Fail(int status);

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "common/PathHelpers.h"
@@ -124,7 +123,7 @@ void WebSession::ServeFile(const std::string& real, bool head) {
     FileWindowSource source(file.fd.get(), start, length);
     int64_t sent = 0;
     (void)session_.SendDataSource(source, sent, 0);
-    session_.lastTransferTime_.store(static_cast<int64_t>(std::time(nullptr)));
+    session_.NoteTransfer();
   }
   (void)session_.DrainInput();
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "common/AppFlags.h"
@@ -98,7 +97,7 @@ bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real, std:
     FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
     return false;
   }
-  session_.lastTransferTime_.store(static_cast<int64_t>(std::time(nullptr)));
+  session_.NoteTransfer();
   const int64_t bytes = file.Written();
   if (server_.ActivityLog().IsOn()) (void)session_.LogSessionEvent(kLogUploads, BytesLine(method, bytes));
 
@@ -119,7 +118,7 @@ bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real, std:
     running.serversRunning.store(1);
     const AppFlags* flags = server_.GetAppFlags();
     int exitCode = 0;
-    ran = RunPostTransferCommand(command, real, folder, expected, message, exitCode, session_.idleTimeout_,
+    ran = RunPostTransferCommand(command, real, folder, expected, message, exitCode, session_.IdleTimeout(),
                                  flags != nullptr ? *flags : running);
   }
   if (notification >= 1) {

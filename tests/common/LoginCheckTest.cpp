@@ -24,13 +24,7 @@ protected:
 
   // Saves user `id` named `name` with the password; `edit` sets the rest.
   void AddUser(int32_t id, const std::string& name, const std::function<void(CSUser&)>& edit = {}) {
-    CSUser user;
-    user.id = id;
-    user.domainId = kDomain;
-    user.name = name;
-    user.password = kPassword;
-    if (edit) edit(user);
-    ASSERT_TRUE(store_->SaveUser(user));
+    SaveTestUser(*store_, kDomain, id, name, kPassword, edit);
   }
 
   CSUser Stored(int32_t id) {
@@ -72,6 +66,26 @@ TEST_F(LoginCheckTest, ResultsOverAccountsAndStates) {
   for (const Case& c : cases) {
     EXPECT_EQ(Login(c.name, c.password, c.ignoreCase), c.expected) << c.name << " / " << c.password;
   }
+}
+
+TEST_F(LoginCheckTest, AccountStateWithoutPassword) {
+  AddUser(1, "alice");
+  AddUser(2, "bob", [](CSUser& u) { u.disabled = 1; });
+  AddUser(7, "frank", [this](CSUser& u) { u.disableOn = static_cast<int32_t>(now_ - 1); });
+  AddUser(10, "ivan", [this](CSUser& u) { u.lockOutOn = 1; u.lockedUntil = static_cast<int32_t>(now_ + 60); });
+  struct Case {
+    const char* name;
+    bool ignoreCase;
+    long expected;
+  };
+  const Case cases[] = {
+      {"alice", false, 1}, {"ALICE", true, 1},  {"ALICE", false, 0}, {"nobody", false, 0},
+      {"bob", false, -14}, {"ivan", false, -14}, {"frank", false, 0}, {"frank", false, -14},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store_->CheckAccountState(kDomain, c.name, c.ignoreCase), c.expected) << c.name;
+  }
+  EXPECT_EQ(Stored(7).disabled, 1);
 }
 
 TEST_F(LoginCheckTest, LockOutStartsAtTheThresholdAndEnds) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
 #include "common/CRegFuncSrvr.h"
+#include "common/CSUser.h"
 #include "platform/AtomicFile.h"
 #include "tests/support/TempHome.h"
 
@@ -25,6 +27,18 @@ protected:
     std::string bytes;
     (void)platform::ReadWholeFile(path, bytes);
     return bytes;
+  }
+
+  // Saves user `id` of `domain` named `name` with `password`; `edit` sets the rest.
+  static void SaveTestUser(CRegFuncSrvr& store, uint32_t domain, int32_t id, const std::string& name,
+                           const std::string& password, const std::function<void(CSUser&)>& edit) {
+    CSUser user;
+    user.id = id;
+    user.domainId = static_cast<int32_t>(domain);
+    user.name = name;
+    user.password = password;
+    if (edit) edit(user);
+    ASSERT_TRUE(store.SaveUser(user));
   }
 
   void WriteConfig(std::string_view text) const {

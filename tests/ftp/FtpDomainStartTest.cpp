@@ -66,8 +66,8 @@ TEST(FtpDomainStartTest, DomainValuesReachTheServer) {
   EXPECT_FALSE(settings.implicitTls);
   EXPECT_FALSE(settings.modeZAllowed);
   EXPECT_TRUE(settings.clntOffered);
-  EXPECT_EQ(settings.otpLength, 6);
-  EXPECT_EQ(settings.failuresBeforeBan, 4);
+  EXPECT_EQ(server.LoginSettings().otpLength, 6);
+  EXPECT_EQ(server.LoginSettings().failuresBeforeBan, 4);
   EXPECT_EQ(settings.passivePortLow, 50000);
   EXPECT_EQ(settings.passivePortHigh, 50010);
   EXPECT_EQ(server.ConnectionLimit(), 7);

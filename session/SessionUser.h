@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "common/AccountAccess.h"
+#include "common/CSUser.h"
+
+namespace session {
+
+// The user a login prepared for its session: the record the rights checks read, the system
+// account the rights act as, where the session starts and is kept, and its limits. Folders are
+// native folder paths ending with "/".
+struct SessionUser {
+  // Longest folder that becomes a root.
+  static constexpr size_t kMaxFolderPath = 4095;
+
+  CSUser record;
+  std::optional<AccountToken> account;  // system and directory logins
+  bool directoryLogin = false;
+  bool directoryRights = false;         // a directory login keeps the domain's folder rights
+  std::string root;                     // the folder a client's "/" names
+  std::string current;                  // the folder the session starts in
+  bool homeLocked = true;               // the session stays inside lockedHome (else root)
+  std::string lockedHome;               // comparable folder form; empty: the root
+  int idleTimeout = 0;                  // seconds; 0 keeps the domain's
+  int sessionTimeLimit = 0;             // minutes; 0 keeps the domain's
+  int uploadRate = 0;                   // bytes a second; 0 unlimited
+  int downloadRate = 0;
+};
+
+}  // namespace session
