@@ -61,7 +61,7 @@ struct LoginAttempt {
   bool unchecked = false;     // refused unchecked (credentials the protocol cannot take)
 };
 
-// The login of one client, the same for FTP, web and SSH: the store's check, system (PAM) and
+// The login of one client, shared by the protocols: the store's check, system (PAM) and
 // directory (LDAP) logins, one-time codes, the per-address limit, the user's address rules,
 // lock-outs and expired passwords, home folders, and the failure counts and bans that follow
 // refusals. The protocol answers each outcome in its own words and pauses after a refusal.
