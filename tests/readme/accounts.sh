@@ -25,7 +25,7 @@ pam_installed=""
 cleanup() {
   [ -z "$svc_pid" ] || { kill -TERM "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; }
   [ -z "$directory_pid" ] || { exec 5>&-; wait "$directory_pid" 2>/dev/null || true; }
-  [ -z "$sys_user" ] || userdel "$sys_user" 2>/dev/null || true
+  [ -z "$sys_user" ] || retry userdel "$sys_user" || true
   [ -z "$pam_installed" ] || rm -f /etc/pam.d/kestftp
   rm -rf "$work"
 }
@@ -37,6 +37,15 @@ fail() {
     [ -f "$log" ] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
   done
   exit 1
+}
+# useradd, chpasswd and userdel fail while another process holds the account files' lock.
+retry() {
+  local attempt
+  for attempt in $(seq 1 100); do
+    "$@" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
 }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # Indented lines of the README that match a pattern, without their indent.
@@ -100,9 +109,9 @@ if [ ! -e /etc/pam.d/kestftp ]; then
   pam_installed=1
 fi
 sys_user="kestt$$xreadme"  # the test accounts' naming: removed by later tests once this one is gone
-useradd -M -s /usr/sbin/nologin "$sys_user" || fail "useradd"
 sys_password=Sys$RANDOM$RANDOM
-printf '%s:%s\n' "$sys_user" "$sys_password" | chpasswd || fail "chpasswd"
+retry useradd -M -s /usr/sbin/nologin "$sys_user" || fail "useradd"
+retry sh -c 'printf "%s\n" "$1" | chpasswd' sh "$sys_user:$sys_password" || fail "chpasswd"
 set_value 'Domains\1' DO2 1
 mkdir "$files/$sys_user"
 chown "$sys_user:" "$files/$sys_user"
@@ -127,6 +136,7 @@ for attempt in $(seq 1 300); do
   sleep 0.1
 done
 ldap_uri=$(cat "$work/directory.uri")
+[ -n "$ldap_uri" ] || fail "the directory names no URI"
 
 added=$(printf '%s\n' "Tpl$RANDOM$RANDOM" | "$bin/kestftpserver" -adduser example-ftps ldapusers - "$files/shared/") ||
   fail "-adduser ldapusers"
