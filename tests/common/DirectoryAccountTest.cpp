@@ -13,17 +13,7 @@ namespace {
 
 using kest::test::TestDirectory;
 
-constexpr const char* kEntries = R"(dn: dc=kest,dc=test
-objectClass: dcObject
-objectClass: organization
-dc: kest
-o: kest
-
-dn: ou=people,dc=kest,dc=test
-objectClass: organizationalUnit
-ou: people
-
-dn: uid=alice,ou=people,dc=kest,dc=test
+const std::string kEntries = std::string(TestDirectory::kBaseEntries) + R"(dn: uid=alice,ou=people,dc=kest,dc=test
 objectClass: inetOrgPerson
 objectClass: posixAccount
 cn: Alice

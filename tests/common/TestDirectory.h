@@ -19,6 +19,10 @@ public:
   };
 
   static constexpr const char* kBase = "dc=kest,dc=test";
+  // The base entry and "ou=people" below it, for the front of a test's entries.
+  static constexpr const char* kBaseEntries =
+      "dn: dc=kest,dc=test\nobjectClass: dcObject\nobjectClass: organization\ndc: kest\no: kest\n\n"
+      "dn: ou=people,dc=kest,dc=test\nobjectClass: organizationalUnit\nou: people\n\n";
 
   TestDirectory(const std::filesystem::path& folder, std::string_view ldif, Options options);
   TestDirectory(const std::filesystem::path& folder, std::string_view ldif)

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# scripts/run-server on a copy of the checkout: a site whose service host runs (its pid file is
+# locked, as kestsvc locks it) is refused before anything is built or changed; a stale pid file is
+# not, and the build then shows its progress and names its log (a stand-in cmake fails it).
+#   run_server.sh SOURCE_DIR
+set -euo pipefail
+
+src=${1:?source folder}
+work=$(mktemp -d /tmp/kest-run-server.XXXXXX)
+holder=""
+cleanup() {
+  [ -z "$holder" ] || { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+repo="$work/repo"
+mkdir -p "$repo/scripts" "$repo/examples" "$work/fakebin"
+cp "$src/scripts/run-server" "$repo/scripts/"
+cp "$src/examples/config.dat" "$repo/examples/"
+site="$work/site"
+mkdir -p "$site/run"
+printf '[Global]\r\nmarker=1\r\n' >"$site/config.dat"
+echo "[Global]" >"$site/registry"
+before=$(cd "$site" && sha256sum config.dat registry)
+
+# A running service host: its pid file stays locked.
+echo 4242 >"$site/run/kestsvc.pid"
+(exec 9>>"$site/run/kestsvc.pid"; flock 9; exec sleep 60) &
+holder=$!
+for _ in $(seq 1 50); do flock -n "$site/run/kestsvc.pid" true 2>/dev/null || break; sleep 0.1; done
+set +e
+out=$(bash "$repo/scripts/run-server" --site "$site" --no-install </dev/null 2>&1)
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "exit $code with a running service host: $out"
+grep -q "a service host already runs for the site $site (pid 4242)" <<<"$out" || fail "message: $out"
+[ ! -e "$repo/build-run" ] || fail "it built"
+[ "$(cd "$site" && sha256sum config.dat registry)" = "$before" ] || fail "the site changed"
+kill "$holder"; wait "$holder" 2>/dev/null || true; holder=""
+
+# A stale pid file: past the check, into the build, which shows its progress and fails.
+cat >"$work/fakebin/cmake" <<'FAKE'
+#!/bin/sh
+[ "$1" = "--build" ] || exit 0
+echo "[1/3] Building a"; echo "[2/3] Building b"; echo "error: stand-in build failure"; exit 1
+FAKE
+chmod +x "$work/fakebin/cmake"
+set +e
+out=$(PATH="$work/fakebin:$PATH" bash "$repo/scripts/run-server" --site "$site" --no-install </dev/null 2>&1)
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "exit $code after a failed build: $out"
+grep -q "2 of 3 steps" <<<"$out" || fail "no progress shown: $out"
+grep -q "the build failed (whole output in $repo/build-run/build.log)" <<<"$out" || fail "no log named: $out"
+grep -q "stand-in build failure" "$repo/build-run/build.log" || fail "the log lacks the build output"
+[ "$(cd "$site" && sha256sum config.dat registry)" = "$before" ] || fail "the site changed"
+echo "run-server: refusal and build progress as expected"
