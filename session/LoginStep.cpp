@@ -197,24 +197,8 @@ void LoginStep::SetUpExternalUser(const LoginAttempt& attempt, long result, Sess
   if (result == CRegFuncSrvr::kLoginSystemAccount) user.current = user.root;
   if (settings.createHomeFolders) {
     CreateHomeFolder(attempt.name, result, user);
-    return;
-  }
-  user.homeLocked = true;
-  if (settings.templateUser != 0) {
-    CSUser templ;
-    templ.id = settings.templateUser;
-    templ.domainId = static_cast<int32_t>(DomainId());
-    if (store.LoadUser(templ)) {
-      user.record.Copy(templ);
-      user.directoryLogin = false;
-      user.homeLocked = templ.lockedInHome != 0;
-    }
-  }
-  if (user.homeLocked && user.record.home.empty() && IsFolderName(attempt.name)) {
-    const std::string home = FolderPath(FolderPath(user.current) + std::string(attempt.name));
-    user.current = home;
-    user.lockedHome = ComparableFolderPath(home);
-    (void)user.record.SetPermission(home, kAllRights);
+  } else {
+    LockInAccountFolder(attempt.name, user);
   }
   // The account the rights checks act as.
   user.account.reset();
@@ -233,18 +217,39 @@ void LoginStep::SetUpExternalUser(const LoginAttempt& attempt, long result, Sess
   if (domain_.log.server) domain_.log.server(kLogStatus, line);
 }
 
+void LoginStep::LockInAccountFolder(std::string_view name, SessionUser& user) {
+  const LoginSettings& settings = domain_.settings;
+  CRegFuncSrvr& store = domain_.store;
+  user.homeLocked = true;
+  if (settings.templateUser != 0) {
+    CSUser templ;
+    templ.id = settings.templateUser;
+    templ.domainId = static_cast<int32_t>(DomainId());
+    if (store.LoadUser(templ)) {
+      user.record.Copy(templ);
+      user.directoryLogin = false;
+      user.homeLocked = templ.lockedInHome != 0;
+    }
+  }
+  if (user.homeLocked && user.record.home.empty() && IsFolderName(name)) {
+    const std::string home = FolderPath(FolderPath(user.current) + std::string(name));
+    user.current = home;
+    user.lockedHome = ComparableFolderPath(home);
+    (void)user.record.SetPermission(home, kAllRights);
+  }
+}
+
 void LoginStep::CreateHomeFolder(std::string_view name, long result, SessionUser& user) {
   const std::string folder = FolderPath(FolderPath(user.root) + std::string(name));
   std::error_code error;
   if (!IsFolderName(name) || !std::filesystem::is_directory(user.root, error)) return;
   const bool directory = result == CRegFuncSrvr::kLoginDirectoryAccount;
   const bool exists = std::filesystem::exists(folder, error);
-  if (exists && !directory) return;
   const bool external = directory || result == CRegFuncSrvr::kLoginSystemAccount;
   if (!exists && !MakeHomeFolder(folder, name, external) && !directory) return;
-  if (directory) {
+  if (external) {
     (void)user.record.SetPermission(folder, kAllRights);
-  } else if (result > 0) {
+  } else if (result > 0 && !exists) {
     CSUser record;
     record.id = static_cast<int32_t>(result);
     record.domainId = static_cast<int32_t>(DomainId());

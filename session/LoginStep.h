@@ -82,6 +82,7 @@ private:
   [[nodiscard]] bool SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user);
   void SetUpExternalUser(const LoginAttempt& attempt, long result, SessionUser& user);
   void CreateHomeFolder(std::string_view name, long result, SessionUser& user);
+  void LockInAccountFolder(std::string_view name, SessionUser& user);
   // The refusals that may follow a good password.
   [[nodiscard]] LoginOutcome CheckAfterPassword(const LoginAttempt& attempt, const CSUser& record);
   void AcceptedLogin(const LoginAttempt& attempt, SessionUser& user);

@@ -296,6 +296,10 @@ TEST_F(FtpSystemAccountTest, SystemAccountGetsAHomeFolderCreated) {
   TestSystemUser account("ftp", "Pam-Secret1");
   ASSERT_TRUE(account.Created());
   site.Domain().homeFromUserName = 1;
+  // The account reaches the served folder.
+  for (const fs::path& folder : {site.HomePath(), site.Root()}) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+  }
   site.Start();
   FtpControl control = Connect();
   EXPECT_EQ(control.Login(account.Name(), "Pam-Secret1"), kLoggedOn);
@@ -308,6 +312,15 @@ TEST_F(FtpSystemAccountTest, SystemAccountGetsAHomeFolderCreated) {
   EXPECT_EQ(info.st_uid, ids.uid);
   EXPECT_EQ(control.Command("PWD"), "257 \"/\" is current directory\r\n");
   EXPECT_EQ(control.Command("CWD .."), "550 Access denied...\r\n");
+  // The rights checks act as the account, in its home.
+  fs::create_directories(site.Root() / account.Name() / "in");
+  EXPECT_EQ(control.Command("RNFR in"), "350 requested file action pending further information\r\n");
+  EXPECT_EQ(control.Command("CWD in"), "250 CWD command successful\r\n");
+  // A later login finds the home there and is held in it again.
+  FtpControl again = Connect();
+  EXPECT_EQ(again.Login(account.Name(), "Pam-Secret1"), kLoggedOn);
+  EXPECT_EQ(again.Command("CWD in"), "250 CWD command successful\r\n");
+  EXPECT_EQ(again.Command("CWD /.."), "550 Access denied...\r\n");
   FtpControl wrong = Connect();
   EXPECT_EQ(wrong.Login(account.Name(), "wrong"), kCannotLogIn);
 }

@@ -148,6 +148,10 @@ TEST_F(LoginStepTest, HomeFolderNamedAfterTheUserBecomesTheRoot) {
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "bob"));
   EXPECT_EQ(user_.root, ComparableFolderPath((root_ / "bob").string()));
   EXPECT_EQ(user_.current, user_.root);
+  // A later login finds the folder there and is held in it all the same.
+  ASSERT_EQ(Login("bob", kPassword).outcome, session::LoginOutcome::kAccepted);
+  EXPECT_EQ(user_.root, ComparableFolderPath((root_ / "bob").string()));
+  EXPECT_EQ(user_.current, user_.root);
   ASSERT_EQ(Login("..", kPassword).outcome, session::LoginOutcome::kAccepted);
   EXPECT_EQ(user_.root, ComparableFolderPath(root_.string()));
 }
