@@ -77,7 +77,7 @@ int CUT_FTPThread::VerifyLogin(const std::string& userName, const std::string& p
       user_.id = kLoginDirectory;
     }
     directoryRights_ = settings.keepDomainFolders;
-    if (!settings.keepDomainFolders && !home.empty()) currentFolder_ = FolderPath(home);
+    if (!settings.keepDomainFolders && !home.empty()) area_.SetCurrentFolder(FolderPath(home));
   } else if (result == kLoginRefused && settings.windowsLogins) {
     const std::string windowsDomain = ftpServer_->DirectoryServer().value_or("");
     if (store.CheckWindowsPassword(domain, windowsDomain, userName, password)) {
@@ -147,7 +147,7 @@ void CUT_FTPThread::GoodLogin(int result) {
   } else {
     SetUpExternalUser(result);
   }
-  currentFolder_ = FolderPath(currentFolder_);
+  area_.SetCurrentFolder(FolderPath(area_.CurrentFolder()));
   if (LoginRefusedAfterPassword()) return;
 
   Reply("230-Logged on\r\n230 \r\n");
@@ -166,7 +166,7 @@ void CUT_FTPThread::GoodLogin(int result) {
 
 // The record of a store user; false when the login stops here (a one-time code was mailed).
 bool CUT_FTPThread::SetUpStoreUser(int result) {
-  currentFolder_ = rootFolder_;
+  area_.SetCurrentFolder(area_.Root());
   CRegFuncSrvr& store = ftpServer_->Store();
   const FtpServerSettings& settings = ftpServer_->Settings();
   CSUser record;
@@ -186,27 +186,27 @@ bool CUT_FTPThread::SetUpStoreUser(int result) {
     (void)CreateHomeFolder(result);
   } else if (!record.home.empty()) {
     OnExternalHomeFolder(record.home);
-    currentFolder_ = FolderPath(record.home);
+    area_.SetCurrentFolder(FolderPath(record.home));
   }
   if (record.idleTimeout != 0) idleTimeout_ = record.idleTimeout;
   if (record.uploadSpeed != 0) SetReceiveRates(record.uploadSpeed, 0);
   if (record.downloadSpeed != 0) SetSendRates(record.downloadSpeed, 0);
   if (record.sessionTimeout != 0) sessionTimeLimit_ = record.sessionTimeout;
-  homeLocked_ = record.lockedInHome != 0;
-  lockedHome_ = record.home.empty() ? std::string() : ComparableFolderPath(record.home);
-  if (homeLocked_) (void)SetHomeFolder(record.home);
+  area_.SetLocked(record.lockedInHome != 0);
+  area_.SetLockedHome(record.home.empty() ? std::string() : ComparableFolderPath(record.home));
+  if (area_.Locked()) (void)SetHomeFolder(record.home);
   user_ = record;
   return true;
 }
 
 void CUT_FTPThread::SetUpExternalUser(int result) {
   const FtpServerSettings& settings = ftpServer_->Settings();
-  if (result == kLoginSystemAccount) currentFolder_ = rootFolder_;
+  if (result == kLoginSystemAccount) area_.SetCurrentFolder(area_.Root());
   if (settings.createHomeFolders) {
     (void)CreateHomeFolder(result);
     return;
   }
-  homeLocked_ = true;
+  area_.SetLocked(true);
   CRegFuncSrvr& store = ftpServer_->Store();
   if (settings.templateUser != 0) {
     CSUser templ;
@@ -215,7 +215,7 @@ void CUT_FTPThread::SetUpExternalUser(int result) {
     if (store.LoadUser(templ)) {
       user_.Copy(templ);
       directoryLogin_ = false;
-      homeLocked_ = templ.lockedInHome != 0;
+      area_.SetLocked(templ.lockedInHome != 0);
     }
   }
   std::string name;
@@ -223,10 +223,10 @@ void CUT_FTPThread::SetUpExternalUser(int result) {
     std::scoped_lock guard(shownLock_);
     name = userName_;
   }
-  if (homeLocked_ && user_.home.empty() && IsFolderName(name)) {
-    const std::string home = FolderPath(FolderPath(currentFolder_) + name);
-    currentFolder_ = home;
-    lockedHome_ = ComparableFolderPath(home);
+  if (area_.Locked() && user_.home.empty() && IsFolderName(name)) {
+    const std::string home = FolderPath(FolderPath(area_.CurrentFolder()) + name);
+    area_.SetCurrentFolder(home);
+    area_.SetLockedHome(ComparableFolderPath(home));
     (void)user_.SetPermission(home, kAllRights);
   }
   // The account the rights checks act as.
@@ -331,13 +331,13 @@ int CUT_FTPThread::CreateHomeFolder(int loginResult) {
     std::scoped_lock guard(shownLock_);
     name = userName_;
   }
-  const std::string folder = FolderPath(FolderPath(rootFolder_) + name);
+  const std::string folder = FolderPath(FolderPath(area_.Root()) + name);
   const auto done = [&] {
     OnExternalHomeFolder(folder);
     return 0;
   };
   std::error_code error;
-  if (!IsFolderName(name) || !std::filesystem::is_directory(rootFolder_, error)) return done();
+  if (!IsFolderName(name) || !std::filesystem::is_directory(area_.Root(), error)) return done();
   const bool exists = std::filesystem::exists(folder, error);
   if (exists && loginResult != kLoginDirectory) return done();
   const bool external = loginResult == kLoginSystemAccount || loginResult == kLoginDirectory;
@@ -356,7 +356,7 @@ int CUT_FTPThread::CreateHomeFolder(int loginResult) {
     }
   }
   (void)SetHomeFolder(folder);
-  currentFolder_ = RootFolder();
+  area_.SetCurrentFolder(RootFolder());
   return done();
 }
 

@@ -15,7 +15,6 @@
 #include "common/TextEdits.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
-#include "ftp/FtpSessionPaths.h"
 #include "ftp/FtpText.h"
 #include "ftp/HttpText.h"
 #include "ftp/WebBodyReader.h"
@@ -145,7 +144,9 @@ bool WebSession::GoodLogin(int result) {
     return false;
   }
   if (result <= 0) session_.SetUpExternalUser(result);
-  NormalizeDirPath(session_.currentFolder_);
+  std::string current = session_.area_.CurrentFolder();
+  NormalizeDirPath(current);
+  session_.area_.SetCurrentFolder(current);
   if (CaptureReplies(session_, refusal, [&] { return session_.LoginRefusedAfterPassword(); })) {
     failure_ = WebFailure{};
     failure_->text = refusal;
@@ -206,7 +207,7 @@ std::optional<std::string> WebSession::RequestClientPath() {
 }
 
 std::optional<std::string> WebSession::RealPathOf(std::string_view clientPath) {
-  return ConfinedPathFrom(session_, session_.CurrentFolder(), clientPath);
+  return session_.Area().ConfinedPath(clientPath);
 }
 
 std::string WebSession::UrlOf(std::string_view clientPath) const {
