@@ -6,7 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -92,10 +96,54 @@ int FolderFd::ChangeMode(const std::string& name, unsigned mode) const {
   return Retry([&] { return ::fchmodat(fd_.get(), name.c_str(), bits, AT_SYMLINK_NOFOLLOW); });
 }
 
+int FolderFd::ForEachName(const std::function<bool(const std::string&)>& visit) const {
+  UniqueFd fd;
+  if (const int error = OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd)) return error;
+  struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+  if (!dir) return errno;
+  (void)fd.release();  // the stream owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir.get());
+    if (item == nullptr) return errno;
+    if (!visit(item->d_name)) return 0;
+  }
+}
+
 int RegularFileCheck(int fd, struct stat& info) {
   if (::fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
   return S_ISREG(info.st_mode) ? 0 : EINVAL;
+}
+
+int ClearNonBlocking(int fd) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+int SetModifiedTime(int fd, int64_t seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  return Retry([&] { return ::futimens(fd, times); });
+}
+
+int ChangeModeOf(int fd, unsigned mode) {
+  return Retry([&] { return ::fchmod(fd, static_cast<mode_t>(mode & 0777)); });
+}
+
+int ReadBlocks(int fd, size_t blockSize, const std::function<bool(const char*, size_t)>& consume) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> block(blockSize);
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (!consume(block.data(), static_cast<size_t>(got))) return ECANCELED;
+  }
 }
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,12 +44,24 @@ public:
                            bool replace) const;
   // Sets the permission bits of `name` itself (a link is not followed).
   [[nodiscard]] int ChangeMode(const std::string& name, unsigned mode) const;
+  // Calls `visit` with every name in this folder ("." and ".." included) in the order the file
+  // system returns them, until it returns false.
+  [[nodiscard]] int ForEachName(const std::function<bool(const std::string&)>& visit) const;
 
 private:
   UniqueFd fd_;
 };
 
-// The type check of an opened file: 0 for a regular file, EISDIR for a folder, else EINVAL.
+// Calls on an opened file (0 or the errno).
+// The type check: 0 for a regular file, EISDIR for a folder, else EINVAL.
 [[nodiscard]] int RegularFileCheck(int fd, struct stat& info);
+// Makes reads and writes wait again (after an O_NONBLOCK open).
+[[nodiscard]] int ClearNonBlocking(int fd);
+// Sets the last-write time (seconds since 1970); the last-access time stays.
+[[nodiscard]] int SetModifiedTime(int fd, int64_t seconds);
+// Sets the permission bits (0777 at most).
+[[nodiscard]] int ChangeModeOf(int fd, unsigned mode);
+// Reads front to back in blocks, passing each to `consume`; ECANCELED when it returns false.
+[[nodiscard]] int ReadBlocks(int fd, size_t blockSize, const std::function<bool(const char*, size_t)>& consume);
 
 }  // namespace platform

@@ -1,16 +1,12 @@
 #include "session/FileArea.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <system_error>
-#include <vector>
 
 #include "common/CSUser.h"
 #include "common/PathConfinement.h"
@@ -32,10 +28,6 @@ constexpr unsigned kNewFolderMode = 0777;
 constexpr int kMayEnter = 1;
 constexpr int kRefused = 0;
 constexpr int kLeavesHome = -1;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // The lexical canonical form of an absolute path; a folder form stays one, a file path keeps
 // no trailing "/".
@@ -95,8 +87,7 @@ int OpenRegular(const AreaEntry& entry, int flags, AreaFile& file) {
   }
   struct stat info {};
   if (const int error = platform::RegularFileCheck(fd.get(), info)) return error;
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return errno;
+  if (const int error = platform::ClearNonBlocking(fd.get())) return error;
   file.fd = std::move(fd);
   file.size = static_cast<int64_t>(info.st_size);
   file.modified = static_cast<int64_t>(info.st_mtim.tv_sec);
@@ -357,22 +348,12 @@ bool FileArea::StatPath(const std::string& real, DirEntry& out, bool follow) con
 bool FileArea::ForEachEntry(const std::string& realFolder, const std::function<bool(const DirEntry&)>& visit) const {
   platform::FolderFd folder;
   if (OpenFolder(realFolder, folder) != 0) return false;
-  platform::UniqueFd fd;
-  if (folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd) != 0) return false;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
-  if (!dir) return false;
-  (void)fd.release();  // the stream owns it now
-  const platform::FolderFd listed(platform::UniqueFd(::dup(::dirfd(dir.get()))));
-  if (!listed.valid()) return false;
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir.get());
-    if (item == nullptr) return errno == 0;
+  return folder.ForEachName([&](const std::string& name) {
     DirEntry entry;
-    entry.name = item->d_name;
-    if (!Describe(listed, entry.name, true, entry)) continue;  // gone meanwhile
-    if (!visit(entry)) return true;
-  }
+    entry.name = name;
+    if (!Describe(folder, name, true, entry)) return true;  // gone meanwhile
+    return visit(entry);
+  }) == 0;
 }
 
 int FileArea::Unlink(const AreaEntry& entry) {
@@ -396,7 +377,7 @@ int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) {
   if (!entry.name.empty()) return entry.folder.ChangeMode(entry.name, mode);
   platform::UniqueFd fd;
   if (const int error = entry.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd)) return error;
-  return ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) == 0 ? 0 : errno;
+  return platform::ChangeModeOf(fd.get(), mode);
 }
 
 int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
@@ -407,8 +388,7 @@ int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
   }
   struct stat info {};
   if (platform::RegularFileCheck(fd.get(), info) != 0) return EINVAL;
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-  return ::futimens(fd.get(), times) == 0 ? 0 : errno;
+  return platform::SetModifiedTime(fd.get(), seconds);
 }
 
 int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) { return OpenRegular(entry, O_RDONLY, file); }
@@ -423,15 +403,7 @@ int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) {
 }
 
 int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize, const std::function<bool(const char*, size_t)>& consume) {
-  (void)::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> block(blockSize);
-  for (;;) {
-    const ssize_t got = ::read(file.fd.get(), block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    if (!consume(block.data(), static_cast<size_t>(got))) return ECANCELED;
-  }
+  return platform::ReadBlocks(file.fd.get(), blockSize, consume);
 }
 
 int FileArea::MakeFolders(const std::string& existing, std::string_view missing) const {

@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kOutside = "OUTSIDE-SECRET";
 constexpr auto kRaceTime = std::chrono::seconds(3);
-constexpr int kTransfers = 16;
-// How long each state lasts: long enough for some requests to meet the file whole.
-constexpr auto kLinkTime = std::chrono::microseconds(500);
-constexpr auto kFileTime = std::chrono::milliseconds(2);
+constexpr int kTransfers = 20;
+constexpr int kWebRequests = 400;
 
-// Renames a link to `outside` and a regular file in turn over `home`/race until stopped.
+// Renames a link to `outside` and a hard link of the inside file `home`/.swap-source in turn
+// over `home`/race, as fast as it can, until stopped: each state lasts about as long as the
+// other, and both change many times within one command.
 class LinkSwapper {
 public:
   LinkSwapper(const fs::path& home, const fs::path& outside)
@@ -36,14 +36,13 @@ public:
           const fs::path race = home / "race";
           const fs::path link = home / ".swap-link";
           const fs::path file = home / ".swap-file";
+          const fs::path source = home / ".swap-source";
           while (!stop_.load()) {
             std::error_code error;
             fs::create_symlink(outside, link, error);
             fs::rename(link, race, error);
-            WriteFile(file, "inside bytes");
-            std::this_thread::sleep_for(kLinkTime);
+            fs::create_hard_link(source, file, error);
             fs::rename(file, race, error);
-            std::this_thread::sleep_for(kFileTime);
           }
         }) {}
   ~LinkSwapper() {
@@ -63,7 +62,7 @@ protected:
   void SetUp() override {
     fs::create_directories(site.HomePath() / "outside");
     WriteFile(outside, std::string(kOutside));
-    WriteFile(Home() / "race", "inside bytes");
+    WriteFile(Home() / ".swap-source", "inside bytes");
     site.Start();
   }
   const fs::path outside = site.HomePath() / "outside" / "secret";
@@ -97,7 +96,7 @@ protected:
   void SetUp() override {
     fs::create_directories(web.Site().HomePath() / "outside");
     WriteFile(outside, std::string(kOutside));
-    WriteFile(web.Home() / "race", "inside bytes");
+    WriteFile(web.Home() / ".swap-source", "inside bytes");
     web.Start();
   }
   WebSite web;
@@ -109,7 +108,7 @@ TEST_F(WebContainmentRaceTest, GetAndPutNeverReachThroughASwappedLink) {
   {
     LinkSwapper swapper(web.Home(), outside);
     const auto deadline = std::chrono::steady_clock::now() + kRaceTime;
-    for (int i = 0; i < kTransfers * 2 && std::chrono::steady_clock::now() < deadline; ++i) {
+    for (int i = 0; i < kWebRequests && std::chrono::steady_clock::now() < deadline; ++i) {
       const WebReply got = i % 2 == 0 ? web.Request("GET /race HTTP/1.1")
                                       : web.Request("PUT /race HTTP/1.1", "", "put bytes");
       EXPECT_EQ(got.raw.find(kOutside), std::string::npos) << i;
