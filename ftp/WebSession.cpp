@@ -144,9 +144,9 @@ bool WebSession::GoodLogin(int result) {
     return false;
   }
   if (result <= 0) session_.SetUpExternalUser(result);
-  std::string current = session_.area_.CurrentFolder();
+  std::string current = session_.Area().CurrentFolder();
   NormalizeDirPath(current);
-  session_.area_.SetCurrentFolder(current);
+  session_.Area().SetCurrentFolder(current);
   if (CaptureReplies(session_, refusal, [&] { return session_.LoginRefusedAfterPassword(); })) {
     failure_ = WebFailure{};
     failure_->text = refusal;

@@ -67,7 +67,10 @@ bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
     Fail(411);
     return false;
   }
-  room = FileArea::QuotaRoom(session_.User());
+  // The used space is counted afresh, as an FTP login counts it: this session is one request.
+  CSUser counted = session_.User();
+  if (counted.quota > 0) (void)RecalcUsedBytes(counted);
+  room = FileArea::QuotaRoom(counted);
   if (room && *room == 0) {
     Fail(507);
     return false;

@@ -25,7 +25,8 @@ int Retry(Call call) {
   }
 }
 
-int OpenAt2(int dirFd, const std::string& path, int flags, unsigned mode, uint64_t resolve, UniqueFd& out) {
+int OpenAt2(int dirFd, const std::string& path, int flags, unsigned mode, uint64_t resolve,
+            UniqueFd& out) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
@@ -68,7 +69,9 @@ int FolderFd::OpenFolderBeneath(std::string_view relative, FolderFd& out) const 
 int FolderFd::Stat(const std::string& name, bool follow, struct statx& info) const {
   int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
   if (name.empty()) flags |= AT_EMPTY_PATH;
-  return Retry([&] { return ::statx(fd_.get(), name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &info); });
+  return Retry([&] {
+    return ::statx(fd_.get(), name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &info);
+  });
 }
 
 int FolderFd::UnlinkFile(const std::string& name) const {
@@ -86,9 +89,11 @@ int FolderFd::MakeFolder(const std::string& name, unsigned mode) const {
   return Retry([&] { return ::mkdirat(fd_.get(), name.c_str(), static_cast<mode_t>(mode)); });
 }
 
-int FolderFd::Rename(const std::string& name, const FolderFd& to, const std::string& toName, bool replace) const {
+int FolderFd::Rename(const std::string& name, const FolderFd& to, const std::string& toName,
+                     bool replace) const {
   const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-  return Retry([&] { return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), flags); });
+  return Retry(
+      [&] { return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), flags); });
 }
 
 int FolderFd::ChangeMode(const std::string& name, unsigned mode) const {

@@ -57,7 +57,8 @@ std::optional<std::string> RealPathOf(std::string_view lexical) {
 
 // Fills the facts of `name` in `folder` (an empty name: the folder itself); a link followed with
 // `follow` unless it dangles. False when the entry is missing.
-bool Describe(const platform::FolderFd& folder, const std::string& name, bool follow, DirEntry& entry) {
+bool Describe(const platform::FolderFd& folder, const std::string& name, bool follow,
+              DirEntry& entry) {
   struct statx own {};
   if (folder.Stat(name, false, own) != 0) return false;
   entry.symlink = S_ISLNK(own.stx_mode);
@@ -68,7 +69,8 @@ bool Describe(const platform::FolderFd& folder, const std::string& name, bool fo
   entry.size = entry.folder ? 0 : static_cast<int64_t>(target.stx_size);
   entry.modified = target.stx_mtime.tv_sec;
   entry.created = (target.stx_mask & STATX_BTIME) != 0 ? target.stx_btime.tv_sec : entry.modified;
-  entry.hidden = !entry.name.empty() && entry.name.front() == '.' && entry.name != "." && entry.name != "..";
+  entry.hidden =
+      !entry.name.empty() && entry.name.front() == '.' && entry.name != "." && entry.name != "..";
   return true;
 }
 
@@ -82,7 +84,8 @@ std::string LastComponent(std::string_view path) {
 int OpenRegular(const AreaEntry& entry, int flags, AreaFile& file) {
   if (entry.name.empty()) return EISDIR;
   platform::UniqueFd fd;
-  if (const int error = entry.folder.OpenBeneath(entry.name, flags | O_NONBLOCK | O_NOCTTY, kNewFileMode, true, fd)) {
+  if (const int error = entry.folder.OpenBeneath(entry.name, flags | O_NONBLOCK | O_NOCTTY,
+                                                 kNewFileMode, true, fd)) {
     return error;
   }
   struct stat info {};
@@ -127,10 +130,13 @@ std::string FileArea::ClientRoot() const {
   return IsOutsideFolder(locked_, lockedHome_, root_, current_) != 0 ? lockedHome_ : root_;
 }
 
-std::string FileArea::LockedArea() const { return ComparableFolderPath(lockedHome_.empty() ? root_ : lockedHome_); }
+std::string FileArea::LockedArea() const {
+  return ComparableFolderPath(lockedHome_.empty() ? root_ : lockedHome_);
+}
 
 int FileArea::ClientPathToLocal(std::string& local, std::string_view clientPath) const {
-  std::string client = ToBackslashPath(clientPath.substr(0, std::min(clientPath.size(), kMaxFolderPath)));
+  std::string client =
+      ToBackslashPath(clientPath.substr(0, std::min(clientPath.size(), kMaxFolderPath)));
   const size_t start = client.find_first_not_of(' ');
   client.erase(0, start == std::string::npos ? client.size() : start);
   std::string path;
@@ -168,7 +174,8 @@ bool FileArea::Confine(std::string_view local, std::string& real) const {
   return PartHolding(AsFolder(real)).has_value();
 }
 
-std::optional<std::string> FileArea::ConfinedPathFrom(std::string_view base, std::string_view clientPath) const {
+std::optional<std::string> FileArea::ConfinedPathFrom(std::string_view base,
+                                                      std::string_view clientPath) const {
   std::string local(base);
   if (ClientPathToLocal(local, clientPath) != 1) return std::nullopt;
   std::string real;
@@ -232,7 +239,8 @@ int FileArea::ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bo
   return 1;
 }
 
-int FileArea::ChangeFolder(std::string_view path, const CUT_StringList& domainFolders, std::string& resetFrom) {
+int FileArea::ChangeFolder(std::string_view path, const CUT_StringList& domainFolders,
+                           std::string& resetFrom) {
   std::string rest(path.substr(0, std::min(path.size(), kMaxClientPath)));
   std::string folder;
   bool found = false;
@@ -326,10 +334,13 @@ int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
   return OpenFolder(folderForm ? real : FolderPart(real), entry.folder);
 }
 
-AreaResult FileArea::Reach(std::string_view clientPath, int kind, bool itself, AreaEntry& entry) const {
-  const std::optional<std::string> real = itself ? ConfinedEntryPath(clientPath) : ConfinedPath(clientPath);
+AreaResult FileArea::Reach(std::string_view clientPath, int kind, bool itself,
+                           AreaEntry& entry) const {
+  const std::optional<std::string> real =
+      itself ? ConfinedEntryPath(clientPath) : ConfinedPath(clientPath);
   if (!real || OpenEntry(*real, entry) != 0) return AreaResult::kOutside;
-  return May(FolderPart(*real), kind, entry.folder.get()) ? AreaResult::kReached : AreaResult::kRefused;
+  return May(FolderPart(*real), kind, entry.folder.get()) ? AreaResult::kReached
+                                                          : AreaResult::kRefused;
 }
 
 // ---- Operations ----------------------------------------------------------------------------
@@ -345,7 +356,8 @@ bool FileArea::StatPath(const std::string& real, DirEntry& out, bool follow) con
   return OpenEntry(real, entry) == 0 && Stat(entry, out, follow);
 }
 
-bool FileArea::ForEachEntry(const std::string& realFolder, const std::function<bool(const DirEntry&)>& visit) const {
+bool FileArea::ForEachEntry(const std::string& realFolder,
+                            const std::function<bool(const DirEntry&)>& visit) const {
   platform::FolderFd folder;
   if (OpenFolder(realFolder, folder) != 0) return false;
   return folder.ForEachName([&](const std::string& name) {
@@ -361,7 +373,9 @@ int FileArea::Unlink(const AreaEntry& entry) {
   return entry.folder.UnlinkFile(entry.name);
 }
 
-int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) { return folder.UnlinkFile(name); }
+int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) {
+  return folder.UnlinkFile(name);
+}
 
 int FileArea::RemoveFolder(const AreaEntry& entry) {
   if (entry.name.empty()) return EBUSY;
@@ -376,14 +390,16 @@ int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
 int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) {
   if (!entry.name.empty()) return entry.folder.ChangeMode(entry.name, mode);
   platform::UniqueFd fd;
-  if (const int error = entry.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd)) return error;
+  if (const int error = entry.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd))
+    return error;
   return platform::ChangeModeOf(fd.get(), mode);
 }
 
 int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
   if (entry.name.empty()) return EINVAL;
   platform::UniqueFd fd;
-  if (const int error = entry.folder.OpenBeneath(entry.name, O_RDWR | O_NONBLOCK | O_NOCTTY, 0, true, fd)) {
+  if (const int error =
+          entry.folder.OpenBeneath(entry.name, O_RDWR | O_NONBLOCK | O_NOCTTY, 0, true, fd)) {
     return error;
   }
   struct stat info {};
@@ -391,7 +407,9 @@ int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
   return platform::SetModifiedTime(fd.get(), seconds);
 }
 
-int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) { return OpenRegular(entry, O_RDONLY, file); }
+int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) {
+  return OpenRegular(entry, O_RDONLY, file);
+}
 
 int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) {
   if (entry.name.empty()) return EISDIR;
@@ -402,7 +420,8 @@ int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) {
   return 0;
 }
 
-int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize, const std::function<bool(const char*, size_t)>& consume) {
+int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,
+                         const std::function<bool(const char*, size_t)>& consume) {
   return platform::ReadBlocks(file.fd.get(), blockSize, consume);
 }
 

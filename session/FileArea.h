@@ -57,7 +57,7 @@ enum class AreaResult { kReached, kOutside, kRefused };
 // that folder, so a link swapped in after the check can neither lead out nor be written
 // through; rights are judged on the folder so opened.
 class FileArea {
-public:
+ public:
   // Longest local path the mapping builds; most characters of a client path a folder change takes.
   static constexpr size_t kMaxFolderPath = 4095;
   static constexpr size_t kMaxClientPath = 256;
@@ -99,7 +99,8 @@ public:
   [[nodiscard]] bool Confine(std::string_view local, std::string& real) const;
   // The confined real path of a client path taken from the current folder, or from `base`.
   [[nodiscard]] std::optional<std::string> ConfinedPath(std::string_view clientPath) const;
-  [[nodiscard]] std::optional<std::string> ConfinedPathFrom(std::string_view base, std::string_view clientPath) const;
+  [[nodiscard]] std::optional<std::string> ConfinedPathFrom(std::string_view base,
+                                                            std::string_view clientPath) const;
   // The entry a client path names itself: its folder's confined real path and its own name, so a
   // link is acted on rather than its target. nullopt for "/", "." and "..".
   [[nodiscard]] std::optional<std::string> ConfinedEntryPath(std::string_view clientPath) const;
@@ -108,7 +109,8 @@ public:
   // Changes the current folder through the virtual folders of `domainFolders`: 1 changed, 0 not
   // found or not reachable, kChangeRefused refused. A locked user found outside the area is put
   // back in it; `resetFrom` then receives the folder refused.
-  [[nodiscard]] int ChangeFolder(std::string_view path, const CUT_StringList& domainFolders, std::string& resetFrom);
+  [[nodiscard]] int ChangeFolder(std::string_view path, const CUT_StringList& domainFolders,
+                                 std::string& resetFrom);
   // The client form of the current folder.
   [[nodiscard]] std::string ClientPathOfCurrentFolder(const CUT_StringList& domainFolders) const;
 
@@ -126,7 +128,8 @@ public:
   [[nodiscard]] int OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const;
   // The one call of the file commands: maps `clientPath` from the current folder (links resolved,
   // or with `itself` the entry named), confines it, opens its folder and checks `kind` there.
-  [[nodiscard]] AreaResult Reach(std::string_view clientPath, int kind, bool itself, AreaEntry& entry) const;
+  [[nodiscard]] AreaResult Reach(std::string_view clientPath, int kind, bool itself,
+                                 AreaEntry& entry) const;
 
   // ---- Operations on opened entries (errno results unless said otherwise)
   // The facts of the entry; false when it is missing. A link is described by itself, or with
@@ -136,7 +139,8 @@ public:
   [[nodiscard]] bool StatPath(const std::string& real, DirEntry& out, bool follow = false) const;
   // Calls `visit` for every entry of the confined real folder in the order the file system
   // returns them, "." and ".." included, until it returns false. False when it cannot be read.
-  [[nodiscard]] bool ForEachEntry(const std::string& realFolder, const std::function<bool(const DirEntry&)>& visit) const;
+  [[nodiscard]] bool ForEachEntry(const std::string& realFolder,
+                                  const std::function<bool(const DirEntry&)>& visit) const;
   // Deletes a file or link (never a folder).
   [[nodiscard]] static int Unlink(const AreaEntry& entry);
   [[nodiscard]] static int Unlink(const platform::FolderFd& folder, const std::string& name);
@@ -164,7 +168,7 @@ public:
   // when it is used up.
   [[nodiscard]] static std::optional<int64_t> QuotaRoom(const CSUser& user);
 
-private:
+ private:
   // The part of the area holding the real folder: the locked area or an entered virtual folder
   // for a locked user, "/" for others. nullopt when it lies outside.
   [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;

@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void Write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,11 +31,12 @@ std::string Read(const fs::path& path) {
 // A root with the locked home "alice", a sibling "alice2" whose name starts like it, a folder
 // "shared" outside that a virtual folder shows, and links inside and out.
 class FileAreaTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     root = fs::canonical(temp.path()).string() + "/";
     home = root + "alice/";
-    for (const char* folder : {"alice/docs/deep", "alice2", "shared/sub"}) fs::create_directories(root + folder);
+    for (const char* folder : {"alice/docs/deep", "alice2", "shared/sub"})
+      fs::create_directories(root + folder);
     Write(root + "alice/docs/a.txt", "inside");
     Write(root + "alice2/secret", "outside");
     fs::create_directory_symlink(home + "docs", home + "inside");
@@ -44,7 +47,8 @@ protected:
     area.SetLocked(true);
     area.SetLockedHome(home);
     area.SetCurrentFolder(home);
-    area.SetRights([](const std::string&, int, int) { return kRightAllowed; }, [] { return false; });
+    area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
+                   [] { return false; });
   }
 
   // The confined real path of a client path, or "-" when it is refused.
@@ -66,13 +70,13 @@ TEST_F(FileAreaTest, ClientPathsMapInsideTheLockedHomeOnly) {
       {"docs/a.txt", "alice/docs/a.txt"},
       {"/docs/../docs/./a.txt", "alice/docs/a.txt"},
       {"docs/new.txt", "alice/docs/new.txt"},  // a new file in a real folder
-      {"..", "-"},                               // above the home
+      {"..", "-"},                             // above the home
       {"../alice2/secret", "-"},
-      {"inside/a.txt", "alice/docs/a.txt"},      // a link that stays inside
+      {"inside/a.txt", "alice/docs/a.txt"},  // a link that stays inside
       {"alias", "alice/docs/a.txt"},
-      {"sib/secret", "-"},                       // the sibling whose name starts like the home
-      {"leak", "-"},                             // a link to a file outside
-      {"missing/new.txt", "-"},                  // no real folder to put it in
+      {"sib/secret", "-"},       // the sibling whose name starts like the home
+      {"leak", "-"},             // a link to a file outside
+      {"missing/new.txt", "-"},  // no real folder to put it in
       {"\\docs\\a.txt", "alice/docs/a.txt"},
   };
   for (const auto& c : cases) {
@@ -212,7 +216,8 @@ TEST(FileAreaQuotaTest, RoomUnderTheQuota) {
     int64_t used;
     std::optional<int64_t> room;
   } cases[] = {
-      {0, 5, std::nullopt}, {-1, 5, std::nullopt}, {1, 0, kMiB}, {1, kMiB - 1, 1}, {1, kMiB, 0}, {1, kMiB + 1, 0},
+      {0, 5, std::nullopt}, {-1, 5, std::nullopt}, {1, 0, kMiB},
+      {1, kMiB - 1, 1},     {1, kMiB, 0},          {1, kMiB + 1, 0},
   };
   for (const auto& c : cases) {
     CSUser user;
