@@ -21,3 +21,7 @@ struct AccountToken {
 // with the reason in `reason`.
 [[nodiscard]] int CheckAccountFolderAccess(const platform::AccountIds& ids, std::string_view resolved,
                                            int kind, std::string& reason);
+// The same check on the opened folder the kind concerns (for kAccessMakeFolder the parent);
+// `path` names it in the reason.
+[[nodiscard]] int CheckAccountOpenedFolderAccess(const platform::AccountIds& ids, int folderFd, std::string_view path,
+                                                 int kind, std::string& reason);

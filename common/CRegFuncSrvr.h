@@ -300,9 +300,11 @@ public:
   // system accounts (id -15) by their own file rights through `token` (refused without one);
   // directory accounts (id -16) as DirectoryAccountToken, or `token` when given. 1 allowed, 0
   // refused with the reason in `reason` when given, for listing also 2 (read or write right
-  // without the list right).
+  // without the list right). With `openedFolder` (the folder the check concerns, opened; for
+  // kAccessMakeFolder its parent) an account's own file rights are judged on that folder.
   [[nodiscard]] int CheckPathPermission(const CSUser& user, std::string_view path, int kind, std::string_view root,
-                                        const AccountToken* token = nullptr, std::string* reason = nullptr);
+                                        const AccountToken* token = nullptr, std::string* reason = nullptr,
+                                        int openedFolder = -1);
 
   // ---- User database (files CRegFuncSrvrDatabase.cpp, CRegFuncSrvrUserData.cpp)
 

@@ -16,9 +16,10 @@ std::string_view HomeOf(const CSUser& user, std::string_view root) {
 
 // A system account's own file rights on the path.
 int CheckIdentity(const platform::AccountIds& ids, std::string_view path, int kind, std::string_view home,
-                  std::string& reason) {
+                  int openedFolder, std::string& reason) {
   reason = PathPrecheckFailure(path, home);
   if (!reason.empty()) return kRightRefused;
+  if (openedFolder >= 0) return CheckAccountOpenedFolderAccess(ids, openedFolder, path, kind, reason);
   const std::string resolved = ResolveCheckedPath(path, kind, reason);
   if (resolved.empty()) return kRightRefused;
   return CheckAccountFolderAccess(ids, resolved, kind, reason);
@@ -28,7 +29,7 @@ int CheckIdentity(const platform::AccountIds& ids, std::string_view path, int ki
 
 int CRegFuncSrvr::CheckPathPermission(const CSUser& user, std::string_view path, int kind,
                                       std::string_view root, const AccountToken* token,
-                                      std::string* reason) {
+                                      std::string* reason, int openedFolder) {
   std::string why;
   const int result = [&] {
     const bool system = user.id == kLoginSystemAccount;
@@ -38,7 +39,9 @@ int CRegFuncSrvr::CheckPathPermission(const CSUser& user, std::string_view path,
       looked = DirectoryAccountToken(static_cast<uint32_t>(user.domainId), user.name);
       token = &looked;
     }
-    if (token != nullptr && token->ids) return CheckIdentity(*token->ids, path, kind, HomeOf(user, root), why);
+    if (token != nullptr && token->ids) {
+      return CheckIdentity(*token->ids, path, kind, HomeOf(user, root), openedFolder, why);
+    }
     CSUser templateUser;
     templateUser.id = system || token == nullptr ? 0 : static_cast<int32_t>(token->templateUserId);
     templateUser.domainId = user.domainId;

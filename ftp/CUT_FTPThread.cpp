@@ -98,6 +98,7 @@ const CUT_FTPThread::CommandRow CUT_FTPThread::kCommandTable[] = {
 
 CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : ftpServer_(server) {
   mlstFacts_ = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
+  SetAreaRights();
 }
 
 CUT_FTPThread::~CUT_FTPThread() = default;
@@ -312,8 +313,8 @@ bool CUT_FTPThread::SetUpSession() {
   sessionTimeLimit_ = std::max(ftpServer_->GetSessionTimeLimit(), 0);
   transferIdleLimit_ = std::max(ftpServer_->GetTransferIdleLimit(), 0);
   charsetMode_ = settings.charsetMode;
-  homeLocked_ = true;
-  lockedHome_.clear();
+  area_.SetLocked(true);
+  area_.SetLockedHome({});
   restartOffset_ = 0;
   passwordChangeState_ = 0;
   loginState_.store(kNotLoggedIn);
@@ -336,8 +337,9 @@ bool CUT_FTPThread::SetUpSession() {
 
   const std::string root = ftpServer_->RootFolder();
   const std::optional<std::string> real = RealFolderPath(root);
-  rootFolder_ = real ? *real : root;
-  currentFolder_ = rootFolder_;
+  const std::string rootFolder = real ? *real : root;
+  (void)area_.SetRoot(rootFolder);
+  area_.SetCurrentFolder(rootFolder);
   return true;
 }
 

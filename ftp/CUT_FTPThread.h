@@ -13,13 +13,10 @@
 #include "common/AccountAccess.h"
 #include "common/CSUser.h"
 #include "ftp/CUT_FTPThreadData.h"
-#include "net/CUT_StringList.h"
 #include "net/CUT_WSThread.h"
+#include "session/FileArea.h"
 
 class CUT_FTPServer;
-namespace ftp {
-struct DirEntry;
-}
 namespace session {
 struct LoginResult;
 struct SessionUser;
@@ -128,30 +125,18 @@ public:
   // ---- Folders and rights (native paths; folders end with "/")
   [[nodiscard]] bool IsDirectoryLoginUnrestricted() const;
   // The rights check of the session's user: 1 allowed (2 for a listing of a readable folder),
-  // 0 refused.
-  [[nodiscard]] virtual int CheckPathAccess(const std::string& path, int kind);
-  // The check on the folder part of `path`; a path without "/" passes.
-  [[nodiscard]] virtual int CheckParentAccess(const std::string& path, int kind);
-  // The same; on refusal sends "550 Access is denied..." when `reply` is set.
-  [[nodiscard]] int CheckParentAccessOrRefuse(const std::string& path, int kind, bool reply);
-  // The folder an absolute client path starts from.
-  [[nodiscard]] virtual std::string ResolveRootFolder();
-  // The local path of a client path, relative to `local` on entry (callers pass the current
-  // folder): lexically canonical. 1, or 0 when the path would grow too long (`local` unchanged).
-  [[nodiscard]] virtual int ClientPathToLocal(std::string& local, std::string_view clientPath);
+  // 0 refused. `openedFolder`: the folder the check concerns, opened, or -1.
+  [[nodiscard]] int CheckPathAccess(const std::string& path, int kind, int openedFolder = -1);
   // 1 changed, 0 not found or not reachable, 550 refused.
-  [[nodiscard]] virtual int ChangeDirectory(std::string_view path);
-  // True when the real, symlink-resolved form of `local` (an existing path, or the parent of a
-  // new one) lies where the session may go: inside the locked home folder or a virtual folder
-  // the session has entered, for a locked user; anywhere the rights check then allows,
-  // otherwise. `real` receives the real path (folder form for folders).
-  [[nodiscard]] bool ConfineLocalPath(std::string_view local, std::string& real);
+  [[nodiscard]] int ChangeDirectory(std::string_view path);
   // Narrow protocol text to program text with the session's charset mode, and back.
   [[nodiscard]] std::string FromClientText(std::string_view text, size_t maxChars = 256) const;
   [[nodiscard]] std::string ToClientText(std::string_view text, size_t maxBytes = 256) const;
 
-  [[nodiscard]] const std::string& CurrentFolder() const { return currentFolder_; }
-  [[nodiscard]] const std::string& RootFolder() const { return rootFolder_; }
+  [[nodiscard]] const std::string& CurrentFolder() const { return area_.CurrentFolder(); }
+  [[nodiscard]] const std::string& RootFolder() const { return area_.Root(); }
+  [[nodiscard]] session::FileArea& Area() { return area_; }
+  [[nodiscard]] const session::FileArea& Area() const { return area_; }
   [[nodiscard]] const CSUser& User() const { return user_; }
   [[nodiscard]] CUT_FTPServer* FtpServer() const { return ftpServer_; }
 
@@ -177,7 +162,7 @@ public:
   [[nodiscard]] virtual int SendDirectoryList(const std::string& pattern, int machine);
   [[nodiscard]] virtual int SendNameList(const std::string& pattern, int machine);
   // A LIST line (machine 0) or fact line (machine 1) of an entry, ending in CR LF.
-  [[nodiscard]] std::string FormatListingLine(const ftp::DirEntry& entry, std::string_view prefix, int machine);
+  [[nodiscard]] std::string FormatListingLine(const session::DirEntry& entry, std::string_view prefix, int machine);
   [[nodiscard]] virtual int DeleteMatchingFiles(const std::string& localPath);
   [[nodiscard]] virtual int RemoveFile(const std::string& clientPath);
   [[nodiscard]] virtual int RenamePath(const std::string& from, const std::string& to);
@@ -188,7 +173,7 @@ public:
   // Sends its own reply: 1 CRC sent, 550 refused, 81 the file cannot be read, 0 abandoned.
   [[nodiscard]] int ComputeFileCrc(const std::string& clientPath);
   // Non-zero when the last-write time was set (seconds since 1970, UTC).
-  [[nodiscard]] int SetFileModifiedTime(const std::string& localPath, int64_t seconds);
+  [[nodiscard]] int SetFileModifiedTime(const session::AreaEntry& target, int64_t seconds);
   [[nodiscard]] CUT_FTPThreadData* DataConnection() const { return dataConnection_.get(); }
 
 protected:
@@ -216,11 +201,7 @@ protected:
   int passwordChangeState_ = 0;
   bool directoryLogin_ = false;
   bool directoryRights_ = false;
-  bool homeLocked_ = true;
-  std::string lockedHome_;         // the user's home folder as the record names it
-  std::string currentFolder_;
-  std::string rootFolder_;
-  CUT_StringList sessionFolders_;  // virtual folders entered, with their return folders
+  session::FileArea area_;         // root, locked home, current folder, virtual folders entered
   CSUser user_;
 
 private:
@@ -274,12 +255,9 @@ private:
   void OnCwd();
   void OnCdup();
   void OnPwd();
-  [[nodiscard]] int ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bool& found);
-  // 1 may enter, 0 refused by the rights check, -1 a locked user would leave the locked area.
-  [[nodiscard]] int MayEnterFolder(const std::string& real, bool throughVirtualFolder);
-  // The folder a locked user stays in: the locked home, else the root folder.
-  [[nodiscard]] std::string LockedArea() const;
   [[nodiscard]] std::string ClientPathOfCurrentFolder();
+  // Gives the file area the session user's rights check.
+  void SetAreaRights();
 
   // Data connections, transfers, listings and file commands.
   struct PostTransfer {
@@ -325,7 +303,7 @@ private:
   void OptsMlst();
   [[nodiscard]] int ResolveListingPath(const std::string& pattern, ListingSearch& search);
   [[nodiscard]] ListingSearch SearchOf(const std::string& pattern);
-  bool ForEachListed(const ListingSearch& search, const std::function<bool(const ftp::DirEntry&)>& visit);
+  bool ForEachListed(const ListingSearch& search, const std::function<bool(const session::DirEntry&)>& visit);
   [[nodiscard]] int SendListing(const std::string& pattern, int machine, bool names);
   bool SendVirtualFolderRows(const std::function<bool(const std::string&)>& send, int machine);
   void OnList();
@@ -333,11 +311,10 @@ private:
   void ListCommand(bool names);
   void OnMlsd();
   void OnMlst();
-  // The real path of a time, size or status command's path, after its rights checks; nullopt
+  // The entry of a time, size or status command's path, opened after its rights checks; false
   // after the refusal reply.
-  [[nodiscard]] std::optional<std::string> ResolveFilePath(std::string_view text, int kind);
+  [[nodiscard]] bool ResolveFilePath(std::string_view text, int kind, session::AreaEntry& target);
   void ReleaseQuota(int64_t bytes);
-  [[nodiscard]] static bool IsFolderPath(const std::string& path);
   void OnDele();
   void OnMkd();
   void OnRmd();

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "common/CActivityLog.h"
 #include "common/FileHelpers.h"
@@ -22,12 +24,18 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpCrc.h"
-#include "ftp/FtpFileSystem.h"
+#include "ftp/FtpNamePattern.h"
 #include "ftp/FtpListingFormat.h"
-#include "ftp/FtpSessionPaths.h"
 #include "ftp/FtpText.h"
 
 using namespace ftp;
+using session::AreaEntry;
+using session::AreaFile;
+using session::AreaResult;
+using session::AsFolder;
+using session::DirEntry;
+using session::FileArea;
+using session::FolderPart;
 
 namespace {
 
@@ -91,58 +99,59 @@ std::string_view PathText(std::string_view line) {
 
 // ---- Paths of the time, size and status commands -------------------------------------------
 
-std::optional<std::string> CUT_FTPThread::ResolveFilePath(std::string_view text, int kind) {
+bool CUT_FTPThread::ResolveFilePath(std::string_view text, int kind, AreaEntry& target) {
   const size_t slash = text.rfind('/');
   const std::string_view folderText = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
   std::string name = FromClientText(slash == std::string_view::npos ? text : text.substr(slash + 1));
-  std::string folder = currentFolder_;
+  std::string folder = area_.CurrentFolder();
   if (!folderText.empty()) {
     const std::string clientFolder = FromClientText(folderText);
-    const bool inSession = FindVirtualPath(sessionFolders_, clientFolder, currentFolder_) >= 0;
-    const CUT_StringList& list = inSession ? sessionFolders_ : FtpServer()->VirtualFolders();
-    const std::optional<std::string> mapped = VirtualToPhysicalPath(list, ResolveRootFolder(), currentFolder_, clientFolder);
+    const CUT_StringList& entered = area_.EnteredFolders();
+    const bool inSession = FindVirtualPath(entered, clientFolder, area_.CurrentFolder()) >= 0;
+    const CUT_StringList& list = inSession ? entered : FtpServer()->VirtualFolders();
+    const std::optional<std::string> mapped = VirtualToPhysicalPath(list, area_.ClientRoot(), area_.CurrentFolder(), clientFolder);
     if (!mapped) {
       Refuse("550 Can't check for file existence...\r\n");
-      return std::nullopt;
+      return false;
     }
     folder = *mapped;
   }
   ReplaceControlChars(name);
   ReplaceControlChars(folder);
-  if (CheckPathAccess(AsFolder(folder), kind) != kRightAllowed) {
+  if (area_.Right(AsFolder(folder), kind) != kRightAllowed) {
     Refuse("550 Access is denied...\r\n");
-    return std::nullopt;
+    return false;
   }
   std::string full = AsFolder(folder);
-  if (ClientPathToLocal(full, name) != 1) {
+  if (area_.ClientPathToLocal(full, name) != 1) {
     Refuse("550 Error checking for file existence...\r\n");
-    return std::nullopt;
+    return false;
   }
   std::string real;
-  if (CheckParentAccess(full, kAccessRead) != 1 || !ConfineLocalPath(full, real)) {
+  if (!area_.May(FolderPart(full), kAccessRead) || !area_.Confine(full, real) || area_.OpenEntry(real, target) != 0) {
     Refuse("550 Access is denied...\r\n");
-    return std::nullopt;
+    return false;
   }
-  return real;
+  return true;
 }
 
 // ---- DELE ----------------------------------------------------------------------------------
 
 int CUT_FTPThread::RemoveFile(const std::string& clientPath) {
   if (HasControlChars(clientPath)) return 0;
-  std::string local = currentFolder_;
-  if (ClientPathToLocal(local, clientPath) != 1) return 0;
+  std::string local = area_.CurrentFolder();
+  if (area_.ClientPathToLocal(local, clientPath) != 1) return 0;
   const std::string name = local.substr(local.rfind('/') + 1);
   if (HasWildcard(name)) {
     std::string folder;
-    if (!ConfineLocalPath(FolderPart(local), folder) || !MayAccess(*this, AsFolder(folder), kAccessDelete)) return 0;
+    if (!area_.Confine(FolderPart(local), folder)) return 0;
     return DeleteMatchingFiles(AsFolder(folder) + name);
   }
-  const std::optional<std::string> entryPath = ConfinedEntryPath(*this, clientPath);
-  if (!entryPath || !MayAccessFolderOf(*this, *entryPath, kAccessDelete)) return 0;
+  AreaEntry target;
+  if (area_.Reach(clientPath, kAccessDelete, true, target) != AreaResult::kReached) return 0;
   DirEntry entry;
-  const int64_t size = StatEntry(*entryPath, entry) && !entry.symlink && !entry.folder ? entry.size : 0;
-  if (DeleteFile(*entryPath) != 0) return 0;
+  const int64_t size = FileArea::Stat(target, entry) && !entry.symlink && !entry.folder ? entry.size : 0;
+  if (FileArea::Unlink(target) != 0) return 0;
   ReleaseQuota(size);
   return 1;
 }
@@ -150,10 +159,12 @@ int CUT_FTPThread::RemoveFile(const std::string& clientPath) {
 int CUT_FTPThread::DeleteMatchingFiles(const std::string& localPath) {
   const std::string folder = FolderPart(localPath);
   const std::string pattern = localPath.substr(folder.size());
+  platform::FolderFd opened;
+  if (area_.OpenFolder(folder, opened) != 0 || !area_.May(folder, kAccessDelete, opened.get())) return 0;
   bool allDeleted = true;
-  const bool read = ForEachEntry(folder, [&](const DirEntry& entry) {
+  const bool read = area_.ForEachEntry(folder, [&](const DirEntry& entry) {
     if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern, entry.name)) return true;
-    if (DeleteFile(folder + entry.name) != 0) {
+    if (FileArea::Unlink(opened, entry.name) != 0) {
       allDeleted = false;
       return true;
     }
@@ -179,40 +190,42 @@ void CUT_FTPThread::OnDele() {
 
 int CUT_FTPThread::MakeDirectory(const std::string& clientPath) {
   if (HasControlChars(clientPath)) return 0;
-  if (!MayAccess(*this, currentFolder_, kAccessMakeFolder)) return 13;
-  std::string local = currentFolder_;
-  if (ClientPathToLocal(local, clientPath) != 1) return 0;
+  if (!area_.May(area_.CurrentFolder(), kAccessMakeFolder)) return 13;
+  std::string local = area_.CurrentFolder();
+  if (area_.ClientPathToLocal(local, clientPath) != 1) return 0;
   // The deepest level that exists must lie inside the session's area; the levels below it are
   // made, and the right to make the first of them decides.
   std::string existing = AsFolder(local);
   std::string missing;
-  while (existing.size() > 1 && !IsFolderPath(existing)) {
+  std::error_code error;
+  while (existing.size() > 1 && !std::filesystem::is_directory(existing, error)) {
     existing.pop_back();
     const size_t slash = existing.rfind('/');
     missing = existing.substr(slash + 1) + "/" + missing;
     existing.erase(slash + 1);
   }
   std::string real;
-  if (!ConfineLocalPath(existing, real)) return 13;
+  if (!area_.Confine(existing, real)) return 13;
+  platform::FolderFd parent;
+  if (area_.OpenFolder(real, parent) != 0) return 13;
   const std::string firstNew = AsFolder(real) + missing.substr(0, missing.find('/') + 1);
-  if (!missing.empty() && !MayAccess(*this, firstNew, kAccessMakeFolder)) return 13;
-  const int error = CreateDirTree(AsFolder(real) + missing);
-  if (error == 0) return 1;
-  (void)LogSessionEvent(kLogFolderCreation, "CreateLocalDirectory failed, error " + std::to_string(error));
+  if (!missing.empty() && !area_.May(firstNew, kAccessMakeFolder, parent.get())) return 13;
+  const int made = area_.MakeFolders(real, missing);
+  if (made == 0) return 1;
+  (void)LogSessionEvent(kLogFolderCreation, "CreateLocalDirectory failed, error " + std::to_string(made));
   return 0;
-}
-
-bool CUT_FTPThread::IsFolderPath(const std::string& path) {
-  DirEntry entry;
-  return StatEntry(path, entry) && entry.folder;
 }
 
 int CUT_FTPThread::RemoveFolder(const std::string& clientPath) {
   if (HasControlChars(clientPath)) return 0;
-  const std::optional<std::string> entryPath = ConfinedEntryPath(*this, clientPath);
+  const std::optional<std::string> entryPath = area_.ConfinedEntryPath(clientPath);
   if (!entryPath) return 0;
-  if (!MayAccess(*this, AsFolder(*entryPath), kAccessRemoveFolder)) return 550;
-  return RemoveEmptyFolder(*entryPath) == 0 ? 1 : 0;
+  AreaEntry target;
+  if (area_.OpenEntry(*entryPath, target) != 0) return 0;
+  platform::FolderFd folder;
+  const int folderFd = target.folder.OpenFolderBeneath(target.name, folder) == 0 ? folder.get() : -1;
+  if (!area_.May(AsFolder(*entryPath), kAccessRemoveFolder, folderFd)) return 550;
+  return FileArea::RemoveFolder(target) == 0 ? 1 : 0;
 }
 
 void CUT_FTPThread::OnMkd() {
@@ -239,12 +252,12 @@ void CUT_FTPThread::OnRmd() {
 int CUT_FTPThread::RenamePath(const std::string& from, const std::string& to) {
   std::string source = from;
   ReplaceControlChars(source);
-  const std::optional<std::string> oldPath = ConfinedEntryPath(*this, source);
-  if (!oldPath || !MayAccessFolderOf(*this, *oldPath, kAccessWrite)) return 0;
+  AreaEntry oldEntry;
+  if (area_.Reach(source, kAccessWrite, true, oldEntry) != AreaResult::kReached) return 0;
   if (HasControlChars(to)) return 0;
-  const std::optional<std::string> newPath = ConfinedEntryPath(*this, to);
-  if (!newPath || !MayAccessFolderOf(*this, *newPath, kAccessWrite)) return 0;
-  return RenameNoReplace(*oldPath, *newPath) == 0 ? 1 : 0;
+  AreaEntry newEntry;
+  if (area_.Reach(to, kAccessWrite, true, newEntry) != AreaResult::kReached) return 0;
+  return FileArea::RenameNoReplace(oldEntry, newEntry) == 0 ? 1 : 0;
 }
 
 void CUT_FTPThread::OnRnfr() {
@@ -253,7 +266,7 @@ void CUT_FTPThread::OnRnfr() {
     Refuse("501 RNFR: Invalid parameter...\r\n");
     return;
   }
-  if (!MayAccess(*this, currentFolder_, kAccessRead)) {
+  if (!area_.May(area_.CurrentFolder(), kAccessRead)) {
     Refuse("550 RNFR: Access Denied...\r\n");
     return;
   }
@@ -262,7 +275,7 @@ void CUT_FTPThread::OnRnfr() {
 }
 
 void CUT_FTPThread::OnRnto() {
-  if (!MayAccess(*this, currentFolder_, kAccessWrite)) {
+  if (!area_.May(area_.CurrentFolder(), kAccessWrite)) {
     Refuse("550 RNTO: Access Denied...\r\n");
     return;
   }
@@ -275,8 +288,8 @@ void CUT_FTPThread::OnRnto() {
 
 // ---- MDTM and MFMT -------------------------------------------------------------------------
 
-int CUT_FTPThread::SetFileModifiedTime(const std::string& localPath, int64_t seconds) {
-  const int error = SetModifiedTime(localPath, seconds);
+int CUT_FTPThread::SetFileModifiedTime(const AreaEntry& target, int64_t seconds) {
+  const int error = FileArea::SetModifiedTime(target, seconds);
   if (error == 0) return 1;
   (void)FtpServer()->WriteLog(kLogStatus, "SetFileTime failed, error " + std::to_string(error));
   return 0;
@@ -292,11 +305,11 @@ void CUT_FTPThread::OnMdtm() {
                     first.front() >= '0' && first.front() <= '9';
   const std::string_view text = sets ? RestFromPiece(commandLine_, 2) : PathText(commandLine_);
   argument_ = std::string(text.substr(0, std::min(text.size(), kMaxArgument)));
-  const std::optional<std::string> local = ResolveFilePath(argument_, sets ? kAccessWrite : kAccessRead);
-  if (!local) return;
+  AreaEntry target;
+  if (!ResolveFilePath(argument_, sets ? kAccessWrite : kAccessRead, target)) return;
   if (!sets) {
     DirEntry entry;
-    if (!StatEntry(*local, entry)) {
+    if (!FileArea::Stat(target, entry)) {
       Reply("550 File not found...\r\n");
       return;
     }
@@ -308,7 +321,7 @@ void CUT_FTPThread::OnMdtm() {
     Reply("550 File not found...\r\n");
     return;
   }
-  if (SetFileModifiedTime(*local, *seconds) == 0) {
+  if (SetFileModifiedTime(target, *seconds) == 0) {
     Refuse("550 Update error...\r\n");
     return;
   }
@@ -324,12 +337,10 @@ void CUT_FTPThread::OnSize() {
     return;
   }
   argument_ = std::string(text.substr(0, std::min(text.size(), kMaxArgument)));
-  const std::optional<std::string> local = ResolveFilePath(argument_, kAccessRead);
-  if (!local) return;
-  std::string path = *local;
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  AreaEntry target;
+  if (!ResolveFilePath(argument_, kAccessRead, target)) return;
   DirEntry entry;
-  if (!StatEntry(path, entry)) {
+  if (!FileArea::Stat(target, entry)) {
     Refuse("550 Can't check for file existence...\r\n");
     return;
   }
@@ -345,19 +356,21 @@ void CUT_FTPThread::OnSize() {
 int CUT_FTPThread::ComputeFileCrc(const std::string& clientPath) {
   std::string path = clientPath;
   RemoveChar(path, U'"');
-  const std::optional<std::string> local = ConfinedPath(*this, path);
-  if (!local || !MayAccessFolderOf(*this, *local, kAccessRead)) {
+  AreaEntry target;
+  if (area_.Reach(path, kAccessRead, false, target) != AreaResult::kReached) {
     Reply("550 Access denied...\r\n");
     return 550;
   }
   DirEntry entry;
-  if (!StatEntry(*local, entry) || entry.folder) {
+  if (!FileArea::Stat(target, entry) || entry.folder) {
     Reply("550 File not found...\r\n");
     return 81;
   }
+  AreaFile file;
+  int error = FileArea::OpenRead(target, file);
   Crc32 crc;
   auto lastCheck = std::chrono::steady_clock::now();
-  const int error = ReadFileBlocks(*local, kCrcBlock, [&](const char* data, size_t size) {
+  if (error == 0) error = FileArea::ReadBlocks(file, kCrcBlock, [&](const char* data, size_t size) {
     crc.Update(data, size);
     const auto now = std::chrono::steady_clock::now();
     if (now - lastCheck < kCrcCheckInterval) return true;
@@ -394,10 +407,10 @@ void CUT_FTPThread::SiteChmod() {
     Refuse("501 SITE CHMOD: Invalid parameter...\r\n");
     return;
   }
-  const std::optional<std::string> local = ResolveFilePath(text, kAccessWrite);
-  if (!local) return;
-  if (!MayAccessFolderOf(*this, *local, kAccessWrite) ||
-      ChangeMode(*local, static_cast<unsigned>(std::stoul(mode, nullptr, 8))) != 0) {
+  AreaEntry target;
+  if (!ResolveFilePath(text, kAccessWrite, target)) return;
+  if (!area_.May(FolderPart(target.real), kAccessWrite, target.folder.get()) ||
+      FileArea::ChangeMode(target, static_cast<unsigned>(std::stoul(mode, nullptr, 8))) != 0) {
     Refuse("550 SITE CHMOD failed...\r\n");
     return;
   }

@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "common/PathConfinement.h"
@@ -17,10 +19,12 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/CUT_FTPThreadData.h"
 #include "ftp/FtpListingFormat.h"
-#include "ftp/FtpSessionPaths.h"
+#include "ftp/FtpNamePattern.h"
 #include "ftp/FtpText.h"
 
 using namespace ftp;
+using session::AsFolder;
+using session::DirEntry;
 
 namespace {
 
@@ -128,8 +132,8 @@ bool IsLeftOut(const DirEntry& entry, const FtpServerSettings& settings, bool na
 }
 
 bool IsFolder(const std::string& path) {
-  DirEntry entry;
-  return StatEntry(path, entry) && entry.folder;
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
 }
 
 }  // namespace
@@ -147,7 +151,7 @@ int CUT_FTPThread::ResolveListingPath(const std::string& pattern, ListingSearch&
     name.clear();
     search.prefix.clear();
   }
-  const std::optional<std::string> mapped = VirtualToPhysicalPath(folders, ResolveRootFolder(), currentFolder_, folderText);
+  const std::optional<std::string> mapped = VirtualToPhysicalPath(folders, area_.ClientRoot(), area_.CurrentFolder(), folderText);
   if (!mapped) return 0;
   std::string path = NormalizeDirPathStr(*mapped);
   const int virtualIndex = name.empty() ? -1 : FindVirtualPath(folders, name, folderText);
@@ -162,7 +166,7 @@ int CUT_FTPThread::ResolveListingPath(const std::string& pattern, ListingSearch&
   }
   SplitLast(path, search.folder, search.name);
   std::string real;
-  if (!ConfineLocalPath(search.folder, real)) return 0;
+  if (!area_.Confine(search.folder, real)) return 0;
   search.folder = AsFolder(real);
   return 1;
 }
@@ -173,19 +177,19 @@ CUT_FTPThread::ListingSearch CUT_FTPThread::SearchOf(const std::string& pattern)
   ListingSearch search;
   if (!pattern.empty() && ResolveListingPath(pattern, search) == 1) return search;
   search = ListingSearch{};
-  search.folder = AsFolder(currentFolder_);
+  search.folder = AsFolder(area_.CurrentFolder());
   search.name = pattern;
   return search;
 }
 
 bool CUT_FTPThread::ForEachListed(const ListingSearch& search, const std::function<bool(const DirEntry&)>& visit) {
   if (search.name.empty() || HasWildcard(search.name)) {
-    return ForEachEntry(search.folder, [&](const DirEntry& entry) {
+    return area_.ForEachEntry(search.folder, [&](const DirEntry& entry) {
       return !MatchesPattern(search.name.empty() ? "*" : search.name, entry.name) || visit(entry);
     });
   }
   DirEntry entry;
-  if (!StatEntry(search.folder + search.name, entry)) return true;
+  if (!area_.StatPath(search.folder + search.name, entry, true)) return true;
   entry.name = search.name;
   return visit(entry);
 }
@@ -212,7 +216,7 @@ int CUT_FTPThread::SendListing(const std::string& pattern, int machine, bool nam
   transferredBytes_ = 0;
   transferCount_ = 0;
   // 2: the folder may be read but not listed, so the listing is empty.
-  int access = CheckPathAccess(currentFolder_, kAccessList);
+  int access = CheckPathAccess(area_.CurrentFolder(), kAccessList);
   if (access != kRightAllowed && access != kRightListReadOnly) {
     if (!IsDirectoryLoginUnrestricted()) {
       Refuse("550 Access is denied...\r\n");
@@ -231,7 +235,9 @@ int CUT_FTPThread::SendListing(const std::string& pattern, int machine, bool nam
   bool sent = true;
   if (access == kRightAllowed) {
     const ListingSearch search = SearchOf(wholeFolder ? std::string() : pattern);
-    if (CheckPathAccess(search.folder, kAccessList) != kRightAllowed && !IsDirectoryLoginUnrestricted()) {
+    platform::FolderFd opened;
+    const int openedFd = area_.OpenFolder(search.folder, opened) == 0 ? opened.get() : -1;
+    if (!area_.May(search.folder, kAccessList, openedFd)) {
       CloseDataConnection(false);
       Refuse("550 Access is denied...\r\n");
       return 0;
@@ -265,13 +271,13 @@ int CUT_FTPThread::SendListing(const std::string& pattern, int machine, bool nam
 // The domain's virtual folders placed in the current folder, as folders of size 0 made now.
 bool CUT_FTPThread::SendVirtualFolderRows(const std::function<bool(const std::string&)>& send, int machine) {
   const CUT_StringList& folders = FtpServer()->VirtualFolders();
-  const std::string here = AsFolder(currentFolder_);
+  const std::string here = AsFolder(area_.CurrentFolder());
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (int i = 0; i < folders.EntryCount(); ++i) {
     const std::string* name = nullptr;
     const std::string* mapped = nullptr;
     if (!folders.GetEntry(i, &name, nullptr, &mapped) || name == nullptr || mapped == nullptr) continue;
-    const std::string placed = ComparableFolderPath(ExpandHomeUserVars(*mapped, rootFolder_, user_.name));
+    const std::string placed = ComparableFolderPath(ExpandHomeUserVars(*mapped, area_.Root(), user_.name));
     if (placed != here) continue;
     DirEntry entry;
     entry.name = *name;
@@ -293,7 +299,7 @@ void CUT_FTPThread::OnNlst() { ListCommand(true); }
 void CUT_FTPThread::ListCommand(bool names) {
   const std::string argument = ListingArgument(commandLine_);
   std::string namePart = argument;
-  const std::string savedFolder = currentFolder_;
+  const std::string savedFolder = area_.CurrentFolder();
   const bool changes = argument.find('/') != std::string::npos;
   if (changes) {
     std::string folderPart;
@@ -303,15 +309,15 @@ void CUT_FTPThread::ListCommand(bool names) {
     const size_t start = folder.find_first_not_of(" \t");
     const int changed = ChangeDirectory(start == std::string::npos ? std::string() : folder.substr(start));
     if (changed != 1) {
-      currentFolder_ = savedFolder;
-      Refuse(changed == 550 ? "550 Access denied...\r\n" : "550 CWD failed, path not found\r\n");
+      area_.SetCurrentFolder(savedFolder);
+      Refuse(changed == session::FileArea::kChangeRefused ? "550 Access denied...\r\n" : "550 CWD failed, path not found\r\n");
       return;
     }
   }
   const std::string pattern = FromClientText(namePart);
   const int listed = names ? SendNameList(pattern, 0) : SendDirectoryList(pattern, 0);
   if (listed == 1) SendTransferComplete(transferredBytes_);
-  if (changes) currentFolder_ = savedFolder;
+  if (changes) area_.SetCurrentFolder(savedFolder);
 }
 
 void CUT_FTPThread::OnMlsd() {
@@ -327,23 +333,20 @@ void CUT_FTPThread::OnMlst() {
   std::string_view given = RestOfLine(commandLine_);
   while (!given.empty() && given.front() == ' ') given.remove_prefix(1);
   std::string shown;
-  std::optional<std::string> local;
+  session::AreaEntry target;
   if (given.empty()) {
-    if (!MayAccess(*this, currentFolder_, kAccessList)) {
+    if (!area_.May(area_.CurrentFolder(), kAccessList)) {
       Refuse("550 Access is denied...\r\n");
       return;
     }
-    local = currentFolder_;
+    (void)area_.OpenEntry(AsFolder(area_.CurrentFolder()), target);
     shown = ToClientText(ClientPathOfCurrentFolder(), kMaxListingName);
   } else {
-    local = ResolveFilePath(given, kAccessRead);
-    if (!local) return;
+    if (!ResolveFilePath(given, kAccessRead, target)) return;
     shown = std::string(given);
   }
   DirEntry entry;
-  std::string path = *local;
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (!StatEntry(path, entry)) {
+  if (!target.folder.valid() || !session::FileArea::Stat(target, entry)) {
     Refuse("550 Can't check for file existence...\r\n");
     return;
   }

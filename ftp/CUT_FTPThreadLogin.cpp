@@ -63,10 +63,10 @@ session::LoginResult CUT_FTPThread::RunLoginStep(std::string_view name, std::str
   user.account = logonToken_;
   user.directoryLogin = directoryLogin_;
   user.directoryRights = directoryRights_;
-  user.root = rootFolder_;
-  user.current = currentFolder_;
-  user.homeLocked = homeLocked_;
-  user.lockedHome = lockedHome_;
+  user.root = area_.Root();
+  user.current = area_.CurrentFolder();
+  user.homeLocked = area_.Locked();
+  user.lockedHome = area_.LockedHome();
   session::LoginDomain domain{
       ftpServer_->Store(), ftpServer_->LoginSettings(), *ftpServer_, ftpServer_->Failures(),
       {[this](int level, std::string_view text) { (void)LogSessionEvent(level, text); },
@@ -80,10 +80,10 @@ void CUT_FTPThread::TakeSessionUser(const session::SessionUser& user) {
   logonToken_ = user.account;
   directoryLogin_ = user.directoryLogin;
   directoryRights_ = user.directoryRights;
-  rootFolder_ = user.root;
-  currentFolder_ = user.current;
-  homeLocked_ = user.homeLocked;
-  lockedHome_ = user.lockedHome;
+  (void)area_.SetRoot(user.root);
+  area_.SetCurrentFolder(user.current);
+  area_.SetLocked(user.homeLocked);
+  area_.SetLockedHome(user.lockedHome);
   if (user.idleTimeout != 0) idleTimeout_ = user.idleTimeout;
   if (user.sessionTimeLimit != 0) sessionTimeLimit_ = user.sessionTimeLimit;
   if (user.uploadRate != 0) SetReceiveRates(user.uploadRate, 0);

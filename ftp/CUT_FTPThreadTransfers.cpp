@@ -20,30 +20,30 @@
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/CUT_FTPThreadData.h"
-#include "ftp/FtpFileSystem.h"
-#include "ftp/FtpSessionPaths.h"
 #include "ftp/FtpText.h"
 #include "net/CUT_DataSource.h"
 #include "net/CUT_ERR.h"
+#include "net/CUT_FileDataSource.h"
 
 using namespace ftp;
+using session::AreaEntry;
+using session::AreaFile;
+using session::AreaResult;
+using session::DirEntry;
+using session::FileArea;
 
 namespace {
 
 // Send and receive time-out of a data connection during a transfer.
 constexpr int kTransferTimeoutMs = 300000;
-constexpr int64_t kMebibyte = 1048576;
 // Characters of a TYPE argument that are kept.
 constexpr size_t kMaxTypeArgument = 20;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// The user's quota in bytes; 0 = none.
-int64_t QuotaBytes(const CSUser& user) { return user.quota > 0 ? user.quota * kMebibyte : 0; }
-
-int64_t FileSize(const std::string& path) {
+int64_t FileSize(const AreaEntry& target) {
   DirEntry entry;
-  return StatEntry(path, entry) && !entry.folder ? entry.size : 0;
+  return FileArea::Stat(target, entry) && !entry.folder ? entry.size : 0;
 }
 
 std::string ErrorLine(const char* command, int code, std::string_view clientPath) {
@@ -99,17 +99,14 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
   transferredBytes_ = 0;
   std::string text = clientPath;
   ReplaceControlChars(text);
-  const std::optional<std::string> local = ConfinedPath(*this, text);
-  if (!local) {
+  AreaEntry target;
+  const AreaResult reached = area_.Reach(text, kAccessRead, false, target);
+  if (reached != AreaResult::kReached) {
     (void)LogSessionEvent(kLogDownloads, "RETR Createpath failed");
-    return 0;
-  }
-  if (!MayAccessFolderOf(*this, *local, kAccessRead)) {
-    (void)LogSessionEvent(kLogDownloads, "RETR Createpath failed");
-    return 550;
+    return reached == AreaResult::kRefused ? 550 : 0;
   }
   DirEntry entry;
-  if (!StatEntry(*local, entry)) {
+  if (!FileArea::Stat(target, entry)) {
     (void)LogSessionEvent(kLogDownloads, "RETR file not found");
     return 0;
   }
@@ -123,8 +120,11 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
     return kDataConnectionFailed;
   }
   ApplyTransferSettings(false);
+  AreaFile file;
+  (void)FileArea::OpenRead(target, file);  // a file that cannot be opened fails the send
+  CUT_FileDataSource source(std::move(file.fd), true);
   int64_t sent = 0;
-  const int code = dataConnection_->SendFileByPath(*local, sent, restartOffset);
+  const int code = dataConnection_->SendDataSource(source, sent, restartOffset);
   transferredBytes_ = sent;
   CloseDataConnection(false);
   if (FtpServer()->ActivityLog().IsOn()) (void)LogSessionEvent(kLogDownloads, BytesLine("RETR", sent));
@@ -142,18 +142,20 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   std::string text = clientPath;
   StripNameChars(text);
   ReplaceControlChars(text);
-  const std::optional<std::string> local = ConfinedPath(*this, text);
+  const std::optional<std::string> local = area_.ConfinedPath(text);
   if (!local) {
     (void)LogSessionEvent(kLogUploads, "STOR CreatePath failed");
     CloseDataConnection(true);
     return 0;
   }
-  const int64_t quota = QuotaBytes(user_);
-  if (IsWithinQuota(user_) == 0 || (quota > 0 && user_.used >= quota)) {
+  const std::optional<int64_t> room = FileArea::QuotaRoom(user_);
+  if (room && *room == 0) {
     CloseDataConnection(true);
     return 552;
   }
-  if (!MayAccessFolderOf(*this, *local, kAccessWrite)) {
+  AreaEntry target;
+  if (area_.OpenEntry(*local, target) != 0 ||
+      !area_.May(session::FolderPart(*local), kAccessWrite, target.folder.get())) {
     (void)LogSessionEvent(kLogUploads, "STOR permission failed");
     CloseDataConnection(true);
     return 0;
@@ -161,16 +163,19 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   ApplyTransferSettings(true);
   const bool logOn = FtpServer()->ActivityLog().IsOn();
   if (logOn) (void)LogSessionEvent(kLogCommandDetails, "Uploading to: '" + NeutralizeClientText(*local) + "'...");
-  const int64_t sizeBefore = FileSize(*local);
+  const int64_t sizeBefore = FileSize(target);
   const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? sizeBefore : 0;
-  dataConnection_->SetReceiveWriteLimit(quota > 0 ? quota - user_.used : 0);
+  dataConnection_->SetReceiveWriteLimit(room.value_or(0));
+  AreaFile file;
+  (void)FileArea::OpenWrite(target, file);  // a file that cannot be opened fails the receive
+  CUT_FileDataSource source(std::move(file.fd), !file.created);
   int64_t received = 0;
-  const int code = dataConnection_->ReceiveFileByPath(*local, CUT_DataSource::kOpenCreate, received, restartOffset, 0);
+  const int code = dataConnection_->ReceiveDataSource(source, received, restartOffset, CUT_DataSource::kOpenCreate, 0);
   const bool quotaReached = dataConnection_->ReceiveLimitReached();
   CloseDataConnection(true);
   transferredBytes_ = received;
   if (logOn) (void)LogSessionEvent(kLogUploads, BytesLine("STOR", received));
-  if (quota > 0) (void)AddUsedBytes(user_, std::max<int64_t>(0, FileSize(*local) - start));
+  if (room) (void)AddUsedBytes(user_, std::max<int64_t>(0, FileSize(target) - start));
   if (quotaReached) return 552;
   if (code == CUT_ERR::kSuccess) return IsWithinQuota(user_) != 0 ? 1 : 552;
   (void)LogSessionEvent(kLogUploads, ErrorLine("STOR", code, clientPath));
@@ -193,7 +198,7 @@ void CUT_FTPThread::Notify(int notification, int direction, const std::string& p
   if (notification < 1) return;
   std::string error;
   const int code = FireNotification(FtpServer()->LogWindow(), FtpServer()->Store(), &user_, notification,
-                                    direction, currentFolder_, path, transferredBytes_, success, &error,
+                                    direction, area_.CurrentFolder(), path, transferredBytes_, success, &error,
                                     extraText);
   if (code == 0) return;
   (void)FtpServer()->WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
@@ -204,7 +209,7 @@ void CUT_FTPThread::AfterTransfer(int result, const PostTransfer& post, const st
   if (result == 1 && !post.command.empty()) {
     std::string message;
     bool ran = false;
-    const std::optional<std::string> local = ConfinedPath(*this, clientPath);
+    const std::optional<std::string> local = area_.ConfinedPath(clientPath);
     if (!local) {
       message = "Path failure...";
     } else {
@@ -212,7 +217,7 @@ void CUT_FTPThread::AfterTransfer(int result, const PostTransfer& post, const st
       running.serversRunning.store(1);
       const AppFlags* flags = FtpServer()->GetAppFlags();
       int exitCode = 0;
-      ran = RunPostTransferCommand(post.command, *local, currentFolder_, post.expectedResult, message, exitCode,
+      ran = RunPostTransferCommand(post.command, *local, area_.CurrentFolder(), post.expectedResult, message, exitCode,
                                    idleTimeout_, flags != nullptr ? *flags : running);
     }
     Notify(post.notification, post.direction, clientPath, true, &message);
@@ -226,7 +231,7 @@ void CUT_FTPThread::AfterTransfer(int result, const PostTransfer& post, const st
     return;
   }
   if (post.notification >= 1) {
-    const std::optional<std::string> local = ConfinedPath(*this, clientPath);
+    const std::optional<std::string> local = area_.ConfinedPath(clientPath);
     Notify(post.notification, post.direction, local.value_or(clientPath), result == 1, nullptr);
   }
   if (result == 1) {
@@ -276,7 +281,7 @@ void CUT_FTPThread::OnStor() {
     return;
   }
   const std::string path = TransferPathArgument();
-  if (!MayAccess(*this, currentFolder_, kAccessWrite)) {
+  if (!area_.May(area_.CurrentFolder(), kAccessWrite)) {
     Refuse("550 Access is denied...\r\n");
     return;
   }
@@ -300,7 +305,7 @@ void CUT_FTPThread::OnAppe() {
     return;
   }
   const std::string path = AnsiToText(rest.substr(0, std::min(rest.size(), kMaxArgument)));
-  if (!MayAccess(*this, currentFolder_, kAccessAppend)) {
+  if (!area_.May(area_.CurrentFolder(), kAccessAppend)) {
     Refuse("550 Access is denied...\r\n");
     return;
   }

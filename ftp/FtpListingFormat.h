@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/FtpFileSystem.h"
+#include "session/FileArea.h"
 
 // The lines of FTP listings: LIST lines in the columns of a Unix long listing, and the fact
 // lines of MLSD and MLST (RFC 3659). Names are given already in the session's code page; they
 // are written whole, with CR and LF shown as "?" so a name never ends a line.
 namespace ftp {
+
+using session::DirEntry;
 
 // Fact codes of the MLST facts list; 0 ends the list.
 enum FactCode : int { kFactType = 1, kFactSize = 2, kFactCreate = 3, kFactModify = 4 };

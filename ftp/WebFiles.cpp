@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/FolderFd.h"
+#include "session/FileArea.h"
+
 namespace ftp {
 
 namespace {
@@ -16,36 +19,18 @@ namespace {
 constexpr mode_t kNewFileMode = 0644;
 constexpr int kNameAttempts = 16;
 
-// A fresh temporary name in the folder of `target`.
-std::string TemporaryName(const std::string& target) {
+// A fresh temporary name.
+std::string TemporaryName() {
   uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     random ^= static_cast<uint64_t>(::getpid()) << 32;
   }
-  char suffix[40];
-  std::snprintf(suffix, sizeof suffix, ".kest-upload-%016llx", static_cast<unsigned long long>(random));
-  const size_t slash = target.rfind('/');
-  return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + suffix;
+  char name[40];
+  std::snprintf(name, sizeof name, ".kest-upload-%016llx", static_cast<unsigned long long>(random));
+  return name;
 }
 
 }  // namespace
-
-int OpenRegularFile(const std::string& path, OpenedFile& file) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  platform::UniqueFd owned(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (!S_ISREG(info.st_mode)) return EINVAL;
-  file.fd = std::move(owned);
-  file.size = static_cast<int64_t>(info.st_size);
-  file.modified = static_cast<int64_t>(info.st_mtim.tv_sec);
-  return 0;
-}
 
 // ---- FileWindowSource ----------------------------------------------------------------------
 
@@ -85,27 +70,30 @@ WebUploadFile::~WebUploadFile() { Discard(); }
 
 void WebUploadFile::Discard() {
   fd_.Reset();
-  if (!temporary_.empty()) (void)::unlink(temporary_.c_str());
+  if (folder_ != nullptr && !temporary_.empty()) (void)folder_->UnlinkFile(temporary_);
   temporary_.clear();
 }
 
-int WebUploadFile::Create(const std::string& target) {
+int WebUploadFile::Create(const session::AreaEntry& target) {
   Discard();
-  target_ = target;
+  if (target.name.empty()) return EISDIR;
+  folder_ = &target.folder;
+  target_ = target.name;
   written_ = 0;
-  struct stat info {};
-  replaces_ = ::stat(target.c_str(), &info) == 0;
-  if (replaces_ && S_ISDIR(info.st_mode)) return EISDIR;
-  if (replaces_ && !S_ISREG(info.st_mode)) return EINVAL;
-  targetMode_ = replaces_ ? (info.st_mode & 07777) : kNewFileMode;
+  struct statx info {};
+  replaces_ = folder_->Stat(target_, false, info) == 0;
+  if (replaces_ && S_ISDIR(info.stx_mode)) return EISDIR;
+  if (replaces_ && !S_ISREG(info.stx_mode)) return EINVAL;
+  targetMode_ = replaces_ ? (info.stx_mode & 07777) : kNewFileMode;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = TemporaryName(target);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-    if (fd < 0 && (errno == EEXIST || errno == EINTR)) continue;
-    if (fd < 0) return errno;
-    fd_.Reset(fd);
+    const std::string name = TemporaryName();
+    platform::UniqueFd fd;
+    const int error = folder_->OpenBeneath(name, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode, true, fd);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    fd_ = std::move(fd);
     temporary_ = name;
-    if (replaces_) (void)::fchmod(fd, static_cast<mode_t>(targetMode_));
+    if (replaces_) (void)::fchmod(fd_.get(), static_cast<mode_t>(targetMode_));
     return 0;
   }
   return EEXIST;
@@ -128,7 +116,7 @@ int WebUploadFile::Commit() {
   if (!fd_.valid() || temporary_.empty()) return EBADF;
   if (::fsync(fd_.get()) != 0) return errno;
   if (::close(fd_.release()) != 0) return errno;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
+  if (const int error = folder_->Rename(temporary_, *folder_, target_, true)) return error;
   temporary_.clear();
   return 0;
 }

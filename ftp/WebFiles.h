@@ -7,21 +7,18 @@
 #include "net/CUT_DataSource.h"
 #include "platform/UniqueFd.h"
 
-// Files of the web interface: downloads read from one opened regular file, uploads written to
-// a temporary file beside the target and renamed over it only once they are complete, so a
-// failed upload never harms the file it was meant to replace. Paths are real paths the session
-// has confined and checked already.
+namespace session {
+struct AreaEntry;
+}
+namespace platform {
+class FolderFd;
+}
+
+// Files of the web interface: downloads read from a window of one opened regular file, uploads
+// written to a temporary file beside the target and renamed over it only once they are
+// complete, so a failed upload never harms the file it was meant to replace. Targets are entries
+// the session's file area opened and checked already.
 namespace ftp {
-
-// A regular file opened for reading, with its size and last-write time (seconds since 1970).
-struct OpenedFile {
-  platform::UniqueFd fd;
-  int64_t size = 0;
-  int64_t modified = 0;
-};
-
-// Opens a regular file for reading (never a folder, FIFO, device or socket): 0 or the errno.
-[[nodiscard]] int OpenRegularFile(const std::string& path, OpenedFile& file);
 
 // A window of an opened file as the source of a send: `length` bytes from `offset`.
 class FileWindowSource : public CUT_DataSource {
@@ -41,8 +38,8 @@ private:
   int64_t position_ = 0;  // within the window
 };
 
-// The upload of one file: a temporary file in the target's folder until Commit renames it over
-// the target; removed when the object ends uncommitted.
+// The upload of one file: a temporary file in the target's opened folder until Commit renames it
+// over the target; removed when the object ends uncommitted. The target entry must outlive it.
 class WebUploadFile {
 public:
   WebUploadFile() = default;
@@ -50,8 +47,9 @@ public:
   WebUploadFile(const WebUploadFile&) = delete;
   WebUploadFile& operator=(const WebUploadFile&) = delete;
 
-  // Creates the temporary file for `target`: 0 or the errno (EISDIR when the target is a folder).
-  [[nodiscard]] int Create(const std::string& target);
+  // Creates the temporary file for `target`: 0 or the errno (EISDIR when the target is a folder,
+  // EINVAL when it is neither a folder nor a regular file).
+  [[nodiscard]] int Create(const session::AreaEntry& target);
   // Appends bytes: false when the file cannot take them.
   [[nodiscard]] bool Write(const char* data, size_t size);
   // Flushes the file to disk and renames it over the target (which keeps its permission bits):
@@ -65,7 +63,8 @@ private:
   void Discard();
 
   platform::UniqueFd fd_;
-  std::string target_;
+  const platform::FolderFd* folder_ = nullptr;  // the target's folder
+  std::string target_;                          // the target's name in it
   std::string temporary_;
   int64_t written_ = 0;
   bool replaces_ = false;

@@ -11,7 +11,6 @@
 #include "common/TextEdits.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
-#include "ftp/FtpSessionPaths.h"
 #include "ftp/FtpText.h"
 #include "ftp/HttpText.h"
 #include "ftp/WebBodyReader.h"
@@ -173,7 +172,7 @@ std::optional<std::string> WebSession::RequestClientPath() {
 }
 
 std::optional<std::string> WebSession::RealPathOf(std::string_view clientPath) {
-  return ConfinedPathFrom(session_, session_.CurrentFolder(), clientPath);
+  return session_.Area().ConfinedPath(clientPath);
 }
 
 std::string WebSession::UrlOf(std::string_view clientPath) const {

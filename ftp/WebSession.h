@@ -12,6 +12,7 @@
 class CUT_FTPServer;
 class CUT_FTPThread;
 namespace session {
+struct AreaEntry;
 struct LoginResult;
 }
 
@@ -74,9 +75,8 @@ private:
   // The checks before an upload's body is read: a length or chunks, room under the quota
   // (`room` receives it); then "100 Continue" when the client asked for it.
   [[nodiscard]] bool ReadyForBody(std::optional<int64_t>& room);
-  // The bytes an upload may still write under the user's quota; nullopt when none is set, 0 when
-  // the quota is used up.
-  [[nodiscard]] std::optional<int64_t> QuotaRoom() const;
+  // The rights check allows writing in the folder of an upload's target.
+  [[nodiscard]] bool MayWriteIn(const session::AreaEntry& target) const;
   // Writes a piece of an upload within the quota room; false after the failure is set.
   [[nodiscard]] bool WriteUpload(WebUploadFile& file, const char* data, size_t size,
                                  const std::optional<int64_t>& room);

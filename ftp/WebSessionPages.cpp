@@ -9,8 +9,6 @@
 #include "common/TextConvert.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
-#include "ftp/FtpFileSystem.h"
-#include "ftp/FtpSessionPaths.h"
 #include "ftp/FtpText.h"
 #include "ftp/HttpText.h"
 #include "ftp/MimeTypes.h"
@@ -19,6 +17,11 @@
 #include "ftp/WebSession.h"
 
 namespace ftp {
+
+using session::AreaEntry;
+using session::AreaFile;
+using session::DirEntry;
+using session::FileArea;
 
 namespace {
 
@@ -51,7 +54,7 @@ void WebSession::ServeGet(bool head) {
     return;
   }
   DirEntry entry;
-  if (StatEntry(*real, entry) && entry.folder) {
+  if (session_.Area().StatPath(*real, entry) && entry.folder) {
     ServeFolderPage(*real, *client, head);
     return;
   }
@@ -59,7 +62,9 @@ void WebSession::ServeGet(bool head) {
 }
 
 void WebSession::ServeFolderPage(const std::string& real, std::string clientFolder, bool head) {
-  if (!MayAccess(session_, real, kAccessList)) {
+  const FileArea& area = session_.Area();
+  platform::FolderFd opened;
+  if (area.OpenFolder(real, opened) != 0 || !area.May(real, kAccessList, opened.get())) {
     FailWithText(kForbidden);
     return;
   }
@@ -74,7 +79,7 @@ void WebSession::ServeFolderPage(const std::string& real, std::string clientFold
   std::vector<WebPageRow> rows;
   if (!parts.actionDelete) {
     std::vector<WebPageRow> files;
-    const bool listed = ForEachEntry(real, [&](const DirEntry& entry) {
+    const bool listed = area.ForEachEntry(real, [&](const DirEntry& entry) {
       WebPageRow row{UrlOf(clientFolder + entry.name) + (entry.folder ? "/" : ""), HtmlEscape(entry.name),
                      entry.folder, entry.size, entry.modified};
       (entry.folder ? rows : files).push_back(std::move(row));
@@ -94,12 +99,18 @@ void WebSession::ServeFolderPage(const std::string& real, std::string clientFold
 }
 
 void WebSession::ServeFile(const std::string& real, bool head) {
-  if (!MayAccessFolderOf(session_, real, kAccessRead)) {
+  const FileArea& area = session_.Area();
+  AreaEntry target;
+  if (area.OpenEntry(real, target) != 0) {
+    FailWithText(kNotFound);
+    return;
+  }
+  if (!area.May(session::FolderPart(real), kAccessRead, target.folder.get())) {
     FailWithText(kForbidden);
     return;
   }
-  OpenedFile file;
-  if (OpenRegularFile(real, file) != 0) {
+  AreaFile file;
+  if (FileArea::OpenRead(target, file) != 0) {
     FailWithText(kNotFound);
     return;
   }

@@ -17,8 +17,6 @@
 #include "common/TextEdits.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
-#include "ftp/FtpFileSystem.h"
-#include "ftp/FtpSessionPaths.h"
 #include "ftp/FtpText.h"
 #include "ftp/MimeTypes.h"
 #include "ftp/MultipartFileReader.h"
@@ -29,10 +27,14 @@
 
 namespace ftp {
 
+using session::AreaEntry;
+using session::AreaResult;
+using session::DirEntry;
+using session::FileArea;
+
 namespace {
 
 constexpr size_t kUploadBlock = 65536;
-constexpr int64_t kMebibyte = 1048576;
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Requested file not found\r\n";
 constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n";
@@ -55,12 +57,19 @@ bool IsStorableName(std::string_view name) {
 
 }  // namespace
 
+bool WebSession::MayWriteIn(const AreaEntry& target) const {
+  return session_.Area().May(session::FolderPart(target.real), kAccessWrite, target.folder.get());
+}
+
 bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
   if (!request_.chunked && !request_.contentLength) {
     Fail(411);
     return false;
   }
-  room = QuotaRoom();
+  // The used space is counted afresh, as an FTP login counts it: this session is one request.
+  CSUser counted = session_.User();
+  if (counted.quota > 0) (void)RecalcUsedBytes(counted);
+  room = FileArea::QuotaRoom(counted);
   if (room && *room == 0) {
     Fail(507);
     return false;
@@ -71,14 +80,6 @@ bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
   }
   body_ = std::make_unique<WebBodyReader>(session_, request_, BodyTimeoutSeconds());
   return true;
-}
-
-std::optional<int64_t> WebSession::QuotaRoom() const {
-  const CSUser& user = session_.User();
-  if (user.quota <= 0) return std::nullopt;
-  CSUser counted = user;
-  (void)RecalcUsedBytes(counted);
-  return std::max<int64_t>(0, static_cast<int64_t>(user.quota) * kMebibyte - counted.used);
 }
 
 bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size,
@@ -110,7 +111,7 @@ bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real, std:
     expected = settings.uploadCommandResult;
   }
   const int notification = user.uploadNotification != 0 ? user.uploadNotification : settings.uploadNotification;
-  const std::string folder = FolderPart(real);
+  const std::string folder = session::FolderPart(real);
   std::string message;
   bool ran = true;
   if (!command.empty()) {
@@ -147,18 +148,19 @@ void WebSession::ServePut() {
     return;
   }
   const std::optional<std::string> real = RealPathOf(*client);
-  if (!real) {
+  AreaEntry target;
+  if (!real || session_.Area().OpenEntry(*real, target) != 0) {
     FailWithText(kNotFound);
     return;
   }
-  if (session_.CheckParentAccessOrRefuse(*real, kAccessWrite, false) == 0) {
+  if (!MayWriteIn(target)) {
     FailWithText(kForbidden);
     return;
   }
   std::optional<int64_t> room;
   if (!ReadyForBody(room)) return;
   WebUploadFile file;
-  if (file.Create(*real) != 0) {
+  if (file.Create(target) != 0) {
     FailWithText(kServerError);
     return;
   }
@@ -188,12 +190,14 @@ void WebSession::ServePost() {
   std::string clientFolder = *client;
   NormalizeSlashDirPath(clientFolder);
   const std::optional<std::string> folder = RealPathOf(clientFolder);
+  const FileArea& area = session_.Area();
+  AreaEntry folderEntry;
   DirEntry entry;
-  if (!folder || !StatEntry(*folder, entry) || !entry.folder) {
+  if (!folder || area.OpenEntry(*folder, folderEntry) != 0 || !FileArea::Stat(folderEntry, entry) || !entry.folder) {
     FailWithText(kNotFound);
     return;
   }
-  if (!MayAccess(session_, *folder, kAccessList)) {
+  if (!area.May(*folder, kAccessList, folderEntry.folder.get())) {
     FailWithText(kForbidden);
     return;
   }
@@ -217,17 +221,18 @@ void WebSession::ServePost() {
     return;
   }
   const std::optional<std::string> real = RealPathOf(clientFolder + name);
-  if (!real) {
+  AreaEntry target;
+  if (!real || area.OpenEntry(*real, target) != 0) {
     (void)server_.WriteLog(kLogStatus, "Can't convert path");
     FailWithText(kFormServerError);
     return;
   }
-  if (session_.CheckParentAccessOrRefuse(*real, kAccessWrite, false) == 0) {
+  if (!MayWriteIn(target)) {
     FailWithText(kForbidden);
     return;
   }
   WebUploadFile file;
-  if (file.Create(*real) != 0) {
+  if (file.Create(target) != 0) {
     (void)server_.WriteLog(kLogStatus, "Can't open destination file (check permissions)");
     FailWithText(kFormServerError);
     return;
@@ -253,16 +258,17 @@ void WebSession::ServeDelete() {
     Send(EmptyResponse(400, "Bad Request"));
     return;
   }
-  const std::optional<std::string> real = ConfinedEntryPath(session_, *client);
-  if (!real) {
+  AreaEntry target;
+  const AreaResult reached = session_.Area().Reach(*client, kAccessDelete, true, target);
+  if (reached == AreaResult::kOutside) {
     Send(EmptyResponse(404, "Requested file not found"));
     return;
   }
-  if (!MayAccessFolderOf(session_, *real, kAccessDelete)) {
+  if (reached == AreaResult::kRefused) {
     FailWithText(kForbidden);
     return;
   }
-  if (DeleteFile(*real) != 0) {
+  if (FileArea::Unlink(target) != 0) {
     Send(EmptyResponse(500, "Internal Server Error"));
     return;
   }

@@ -99,6 +99,13 @@ int AccessAsAccount(const AccountIds& ids, const std::string& path, int mode) {
   return errno;
 }
 
+int AccessAsAccountAt(const AccountIds& ids, int fd, int mode) {
+  ScopedFsIdentity identity(ids);
+  if (!identity.Active()) return EPERM;
+  if (::faccessat(fd, "", mode, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
 int GiveToAccount(const AccountIds& ids, const std::string& path) {
   return ::lchown(path.c_str(), ids.uid, ids.gid) == 0 ? 0 : errno;
 }

@@ -46,6 +46,8 @@ private:
 // POSIX ACLs are judged for that account. 0 when granted, else the errno (EACCES, ENOENT, EPERM
 // when the identity cannot be taken on).
 [[nodiscard]] int AccessAsAccount(const AccountIds& ids, const std::string& path, int mode);
+// The same for an opened file or folder (an O_PATH descriptor will do).
+[[nodiscard]] int AccessAsAccountAt(const AccountIds& ids, int fd, int mode);
 
 // Makes the account the owner of `path` (its user and primary group), without following a
 // symbolic link. 0, or the errno.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ftp/FtpCrc.h"
+#include "ftp/FtpNamePattern.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(FtpCrcTest, StandardCheckValues) {
   EXPECT_EQ(digits.Value(), 0xCBF43926u);
 }
 
-TEST(FtpFileSystemTest, WildcardsMatchAsAFileSearch) {
+TEST(FtpNamePatternTest, WildcardsMatchAsAFileSearch) {
   struct Case {
     const char* pattern;
     const char* name;

@@ -1,0 +1,154 @@
+#include "platform/FolderFd.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Runs a call returning -1 with errno until it is not cut short by a signal: 0 or the errno.
+template <typename Call>
+int Retry(Call call) {
+  for (;;) {
+    if (call() == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int OpenAt2(int dirFd, const std::string& path, int flags, unsigned mode, uint64_t resolve,
+            UniqueFd& out) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = resolve;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      out.Reset(static_cast<int>(fd));
+      return 0;
+    }
+    // EAGAIN: a rename raced the lookup; the kernel asks for a retry.
+    if (errno != EINTR && errno != EAGAIN) return errno;
+  }
+}
+
+}  // namespace
+
+int FolderFd::Open(const std::string& path, FolderFd& out) {
+  UniqueFd fd;
+  const int error = OpenAt2(AT_FDCWD, path, O_PATH | O_DIRECTORY, 0, 0, fd);
+  if (error == 0) out = FolderFd(std::move(fd));
+  return error;
+}
+
+int FolderFd::OpenBeneath(std::string_view relative, int flags, unsigned mode, bool noLinks,
+                          UniqueFd& out) const {
+  const std::string path = relative.empty() ? std::string(".") : std::string(relative);
+  uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  if (noLinks) resolve |= RESOLVE_NO_SYMLINKS;
+  return OpenAt2(fd_.get(), path, flags, mode, resolve, out);
+}
+
+int FolderFd::OpenFolderBeneath(std::string_view relative, FolderFd& out) const {
+  UniqueFd fd;
+  const int error = OpenBeneath(relative, O_PATH | O_DIRECTORY, 0, true, fd);
+  if (error == 0) out = FolderFd(std::move(fd));
+  return error;
+}
+
+int FolderFd::Stat(const std::string& name, bool follow, struct statx& info) const {
+  int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (name.empty()) flags |= AT_EMPTY_PATH;
+  return Retry([&] {
+    return ::statx(fd_.get(), name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &info);
+  });
+}
+
+int FolderFd::UnlinkFile(const std::string& name) const {
+  struct statx info {};
+  if (const int error = Stat(name, false, info)) return error;
+  if (S_ISDIR(info.stx_mode)) return EISDIR;
+  return Retry([&] { return ::unlinkat(fd_.get(), name.c_str(), 0); });
+}
+
+int FolderFd::RemoveFolder(const std::string& name) const {
+  return Retry([&] { return ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR); });
+}
+
+int FolderFd::MakeFolder(const std::string& name, unsigned mode) const {
+  return Retry([&] { return ::mkdirat(fd_.get(), name.c_str(), static_cast<mode_t>(mode)); });
+}
+
+int FolderFd::Rename(const std::string& name, const FolderFd& to, const std::string& toName,
+                     bool replace) const {
+  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  return Retry(
+      [&] { return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), flags); });
+}
+
+int FolderFd::ChangeMode(const std::string& name, unsigned mode) const {
+  const auto bits = static_cast<mode_t>(mode & 0777);
+  return Retry([&] { return ::fchmodat(fd_.get(), name.c_str(), bits, AT_SYMLINK_NOFOLLOW); });
+}
+
+int FolderFd::ForEachName(const std::function<bool(const std::string&)>& visit) const {
+  UniqueFd fd;
+  if (const int error = OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd)) return error;
+  struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+  if (!dir) return errno;
+  (void)fd.release();  // the stream owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir.get());
+    if (item == nullptr) return errno;
+    if (!visit(item->d_name)) return 0;
+  }
+}
+
+int RegularFileCheck(int fd, struct stat& info) {
+  if (::fstat(fd, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  return S_ISREG(info.st_mode) ? 0 : EINVAL;
+}
+
+int ClearNonBlocking(int fd) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+int SetModifiedTime(int fd, int64_t seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  return Retry([&] { return ::futimens(fd, times); });
+}
+
+int ChangeModeOf(int fd, unsigned mode) {
+  return Retry([&] { return ::fchmod(fd, static_cast<mode_t>(mode & 0777)); });
+}
+
+int ReadBlocks(int fd, size_t blockSize, const std::function<bool(const char*, size_t)>& consume) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> block(blockSize);
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (!consume(block.data(), static_cast<size_t>(got))) return ECANCELED;
+  }
+}
+
+}  // namespace platform

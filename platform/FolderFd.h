@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/UniqueFd.h"
+
+namespace platform {
+
+// An opened folder (O_PATH) and the calls made relative to it. Paths opened beneath it are
+// resolved inside it by the kernel: neither "..", an absolute path nor a link leads out, and with
+// `noLinks` no link is followed at all. Calls retry EINTR and return 0 or the errno.
+class FolderFd {
+ public:
+  FolderFd() = default;
+  explicit FolderFd(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // Opens the folder at an absolute path (links followed: the caller trusts the path).
+  [[nodiscard]] static int Open(const std::string& path, FolderFd& out);
+
+  [[nodiscard]] bool valid() const { return fd_.valid(); }
+  [[nodiscard]] int get() const { return fd_.get(); }
+
+  // Opens `relative` beneath this folder with `flags` (O_CLOEXEC is added) and `mode`.
+  [[nodiscard]] int OpenBeneath(std::string_view relative, int flags, unsigned mode, bool noLinks,
+                                UniqueFd& out) const;
+  // Opens the folder `relative` ("." for this one) beneath this folder, no link followed.
+  [[nodiscard]] int OpenFolderBeneath(std::string_view relative, FolderFd& out) const;
+
+  // The facts of `name` in this folder (an empty name: the folder itself); `follow` follows a
+  // final link.
+  [[nodiscard]] int Stat(const std::string& name, bool follow, struct statx& info) const;
+  // Removes the file or link `name` (never a folder: EISDIR).
+  [[nodiscard]] int UnlinkFile(const std::string& name) const;
+  [[nodiscard]] int RemoveFolder(const std::string& name) const;
+  [[nodiscard]] int MakeFolder(const std::string& name, unsigned mode) const;
+  // Moves `name` to `toName` in `to`; `replace` false refuses an existing target (EEXIST).
+  [[nodiscard]] int Rename(const std::string& name, const FolderFd& to, const std::string& toName,
+                           bool replace) const;
+  // Sets the permission bits of `name` itself (a link is not followed).
+  [[nodiscard]] int ChangeMode(const std::string& name, unsigned mode) const;
+  // Calls `visit` with every name in this folder ("." and ".." included) in the order the file
+  // system returns them, until it returns false.
+  [[nodiscard]] int ForEachName(const std::function<bool(const std::string&)>& visit) const;
+
+ private:
+  UniqueFd fd_;
+};
+
+// Calls on an opened file (0 or the errno).
+// The type check: 0 for a regular file, EISDIR for a folder, else EINVAL.
+[[nodiscard]] int RegularFileCheck(int fd, struct stat& info);
+// Makes reads and writes wait again (after an O_NONBLOCK open).
+[[nodiscard]] int ClearNonBlocking(int fd);
+// Sets the last-write time (seconds since 1970); the last-access time stays.
+[[nodiscard]] int SetModifiedTime(int fd, int64_t seconds);
+// Sets the permission bits (0777 at most).
+[[nodiscard]] int ChangeModeOf(int fd, unsigned mode);
+// Reads front to back in blocks, passing each to `consume`; ECANCELED when it returns false.
+[[nodiscard]] int ReadBlocks(int fd, size_t blockSize,
+                             const std::function<bool(const char*, size_t)>& consume);
+
+}  // namespace platform

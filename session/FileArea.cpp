@@ -1,0 +1,455 @@
+#include "session/FileArea.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "common/CSUser.h"
+#include "common/PathConfinement.h"
+#include "common/PathHelpers.h"
+#include "common/PathRights.h"
+#include "common/Quota.h"
+#include "common/TextEdits.h"
+#include "common/VirtualFolders.h"
+
+namespace session {
+
+namespace {
+
+constexpr int64_t kMebibyte = 1048576;
+constexpr unsigned kNewFileMode = 0666;
+constexpr unsigned kNewFolderMode = 0777;
+
+// Answers of MayEnterFolder.
+constexpr int kMayEnter = 1;
+constexpr int kRefused = 0;
+constexpr int kLeavesHome = -1;
+
+// The lexical canonical form of an absolute path; a folder form stays one, a file path keeps
+// no trailing "/".
+std::string LexicalPath(std::string_view path) {
+  std::string folder = LexicalFolderPath(path);
+  const bool folderGiven = !path.empty() && path.back() == '/';
+  if (!folderGiven && folder.size() > 1) folder.pop_back();
+  return folder;
+}
+
+// The real path of an existing file or folder (folders in folder form), or of a new one: its
+// real parent with the last name appended. nullopt when not even the parent resolves.
+std::optional<std::string> RealPathOf(std::string_view lexical) {
+  std::error_code error;
+  const std::filesystem::path given{std::string(lexical)};
+  if (std::filesystem::exists(std::filesystem::symlink_status(given, error))) {
+    const std::filesystem::path real = std::filesystem::canonical(given, error);
+    if (error) return std::nullopt;
+    const bool folder = std::filesystem::is_directory(real, error);
+    return folder ? AsFolder(real.string()) : real.string();
+  }
+  std::optional<std::string> parent = RealNewFolderPath(lexical);
+  if (!parent) return std::nullopt;
+  if (!lexical.empty() && lexical.back() != '/' && parent->size() > 1) parent->pop_back();
+  return parent;
+}
+
+// Fills the facts of `name` in `folder` (an empty name: the folder itself); a link followed with
+// `follow` unless it dangles. False when the entry is missing.
+bool Describe(const platform::FolderFd& folder, const std::string& name, bool follow,
+              DirEntry& entry) {
+  struct statx own {};
+  if (folder.Stat(name, false, own) != 0) return false;
+  entry.symlink = S_ISLNK(own.stx_mode);
+  struct statx target = own;
+  if (entry.symlink && follow && folder.Stat(name, true, target) != 0) target = own;
+  entry.folder = S_ISDIR(target.stx_mode);
+  entry.readOnly = (target.stx_mode & S_IWUSR) == 0;
+  entry.size = entry.folder ? 0 : static_cast<int64_t>(target.stx_size);
+  entry.modified = target.stx_mtime.tv_sec;
+  entry.created = (target.stx_mask & STATX_BTIME) != 0 ? target.stx_btime.tv_sec : entry.modified;
+  entry.hidden =
+      !entry.name.empty() && entry.name.front() == '.' && entry.name != "." && entry.name != "..";
+  return true;
+}
+
+std::string LastComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Opens `entry` with `flags`, never through a link, and checks it is a regular file.
+int OpenRegular(const AreaEntry& entry, int flags, AreaFile& file) {
+  if (entry.name.empty()) return EISDIR;
+  platform::UniqueFd fd;
+  if (const int error = entry.folder.OpenBeneath(entry.name, flags | O_NONBLOCK | O_NOCTTY,
+                                                 kNewFileMode, true, fd)) {
+    return error;
+  }
+  struct stat info {};
+  if (const int error = platform::RegularFileCheck(fd.get(), info)) return error;
+  if (const int error = platform::ClearNonBlocking(fd.get())) return error;
+  file.fd = std::move(fd);
+  file.size = static_cast<int64_t>(info.st_size);
+  file.modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+  return 0;
+}
+
+}  // namespace
+
+std::string FolderPart(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string AsFolder(std::string_view path) {
+  std::string folder(path);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// ---- State ---------------------------------------------------------------------------------
+
+int FileArea::SetRoot(std::string_view folder) {
+  if (folder.empty() || folder.size() > kMaxFolderPath) return 0;
+  root_ = ComparableFolderPath(folder);
+  return 1;
+}
+
+void FileArea::SetRights(RightsCheck check, std::function<bool()> unrestricted) {
+  rights_ = std::move(check);
+  unrestricted_ = unrestricted;
+}
+
+// ---- Mapping and confinement ---------------------------------------------------------------
+
+std::string FileArea::ClientRoot() const {
+  if (locked_ && !lockedHome_.empty()) return lockedHome_;
+  return IsOutsideFolder(locked_, lockedHome_, root_, current_) != 0 ? lockedHome_ : root_;
+}
+
+std::string FileArea::LockedArea() const {
+  return ComparableFolderPath(lockedHome_.empty() ? root_ : lockedHome_);
+}
+
+int FileArea::ClientPathToLocal(std::string& local, std::string_view clientPath) const {
+  std::string client =
+      ToBackslashPath(clientPath.substr(0, std::min(clientPath.size(), kMaxFolderPath)));
+  const size_t start = client.find_first_not_of(' ');
+  client.erase(0, start == std::string::npos ? client.size() : start);
+  std::string path;
+  if (!client.empty() && client.front() == '/') {
+    path = ClientRoot();
+    if (!path.empty() && path.back() == '/') client.erase(0, 1);
+  } else {
+    path = AsFolder(local);
+  }
+  path += client;
+  if (path.size() > kMaxFolderPath) return 0;
+  local = LexicalPath(path);
+  return 1;
+}
+
+std::optional<std::string> FileArea::PartHolding(const std::string& realFolder) const {
+  if (!locked_) return std::string("/");
+  const std::string area = LockedArea();
+  if (IsWithinFolder(realFolder, area)) return area;
+  for (int i = 0; i < entered_.EntryCount(); ++i) {
+    const std::string* name = nullptr;
+    const std::string* path = nullptr;
+    const std::string* mapped = nullptr;
+    if (!entered_.GetEntry(i, &name, &path, &mapped) || path == nullptr) continue;
+    std::string part = ComparableFolderPath(*path);
+    if (IsWithinFolder(realFolder, part)) return part;
+  }
+  return std::nullopt;
+}
+
+bool FileArea::Confine(std::string_view local, std::string& real) const {
+  const std::optional<std::string> resolved = RealPathOf(LexicalPath(local));
+  if (!resolved) return false;
+  real = *resolved;
+  return PartHolding(AsFolder(real)).has_value();
+}
+
+std::optional<std::string> FileArea::ConfinedPathFrom(std::string_view base,
+                                                      std::string_view clientPath) const {
+  std::string local(base);
+  if (ClientPathToLocal(local, clientPath) != 1) return std::nullopt;
+  std::string real;
+  if (!Confine(local, real)) return std::nullopt;
+  return real;
+}
+
+std::optional<std::string> FileArea::ConfinedPath(std::string_view clientPath) const {
+  return ConfinedPathFrom(current_, clientPath);
+}
+
+std::optional<std::string> FileArea::ConfinedEntryPath(std::string_view clientPath) const {
+  std::string local = current_;
+  if (ClientPathToLocal(local, clientPath) != 1) return std::nullopt;
+  while (local.size() > 1 && local.back() == '/') local.pop_back();
+  const size_t slash = local.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string name = local.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::string folder;
+  if (!Confine(local.substr(0, slash + 1), folder)) return std::nullopt;
+  return AsFolder(folder) + name;
+}
+
+// ---- Folder changes ------------------------------------------------------------------------
+
+// Step into the virtual folders the pieces of `rest` name: `folder` becomes the last one's
+// physical folder and `rest` what follows its name.
+int FileArea::ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bool& found,
+                                      const CUT_StringList& domainFolders) {
+  const std::string pieces = rest;
+  size_t at = 0;
+  while (at < pieces.size()) {
+    const size_t end = std::min(pieces.find('/', at), pieces.size());
+    const std::string piece = pieces.substr(at, std::min(end - at, kMaxClientPath));
+    at = end + 1;
+    if (piece.empty() || FindVirtualPath(domainFolders, piece, piece) < 0) continue;
+    int index = FindVirtualPath(entered_, piece, piece);
+    const std::string* name = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* mapped = nullptr;
+    const bool inSession = index >= 0;
+    const CUT_StringList& source = inSession ? entered_ : domainFolders;
+    const int sourceIndex = inSession ? index : FindVirtualPath(domainFolders, piece, piece);
+    if (!source.GetEntry(sourceIndex, &name, &physical, &mapped) || physical == nullptr ||
+        physical->empty() || mapped == nullptr || mapped->empty()) {
+      continue;
+    }
+    if (!inSession) {
+      entered_.AddEntry(*name, ComparableFolderPath(*physical), *mapped);
+      index = entered_.EntryCount() - 1;
+      (void)entered_.GetEntry(index, &name, &physical, &mapped);
+    }
+    (void)entered_.SetEntryExtra(index, current_);
+    folder = *physical;
+    const size_t named = rest.find(piece);
+    rest = named == std::string::npos ? std::string() : rest.substr(named + piece.size());
+    found = true;
+    if (current_ == *physical) break;
+  }
+  return 1;
+}
+
+int FileArea::ChangeFolder(std::string_view path, const CUT_StringList& domainFolders,
+                           std::string& resetFrom) {
+  std::string rest(path.substr(0, std::min(path.size(), kMaxClientPath)));
+  std::string folder;
+  bool found = false;
+  (void)ChangeIntoVirtualFolder(rest, folder, found, domainFolders);
+
+  rest = ToBackslashPath(rest);
+  const size_t start = rest.find_first_not_of(' ');
+  rest.erase(0, start == std::string::npos ? rest.size() : start);
+  if (!found) {
+    if (!rest.empty() && rest.front() == '/') {
+      rest.erase(0, 1);
+      folder = ClientRoot();
+    } else {
+      folder = current_;
+    }
+  }
+  folder = AsFolder(folder);
+  size_t at = 0;
+  while (at < rest.size()) {
+    const size_t end = std::min(rest.find('/', at), rest.size());
+    if (end > at) folder += rest.substr(at, end - at) + "/";
+    at = end + 1;
+    if (folder.size() > kMaxFolderPath) return 0;
+  }
+  if (!found && rest == "..") {
+    const int index = FindPermissionPath(entered_, current_);
+    const std::string* back = index >= 0 ? entered_.EntryExtra(index) : nullptr;
+    if (back != nullptr && !back->empty()) folder = *back;
+  }
+  ReplaceControlChars(folder);
+
+  int error = 0;
+  const std::optional<std::string> real = RealFolderPath(LexicalFolderPath(folder), &error);
+  if (!real) return 0;
+  const int entry = MayEnterFolder(*real, found);
+  if (entry == kLeavesHome) {
+    resetFrom = *real;
+    current_ = LockedArea();
+    return kChangeRefused;
+  }
+  if (entry != kMayEnter) return kChangeRefused;
+  current_ = *real;
+  return 1;
+}
+
+// Whether the session may make `real` its current folder: a locked user inside the locked home
+// without a rights check; a locked user in a virtual folder the session entered, and any other
+// user, when the rights check lets the user list the folder.
+int FileArea::MayEnterFolder(const std::string& real, bool throughVirtualFolder) const {
+  if (!throughVirtualFolder && locked_) {
+    if (IsWithinFolder(real, LockedArea())) return kMayEnter;
+    std::string confined;
+    if (!Confine(real, confined)) return kLeavesHome;
+  }
+  platform::FolderFd opened;
+  const int fd = OpenFolder(real, opened) == 0 ? opened.get() : -1;
+  return Right(real, kAccessList, fd) == kRightAllowed || Unrestricted() ? kMayEnter : kRefused;
+}
+
+std::string FileArea::ClientPathOfCurrentFolder(const CUT_StringList& domainFolders) const {
+  const bool inSession = FindPermissionPath(entered_, current_) >= 0;
+  return PhysicalToVirtualPath(inSession ? entered_ : domainFolders, ClientRoot(), current_);
+}
+
+// ---- Rights --------------------------------------------------------------------------------
+
+int FileArea::Right(const std::string& path, int kind, int openedFolder) const {
+  return rights_ ? rights_(path, kind, openedFolder) : kRightRefused;
+}
+
+bool FileArea::May(const std::string& path, int kind, int openedFolder) const {
+  return Right(path, kind, openedFolder) == kRightAllowed || Unrestricted();
+}
+
+// ---- Opening beneath the area --------------------------------------------------------------
+
+int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const {
+  const std::string wanted = AsFolder(realFolder);
+  const std::optional<std::string> part = PartHolding(wanted);
+  if (!part) return EXDEV;
+  platform::FolderFd top;
+  if (const int error = platform::FolderFd::Open(*part, top)) return error;
+  return top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder);
+}
+
+int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
+  entry.real = real;
+  const bool folderForm = !real.empty() && real.back() == '/';
+  entry.name = folderForm ? std::string() : LastComponent(real);
+  if (!folderForm && (entry.name.empty() || entry.name == "." || entry.name == "..")) return EINVAL;
+  return OpenFolder(folderForm ? real : FolderPart(real), entry.folder);
+}
+
+AreaResult FileArea::Reach(std::string_view clientPath, int kind, bool itself,
+                           AreaEntry& entry) const {
+  const std::optional<std::string> real =
+      itself ? ConfinedEntryPath(clientPath) : ConfinedPath(clientPath);
+  if (!real || OpenEntry(*real, entry) != 0) return AreaResult::kOutside;
+  return May(FolderPart(*real), kind, entry.folder.get()) ? AreaResult::kReached
+                                                          : AreaResult::kRefused;
+}
+
+// ---- Operations ----------------------------------------------------------------------------
+
+bool FileArea::Stat(const AreaEntry& entry, DirEntry& out, bool follow) {
+  out = DirEntry{};
+  out.name = LastComponent(entry.real);
+  return Describe(entry.folder, entry.name, follow, out);
+}
+
+bool FileArea::StatPath(const std::string& real, DirEntry& out, bool follow) const {
+  AreaEntry entry;
+  return OpenEntry(real, entry) == 0 && Stat(entry, out, follow);
+}
+
+bool FileArea::ForEachEntry(const std::string& realFolder,
+                            const std::function<bool(const DirEntry&)>& visit) const {
+  platform::FolderFd folder;
+  if (OpenFolder(realFolder, folder) != 0) return false;
+  return folder.ForEachName([&](const std::string& name) {
+    DirEntry entry;
+    entry.name = name;
+    if (!Describe(folder, name, true, entry)) return true;  // gone meanwhile
+    return visit(entry);
+  }) == 0;
+}
+
+int FileArea::Unlink(const AreaEntry& entry) {
+  if (entry.name.empty()) return EISDIR;
+  return entry.folder.UnlinkFile(entry.name);
+}
+
+int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) {
+  return folder.UnlinkFile(name);
+}
+
+int FileArea::RemoveFolder(const AreaEntry& entry) {
+  if (entry.name.empty()) return EBUSY;
+  return entry.folder.RemoveFolder(entry.name);
+}
+
+int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
+  if (from.name.empty() || to.name.empty()) return EBUSY;
+  return from.folder.Rename(from.name, to.folder, to.name, false);
+}
+
+int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) {
+  if (!entry.name.empty()) return entry.folder.ChangeMode(entry.name, mode);
+  platform::UniqueFd fd;
+  if (const int error = entry.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd))
+    return error;
+  return platform::ChangeModeOf(fd.get(), mode);
+}
+
+int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
+  if (entry.name.empty()) return EINVAL;
+  platform::UniqueFd fd;
+  if (const int error =
+          entry.folder.OpenBeneath(entry.name, O_RDWR | O_NONBLOCK | O_NOCTTY, 0, true, fd)) {
+    return error;
+  }
+  struct stat info {};
+  if (platform::RegularFileCheck(fd.get(), info) != 0) return EINVAL;
+  return platform::SetModifiedTime(fd.get(), seconds);
+}
+
+int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) {
+  return OpenRegular(entry, O_RDONLY, file);
+}
+
+int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) {
+  if (entry.name.empty()) return EISDIR;
+  struct statx before {};
+  const bool existed = entry.folder.Stat(entry.name, false, before) == 0;
+  if (const int error = OpenRegular(entry, O_WRONLY | O_CREAT, file)) return error;
+  file.created = !existed;
+  return 0;
+}
+
+int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,
+                         const std::function<bool(const char*, size_t)>& consume) {
+  return platform::ReadBlocks(file.fd.get(), blockSize, consume);
+}
+
+int FileArea::MakeFolders(const std::string& existing, std::string_view missing) const {
+  platform::FolderFd folder;
+  if (const int error = OpenFolder(existing, folder)) return error;
+  size_t at = 0;
+  while (at < missing.size()) {
+    const size_t end = std::min(missing.find('/', at), missing.size());
+    const std::string name(missing.substr(at, end - at));
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return EINVAL;
+    const int made = folder.MakeFolder(name, kNewFolderMode);
+    if (made != 0 && made != EEXIST) return made;
+    platform::FolderFd next;
+    if (const int error = folder.OpenFolderBeneath(name, next)) return error;
+    folder = std::move(next);
+  }
+  return 0;
+}
+
+// ---- Quota ---------------------------------------------------------------------------------
+
+std::optional<int64_t> FileArea::QuotaRoom(const CSUser& user) {
+  if (user.quota <= 0) return std::nullopt;
+  if (IsWithinQuota(user) == 0) return 0;
+  return std::max<int64_t>(0, static_cast<int64_t>(user.quota) * kMebibyte - user.used);
+}
+
+}  // namespace session

@@ -1,0 +1,194 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/CUT_StringList.h"
+#include "platform/FolderFd.h"
+#include "platform/UniqueFd.h"
+
+class CSUser;
+
+namespace session {
+
+// What a listing shows of one entry.
+struct DirEntry {
+  std::string name;
+  bool folder = false;
+  bool hidden = false;    // the name begins with "." (the entries "." and ".." are not hidden)
+  bool readOnly = false;  // the owner has no write right
+  bool symlink = false;   // the entry itself is a symbolic link
+  int64_t size = 0;       // bytes (0 for a folder); the target's for a link that resolves
+  int64_t modified = 0;   // last write, seconds since 1970 (UTC)
+  int64_t created = 0;    // birth time where the file system keeps one, else the last write
+};
+
+// An entry of the area with its folder opened beneath the area: the folder was reached without
+// following any link, so it is the one the confined real path names.
+struct AreaEntry {
+  std::string real;           // the confined real path (folder form for a folder)
+  platform::FolderFd folder;  // the folder holding the entry; the entry itself when `name` is empty
+  std::string name;           // the entry's name in `folder`
+};
+
+// A regular file the area opened for reading or writing.
+struct AreaFile {
+  platform::UniqueFd fd;
+  int64_t size = 0;
+  int64_t modified = 0;
+  bool created = false;  // made by this open
+};
+
+// Answers of Reach.
+enum class AreaResult { kReached, kOutside, kRefused };
+
+// The file area of one session: the root, the locked home, the current folder and the virtual
+// folders the session entered; the mapping of client paths into it; the one confinement test
+// every client path passes; the rights check; and the file operations.
+//
+// Client paths are made canonical lexically, then their real, link-resolved path is confined: a
+// locked user stays inside the locked home folder and the virtual folders the session entered,
+// other users go where the rights check lets them. Every operation then opens the folder it
+// works in beneath the part of the area holding it, following no link, and acts relative to
+// that folder, so a link swapped in after the check can neither lead out nor be written
+// through; rights are judged on the folder so opened.
+class FileArea {
+ public:
+  // Longest local path the mapping builds; most characters of a client path a folder change takes.
+  static constexpr size_t kMaxFolderPath = 4095;
+  static constexpr size_t kMaxClientPath = 256;
+  // Answers of ChangeFolder besides 1 (changed) and 0 (not found or not reachable).
+  static constexpr int kChangeRefused = 550;
+
+  // The rights check of the session's user on `path` (AccessKind) with the opened folder it
+  // concerns (-1 when none): kRightRefused, kRightAllowed or kRightListReadOnly.
+  using RightsCheck = std::function<int(const std::string& path, int kind, int openedFolder)>;
+
+  // ---- State
+  // 0 for a missing or over-long folder; else it becomes the root folder, 1.
+  int SetRoot(std::string_view folder);
+  [[nodiscard]] const std::string& Root() const { return root_; }
+  void SetLocked(bool locked) { locked_ = locked; }
+  [[nodiscard]] bool Locked() const { return locked_; }
+  // The user's home folder as the record names it (real folder form).
+  void SetLockedHome(std::string home) { lockedHome_ = std::move(home); }
+  [[nodiscard]] const std::string& LockedHome() const { return lockedHome_; }
+  void SetCurrentFolder(std::string folder) { current_ = std::move(folder); }
+  [[nodiscard]] const std::string& CurrentFolder() const { return current_; }
+  // The virtual folders entered, with their return folders.
+  [[nodiscard]] CUT_StringList& EnteredFolders() { return entered_; }
+  [[nodiscard]] const CUT_StringList& EnteredFolders() const { return entered_; }
+  // `unrestricted` answers true for a directory login without rights, which passes every check
+  // of May.
+  void SetRights(RightsCheck check, std::function<bool()> unrestricted);
+
+  // ---- Mapping and confinement (native paths; folders end with "/")
+  // The folder an absolute client path starts from.
+  [[nodiscard]] std::string ClientRoot() const;
+  // The folder a locked user stays in: the locked home, else the root folder (real form).
+  [[nodiscard]] std::string LockedArea() const;
+  // The local path of a client path, relative to `local` on entry: lexically canonical. 1, or 0
+  // when the path would grow too long (`local` unchanged).
+  [[nodiscard]] int ClientPathToLocal(std::string& local, std::string_view clientPath) const;
+  // True when the real form of `local` (an existing path, or the parent of a new one) lies in
+  // the area; `real` receives it (folder form for folders).
+  [[nodiscard]] bool Confine(std::string_view local, std::string& real) const;
+  // The confined real path of a client path taken from the current folder, or from `base`.
+  [[nodiscard]] std::optional<std::string> ConfinedPath(std::string_view clientPath) const;
+  [[nodiscard]] std::optional<std::string> ConfinedPathFrom(std::string_view base,
+                                                            std::string_view clientPath) const;
+  // The entry a client path names itself: its folder's confined real path and its own name, so a
+  // link is acted on rather than its target. nullopt for "/", "." and "..".
+  [[nodiscard]] std::optional<std::string> ConfinedEntryPath(std::string_view clientPath) const;
+
+  // ---- Folder changes
+  // Changes the current folder through the virtual folders of `domainFolders`: 1 changed, 0 not
+  // found or not reachable, kChangeRefused refused. A locked user found outside the area is put
+  // back in it; `resetFrom` then receives the folder refused.
+  [[nodiscard]] int ChangeFolder(std::string_view path, const CUT_StringList& domainFolders,
+                                 std::string& resetFrom);
+  // The client form of the current folder.
+  [[nodiscard]] std::string ClientPathOfCurrentFolder(const CUT_StringList& domainFolders) const;
+
+  // ---- Rights
+  // The rights check's answer.
+  [[nodiscard]] int Right(const std::string& path, int kind, int openedFolder = -1) const;
+  // The check allows `kind`, or the session's login is unrestricted.
+  [[nodiscard]] bool May(const std::string& path, int kind, int openedFolder = -1) const;
+  [[nodiscard]] bool Unrestricted() const { return unrestricted_ && unrestricted_(); }
+
+  // ---- Opening beneath the area (errno results)
+  // Opens the folder of the confined real path `real` (`real` itself when in folder form).
+  [[nodiscard]] int OpenEntry(const std::string& real, AreaEntry& entry) const;
+  // Opens the confined real folder `realFolder`.
+  [[nodiscard]] int OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const;
+  // The one call of the file commands: maps `clientPath` from the current folder (links resolved,
+  // or with `itself` the entry named), confines it, opens its folder and checks `kind` there.
+  [[nodiscard]] AreaResult Reach(std::string_view clientPath, int kind, bool itself,
+                                 AreaEntry& entry) const;
+
+  // ---- Operations on opened entries (errno results unless said otherwise)
+  // The facts of the entry; false when it is missing. A link is described by itself, or with
+  // `follow` by its target (by itself when dangling), as listings show links.
+  [[nodiscard]] static bool Stat(const AreaEntry& entry, DirEntry& out, bool follow = false);
+  // The same for a confined real path.
+  [[nodiscard]] bool StatPath(const std::string& real, DirEntry& out, bool follow = false) const;
+  // Calls `visit` for every entry of the confined real folder in the order the file system
+  // returns them, "." and ".." included, until it returns false. False when it cannot be read.
+  [[nodiscard]] bool ForEachEntry(const std::string& realFolder,
+                                  const std::function<bool(const DirEntry&)>& visit) const;
+  // Deletes a file or link (never a folder).
+  [[nodiscard]] static int Unlink(const AreaEntry& entry);
+  [[nodiscard]] static int Unlink(const platform::FolderFd& folder, const std::string& name);
+  // Removes an empty folder.
+  [[nodiscard]] static int RemoveFolder(const AreaEntry& entry);
+  // Moves `from` to `to` unless `to` exists (EEXIST).
+  [[nodiscard]] static int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
+  // Sets the permission bits (0777 at most) of the entry itself.
+  [[nodiscard]] static int ChangeMode(const AreaEntry& entry, unsigned mode);
+  // Sets the last-write time of a regular file that may be written (EINVAL for anything else).
+  [[nodiscard]] static int SetModifiedTime(const AreaEntry& entry, int64_t seconds);
+  // Opens a regular file for reading (EISDIR for a folder, EINVAL for other types).
+  [[nodiscard]] static int OpenRead(const AreaEntry& entry, AreaFile& file);
+  // Opens or creates a regular file for writing, without truncating it.
+  [[nodiscard]] static int OpenWrite(const AreaEntry& entry, AreaFile& file);
+  // Reads an opened file front to back in blocks, passing each to `consume`; stops early when
+  // it returns false: 0 when all was read, ECANCELED when stopped, else the errno.
+  [[nodiscard]] static int ReadBlocks(const AreaFile& file, size_t blockSize,
+                                      const std::function<bool(const char*, size_t)>& consume);
+  // Makes the folders `missing` ("a/b/") below the confined real folder `existing`.
+  [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
+
+  // ---- Quota
+  // The bytes an upload may still write under the user's quota; nullopt when none is set, 0
+  // when it is used up.
+  [[nodiscard]] static std::optional<int64_t> QuotaRoom(const CSUser& user);
+
+ private:
+  // The part of the area holding the real folder: the locked area or an entered virtual folder
+  // for a locked user, "/" for others. nullopt when it lies outside.
+  [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;
+  [[nodiscard]] int ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bool& found,
+                                            const CUT_StringList& domainFolders);
+  // 1 may enter, 0 refused by the rights check, -1 a locked user would leave the area.
+  [[nodiscard]] int MayEnterFolder(const std::string& real, bool throughVirtualFolder) const;
+
+  std::string root_;
+  std::string lockedHome_;
+  std::string current_;
+  bool locked_ = true;
+  CUT_StringList entered_;
+  RightsCheck rights_;
+  std::function<bool()> unrestricted_;
+};
+
+// The folder part of a path, up to and including its last "/"; empty without one.
+[[nodiscard]] std::string FolderPart(std::string_view path);
+// `path` with one "/" at its end.
+[[nodiscard]] std::string AsFolder(std::string_view path);
+
+}  // namespace session

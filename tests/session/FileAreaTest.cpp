@@ -1,0 +1,230 @@
+#include "session/FileArea.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "common/CSUser.h"
+#include "common/PathRights.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A root with the locked home "alice", a sibling "alice2" whose name starts like it, a folder
+// "shared" outside that a virtual folder shows, and links inside and out.
+class FileAreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::canonical(temp.path()).string() + "/";
+    home = root + "alice/";
+    for (const char* folder : {"alice/docs/deep", "alice2", "shared/sub"})
+      fs::create_directories(root + folder);
+    Write(root + "alice/docs/a.txt", "inside");
+    Write(root + "alice2/secret", "outside");
+    fs::create_directory_symlink(home + "docs", home + "inside");
+    fs::create_directory_symlink(root + "alice2", home + "sib");
+    fs::create_symlink(root + "alice2/secret", home + "leak");
+    fs::create_symlink(home + "docs/a.txt", home + "alias");
+    ASSERT_EQ(area.SetRoot(root), 1);
+    area.SetLocked(true);
+    area.SetLockedHome(home);
+    area.SetCurrentFolder(home);
+    area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
+                   [] { return false; });
+  }
+
+  // The confined real path of a client path, or "-" when it is refused.
+  std::string Mapped(const std::string& client) { return area.ConfinedPath(client).value_or("-"); }
+
+  kest::test::TempHome temp;
+  std::string root;
+  std::string home;
+  session::FileArea area;
+};
+
+TEST_F(FileAreaTest, ClientPathsMapInsideTheLockedHomeOnly) {
+  const struct {
+    const char* client;
+    std::string expected;  // relative to the root; "-" refused
+  } cases[] = {
+      {"/", "alice/"},
+      {"docs", "alice/docs/"},
+      {"docs/a.txt", "alice/docs/a.txt"},
+      {"/docs/../docs/./a.txt", "alice/docs/a.txt"},
+      {"docs/new.txt", "alice/docs/new.txt"},  // a new file in a real folder
+      {"..", "-"},                             // above the home
+      {"../alice2/secret", "-"},
+      {"inside/a.txt", "alice/docs/a.txt"},  // a link that stays inside
+      {"alias", "alice/docs/a.txt"},
+      {"sib/secret", "-"},       // the sibling whose name starts like the home
+      {"leak", "-"},             // a link to a file outside
+      {"missing/new.txt", "-"},  // no real folder to put it in
+      {"\\docs\\a.txt", "alice/docs/a.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.expected == "-" ? c.expected : root + c.expected;
+    EXPECT_EQ(Mapped(c.client), expected) << c.client;
+  }
+}
+
+TEST_F(FileAreaTest, EntryPathsNameLinksThemselves) {
+  EXPECT_EQ(area.ConfinedEntryPath("leak").value_or("-"), home + "leak");
+  EXPECT_EQ(area.ConfinedEntryPath("sib/secret").value_or("-"), "-");
+  for (const char* none : {"/", ".", ".."}) EXPECT_FALSE(area.ConfinedEntryPath(none)) << none;
+}
+
+TEST_F(FileAreaTest, VirtualFoldersCountOnceEntered) {
+  CUT_StringList domainFolders;
+  domainFolders.AddEntry("pub", root + "shared/", home);
+  EXPECT_EQ(Mapped(root + "shared/sub"), "-");
+  std::string resetFrom;
+  ASSERT_EQ(area.ChangeFolder("pub", domainFolders, resetFrom), 1);
+  EXPECT_EQ(area.CurrentFolder(), root + "shared/");
+  EXPECT_EQ(Mapped("sub"), root + "shared/sub/");
+  EXPECT_EQ(area.ClientPathOfCurrentFolder(domainFolders), "/pub");
+  ASSERT_EQ(area.ChangeFolder("..", domainFolders, resetFrom), 1);
+  EXPECT_EQ(area.CurrentFolder(), home);
+}
+
+TEST_F(FileAreaTest, UnlockedUsersMapAnywhere) {
+  area.SetLocked(false);
+  EXPECT_EQ(Mapped("sib/secret"), root + "alice2/secret");
+  session::AreaEntry entry;
+  ASSERT_EQ(area.OpenEntry(root + "alice2/secret", entry), 0);
+  session::AreaFile file;
+  EXPECT_EQ(session::FileArea::OpenRead(entry, file), 0);
+}
+
+TEST_F(FileAreaTest, ReachChecksTheRightOnTheFolderItOpened) {
+  int seenFolder = -1;
+  std::string seenPath;
+  area.SetRights(
+      [&](const std::string& path, int, int folder) {
+        seenPath = path;
+        seenFolder = folder;
+        return path == home + "docs/" ? kRightAllowed : kRightRefused;
+      },
+      [] { return false; });
+  session::AreaEntry entry;
+  EXPECT_EQ(area.Reach("docs/a.txt", kAccessRead, false, entry), session::AreaResult::kReached);
+  EXPECT_EQ(seenPath, home + "docs/");
+  struct stat opened {};
+  struct stat named {};
+  ASSERT_EQ(::fstat(seenFolder, &opened), 0);
+  ASSERT_EQ(::stat((home + "docs").c_str(), &named), 0);
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+  EXPECT_EQ(area.Reach("a.txt", kAccessRead, false, entry), session::AreaResult::kRefused);
+  EXPECT_EQ(area.Reach("leak", kAccessRead, false, entry), session::AreaResult::kOutside);
+}
+
+// What a link swapped in after the check meets: every open refuses to pass through it.
+TEST_F(FileAreaTest, LinksSwappedInAfterTheCheckAreNotFollowed) {
+  const std::optional<std::string> real = area.ConfinedPath("docs/a.txt");
+  ASSERT_TRUE(real);
+  session::AreaEntry entry;
+  ASSERT_EQ(area.OpenEntry(*real, entry), 0);
+  fs::remove(home + "docs/a.txt");
+  fs::create_symlink(root + "alice2/secret", home + "docs/a.txt");
+
+  session::AreaFile file;
+  EXPECT_EQ(session::FileArea::OpenRead(entry, file), ELOOP);
+  EXPECT_EQ(session::FileArea::OpenWrite(entry, file), ELOOP);
+  EXPECT_EQ(session::FileArea::SetModifiedTime(entry, 0), ELOOP);
+  session::DirEntry facts;
+  ASSERT_TRUE(session::FileArea::Stat(entry, facts));
+  EXPECT_TRUE(facts.symlink);
+  EXPECT_NE(session::FileArea::ChangeMode(entry, 0600), 0);
+  EXPECT_EQ(session::FileArea::Unlink(entry), 0);  // the link goes, not its target
+  EXPECT_EQ(Read(root + "alice2/secret"), "outside");
+
+  // A folder of the path swapped for a link: the folder cannot be opened at all.
+  fs::rename(home + "docs", home + "docs.old");
+  fs::create_directory_symlink(root + "alice2", home + "docs");
+  EXPECT_EQ(area.OpenEntry(*real, entry), ELOOP);
+  EXPECT_EQ(area.StatPath(home + "docs/secret", facts), false);
+}
+
+TEST_F(FileAreaTest, FileOperations) {
+  session::AreaEntry made;
+  ASSERT_EQ(area.MakeFolders(home, "new/deeper/"), 0);
+  EXPECT_TRUE(fs::is_directory(home + "new/deeper"));
+
+  session::AreaEntry target;
+  ASSERT_EQ(area.OpenEntry(home + "new/file", target), 0);
+  session::AreaFile file;
+  ASSERT_EQ(session::FileArea::OpenWrite(target, file), 0);
+  EXPECT_TRUE(file.created);
+  ASSERT_EQ(::write(file.fd.get(), "abc", 3), 3);
+  file.fd.Reset();
+  ASSERT_EQ(session::FileArea::OpenWrite(target, file), 0);
+  EXPECT_FALSE(file.created);
+
+  session::AreaEntry other;
+  ASSERT_EQ(area.OpenEntry(home + "docs/a.txt", other), 0);
+  EXPECT_EQ(session::FileArea::RenameNoReplace(target, other), EEXIST);
+  ASSERT_EQ(area.OpenEntry(home + "docs/moved", other), 0);
+  EXPECT_EQ(session::FileArea::RenameNoReplace(target, other), 0);
+  EXPECT_EQ(Read(home + "docs/moved"), "abc");
+
+  ASSERT_EQ(area.OpenEntry(home + "new/deeper/", target), 0);
+  session::AreaFile folder;
+  EXPECT_EQ(session::FileArea::OpenRead(target, folder), EISDIR);
+  ASSERT_EQ(area.OpenEntry(home + "new/deeper", target), 0);
+  EXPECT_EQ(session::FileArea::Unlink(target), EISDIR);
+  EXPECT_EQ(session::FileArea::RemoveFolder(target), 0);
+
+  int names = 0;
+  EXPECT_TRUE(area.ForEachEntry(home + "docs/", [&](const session::DirEntry& entry) {
+    names += entry.name == "moved" || entry.name == "deep" ? 1 : 0;
+    return true;
+  }));
+  EXPECT_EQ(names, 2);
+  EXPECT_FALSE(area.ForEachEntry(root + "alice2/", [](const session::DirEntry&) { return true; }));
+}
+
+TEST_F(FileAreaTest, FifosAreNotOpenedAsFiles) {
+  ASSERT_EQ(::mkfifo((home + "pipe").c_str(), 0600), 0);
+  session::AreaEntry entry;
+  ASSERT_EQ(area.OpenEntry(home + "pipe", entry), 0);
+  session::AreaFile file;
+  EXPECT_NE(session::FileArea::OpenRead(entry, file), 0);
+  EXPECT_NE(session::FileArea::OpenWrite(entry, file), 0);
+}
+
+TEST(FileAreaQuotaTest, RoomUnderTheQuota) {
+  constexpr int64_t kMiB = 1048576;
+  const struct {
+    int64_t quota;
+    int64_t used;
+    std::optional<int64_t> room;
+  } cases[] = {
+      {0, 5, std::nullopt}, {-1, 5, std::nullopt}, {1, 0, kMiB},
+      {1, kMiB - 1, 1},     {1, kMiB, 0},          {1, kMiB + 1, 0},
+  };
+  for (const auto& c : cases) {
+    CSUser user;
+    user.quota = c.quota;
+    user.used = c.used;
+    EXPECT_EQ(session::FileArea::QuotaRoom(user), c.room) << c.quota << " " << c.used;
+  }
+}
+
+}  // namespace
