@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <ctime>
 
 #include "AppTestSupport.h"
+#include "ChildProcess.h"
 #include "common/MachineRegistry.h"
 #include "tests/support/TempHome.h"
 
@@ -95,6 +97,54 @@ TEST_F(UserOperationsTest, APasswordGivenAsDashIsReadFromStandardInput) {
   const ProgramRun empty = RunServer({"-adduser", "example", "erin", "-"}, "");
   EXPECT_EQ(empty.status, 2);
   EXPECT_FALSE(FindUser(1, "erin").has_value());
+}
+
+TEST_F(UserOperationsTest, APasswordTypedOnATerminalIsAskedForAndNotEchoed) {
+  const std::filesystem::path script = std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "password_prompt.py";
+  kest::test::tls::ChildProcess child(
+      {"/usr/bin/python3", script.string(), "Typed-Secret7", ServerProgram().string(), "-adduser", "example", "tia", "-"});
+  ASSERT_EQ(child.Wait(90s), 0) << child.Errors();
+  const std::string shown = child.Output();
+  EXPECT_NE(shown.find("Password:"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Typed-Secret7"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("EXIT 0"), std::string::npos) << shown;
+  EXPECT_EQ(FindUser(1, "tia")->password, "Typed-Secret7");
+}
+
+TEST_F(UserOperationsTest, AnUnknownSwitchIsRefusedBeforeAnythingIsCreated) {
+  const std::filesystem::path missing = home_.path() / "missing";
+  for (const char* option : {"--help", "-frobnicate"}) {
+    kest::test::tls::ChildProcess child(
+        {"/usr/bin/env", "KEST_HOME=" + missing.string(), ServerProgram().string(), option});
+    EXPECT_EQ(child.Wait(60s), 2);
+    EXPECT_NE(child.Errors().find(std::string("unknown switch ") + option), std::string::npos) << child.Errors();
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+}
+
+TEST_F(UserOperationsTest, AnUnreachableUserDatabaseIsReportedAndLoggedOncePerRunOfFailures) {
+  {
+    std::unique_ptr<CRegFuncSrvr> store = OpenStore();
+    (void)store->WriteInt("Global", "odbc", 1);
+    (void)store->SaveConfig();
+  }
+  ASSERT_EQ(WriteMachineString("Global", "ODBC1", "no-such-source"), 0);
+  // The ODBC driver manager unloads its ini library with the library's cache still allocated,
+  // which the leak check of a sanitizer build reports at the program's exit.
+  ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+  for (const char* name : {"dbu1", "dbu2"}) {
+    const ProgramRun run = RunServer({"-adduser", "example", name, "secret"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Added user"), std::string::npos);
+    EXPECT_NE(run.err.find("the user database cannot be reached"), std::string::npos) << run.err;
+    // The fallback: the user is kept in the configuration file.
+    EXPECT_GT(OpenStore()->FindUserInDomain(1, name), 0);
+  }
+  ::unsetenv("LSAN_OPTIONS");
+  const std::string log = SystemLog();
+  const size_t first = log.find("User database unavailable");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("User database unavailable", first + 1), std::string::npos) << log;
 }
 
 TEST_F(UserOperationsTest, DaysValidSetTheRemovalTime) {
