@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
+#include "common/MachineRegistry.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
@@ -37,16 +39,40 @@ void RunAllAtOnce(const std::vector<std::pair<std::vector<std::string>, std::str
   }
 }
 
-class UserAdminRaceTest : public ::testing::TestWithParam<int> {
+struct RaceCase {
+  int processes;
+  bool service;  // with a running service, which each process asks to save first
+};
+
+void PrintTo(const RaceCase& c, std::ostream* out) {
+  *out << c.processes << " processes" << (c.service ? " with the service" : "");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<RaceCase>& info) {
+  return std::to_string(info.param.processes) + (info.param.service ? "WithService" : "Alone");
+}
+
+class UserAdminRaceTest : public ::testing::TestWithParam<RaceCase> {
 protected:
-  void SetUp() override { WriteSite({MakeDomain(1, "example", home_.path() / "sites" / "example")}); }
+  void SetUp() override {
+    TestDomain domain = MakeDomain(1, "example", home_.path() / "sites" / "example");
+    domain.ftpOff = true;
+    WriteSite({domain});
+  }
 
   kest::test::TempHome home_;
 };
 
 // Adds of new users beside disables, enables, updates and deletes of users made before.
 TEST_P(UserAdminRaceTest, ParallelOperationsKeepEveryRecordAndHandOutEachIdOnce) {
-  const int count = GetParam();
+  const int count = GetParam().processes;
+  std::unique_ptr<Child> service;
+  if (GetParam().service) {
+    (void)WriteMachineDword("Global", "run", 1);
+    (void)WriteMachineDword("Global", "sttm", 0);
+    service = std::make_unique<Child>(std::vector<std::string>{ServerProgram().string(), "-service"});
+    ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 20s)) << service->Errors();
+  }
   for (const char* name : {"dis", "ena", "upd", "del"}) {
     ASSERT_EQ(RunServer({"-adduser", "example", name, "before"}).status, 0);
   }
@@ -64,6 +90,11 @@ TEST_P(UserAdminRaceTest, ParallelOperationsKeepEveryRecordAndHandOutEachIdOnce)
     }
   }
   RunAllAtOnce(commands);
+  if (service) {
+    // The service's own save when it stops must not undo any of it either.
+    (void)WriteMachineDword("Global", "run", 0);
+    ASSERT_EQ(service->Wait(30s), 0) << service->Errors();
+  }
 
   std::set<int32_t> ids;
   for (int i = 0; i < count; ++i) {
@@ -83,7 +114,8 @@ TEST_P(UserAdminRaceTest, ParallelOperationsKeepEveryRecordAndHandOutEachIdOnce)
   EXPECT_EQ(store->ReadInt("Global", "UserCnt", 0), *ids.rbegin());
 }
 
-INSTANTIATE_TEST_SUITE_P(Processes, UserAdminRaceTest, ::testing::Values(10, 50));
+INSTANTIATE_TEST_SUITE_P(Processes, UserAdminRaceTest,
+                         ::testing::Values(RaceCase{10, false}, RaceCase{50, false}, RaceCase{10, true}), CaseName);
 
 }  // namespace
 }  // namespace kest::test::app

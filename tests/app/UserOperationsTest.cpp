@@ -33,6 +33,20 @@ protected:
 
   static int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
 
+  // Runs password_prompt.py with the arguments: the program on a terminal, what it showed there.
+  static ProgramRun RunOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "password_prompt.py").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kest::test::tls::ChildProcess child(argv);
+    ProgramRun run;
+    run.status = child.Wait(90s);
+    run.out = child.Output();
+    run.err = child.Errors();
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  }
+
   kest::test::TempHome home_;
   std::filesystem::path root_;
   std::filesystem::path other_;
@@ -100,14 +114,11 @@ TEST_F(UserOperationsTest, APasswordGivenAsDashIsReadFromStandardInput) {
 }
 
 TEST_F(UserOperationsTest, APasswordTypedOnATerminalIsAskedForAndNotEchoed) {
-  const std::filesystem::path script = std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "password_prompt.py";
-  kest::test::tls::ChildProcess child(
-      {"/usr/bin/python3", script.string(), "Typed-Secret7", ServerProgram().string(), "-adduser", "example", "tia", "-"});
-  ASSERT_EQ(child.Wait(90s), 0) << child.Errors();
-  const std::string shown = child.Output();
-  EXPECT_NE(shown.find("Password:"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("Typed-Secret7"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("EXIT 0"), std::string::npos) << shown;
+  const ProgramRun run =
+      RunOnTerminal({"Typed-Secret7", ServerProgram().string(), "-adduser", "example", "tia", "-"});
+  EXPECT_NE(run.out.find("Password:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Typed-Secret7"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("EXIT 0"), std::string::npos) << run.out;
   EXPECT_EQ(FindUser(1, "tia")->password, "Typed-Secret7");
 }
 
@@ -145,6 +156,18 @@ TEST_F(UserOperationsTest, AnUnreachableUserDatabaseIsReportedAndLoggedOncePerRu
   const size_t first = log.find("User database unavailable");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("User database unavailable", first + 1), std::string::npos) << log;
+}
+
+TEST_F(UserOperationsTest, WithoutTheConfigurationsLockNothingIsReportedAsDone) {
+  // Another process holds the lock of the configuration's saves from the password prompt (after
+  // the files were read) until the end, longer than a process waits for it.
+  const ProgramRun run = RunOnTerminal({"--lock", (home_.path() / "config.dat.sync.lock").string(), "secret",
+                                        ServerProgram().string(), "-adduser", "example", "bob", "-"});
+  EXPECT_NE(run.out.find("the configuration could not be locked"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Added user"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("EXIT 1"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadMachineDword("Global", "dbr"), 0u);
+  EXPECT_FALSE(FindUser(1, "bob").has_value());
 }
 
 TEST_F(UserOperationsTest, DaysValidSetTheRemovalTime) {
