@@ -152,10 +152,11 @@ bool CRegFuncSrvr::UpdateConfig(const std::function<bool()>& edit) {
     ReportFileError(config_);
     return false;
   }
-  bool ok = edit();
-  if (ok) ok = SaveConfig();
-  config_.EndUpdate();
-  return ok;
+  struct EndUpdate {
+    StoreFile& file;
+    ~EndUpdate() { file.EndUpdate(); }
+  } end{config_};
+  return edit() && SaveConfig();
 }
 
 void CRegFuncSrvr::ReportFileError(const StoreFile& file) {

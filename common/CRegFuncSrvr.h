@@ -65,8 +65,9 @@ struct StoreOptions {
 // empty text. Texts are UTF-8; the files hold ISO 8859-1, so a text with a character above
 // U+00FF is refused. Every read returns the caller's own copy.
 //
-// Locks, outermost first: the login lock, the record lock, the system-log lock, the file lock
-// (internal, guards both files; innermost).
+// Locks, outermost first: the login lock, the record lock, the configuration's save lock between
+// processes (held through UpdateConfig, else only within a save or reload), the system-log lock,
+// the file lock (internal, guards both files; innermost).
 class CRegFuncSrvr {
 public:
   explicit CRegFuncSrvr(StoreOptions options = {});

@@ -145,7 +145,7 @@ TEST_F(UserOperationsTest, AnUnreachableUserDatabaseIsReportedAndLoggedOncePerRu
   ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
   for (const char* name : {"dbu1", "dbu2"}) {
     const ProgramRun run = RunServer({"-adduser", "example", name, "secret"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Added user"), std::string::npos);
     EXPECT_NE(run.err.find("the user database cannot be reached"), std::string::npos) << run.err;
     // The fallback: the user is kept in the configuration file.
