@@ -24,32 +24,38 @@ using kest::test::OdbcTestSource;
 using kest::test::tls::ChildProcess;
 using namespace std::chrono_literals;
 
-TEST(UserAdminDatabaseTest, ParallelAddsKeepEveryUserWithItsOwnId) {
-  kest::test::TempHome home;
-  OdbcTestSource source(DbKind::SQLite);
-  ASSERT_EQ(source.error(), "");
-  std::string message;
-  ASSERT_TRUE(source.Run(std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA ") +
-                             source.BlobType() + ")",
-                         message))
-      << message;
-  ASSERT_EQ(platform::WriteFileAtomically(home.path() / "config.dat", "[Global]\r\nodbc=1\r\n"), 0);
-  {
+class UserAdminDatabaseTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(source_.error(), "");
+    std::string message;
+    ASSERT_TRUE(source_.Run(std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA ") +
+                                source_.BlobType() + ")",
+                            message))
+        << message;
+    ASSERT_EQ(platform::WriteFileAtomically(home_.path() / "config.dat",
+                                            "[Global]\r\nodbc=1\r\nLogf=1\r\nLogfn=system.log\r\n"),
+              0);
     CRegFuncSrvr site;
     ASSERT_TRUE(site.OpenConfig());
     CSDomain domain;
     domain.id = 1;
     domain.name = "example";
-    domain.baseFolder = (home.path() / "example").string() + "/";
+    domain.baseFolder = (home_.path() / "example").string() + "/";
     ASSERT_TRUE(site.SaveDomain(domain));
     ASSERT_TRUE(site.SaveConfig());
-    std::string password = source.password();
+    std::string password = source_.password();
     ASSERT_TRUE(site.EncryptValue(password));
     ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC1", OdbcTestSource::kDataSource), 0);
-    ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC2", source.user()), 0);
+    ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC2", source_.user()), 0);
     ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC3", password), 0);
   }
 
+  kest::test::TempHome home_;
+  OdbcTestSource source_{DbKind::SQLite};
+};
+
+TEST_F(UserAdminDatabaseTest, ParallelAddsKeepEveryUserWithItsOwnId) {
   // The driver manager's ini cache, freed with its unloaded library, reads as a leak at exit.
   ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
   constexpr int kProcesses = 10;
@@ -87,3 +93,28 @@ TEST(UserAdminDatabaseTest, ParallelAddsKeepEveryUserWithItsOwnId) {
 }
 
 }  // namespace
+
+TEST_F(UserAdminDatabaseTest, AFailingDatabaseIsLoggedOncePerRunOfFailures) {
+  const auto connect = [](const char* source) {
+    EXPECT_EQ(WriteMachineString(machine::kGlobal, "ODBC1", source), 0);
+    CRegFuncSrvr store;
+    EXPECT_TRUE(store.OpenConfig());
+    store.LoadLogSettings();
+    const bool connected = store.InitUserDatabase();
+    EXPECT_EQ(store.DatabaseError().empty(), connected) << store.DatabaseError();
+    return connected;
+  };
+  EXPECT_FALSE(connect(OdbcTestSource::kUnreachableSource));
+  EXPECT_FALSE(connect(OdbcTestSource::kUnreachableSource));
+  EXPECT_TRUE(connect(OdbcTestSource::kDataSource));
+  EXPECT_FALSE(connect(OdbcTestSource::kUnreachableSource));
+
+  std::string log;
+  ASSERT_EQ(platform::ReadWholeFile(home_.path() / "system.log", log), 0);
+  size_t lines = 0;
+  for (size_t at = log.find("User database unavailable"); at != std::string::npos;
+       at = log.find("User database unavailable", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << log;
+}
