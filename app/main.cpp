@@ -1,6 +1,7 @@
 // kestftpserver: the file server program. The first argument picks what it does: a command-line
 // user operation, "-uninstall", "-service" (the headless process of the service host) or the
 // main window.
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
@@ -9,10 +10,15 @@
 #include "app/CserverApp.h"
 
 int main(int argc, char** argv) {
-  (void)InstallCrashHandlers();
-  const CrashGuard guard("main");
   CommandLine line;
   for (int i = 1; i < argc; ++i) line.args.emplace_back(argv[i]);
+  // Refused before any folder or file of the site is made.
+  if (line.Switch() == AppSwitch::kUnknown) {
+    std::fprintf(stderr, "kestftpserver: unknown switch %s\n", line.args.front().c_str());
+    return kExitUsage;
+  }
+  (void)InstallCrashHandlers();
+  const CrashGuard guard("main");
   try {
     CserverApp app(std::move(line));
     return app.Run();

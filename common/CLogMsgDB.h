@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/CKestDB.h"
@@ -24,15 +25,27 @@ public:
   void SetSink(LogSink* sink) { sink_.store(sink); }
 
   void PostDbLog(unsigned message, long wParam, const char* text) noexcept override {
+    if (text == nullptr) return;
     LogSink* sink = sink_.load();
-    if (sink == nullptr || text == nullptr) return;
     try {
-      (void)sink->Post(message, wParam, std::make_unique<CLogMsgDB>(std::string(text)));
+      {
+        std::scoped_lock lock(lastLock_);
+        last_ = text[0] == '\x01' ? text + 1 : text;
+      }
+      if (sink != nullptr) (void)sink->Post(message, wParam, std::make_unique<CLogMsgDB>(std::string(text)));
     } catch (...) {
       // Out of memory: the line is lost, as a failed post would lose it.
     }
   }
 
+  // The message of the last line posted (without its byte 1), sink or not; empty before any.
+  [[nodiscard]] std::string LastMessage() const {
+    std::scoped_lock lock(lastLock_);
+    return last_;
+  }
+
 private:
   std::atomic<LogSink*> sink_;
+  mutable std::mutex lastLock_;
+  std::string last_;  // guarded by lastLock_
 };

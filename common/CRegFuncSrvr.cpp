@@ -141,6 +141,24 @@ bool CRegFuncSrvr::SaveStats() {
   return ok;
 }
 
+bool CRegFuncSrvr::UpdateConfig(const std::function<bool()>& edit) {
+  std::scoped_lock recordLock(recordLock_);
+  if (!opened_ || !HasConfigFile()) {
+    std::scoped_lock lock(fileLock_);
+    lastFileError_ = "No configuration file is open";
+    return false;
+  }
+  if (!config_.BeginUpdate()) {
+    ReportFileError(config_);
+    return false;
+  }
+  struct EndUpdate {
+    StoreFile& file;
+    ~EndUpdate() { file.EndUpdate(); }
+  } end{config_};
+  return edit() && SaveConfig();
+}
+
 void CRegFuncSrvr::ReportFileError(const StoreFile& file) {
   const std::string text = file.ErrorText();
   if (text.empty()) return;

@@ -65,8 +65,9 @@ struct StoreOptions {
 // empty text. Texts are UTF-8; the files hold ISO 8859-1, so a text with a character above
 // U+00FF is refused. Every read returns the caller's own copy.
 //
-// Locks, outermost first: the login lock, the record lock, the system-log lock, the file lock
-// (internal, guards both files; innermost).
+// Locks, outermost first: the login lock, the record lock, the configuration's save lock between
+// processes (held through UpdateConfig, else only within a save or reload), the system-log lock,
+// the file lock (internal, guards both files; innermost).
 class CRegFuncSrvr {
 public:
   explicit CRegFuncSrvr(StoreOptions options = {});
@@ -99,6 +100,13 @@ public:
   // before opening or when a write failed (the failure is written to the system log).
   bool SaveConfig();
   bool SaveStats();
+  // One read, change and save of the configuration that no other process's save comes between:
+  // under the record lock and the file's save lock, the files are brought up to what is on disk,
+  // `edit` runs, and when it returns true both files are saved. False when `edit` returned false
+  // (its changes stay unsaved), when the lock could not be had within the wait or the save failed
+  // (LastFileError() tells why; nothing of `edit` ran when the lock was not had). Records read by
+  // `edit` are current, so an id it hands out is free.
+  bool UpdateConfig(const std::function<bool()>& edit);
   // The periodic save ("dbf" on, every "dbfm" minutes): saves when the configuration changed.
   void FlushIfDue();
   // Asks a running service ("run") to write its files ("udbr") and waits at most 17 passes for
@@ -311,8 +319,12 @@ public:
   // Where the database plug-in's lines go (WM_DB_LOG); null: nowhere. Set before connecting.
   void SetDatabaseLogSink(LogSink* sink);
   // When "odbc" is on, connects; on failure switches the database off so users stay in the
-  // configuration file. True when users are kept in the database afterwards.
+  // configuration file, and writes the reason to the system log once per run of failures (the
+  // first failure after a success, between all processes of the site). True when users are kept
+  // in the database afterwards.
   bool InitUserDatabase();
+  // Why the last InitUserDatabase could not connect; empty when it did or was not asked to.
+  [[nodiscard]] std::string DatabaseError() const;
   // True when a connected database object exists afterwards.
   bool OpenUserDatabase();
   // Loads the plug-in when needed; a new, unconnected database object, or null.

@@ -64,13 +64,36 @@ bool CRegFuncSrvr::PerDomainUserTable() const { return userDatabase_->perDomainT
 
 bool CRegFuncSrvr::InitUserDatabase() {
   if (ReadInt("Global", "odbc", 0) == 0) return false;
+  UserDatabase& database = *userDatabase_;
+  uint32_t failing = 0;
   if (!OpenUserDatabase()) {
     SetDatabaseOn(false);
+    std::string error = database.window.LastMessage();
+    if (error.empty()) error = "the connection was refused";
+    {
+      std::scoped_lock lock(database.lock);
+      database.connectError = error;
+    }
+    if (ExchangeMachineDword(machine::kGlobal, machine::kDatabaseFailing, 1, failing) != 0 || failing == 0) {
+      WriteServerLog(0, "User database unavailable, users are kept in the configuration file: " + error);
+    }
     return false;
   }
-  userDatabase_->perDomainTable = ReadInt("Global", "ODBC4", 0) != 0;
+  {
+    std::scoped_lock lock(database.lock);
+    database.connectError.clear();
+  }
+  if (ReadMachineDword(machine::kGlobal, machine::kDatabaseFailing) != 0) {
+    (void)ExchangeMachineDword(machine::kGlobal, machine::kDatabaseFailing, 0, failing);
+  }
+  database.perDomainTable = ReadInt("Global", "ODBC4", 0) != 0;
   SetDatabaseOn(true);
   return true;
+}
+
+std::string CRegFuncSrvr::DatabaseError() const {
+  std::scoped_lock lock(userDatabase_->lock);
+  return userDatabase_->connectError;
 }
 
 KestDbPtr CRegFuncSrvr::CreateDatabaseObject() {

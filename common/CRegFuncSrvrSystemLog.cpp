@@ -36,20 +36,26 @@ void CRegFuncSrvr::LoadLogSettings() {
 
 void CRegFuncSrvr::WriteServerLog(long domain, std::string_view text) {
   if (!logOn_) return;
-  std::scoped_lock lock(systemLogLock_);
-  if (!logOn_) return;
-  const std::time_t now = Now();
-  const LogRollOver mode = LogRollOverFromSetting(logMode_);
-  if (LogPeriodChanged(mode, lastRollOver_, now)) {
-    lastRollOver_ = static_cast<int32_t>(now);
-    (void)WriteInt("Global", "Logt", lastRollOver_);
-    const std::string next = FormatLogFileTemplate(ReadString("Global", "Logos"), now);
-    logFileName_ = RollOverFileName(logFileName_, next);
-    (void)WriteString("Global", "Logfn", logFileName_);
-    (void)SaveConfig();
+  bool rolledOver = false;
+  {
+    std::scoped_lock lock(systemLogLock_);
+    if (!logOn_) return;
+    const std::time_t now = Now();
+    const LogRollOver mode = LogRollOverFromSetting(logMode_);
+    if (LogPeriodChanged(mode, lastRollOver_, now)) {
+      lastRollOver_ = static_cast<int32_t>(now);
+      (void)WriteInt("Global", "Logt", lastRollOver_);
+      const std::string next = FormatLogFileTemplate(ReadString("Global", "Logos"), now);
+      logFileName_ = RollOverFileName(logFileName_, next);
+      (void)WriteString("Global", "Logfn", logFileName_);
+      rolledOver = true;
+    }
+    const bool local = ReadInt("Global", "LogNoGMT", 0) != 0;
+    AppendToSystemLog(FormatServerLogLine(domain, FormatLogTimestamp(now, local), text));
   }
-  const bool local = ReadInt("Global", "LogNoGMT", 0) != 0;
-  AppendToSystemLog(FormatServerLogLine(domain, FormatLogTimestamp(now, local), text));
+  // Saved without the system-log lock: the save may wait for another thread's UpdateConfig, which
+  // may write to this log.
+  if (rolledOver) (void)SaveConfig();
 }
 
 void CRegFuncSrvr::AppendToSystemLog(const std::string& line) {

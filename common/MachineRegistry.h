@@ -36,6 +36,7 @@ inline constexpr std::string_view kServiceRun = "run";     // 1 while the servic
 inline constexpr std::string_view kFlushRequest = "udbr";  // ask the service to save its files
 inline constexpr std::string_view kReload = "dbr";
 inline constexpr std::string_view kUserReload = "udrl";
+inline constexpr std::string_view kDatabaseFailing = "odbcf";  // 1 once a database failure is logged
 }  // namespace machine
 
 // The service host's "run" value: set before it starts the server process, cleared when the

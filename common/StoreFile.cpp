@@ -46,10 +46,21 @@ bool StoreFile::CanHold(std::string_view text) {
   return text.find_first_of(std::string_view("\n\x1A", 2)) == std::string_view::npos && Utf8ToLatin1(text, latin1);
 }
 
+std::optional<platform::FileLock> StoreFile::TakeSaveLock(const std::filesystem::path& path, bool& held) const {
+  if (updater_.load() == std::this_thread::get_id()) {
+    held = true;
+    return std::nullopt;
+  }
+  std::optional<platform::FileLock> lock(std::in_place, SaveLockPath(path), kSaveLockWait);
+  held = lock->Held();
+  return lock;
+}
+
 bool StoreFile::Open(const std::filesystem::path& path, bool create) {
   // Without the save lock (a folder where it cannot be made) the file is still read; saving
   // then fails.
-  const platform::FileLock lock(SaveLockPath(path), kSaveLockWait);
+  bool held = false;
+  const std::optional<platform::FileLock> lock = TakeSaveLock(path, held);
   std::scoped_lock content(contentLock_);
   ini_->Clear();
   unsaved_.clear();
@@ -70,7 +81,8 @@ bool StoreFile::Reload() {
     path = ini_->FilePath();
   }
   if (path.empty()) return false;
-  const platform::FileLock lock(SaveLockPath(path), kSaveLockWait);
+  bool held = false;
+  const std::optional<platform::FileLock> lock = TakeSaveLock(path, held);
   std::scoped_lock content(contentLock_);
   if (!ini_->ReloadIni()) {
     error_ = ini_->ErrorText();
@@ -93,33 +105,16 @@ bool StoreFile::Save() {
     path = ini_->FilePath();
   }
   // Wait for the other process's save without holding the content lock.
-  const platform::FileLock lock(SaveLockPath(path), kSaveLockWait);
+  bool held = false;
+  const std::optional<platform::FileLock> lock = TakeSaveLock(path, held);
   std::scoped_lock content(contentLock_);
-  if (!lock.Held()) {
-    error_ = "Can't lock " + path.string() + " (error=" + std::to_string(lock.Error()) + ")";
+  if (!held) {
+    error_ = "Can't lock " + path.string() + " (error=" + std::to_string(lock->Error()) + ")";
     return false;
   }
   if (!IsOpen() || ini_->FilePath() != path) return false;
   if (!ini_->Modified() && unsaved_.empty()) return true;
-
-  std::string bytes;
-  const int readError = platform::ReadWholeFile(path, bytes);
-  if (readError != 0 && readError != ENOENT) {
-    error_ = "Can't read " + path.string() + " (error=" + std::to_string(readError) + ")";
-    return false;
-  }
-  if (readError == 0 && HashOf(bytes) != rememberedHash_) {
-    // Another process saved since this one read the file: start from its version.
-    auto fresh = std::make_unique<CIniEx>();
-    if (!fresh->OpenIni(path, false, true)) {
-      error_ = fresh->ErrorText();
-      return false;
-    }
-    Replay(*fresh);
-    ini_ = std::move(fresh);
-    remembered_ = StampOf(path);
-    rememberedHash_ = HashOf(bytes);
-  }
+  if (!MergeDisk()) return false;
   if (!ini_->WriteIni()) {
     error_ = ini_->ErrorText();
     return false;
@@ -127,6 +122,62 @@ bool StoreFile::Save() {
   unsaved_.clear();
   RememberDisk();
   return true;
+}
+
+bool StoreFile::MergeDisk() {
+  const std::filesystem::path path = ini_->FilePath();
+  std::string bytes;
+  const int readError = platform::ReadWholeFile(path, bytes);
+  if (readError != 0 && readError != ENOENT) {
+    error_ = "Can't read " + path.string() + " (error=" + std::to_string(readError) + ")";
+    return false;
+  }
+  if (readError != 0 || HashOf(bytes) == rememberedHash_) return true;
+  // Another process saved since this one read the file: start from its version.
+  auto fresh = std::make_unique<CIniEx>();
+  if (!fresh->OpenIni(path, false, true)) {
+    error_ = fresh->ErrorText();
+    return false;
+  }
+  Replay(*fresh);
+  ini_ = std::move(fresh);
+  remembered_ = StampOf(path);
+  rememberedHash_ = HashOf(bytes);
+  return true;
+}
+
+bool StoreFile::BeginUpdate() {
+  std::filesystem::path path;
+  {
+    std::scoped_lock content(contentLock_);
+    if (!IsOpen()) {
+      error_ = "No file is open";
+      return false;
+    }
+    path = ini_->FilePath();
+  }
+  if (!updateLock_.try_lock_for(kSaveLockWait)) {
+    std::scoped_lock content(contentLock_);
+    error_ = "Can't lock " + path.string() + " (another update of this process is running)";
+    return false;
+  }
+  updateFileLock_.emplace(SaveLockPath(path), kSaveLockWait);
+  std::scoped_lock content(contentLock_);
+  if (!updateFileLock_->Held()) {
+    error_ = "Can't lock " + path.string() + " (error=" + std::to_string(updateFileLock_->Error()) + ")";
+  } else if (MergeDisk()) {
+    updater_ = std::this_thread::get_id();
+    return true;
+  }
+  updateFileLock_.reset();
+  updateLock_.unlock();
+  return false;
+}
+
+void StoreFile::EndUpdate() {
+  updater_ = std::thread::id();
+  updateFileLock_.reset();
+  updateLock_.unlock();
 }
 
 bool StoreFile::ChangedOnDisk() const {

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "common/CIniEx.h"
+#include "platform/FileLock.h"
 
 // One file of the configuration store in memory, with what this process last saw of the file on
 // disk and the changes it made since, so that a save never erases another process's saved change:
@@ -18,7 +22,8 @@
 //
 // Open, Reload, Save and ChangedOnDisk take the save lock (between processes) first and then the
 // content lock (between threads); every other operation expects the caller to hold the content
-// lock.
+// lock. BeginUpdate holds the save lock for one thread until EndUpdate, so that a read, change and
+// save of that thread is one step no other process's save can come between.
 class StoreFile {
 public:
   // What identifies one version of the file on disk.
@@ -44,6 +49,13 @@ public:
   // when nothing had to be written or the write succeeded; false before opening and on failure
   // (ErrorText() tells why).
   [[nodiscard]] bool Save();
+  // Takes the save lock for the calling thread and brings the content up to the file on disk,
+  // this process's unsaved changes applied on top. Open, Reload and Save of that thread then work
+  // under it without waiting for it again. Not nested. False (ErrorText() tells why) when the lock
+  // cannot be had or the file cannot be read; nothing is held then.
+  [[nodiscard]] bool BeginUpdate();
+  // Releases what BeginUpdate took.
+  void EndUpdate();
   // True when the file on disk is not the version this process last read or wrote.
   [[nodiscard]] bool ChangedOnDisk() const;
   // Whether the file on disk differs from `stamp` (a missing file never differs).
@@ -86,6 +98,12 @@ private:
     std::string value;
   };
 
+  // The save lock for the calling thread: none is taken (and `held` is true) when the thread holds
+  // it through BeginUpdate.
+  [[nodiscard]] std::optional<platform::FileLock> TakeSaveLock(const std::filesystem::path& path, bool& held) const;
+  // Reads the file again when another process saved it since this one read it and applies this
+  // process's unsaved changes on that version (save and content locks held).
+  [[nodiscard]] bool MergeDisk();
   // Remembers the version now on disk (save lock held).
   void RememberDisk();
   void Replay(CIniEx& ini) const;
@@ -97,4 +115,8 @@ private:
   size_t rememberedHash_ = 0;  // guarded by contentLock_; hash of the bytes last read or written
   std::vector<Change> unsaved_;  // guarded by contentLock_
   std::string error_;        // guarded by contentLock_
+
+  std::timed_mutex updateLock_;                     // held from BeginUpdate to EndUpdate
+  std::optional<platform::FileLock> updateFileLock_;  // guarded by updateLock_
+  std::atomic<std::thread::id> updater_{};          // the thread between BeginUpdate and EndUpdate
 };

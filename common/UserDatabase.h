@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "common/CKestDB.h"
 #include "common/CLogMsgDB.h"
@@ -18,4 +19,5 @@ public:
   KestDbPtr db;                   // guarded by lock; exists only while connected
   uint32_t boundId = 0;           // guarded by lock; the column the id listing binds
   std::atomic<bool> perDomainTable{false};
+  std::string connectError;       // guarded by lock; why the last connection failed
 };

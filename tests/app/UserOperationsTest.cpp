@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <ctime>
 
 #include "AppTestSupport.h"
+#include "ChildProcess.h"
 #include "common/MachineRegistry.h"
 #include "tests/support/TempHome.h"
 
@@ -30,6 +32,20 @@ protected:
   }
 
   static int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
+
+  // Runs password_prompt.py with the arguments: the program on a terminal, what it showed there.
+  static ProgramRun RunOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "password_prompt.py").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kest::test::tls::ChildProcess child(argv);
+    ProgramRun run;
+    run.status = child.Wait(90s);
+    run.out = child.Output();
+    run.err = child.Errors();
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  }
 
   kest::test::TempHome home_;
   std::filesystem::path root_;
@@ -95,6 +111,63 @@ TEST_F(UserOperationsTest, APasswordGivenAsDashIsReadFromStandardInput) {
   const ProgramRun empty = RunServer({"-adduser", "example", "erin", "-"}, "");
   EXPECT_EQ(empty.status, 2);
   EXPECT_FALSE(FindUser(1, "erin").has_value());
+}
+
+TEST_F(UserOperationsTest, APasswordTypedOnATerminalIsAskedForAndNotEchoed) {
+  const ProgramRun run =
+      RunOnTerminal({"Typed-Secret7", ServerProgram().string(), "-adduser", "example", "tia", "-"});
+  EXPECT_NE(run.out.find("Password:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Typed-Secret7"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("EXIT 0"), std::string::npos) << run.out;
+  EXPECT_EQ(FindUser(1, "tia")->password, "Typed-Secret7");
+}
+
+TEST_F(UserOperationsTest, AnUnknownSwitchIsRefusedBeforeAnythingIsCreated) {
+  const std::filesystem::path missing = home_.path() / "missing";
+  for (const char* option : {"--help", "-frobnicate"}) {
+    kest::test::tls::ChildProcess child(
+        {"/usr/bin/env", "KEST_HOME=" + missing.string(), ServerProgram().string(), option});
+    EXPECT_EQ(child.Wait(60s), 2);
+    EXPECT_NE(child.Errors().find(std::string("unknown switch ") + option), std::string::npos) << child.Errors();
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+}
+
+TEST_F(UserOperationsTest, AnUnreachableUserDatabaseIsReportedAndLoggedOncePerRunOfFailures) {
+  {
+    std::unique_ptr<CRegFuncSrvr> store = OpenStore();
+    (void)store->WriteInt("Global", "odbc", 1);
+    (void)store->SaveConfig();
+  }
+  ASSERT_EQ(WriteMachineString("Global", "ODBC1", "no-such-source"), 0);
+  // The ODBC driver manager unloads its ini library with the library's cache still allocated,
+  // which the leak check of a sanitizer build reports at the program's exit.
+  ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+  for (const char* name : {"dbu1", "dbu2"}) {
+    const ProgramRun run = RunServer({"-adduser", "example", name, "secret"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Added user"), std::string::npos);
+    EXPECT_NE(run.err.find("the user database cannot be reached"), std::string::npos) << run.err;
+    // The fallback: the user is kept in the configuration file.
+    EXPECT_GT(OpenStore()->FindUserInDomain(1, name), 0);
+  }
+  ::unsetenv("LSAN_OPTIONS");
+  const std::string log = SystemLog();
+  const size_t first = log.find("User database unavailable");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("User database unavailable", first + 1), std::string::npos) << log;
+}
+
+TEST_F(UserOperationsTest, WithoutTheConfigurationsLockNothingIsReportedAsDone) {
+  // Another process holds the lock of the configuration's saves from the password prompt (after
+  // the files were read) until the end, longer than a process waits for it.
+  const ProgramRun run = RunOnTerminal({"--lock", (home_.path() / "config.dat.sync.lock").string(), "secret",
+                                        ServerProgram().string(), "-adduser", "example", "bob", "-"});
+  EXPECT_NE(run.out.find("the configuration could not be locked"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Added user"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("EXIT 1"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadMachineDword("Global", "dbr"), 0u);
+  EXPECT_FALSE(FindUser(1, "bob").has_value());
 }
 
 TEST_F(UserOperationsTest, DaysValidSetTheRemovalTime) {

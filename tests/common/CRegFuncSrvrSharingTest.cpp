@@ -98,3 +98,39 @@ TEST_F(StoreTest, ConcurrentSavesFromTwoStoresLoseNothing) {
     EXPECT_TRUE(fresh->ValueExists("Global", "b" + std::to_string(i))) << i;
   }
 }
+
+TEST_F(StoreTest, AnUpdateReadsWhatAnotherStoreSavedAndSavesAtOnce) {
+  auto admin = OpenStore();
+  auto other = OpenStore();
+  ASSERT_TRUE(admin->WriteString("Global", "mine", "kept"));
+  ASSERT_TRUE(other->WriteInt("Global", "UserCnt", 5));
+  ASSERT_TRUE(other->SaveConfig());
+
+  // The count this store read at opening is stale; inside the update it is the saved one, and a
+  // save inside does not wait for the update's own lock.
+  int32_t seen = 0;
+  ASSERT_TRUE(admin->UpdateConfig([&] {
+    seen = admin->ReadInt("Global", "UserCnt", 0);
+    return admin->WriteInt("Global", "UserCnt", seen + 1) && admin->SaveConfig();
+  }));
+  EXPECT_EQ(seen, 5);
+  EXPECT_FALSE(admin->UpdateConfig([&] { return admin->WriteString("Global", "refused", "x") && false; }));
+
+  auto fresh = OpenStore();
+  EXPECT_EQ(fresh->ReadInt("Global", "UserCnt", 0), 6);
+  EXPECT_EQ(fresh->ReadString("Global", "mine"), "kept");
+  EXPECT_EQ(fresh->ReadString("Global", "refused"), "");
+
+  // Another thread's save waits for the update to end, and both are kept.
+  std::thread saver;
+  ASSERT_TRUE(admin->UpdateConfig([&] {
+    saver = std::thread([&] { EXPECT_TRUE(other->WriteString("Global", "other", "1") && other->SaveConfig()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(FileText(ConfigPath()).find("other=1"), std::string::npos);
+    return admin->WriteString("Global", "update", "1");
+  }));
+  saver.join();
+  auto last = OpenStore();
+  EXPECT_EQ(last->ReadString("Global", "other"), "1");
+  EXPECT_EQ(last->ReadString("Global", "update"), "1");
+}
