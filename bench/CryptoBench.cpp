@@ -1,6 +1,8 @@
-// Compares the system's own ChaCha20, Poly1305, X25519 and Ed25519 with libcrypto's on this
-// machine: cycles per byte for the stream primitives, operations per second for the curve ones,
-// and the speed ratio (ours / libcrypto; above 1 means ours is faster). Build in Release.
+// Compares the system's own ChaCha20, X25519 and Ed25519 with libcrypto's on this machine, and
+// the Poly1305 the SSH code uses (libcrypto's, keyed afresh per message through our wrapper) with
+// libcrypto called directly: cycles per byte for the stream primitives, operations per second
+// for the curve ones, and the speed ratio (ours / libcrypto; above 1 means ours is faster).
+// Build in Release.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -100,7 +102,8 @@ void BenchChacha(size_t len) {
 void BenchPoly1305(size_t len) {
   const auto key = Random(32), msg = Random(len);
   uint8_t tag[16];
-  const Measure ours = Time([&] { ssh::Poly1305Auth(tag, msg.data(), msg.size(), key.data()); });
+  ssh::Poly1305 poly;
+  const Measure ours = Time([&] { static_cast<void>(poly.Auth(tag, msg.data(), msg.size(), key.data())); });
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
   const Measure theirs = Time([&] {

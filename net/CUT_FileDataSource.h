@@ -23,6 +23,7 @@ public:
   [[nodiscard]] int Read(char* buffer, size_t size) override;
   [[nodiscard]] size_t Write(const char* data, size_t size) override;
   [[nodiscard]] int64_t Seek(int64_t offset, int origin) override;
+  [[nodiscard]] int FileDescriptor() const override { return fd_.get(); }
 
 private:
   [[nodiscard]] int PositionOpened(int mode);

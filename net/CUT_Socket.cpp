@@ -1,14 +1,48 @@
 #include "net/CUT_Socket.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <ctime>
 
 #include "platform/WinsockError.h"
+
+namespace {
+
+// Holds SIGPIPE back on this thread while it lives (sendfile has no MSG_NOSIGNAL); Take()
+// removes the one a broken connection raised, so it is never delivered.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+  }
+  ~SigpipeHold() {
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+  void Take() {
+    const timespec none{};
+    if (held_) (void)::sigtimedwait(&pipe_, nullptr, &none);
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool held_ = false;
+};
+
+}  // namespace
 
 int CUT_Socket::StartTls(int, const char*) {
   return 0;
@@ -51,6 +85,26 @@ int CUT_Socket::SocketSend(int socket, const void* data, size_t length, int flag
     if (n < 0) RememberErrno(errno);
     // A send time-out after part of the data still reports what went out.
     return sent > 0 ? static_cast<int>(sent) : static_cast<int>(n);
+  }
+  return static_cast<int>(sent);
+}
+
+int CUT_Socket::SocketSendFile(int socket, int file, size_t count) {
+  if (count > INT_MAX) count = INT_MAX;
+  SigpipeHold hold;
+  size_t sent = 0;
+  while (sent < count) {
+    const ssize_t n = ::sendfile(socket, file, nullptr, count - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) break;  // the end of the file
+    if (errno == EINTR) continue;
+    const int err = errno;
+    if (err == EPIPE) hold.Take();
+    RememberErrno(err);
+    return sent > 0 ? static_cast<int>(sent) : -1;
   }
   return static_cast<int>(sent);
 }

@@ -243,18 +243,26 @@ int CUT_WSThread::SendDataSource(CUT_DataSource& source, int64_t& bytesSent,
 }
 
 int CUT_WSThread::SendPlain(CUT_DataSource& source, int64_t& bytesSent) {
-  const int block = modeZ_ ? kCompressedSendBlock : BlockSize(sendBlock_, sendMax_);
-  std::vector<char> buffer(static_cast<size_t>(block));
+  const int block = BlockSize(sendBlock_, sendMax_);
+  // A plain socket sends a file straight from the page cache, a block at a time.
+  const int file = IsTlsEnabled() ? -1 : source.FileDescriptor();
+  std::vector<char> buffer(file < 0 ? static_cast<size_t>(block) : 0);
   RateGate gate(sendMax_, sendMin_, aborted_, server_);
   int64_t wire = 0;
   for (;;) {
     if (IsAborted() || ServerStopping()) return CUT_ERR::kAborted;
-    const int got = source.Read(buffer.data(), buffer.size());
-    if (got < 0) return CUT_ERR::kFileReadError;
-    if (got == 0) return CUT_ERR::kSuccess;
-    if (SendBytes(buffer.data(), got) != got) return CUT_ERR::kConnectTerminated;
-    wire += got;
-    bytesSent += got;
+    int sent = 0;
+    if (file >= 0) {
+      sent = SocketSendFile(socket_, file, static_cast<size_t>(block));
+      if (sent < 0) return CUT_ERR::kConnectTerminated;
+    } else {
+      sent = source.Read(buffer.data(), buffer.size());
+      if (sent < 0) return CUT_ERR::kFileReadError;
+      if (sent > 0 && SendBytes(buffer.data(), sent) != sent) return CUT_ERR::kConnectTerminated;
+    }
+    if (sent == 0) return CUT_ERR::kSuccess;
+    wire += sent;
+    bytesSent += sent;
     if (OnSendProgress(bytesSent) == 0) return CUT_ERR::kSuccess;
     if (!gate.Check(wire)) return CUT_ERR::kAborted;
   }

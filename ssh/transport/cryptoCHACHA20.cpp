@@ -1,7 +1,6 @@
 #include "ssh/transport/cryptoCHACHA20.h"
 
 #include "ssh/transport/PacketLimits.h"
-#include "ssh/transport/Poly1305.h"
 #include "ssh/transport/SecureBytes.h"
 #include "ssh/transport/WireBytes.h"
 
@@ -29,13 +28,14 @@ void cryptoCHACHA20::SetKey(const uint8_t* key) {
   ChachaKeySetup(m_header, m_key + 32, 256);
 }
 
-void cryptoCHACHA20::Tag(uint32_t seq, const uint8_t* data, uint32_t len, uint8_t* tag) {
+bool cryptoCHACHA20::Tag(uint32_t seq, const uint8_t* data, uint32_t len, uint8_t* tag) {
   const Nonce nonce(seq);
   uint8_t polyKey[kPoly1305KeyLen] = {};
   ChachaIvSetup(m_main, nonce.bytes, nullptr);
   ChachaEncryptBytes(m_main, polyKey, polyKey, sizeof polyKey);
-  Poly1305Auth(tag, data, len, polyKey);
+  const bool tagged = m_poly.Auth(tag, data, len, polyKey);
   SecureWipe(polyKey, sizeof polyKey);
+  return tagged;
 }
 
 void cryptoCHACHA20::Crypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len) {
@@ -48,13 +48,12 @@ void cryptoCHACHA20::Crypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32
 
 bool cryptoCHACHA20::Encrypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len) {
   Crypt(seq, out, in, len);
-  Tag(seq, out, kLengthBytes + len, out + kLengthBytes + len);
-  return true;
+  return Tag(seq, out, kLengthBytes + len, out + kLengthBytes + len);
 }
 
 bool cryptoCHACHA20::Decrypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len) {
   uint8_t expected[kPoly1305TagLen];
-  Tag(seq, in, kLengthBytes + len, expected);
+  if (!Tag(seq, in, kLengthBytes + len, expected)) return false;
   if (!ConstantTimeEquals({expected, sizeof expected}, {in + kLengthBytes + len, kPoly1305TagLen})) return false;
   Crypt(seq, out, in, len);
   return true;

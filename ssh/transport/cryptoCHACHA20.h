@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ssh/transport/Chacha.h"
+#include "ssh/transport/Poly1305.h"
 #include "ssh/transport/cryptoSSH2.h"
 
 namespace ssh {
@@ -18,11 +19,13 @@ public:
   uint32_t DecryptLength(uint32_t seq, const uint8_t* bytes, uint32_t len) override;
 
 private:
-  void Tag(uint32_t seq, const uint8_t* data, uint32_t len, uint8_t* tag);
+  // False when the library fails.
+  [[nodiscard]] bool Tag(uint32_t seq, const uint8_t* data, uint32_t len, uint8_t* tag);
   void Crypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len);
 
   ChachaState m_main;
   ChachaState m_header;
+  Poly1305 m_poly;
 };
 
 }  // namespace ssh

@@ -11,7 +11,6 @@
 namespace ssh {
 namespace {
 
-using EvpMacPtr = std::unique_ptr<EVP_MAC, OpenSslFree<EVP_MAC_free>>;
 using EvpMdPtr = std::unique_ptr<EVP_MD, OpenSslFree<EVP_MD_free>>;
 
 int DigestSize(const char* digest) {

@@ -10,8 +10,6 @@
 
 namespace ssh {
 
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, OpenSslFree<EVP_MAC_CTX_free>>;
-
 // The MAC of one direction of an SSH connection: HMAC over the sequence number (4 big-endian
 // bytes) and the packet. The base is "none" (no key, no MAC). The HMAC is keyed once per key set
 // and re-initialised with that key for each packet. One thread at a time.

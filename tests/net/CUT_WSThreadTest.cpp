@@ -179,6 +179,24 @@ TEST(CUT_WSThreadTest, SendRefusesWhatIsNoRegularFileAndFailsOnReadErrors) {
   EXPECT_GT(sent, 0);
 }
 
+TEST(CUT_WSThreadTest, AbortEndsAFileSendTheBlockedPeerDoesNotRead) {
+  kest::test::TempHome home;
+  const auto path = home.path() / "large.bin";
+  WriteFile(path, std::string(32 * 1024 * 1024, 'z'));  // far more than the socket buffers hold
+  Connected c;
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(300ms);
+    (void)c.connection.Abort();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int64_t sent = 0;
+  // The send fails (and the broken pipe raises no signal that would end this process).
+  EXPECT_NE(c.connection.SendFileByPath(path.string(), sent, 0), 0);
+  EXPECT_LT(Elapsed(start), 2.0);
+  aborter.join();
+  EXPECT_LT(sent, 32 * 1024 * 1024);
+}
+
 TEST(CUT_WSThreadTest, ReceivesIntoFilesFromRestartOffsets) {
   kest::test::TempHome home;
   const auto path = home.path() / "up.bin";
@@ -451,24 +469,33 @@ TEST(CUT_WSThreadTest, ConnectRefusedAndTimedOutLeaveNoSocket) {
   EXPECT_EQ(connection.Socket(), kInvalidSocket);
 }
 
-TEST(CUT_WSThreadTest, ConnectToRunsTheServerSideOfTls) {
+// Accepts one connection on `listener` and, as its TLS client, reads until `wanted` bytes or the
+// end of the session came.
+std::string ReceiveAsTlsClient(int listener, uint32_t mask, size_t wanted) {
+  platform::UniqueFd accepted(::accept(listener, nullptr, nullptr));
+  CUT_SecureSocketClient client;
+  client.EnableTls(true);
+  client.SetPeerCheckMode(net::kPeerCheckNone);
+  client.SetProtocolMask(mask);
+  std::string received;
+  if (client.StartTls(accepted.get(), "localhost") != 0) return received;
+  char block[4096];
+  while (received.size() < wanted) {
+    const int n = client.SocketRecv(accepted.get(), block, sizeof block, 0);
+    if (n <= 0) break;
+    received.append(block, static_cast<size_t>(n));
+  }
+  return received;
+}
+
+TEST(CUT_WSThreadTest, ConnectToRunsTheServerSideOfTlsForBytesAndFiles) {
   kest::test::TempHome home;
   const uint32_t mask = net::SP_PROT_TLS1_2_SERVER | net::SP_PROT_TLS1_3_SERVER;
   const kest::test::tls::TestIdentity identity = kest::test::tls::MakeIdentity({});
   uint16_t port = 0;
   platform::UniqueFd listener = kest::test::ListenLoopback(port);
   std::string heard;
-  std::thread peer([&] {
-    platform::UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
-    CUT_SecureSocketClient client;
-    client.EnableTls(true);
-    client.SetPeerCheckMode(net::kPeerCheckNone);
-    client.SetProtocolMask(mask);
-    if (client.StartTls(accepted.get(), "localhost") != 0) return;
-    char block[64];
-    const int n = client.SocketRecv(accepted.get(), block, sizeof block, 0);
-    if (n > 0) heard.assign(block, static_cast<size_t>(n));
-  });
+  std::thread peer([&] { heard = ReceiveAsTlsClient(listener.get(), mask, 11); });
   CUT_WSThread connection;
   connection.EnableTls(true);
   connection.SetProtocolMask(mask);
@@ -478,6 +505,19 @@ TEST(CUT_WSThreadTest, ConnectToRunsTheServerSideOfTls) {
   peer.join();
   EXPECT_EQ(heard, "secret data");
   (void)connection.ShutdownAndClose();
+
+  // A file goes through the TLS layer too.
+  const std::string bytes = Sample(300000);
+  WriteFile(home.path() / "file.bin", bytes);
+  std::string file;
+  std::thread reader([&] { file = ReceiveAsTlsClient(listener.get(), mask, bytes.size()); });
+  ASSERT_EQ(connection.ConnectTo(port, "127.0.0.1", 5, AF_INET, SOCK_STREAM, nullptr), 0);
+  int64_t sent = 0;
+  EXPECT_EQ(connection.SendFileByPath((home.path() / "file.bin").string(), sent, 0), 0);
+  (void)connection.ShutdownAndClose();
+  reader.join();
+  EXPECT_EQ(sent, 300000);
+  EXPECT_EQ(file, bytes);
 
   // A peer that never speaks TLS: the connect fails and leaves no socket.
   std::thread silent([&] {

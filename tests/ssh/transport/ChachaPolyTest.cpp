@@ -155,19 +155,21 @@ TEST(Poly1305Test, TagMatchesRfc8439Section252) {
   const Bytes key = FromHex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
   const std::string text = "Cryptographic Forum Research Group";
   uint8_t tag[16];
-  Poly1305Auth(tag, reinterpret_cast<const uint8_t*>(text.data()), text.size(), key.data());
+  Poly1305 poly;
+  ASSERT_TRUE(poly.Auth(tag, reinterpret_cast<const uint8_t*>(text.data()), text.size(), key.data()));
   EXPECT_EQ(ToHex(tag, 16), "a8061dc1305136c6c22b8baf0c0127a9");
 }
 
-TEST(Poly1305Test, MatchesLibcryptoOnRandomInputs) {
+TEST(Poly1305Test, OneObjectMatchesLibcryptoOnRandomInputs) {
   ASSERT_TRUE(EnsureCryptoProviders());
+  Poly1305 poly;  // keyed afresh for every message
   std::vector<size_t> lengths;
   for (size_t len = 0; len <= 300; len += 7) lengths.push_back(len);
   for (const size_t len : {256u, 319u, 320u, 1024u, 4099u, 65549u}) lengths.push_back(len);
   for (const size_t len : lengths) {
     const Bytes key = RandomBytes(32), msg = RandomBytes(len);
     uint8_t tag[16];
-    Poly1305Auth(tag, msg.data(), msg.size(), key.data());
+    ASSERT_TRUE(poly.Auth(tag, msg.data(), msg.size(), key.data()));
     EXPECT_EQ(ToHex(tag, 16), ToHex(LibcryptoPoly1305(key, msg))) << "length " << len;
   }
 }
@@ -177,7 +179,8 @@ TEST(Poly1305Test, ExtremeKeysAndMessagesMatchLibcrypto) {
   for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xff}}) {
     const Bytes key(32, fill), msg(4096 + 15, 0xff);
     uint8_t tag[16];
-    Poly1305Auth(tag, msg.data(), msg.size(), key.data());
+    Poly1305 poly;
+    ASSERT_TRUE(poly.Auth(tag, msg.data(), msg.size(), key.data()));
     EXPECT_EQ(ToHex(tag, 16), ToHex(LibcryptoPoly1305(key, msg)));
   }
 }
