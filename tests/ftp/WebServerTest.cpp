@@ -189,12 +189,13 @@ TEST_F(WebServerTest, HeadTrickledInIsCutOffWith408AtTheWholeHeadTime) {
   std::signal(SIGPIPE, SIG_IGN);  // the client writes on after the server closed
   web.Site().SetWebHeadTime(2s);
   web.Start();
-  std::vector<std::string> pieces = {"GET / HTTP/1.1\r\n"};
-  for (int i = 0; i < 12; ++i) pieces.push_back("X" + std::to_string(i) + ": y\r\n");
+  // One byte of a header line at a time, never its end.
+  std::vector<std::string> pieces = {"GET / HTTP/1.1\r\nX-Slow: "};
+  for (int i = 0; i < 20; ++i) pieces.push_back("a");
   const auto start = std::chrono::steady_clock::now();
   const WebReply reply = WebExchangePieces(web.Port(), pieces, 400ms);
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout") << reply.raw;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the trickle alone takes 8 s
   // A head that comes in time is served.
   EXPECT_EQ(WebExchangePieces(web.Port(), {"GET / HTTP/1.1\r\n", "X: y\r\n\r\n"}, 300ms).status, 401);
 }
