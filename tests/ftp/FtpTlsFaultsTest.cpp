@@ -13,6 +13,7 @@
 #include "FtpTestSupport.h"
 #include "WebTestSupport.h"
 #include "ftp/CUT_FTPServer.h"
+#include "ftp/CUT_FTPThread.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -60,7 +61,7 @@ size_t CountFrom(FtpSite& site, size_t from, std::string_view text) {
 }
 
 ClientRun RunFaultClient(int port, std::string_view mode, std::string_view fault) {
-  return RunClient({"/usr/bin/python3", KEST_FTP_TEST_DIR "/tls_faults.py", std::to_string(port),
+  return RunClient({"/usr/bin/python3", KEST_FTP_TEST_DIR "/tls_raw_client.py", std::to_string(port),
                     std::string(mode), std::string(fault)},
                    30s);
 }
@@ -102,6 +103,16 @@ TEST_F(FtpTlsFaultsTest, AuthTlsSessionsEndOnceBeforeAndAfterLogin) {
   site.Start();
   ExpectEachFaultEndsItsSession(site, *site.Server(), site.Port(), {"explicit", "login"});
   ExpectPromptStop(site);
+}
+
+// Lines that arrive in one record wait decrypted in the session, not in the socket: each is
+// answered after the pause between commands, not after a socket wait.
+TEST_F(FtpTlsFaultsTest, CommandsSharingARecordAreAnsweredWithoutWaiting) {
+  site.Start();
+  const auto start = Clock::now();
+  const ClientRun run = RunFaultClient(site.Port(), "login", "pipelined");
+  EXPECT_EQ(run.output, "200 215 257\n") << run.errors;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(CUT_FTPThread::kPollSeconds));
 }
 
 TEST_F(FtpTlsFaultsTest, ImplicitTlsSessionsEndOnceBeforeAndAfterLogin) {

@@ -1,6 +1,7 @@
-"""Breaks a TLS session the way hostile or broken clients do, for the FTP and web server tests.
+"""TLS sessions driven below what ftplib allows, for the FTP and web server tests: sessions
+broken the way hostile or broken clients do, and commands sent several to one record.
 
-Usage: tls_faults.py PORT MODE FAULT
+Usage: tls_raw_client.py PORT MODE FAULT
   MODE   explicit        AUTH TLS, the fault before login
          login           AUTH TLS and login as alice/Secret1, then the fault
          implicit        TLS from the start (implicit FTPS), the fault before login
@@ -11,6 +12,7 @@ Usage: tls_faults.py PORT MODE FAULT
          truncated  a record whose encrypted body lost its last bytes (length field to match)
          handshake  a handshake record after the handshake (a renegotiation request; TLS 1.2)
          cut        half a record, then the socket closes without close_notify
+         pipelined  no fault: NOOP, SYST and PWD in one record; prints the three replies' codes
 After raw, truncated and handshake the connection stays open: prints "closed" when the server
 closes it within 10 s, else "open". After cut prints "sent". In data mode the control
 connection's reply to STOR follows as "stor <reply>".
@@ -177,6 +179,10 @@ def main():
         login(tls)
     if mode == "web":
         tls.send(b"GET / HTTP/1.1\r\n")
+    if fault == "pipelined":
+        tls.send(b"NOOP\r\nSYST\r\nPWD\r\n")
+        print(" ".join(tls.reply()[:3] for _ in range(3)))
+        return
     apply_fault(tls, fault)
 
 
