@@ -60,7 +60,7 @@ size_t CountFrom(FtpSite& site, size_t from, std::string_view text) {
   return count;
 }
 
-ClientRun RunFaultClient(int port, std::string_view mode, std::string_view fault) {
+ClientRun RunRawTlsClient(int port, std::string_view mode, std::string_view fault) {
   return RunClient({"/usr/bin/python3", KEST_FTP_TEST_DIR "/tls_raw_client.py", std::to_string(port),
                     std::string(mode), std::string(fault)},
                    30s);
@@ -73,7 +73,7 @@ void ExpectEachFaultEndsItsSession(FtpSite& site, const CUT_FTPServer& server, i
     for (const Fault& fault : kFaults) {
       const std::string label = std::string(mode) + " " + std::string(fault.name);
       const size_t from = site.LogLines().size();
-      const ClientRun run = RunFaultClient(port, mode, fault.name);
+      const ClientRun run = RunRawTlsClient(port, mode, fault.name);
       EXPECT_EQ(run.output, fault.name == "cut" ? "sent\n" : "closed\n") << label << run.errors;
       EXPECT_TRUE(SessionsEnd(server, 10s)) << label;
       std::this_thread::sleep_for(300ms);  // a looping session would log on meanwhile
@@ -110,7 +110,7 @@ TEST_F(FtpTlsFaultsTest, AuthTlsSessionsEndOnceBeforeAndAfterLogin) {
 TEST_F(FtpTlsFaultsTest, CommandsSharingARecordAreAnsweredWithoutWaiting) {
   site.Start();
   const auto start = Clock::now();
-  const ClientRun run = RunFaultClient(site.Port(), "login", "pipelined");
+  const ClientRun run = RunRawTlsClient(site.Port(), "login", "pipelined");
   EXPECT_EQ(run.output, "200 215 257\n") << run.errors;
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(CUT_FTPThread::kPollSeconds));
 }
@@ -126,7 +126,7 @@ TEST_F(FtpTlsFaultsTest, DataConnectionFaultEndsTheTransferOnce) {
   site.Start();
   for (const Fault& fault : kFaults) {
     const size_t from = site.LogLines().size();
-    const ClientRun run = RunFaultClient(site.Port(), "data", fault.name);
+    const ClientRun run = RunRawTlsClient(site.Port(), "data", fault.name);
     const std::string expected = std::string(fault.name == "cut" ? "sent" : "closed") + "\nstor ";
     EXPECT_TRUE(run.output.starts_with(expected)) << fault.name << ": " << run.output << run.errors;
     EXPECT_FALSE(run.output.starts_with(expected + "2")) << fault.name << ": " << run.output;
