@@ -11,6 +11,7 @@
 
 #include "common/CActivityLog.h"
 #include "common/ServerAccess.h"
+#include "ftp/WebRequest.h"
 #include "net/CUT_WSServer.h"
 #include "session/LoginSettings.h"
 
@@ -55,6 +56,8 @@ struct FtpServerSettings {
   // The log window passes every line to the system log (the service's window): lines are then
   // not written to the system log a second time.
   bool logWindowWritesSystemLog = false;
+  // Web mode: the time the whole request head may take to arrive.
+  std::chrono::milliseconds webHeadTime = ftp::WebRequest::kHeadTime;
 };
 
 // The FTP server of a domain, or its web server (web mode): a listening server whose

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -130,6 +131,13 @@ void CUT_FTPThread::SetUserName(std::string name) {
 
 void CUT_FTPThread::Reply(std::string_view text) {
   (void)SendBytes(text.data(), static_cast<int>(text.size()));
+}
+
+int CUT_FTPThread::SendBytes(const char* data, int length, int flags) {
+  const int sent = CUT_WSThread::SendBytes(data, length, flags);
+  const size_t size = data == nullptr ? 0 : length < 0 ? std::strlen(data) : static_cast<size_t>(length);
+  if (size > 0 && (sent < 0 || static_cast<size_t>(sent) != size)) RequestEnd();
+  return sent;
 }
 
 void CUT_FTPThread::Refuse(std::string_view text) {

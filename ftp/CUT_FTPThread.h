@@ -70,6 +70,9 @@ public:
   void HandleConnection() override;
   void RefuseTooManyConnections() override;
   void ReportSecurityError(std::string_view text) override;
+  // A send that fails ends the session after the current command: the peer is gone or takes
+  // nothing, so what it left queued is not worked through.
+  int SendBytes(const char* data, int length, int flags = 0) override;
 
   [[nodiscard]] Activity GetActivity() const;
   // Ends the session after its current wait (the activity list's disconnect and login time-out).

@@ -104,6 +104,7 @@ void ConfigureFtpServerAfterBind(CUT_FTPServer& server, const CSDomain& domain, 
   const bool giveWindow = !context.logWindowNeedsSystemLog || store.SystemLogOn();
   server.SetLogWindow(giveWindow ? context.logWindow : nullptr);
   settings.logWindowWritesSystemLog = context.logWindowWritesSystemLog;
+  settings.webHeadTime = context.webHeadTime;
   server.SetupDomainLog(domain.activityLogOn != 0);
   server.SetBannerVersion(context.serverIdentText);
   server.SetAppFlags(context.appFlags);

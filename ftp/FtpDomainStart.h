@@ -28,6 +28,8 @@ struct DomainStartContext {
   const AppFlags* appFlags = nullptr;
   // Pause after launching each server's accept threads.
   std::chrono::milliseconds launchPause{1000};
+  // The time the whole head of a web request may take to arrive.
+  std::chrono::milliseconds webHeadTime = ftp::WebRequest::kHeadTime;
 };
 
 // The FTP and web servers of one running domain, in the places of its domain slot.

@@ -131,6 +131,14 @@ int MultipartFileReader::CopyPart(const Sink& sink) {
   return CopyData(&sink);
 }
 
+int MultipartFileReader::SkipToEnd() {
+  std::string ignored;
+  for (;;) {
+    const int next = NextFilePart(ignored);
+    if (next != 1) return next == 0 ? 1 : -1;
+  }
+}
+
 std::optional<std::string> MultipartBoundary(std::string_view contentType) {
   constexpr std::string_view kType = "multipart/form-data";
   const std::string_view type = Trim(contentType.substr(0, contentType.find(';')));

@@ -30,6 +30,9 @@ public:
   // Passes the data of the current part to `sink`: 1 the part ended at its delimiter, 0 the sink
   // stopped, -1 the body is malformed or broke off first.
   [[nodiscard]] int CopyPart(const Sink& sink);
+  // Skips what is left of the body: 1 it ended with its closing delimiter, -1 it is malformed or
+  // broke off first.
+  [[nodiscard]] int SkipToEnd();
 
 private:
   [[nodiscard]] bool FillMore();

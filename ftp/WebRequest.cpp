@@ -87,6 +87,27 @@ void ApplyAuthorization(std::string_view value, WebRequest& request) {
   request.credentials = std::string(value);
 }
 
+int ReadHead(CUT_WSThread& connection, WebRequest& request, Clock::time_point deadline) {
+  std::string line;
+  int got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
+  // One empty line before the request line is tolerated (RFC 9112).
+  if (got == 1 && line.empty()) got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
+  if (got == 0) return Clock::now() >= deadline ? 408 : WebRequestStatus::kNoAnswer;
+  if (got < 0) return 414;
+  request.line = line;
+  if (HasForbiddenLineChars(line)) return 400;
+  if (const int status = ParseRequestLine(line, request); status != 0) return status;
+  for (;;) {
+    got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
+    if (got == 0) return 408;
+    if (got < 0) return 431;
+    if (line.empty()) return WebRequestStatus::kOk;
+    if (++request.headerCount > WebRequest::kMaxHeaders) return 431;
+    if (HasForbiddenLineChars(line)) return 400;
+    if (const int status = ApplyHeaderLine(line, request); status != 0) return status;
+  }
+}
+
 }  // namespace
 
 int ParseRequestLine(std::string_view line, WebRequest& request) {
@@ -157,26 +178,12 @@ int ReadHttpLine(CUT_WSThread& connection, std::string& line, size_t maxBytes, i
   return -1;
 }
 
-int ReadWebRequest(CUT_WSThread& connection, WebRequest& request) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(WebRequest::kHeadSeconds);
-  std::string line;
-  int got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
-  // One empty line before the request line is tolerated (RFC 9112).
-  if (got == 1 && line.empty()) got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
-  if (got == 0) return WebRequestStatus::kNoAnswer;
-  if (got < 0) return 414;
-  request.line = line;
-  if (HasForbiddenLineChars(line)) return 400;
-  if (const int status = ParseRequestLine(line, request); status != 0) return status;
-  for (;;) {
-    got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
-    if (got == 0) return 408;
-    if (got < 0) return 431;
-    if (line.empty()) return WebRequestStatus::kOk;
-    if (++request.headerCount > WebRequest::kMaxHeaders) return 431;
-    if (HasForbiddenLineChars(line)) return 400;
-    if (const int status = ApplyHeaderLine(line, request); status != 0) return status;
-  }
+int ReadWebRequest(CUT_WSThread& connection, WebRequest& request, std::chrono::milliseconds headTime) {
+  const Clock::time_point deadline = Clock::now() + headTime;
+  connection.SetReceiveDeadline(deadline);
+  const int status = ReadHead(connection, request, deadline);
+  connection.SetReceiveDeadline(std::nullopt);
+  return status;
 }
 
 }  // namespace ftp

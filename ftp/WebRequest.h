@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,10 +14,11 @@ enum class WebMethod { kNone, kGet, kHead, kPost, kPut, kPlace, kDelete };
 
 // One request of the web interface: the request line and the header lines it acts on.
 struct WebRequest {
-  // Limits that protect the server: bytes of one line, header lines, seconds for the whole head.
+  // Limits that protect the server: bytes of one line, header lines, the time for the whole
+  // head (the default of the server's setting).
   static constexpr size_t kMaxLine = 8192;
   static constexpr int kMaxHeaders = 100;
-  static constexpr int kHeadSeconds = 30;
+  static constexpr std::chrono::seconds kHeadTime{30};
   static constexpr size_t kMaxCredentials = 1024;
 
   std::string line;             // the request line
@@ -48,9 +50,11 @@ struct WebRequestStatus {
 // malformed line or value, 501 a transfer coding other than chunked).
 [[nodiscard]] int ApplyHeaderLine(std::string_view line, WebRequest& request);
 
-// Reads the request line and the header lines from the connection within the limits above:
-// 0, a status to answer, or WebRequestStatus::kNoAnswer.
-[[nodiscard]] int ReadWebRequest(CUT_WSThread& connection, WebRequest& request);
+// Reads the request line and the header lines from the connection within the limits above, the
+// whole head within `headTime` however slowly its bytes come: 0, a status to answer (408 when
+// the time ran out), or WebRequestStatus::kNoAnswer.
+[[nodiscard]] int ReadWebRequest(CUT_WSThread& connection, WebRequest& request,
+                                 std::chrono::milliseconds headTime);
 
 // Reads one line of at most `maxBytes` (line end included) within `seconds`; the line end is
 // removed. 1 a line, 0 none came (closed or timed out), -1 too long.

@@ -30,7 +30,7 @@ WebSession::WebSession(CUT_FTPThread& session) : session_(session), server_(*ses
 WebSession::~WebSession() = default;
 
 void WebSession::Serve() {
-  const int status = ReadWebRequest(session_, request_);
+  const int status = ReadWebRequest(session_, request_, server_.Settings().webHeadTime);
   if (status == WebRequestStatus::kNoAnswer) return;
   session_.SetCommandLine(request_.line);
   if (request_.method == WebMethod::kNone) {

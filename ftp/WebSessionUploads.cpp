@@ -168,7 +168,7 @@ void WebSession::ServePut() {
   for (;;) {
     const int got = body_->Read(buffer.data(), buffer.size());
     if (got < 0) {
-      FailWithText(kServerError);
+      Fail(400);  // the body is malformed or broke off
       return;
     }
     if (got == 0) break;
@@ -239,8 +239,8 @@ void WebSession::ServePost() {
   }
   const int copied = reader.CopyPart([&](const char* data, size_t size) { return WriteUpload(file, data, size, room); });
   if (copied == 0) return;
-  if (copied < 0) {
-    FailWithText(kFormWriteError);
+  if (copied < 0 || reader.SkipToEnd() != 1) {
+    Fail(400);  // the body is malformed or ends without its closing delimiter
     return;
   }
   if (!FinishUpload(file, *real, "POST")) return;

@@ -62,7 +62,7 @@ int CUT_SecureSocket::SocketShutdown(int socket, int how) {
 
 int CUT_SecureSocket::SocketRecv(int socket, void* buffer, size_t size, int flags) {
   if (!tlsEnabled_) return CUT_Socket::SocketRecv(socket, buffer, size, flags);
-  if (!session_) return -1;
+  if (!session_ || tlsFailed_) return -1;
   if (decryptedCount_ == 0) {
     if (ReadAndDecrypt(socket) != 0) return -1;
     if (decryptedCount_ == 0) return 0;
@@ -78,12 +78,13 @@ int CUT_SecureSocket::SocketRecv(int socket, void* buffer, size_t size, int flag
 
 int CUT_SecureSocket::SocketSend(int socket, const void* data, size_t length, int flags) {
   if (!tlsEnabled_) return CUT_Socket::SocketSend(socket, data, length, flags);
-  if (!session_ || length == 0) return -1;
+  if (!session_ || tlsFailed_ || length == 0) return -1;
   length = std::min(length, static_cast<size_t>(INT_MAX));
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (size_t done = 0; done < length;) {
     const size_t piece = std::min(kMaxMessage, length - done);
     const auto outcome = session_->Write(bytes + done, piece);
+    tlsFailed_ = session_->Failed();
     if (outcome == net::TlsSession::Outcome::kSendError) {
       RememberErrno(session_->LastErrno());
       ReportSecurityError("Error sending secure data to the server.");
@@ -109,6 +110,8 @@ int CUT_SecureSocket::SocketBytesWaiting(int socket) {
 }
 
 int CUT_SecureSocket::SocketWaitReadable(int socket, long seconds, long microseconds) {
+  // Decrypted data waits, or the next receive gives its end or failure at once.
+  if (TlsInputEnded()) return 0;
   if (tlsEnabled_ && (decryptedCount_ > 0 || (session_ && session_->HasPending()))) return 0;
   return CUT_Socket::SocketWaitReadable(socket, seconds, microseconds);
 }
@@ -191,13 +194,16 @@ int CUT_SecureSocket::ReadAndDecrypt(int socket) {
     return CUT_ERR::kDecryptFailed;
   }
   size_t got = 0;
+  session_->SetReadDeadline(ReceiveDeadline());
   const Outcome outcome = session_->Read(decrypted_.data() + decryptedCount_,
                                          kDecryptedCapacity - decryptedCount_, got);
+  tlsFailed_ = session_->Failed();
   switch (outcome) {
     case Outcome::kOk:
       decryptedCount_ += got;
       return CUT_ERR::kSuccess;
     case Outcome::kClosed:
+      peerEndedTls_ = true;
       return CUT_ERR::kSuccess;
     case Outcome::kRecvError:
       RememberErrno(session_->LastErrno());
@@ -205,8 +211,11 @@ int CUT_SecureSocket::ReadAndDecrypt(int socket) {
     case Outcome::kUnexpectedEof:
       ReportSecurityError("Server unexpectedly disconnected.");
       return CUT_ERR::kReceiveSecurityMessage;
-    case Outcome::kRenegotiation:
-      return ContinueHandshake(socket);
+    case Outcome::kRenegotiation: {
+      const int continued = ContinueHandshake(socket);
+      tlsFailed_ = continued != CUT_ERR::kSuccess;
+      return continued;
+    }
     case Outcome::kSendError:
     case Outcome::kProtocolError:
       Report({"Failed to decrypt security message.", session_->ErrorText()});
@@ -255,4 +264,6 @@ int CUT_SecureSocket::CheckPeerChain(X509* peer, net::PeerRole role, std::string
 void CUT_SecureSocket::DropSession() {
   session_.reset();
   decryptedCount_ = 0;
+  tlsFailed_ = false;
+  peerEndedTls_ = false;
 }

@@ -19,7 +19,9 @@
 // with TLS switched off every operation is the plain one. Decrypted data is kept in one
 // 65,535-byte buffer, so small reads and peeks are served from one record. TLS failures of the
 // socket operations give -1, the peer's end of the session 0. Every TLS error text goes to
-// ReportSecurityError before its code is returned. One thread uses an object at a time.
+// ReportSecurityError before its code is returned. A failure that ends the TLS session (a
+// protocol error, a cut record, a refused renegotiation, a failed send) is reported once: from
+// then on every receive and send fails at once. One thread uses an object at a time.
 class CUT_SecureSocket : public CUT_Socket {
  public:
   static constexpr size_t kDecryptedCapacity = 0xFFFF;
@@ -39,8 +41,9 @@ class CUT_SecureSocket : public CUT_Socket {
   // With TLS on: -1, as file bytes must pass the TLS layer.
   [[nodiscard]] int SocketSendFile(int socket, int file, size_t count) override;
   [[nodiscard]] int SocketBytesWaiting(int socket) override;
-  // With TLS on: 0 at once when decrypted data is held, else 0 when the socket becomes readable
-  // within the time, 1 otherwise; it never blocks longer than the time given.
+  // With TLS on: 0 at once when decrypted data is held or the session can bring no more, else
+  // 0 when the socket becomes readable within the time, 1 otherwise; it never blocks longer
+  // than the time given.
   [[nodiscard]] int SocketWaitReadable(int socket, long seconds, long microseconds) override;
 
   virtual void EnableTls(bool enable) { tlsEnabled_ = enable; }
@@ -87,6 +90,9 @@ class CUT_SecureSocket : public CUT_Socket {
 
   // True while a TLS session exists (from StartTls to its end).
   [[nodiscard]] bool HasTlsContext() const { return session_ != nullptr; }
+  // True when TLS is on and its session can bring no more data: it failed for good, or the
+  // peer ended it.
+  [[nodiscard]] bool TlsInputEnded() const { return tlsEnabled_ && (tlsFailed_ || peerEndedTls_); }
   // The negotiated protocol, cipher, strength and hash; false without an established session.
   [[nodiscard]] bool QueryConnectionInfo(net::TlsConnectionInfo& info) const;
 
@@ -125,4 +131,6 @@ class CUT_SecureSocket : public CUT_Socket {
   bool skipCloseNotify_ = false;
   std::vector<uint8_t> decrypted_;
   size_t decryptedCount_ = 0;
+  bool tlsFailed_ = false;     // the session failed for good (reported once)
+  bool peerEndedTls_ = false;  // close_notify, or the peer closed between records
 };

@@ -134,6 +134,7 @@ int CUT_SecureSocketServer::RunHandshake(int socket, const char*) {
 }
 
 int CUT_SecureSocketServer::ContinueHandshake(int) {
+  ReportSecurityError("Security handshake failed: renegotiation is not supported.");
   return CUT_ERR::kHandshakeFailed;
 }
 

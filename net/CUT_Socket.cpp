@@ -62,6 +62,14 @@ int CUT_Socket::SocketShutdown(int socket, int how) {
 
 int CUT_Socket::SocketRecv(int socket, void* buffer, size_t size, int flags) {
   if (size > INT_MAX) size = INT_MAX;
+  if (receiveDeadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *receiveDeadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || PollReadable(socket, static_cast<long>(left.count())) != 0) {
+      RememberErrno(ETIMEDOUT);
+      return -1;
+    }
+  }
   for (;;) {
     const ssize_t got = ::recv(socket, buffer, size, flags);
     if (got >= 0) return static_cast<int>(got);

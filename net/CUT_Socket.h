@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 
 // Socket handles are file descriptors; kInvalidSocket marks none.
 inline constexpr int kInvalidSocket = -1;
@@ -36,13 +38,24 @@ class CUT_Socket {
   // The Winsock number of the last failed socket call of this object (0 when none failed).
   [[nodiscard]] int LastSocketError() const { return lastError_; }
 
+  // Receives wait at most until this time, however the bytes trickle in; one that would wait
+  // longer, or starts after it, fails as a time-out. nullopt: only the socket's own time-out
+  // applies.
+  void SetReceiveDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    receiveDeadline_ = deadline;
+  }
+
  protected:
   // Keeps the Winsock number for the errno of a failed call.
   void RememberErrno(int err);
   // poll() for reading: 0 readable within `timeoutMs` (negative: no limit), 1 otherwise.
   [[nodiscard]] int PollReadable(int socket, long timeoutMs);
   [[nodiscard]] static long ToMilliseconds(long seconds, long microseconds);
+  [[nodiscard]] const std::optional<std::chrono::steady_clock::time_point>& ReceiveDeadline() const {
+    return receiveDeadline_;
+  }
 
  private:
   int lastError_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> receiveDeadline_;
 };

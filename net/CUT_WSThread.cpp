@@ -672,7 +672,7 @@ int CUT_WSThread::DrainInput() {
 }
 
 int CUT_WSThread::IsConnectionAlive() {
-  if (socket_ == kInvalidSocket) return 0;
+  if (socket_ == kInvalidSocket || TlsInputEnded()) return 0;
   pollfd entry{socket_, POLLIN, 0};
   if (::poll(&entry, 1, 0) < 0 || (entry.revents & POLLNVAL) != 0) return 0;
   if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 1;

@@ -128,7 +128,7 @@ public:
   [[nodiscard]] int IsDataWaiting();
   // Reads and drops whatever input is waiting.
   int DrainInput();
-  // 1 alive, 0 dead.
+  // 1 alive, 0 dead (also when TLS is on and can bring no more data).
   [[nodiscard]] int IsConnectionAlive();
   // The numeric peer address; set when the peer is, safe to read from other threads while
   // the connection is listed.

@@ -1,10 +1,12 @@
 #include "net/TlsSession.h"
 
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace net {
 
@@ -21,6 +23,7 @@ struct TlsSession::SocketState {
   bool sendFailed = false;
   bool renegotiation = false;
   int lastErrno = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   uint8_t header[5] = {};
   size_t headerBytes = 0;
   size_t bodyLeft = 0;
@@ -57,11 +60,36 @@ SocketState* StateOf(BIO* bio) {
   return static_cast<SocketState*>(BIO_get_data(bio));
 }
 
+// False when the deadline has passed or passes before the socket turns readable.
+bool ReadableBeforeDeadline(const SocketState& state) {
+  if (!state.deadline) return true;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *state.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{state.fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;  // the receive reports the socket's failure
+  }
+}
+
+// The socket's receive time-out or the deadline: the session stays usable and a later read goes
+// on where this one stopped.
+int TimedOut(BIO* bio, SocketState* state) {
+  state->recvFailed = true;
+  state->lastErrno = ETIMEDOUT;
+  BIO_set_retry_read(bio);
+  return -1;
+}
+
 int BioRead(BIO* bio, char* buffer, int size) {
   SocketState* state = StateOf(bio);
   BIO_clear_retry_flags(bio);
   if (state->refuseRenegotiation && state->renegotiation) return -1;
   for (;;) {
+    if (!ReadableBeforeDeadline(*state)) return TimedOut(bio, state);
     const ssize_t got = ::recv(state->fd, buffer, static_cast<size_t>(size), 0);
     if (got > 0) {
       state->Track(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(got));
@@ -72,14 +100,8 @@ int BioRead(BIO* bio, char* buffer, int size) {
       return 0;
     }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TimedOut(bio, state);
     state->recvFailed = true;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // The socket's receive time-out: the session stays usable and a later read goes on
-      // where this one stopped.
-      state->lastErrno = ETIMEDOUT;
-      BIO_set_retry_read(bio);
-      return -1;
-    }
     state->lastErrno = errno;
     return -1;
   }
@@ -312,6 +334,10 @@ TlsSession::Outcome TlsSession::Shutdown() {
   if (state_->sendFailed) return Outcome::kSendError;
   errorText_ = TakeOpenSslErrors();
   return Outcome::kProtocolError;
+}
+
+void TlsSession::SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  state_->deadline = deadline;
 }
 
 bool TlsSession::HasPending() const {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/OpenSslPtr.h"
@@ -43,8 +45,14 @@ class TlsSession {
   // Sends close_notify (without waiting for the peer's); nothing after a fatal error.
   [[nodiscard]] Outcome Shutdown();
 
+  // Socket receives wait at most until this time (then they end as the socket's receive
+  // time-out does); nullopt: only the socket's own time-out applies.
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+
   // Decrypted bytes that OpenSSL holds beyond the last Read.
   [[nodiscard]] bool HasPending() const;
+  // True after a failure that ended the session for good: every later call fails.
+  [[nodiscard]] bool Failed() const { return fatal_; }
   [[nodiscard]] bool HandshakeDone() const;
   [[nodiscard]] int LastErrno() const;
   // OpenSSL's text for the last kProtocolError (may be empty).

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -185,6 +189,40 @@ TEST(FtpSessionTest, StopEndsOpenSessionsWithDisconnecting) {
   // Sessions notice the stop at their next poll, within one poll of five seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_TRUE(first.WaitClosed(2s));
+}
+
+// A client that queues a flood of commands without reading the replies and leaves: its session
+// ends at the first reply it cannot send, before and after login.
+TEST(FtpSessionTest, DepartedClientsQueuedCommandsEndWithTheFirstFailedReply) {
+  FtpSite site;
+  std::filesystem::create_directories(site.Root() / "alice");
+  site.AddUser("alice", "Secret1", (site.Root() / "alice").string() + "/");
+  site.Start();
+  for (const std::string_view login : {"", "USER alice\r\nPASS Secret1\r\n"}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(site.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    pollfd entry{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+    std::string flood(login);
+    for (int i = 0; i < 400000; ++i) flood += "NOOP\r\n";
+    size_t sent = 0;
+    while (sent < flood.size()) {
+      const ssize_t n = ::send(fd, flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the buffers are full: as much is queued as will be
+      sent += static_cast<size_t>(n);
+    }
+    std::this_thread::sleep_for(300ms);  // the session is working through the queue
+    ::close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (site.Server()->ConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(site.Server()->ConnectionCount(), 0) << login;
+  }
 }
 
 TEST(FtpSessionTest, ClientsOverTheConnectionLimitAreRefused) {

@@ -100,6 +100,7 @@ void FtpSite::Start() {
   context.launchPause = 0ms;
   context.logWindow = &log_;
   context.logWindowNeedsSystemLog = false;
+  context.webHeadTime = webHeadTime_;
   servers_ = StartDomainFtpServers(domain_, context);
   ASSERT_FALSE(servers_.listenFailed);
   port_ = PortOf(servers_.ftp.get());

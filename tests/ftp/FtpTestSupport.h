@@ -39,6 +39,8 @@ public:
   void UpdateUser(int id, const std::function<void(CSUser&)>& change);
   [[nodiscard]] CSUser LoadUser(int id);
 
+  // The time a web request's whole head may take (before Start).
+  void SetWebHeadTime(std::chrono::milliseconds time) { webHeadTime_ = time; }
   void Start();
   // Deletes the servers (the stop of the domain).
   void Stop();
@@ -66,6 +68,7 @@ private:
   int port_ = 0;
   int webPort_ = 0;
   int nextUserId_ = 100;
+  std::chrono::milliseconds webHeadTime_ = ::ftp::WebRequest::kHeadTime;
   LogSink log_;
   std::vector<std::string> logLines_;
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "WebTestSupport.h"
@@ -183,6 +185,21 @@ TEST_F(WebServerTest, HeadSentInPiecesIsReadWhole) {
   EXPECT_EQ(reply.body, "abc");
 }
 
+TEST_F(WebServerTest, HeadTrickledInIsCutOffWith408AtTheWholeHeadTime) {
+  std::signal(SIGPIPE, SIG_IGN);  // the client writes on after the server closed
+  web.Site().SetWebHeadTime(2s);
+  web.Start();
+  // One byte of a header line at a time, never its end.
+  std::vector<std::string> pieces = {"GET / HTTP/1.1\r\nX-Slow: "};
+  for (int i = 0; i < 20; ++i) pieces.push_back("a");
+  const auto start = std::chrono::steady_clock::now();
+  const WebReply reply = WebExchangePieces(web.Port(), pieces, 400ms);
+  EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout") << reply.raw;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the trickle alone takes 8 s
+  // A head that comes in time is served.
+  EXPECT_EQ(WebExchangePieces(web.Port(), {"GET / HTTP/1.1\r\n", "X: y\r\n\r\n"}, 300ms).status, 401);
+}
+
 // ---- Folder pages --------------------------------------------------------------------------
 
 TEST_F(WebServerTest, FolderPageListsFoldersFirstWithEscapedNamesAndEncodedLinks) {
@@ -318,9 +335,12 @@ TEST_F(WebServerTest, PutTakesChunkedBodiesAndAnswersExpectContinue) {
   const WebReply reply = WebExchangePieces(web.Port(), pieces, 100ms);
   EXPECT_TRUE(reply.raw.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n")) << reply.raw;
   EXPECT_EQ(ReadFile(web.Home() / "chunks.bin"), "hello" + std::string(26, 'q'));
-  const std::string badChunk = "PUT /bad.bin HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
-                               "Transfer-Encoding: chunked\r\n\r\nzz\r\n";
-  EXPECT_EQ(WebExchange(web.Port(), badChunk).status, 500);
+  // Chunk framing the client got wrong is its error.
+  for (const std::string chunk : {"zz\r\n", "10000000000000000\r\nx\r\n", "FFFFFFFFFFFFFFFF\r\nx\r\n"}) {
+    const std::string badChunk = "PUT /bad.bin HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
+                                 "Transfer-Encoding: chunked\r\n\r\n" + chunk;
+    EXPECT_EQ(WebExchange(web.Port(), badChunk).status, 400) << chunk;
+  }
   EXPECT_FALSE(fs::exists(web.Home() / "bad.bin"));
 }
 
@@ -373,8 +393,12 @@ TEST_F(WebServerTest, FormUploadGoesToThePagesFolderAndRedirectsBack) {
 
   const std::string noFile = "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nx\r\n--XyZ--\r\n";
   EXPECT_EQ(web.Request("POST /?T HTTP/1.1", "Content-Type: multipart/form-data; boundary=XyZ\r\n", noFile).status, 400);
-  const std::string cut = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.txt\"\r\n\r\nno end";
-  EXPECT_EQ(web.Request("POST /?T HTTP/1.1", "Content-Type: multipart/form-data; boundary=XyZ\r\n", cut).status, 500);
+  // Bodies without their closing delimiter are the client's error, and store nothing.
+  const std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.txt\"\r\n\r\n";
+  for (const std::string end : {"no end", "no end\r\n--XyZ\r\n", "no end\r\n--XyZ\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nx"}) {
+    EXPECT_EQ(web.Request("POST /?T HTTP/1.1", "Content-Type: multipart/form-data; boundary=XyZ\r\n", part + end).status, 400)
+        << end;
+  }
   EXPECT_FALSE(fs::exists(web.Home() / "cut.txt"));
 }
 

@@ -204,6 +204,43 @@ TEST_F(TlsPairTest, PeerClosingTheSocketBetweenOrInsideRecords) {
   }
 }
 
+TEST_F(TlsPairTest, AFailedSessionIsReportedOnceAndEveryLaterCallFailsAtOnce) {
+  Establish();
+  const std::string raw = "\xff\xf4\xff\xf2" "ABOR\r\n";
+  ASSERT_EQ(::send(sockets.client, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
+  char buffer[8];
+  EXPECT_EQ(server.SocketRecv(sockets.server, buffer, sizeof buffer, 0), -1);
+  EXPECT_TRUE(server.TlsInputEnded());
+  const size_t reports = server.reports.size();
+  EXPECT_TRUE(server.Reported("Failed to decrypt security message."));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(server.SocketWaitReadable(sockets.server, 5, 0), 0);
+    EXPECT_EQ(server.SocketRecv(sockets.server, buffer, sizeof buffer, MSG_PEEK), -1);
+    EXPECT_EQ(server.SocketSend(sockets.server, "x", 1, 0), -1);
+  }
+  EXPECT_EQ(server.reports.size(), reports);
+}
+
+TEST_F(TlsPairTest, AReceiveDeadlineEndsTheWaitAndLeavesTheConnectionUsable) {
+  using Clock = std::chrono::steady_clock;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    if (tls) Establish();
+    char buffer[8];
+    const Clock::time_point start = Clock::now();
+    server.SetReceiveDeadline(start + std::chrono::milliseconds(200));
+    EXPECT_EQ(server.SocketRecv(sockets.server, buffer, sizeof buffer, 0), -1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(server.LastSocketError(), 10060);
+    // Bytes that are there count no more once the deadline has passed.
+    ASSERT_EQ(client.SocketSend(sockets.client, "abc", 3, 0), 3);
+    EXPECT_EQ(server.SocketRecv(sockets.server, buffer, sizeof buffer, 0), -1);
+    server.SetReceiveDeadline(std::nullopt);
+    EXPECT_EQ(ReceiveSome(server, sockets.server, 3), "abc");
+  }
+  EXPECT_TRUE(server.reports.empty());
+}
+
 TEST_F(TlsPairTest, PlainTextAfterTheCloseNotifyIsNotSwallowed) {
   Establish();
   ASSERT_EQ(client.SocketSend(sockets.client, "x", 1, 0), 1);
