@@ -7,6 +7,7 @@
 
 #include "app/CrashReport.h"
 #include "app/CserverApp.h"
+#include "common/TimeScale.h"
 
 int main(int argc, char** argv) {
   (void)InstallCrashHandlers();
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) line.args.emplace_back(argv[i]);
   try {
-    CserverApp app(std::move(line));
+    CserverApp app(std::move(line), {}, ServiceTimes::Scaled(TimeScalePercent()));
     return app.Run();
   } catch (const std::exception& e) {
     (void)WriteCrashReport("main", e.what());

@@ -66,6 +66,8 @@ struct FtpServerSettings {
   // The log window passes every line to the system log (the service's window): lines are then
   // not written to the system log a second time.
   bool logWindowWritesSystemLog = false;
+  // The unit of the session time limit and the transfer idle limit.
+  std::chrono::seconds minute{60};
 };
 
 // The FTP server of a domain, or its web server (web mode): a listening server whose

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "session/UploadTemporaries.h"
+
 namespace ftp {
 
 namespace {
@@ -23,7 +25,8 @@ std::string TemporaryName(const std::string& target) {
     random ^= static_cast<uint64_t>(::getpid()) << 32;
   }
   char suffix[40];
-  std::snprintf(suffix, sizeof suffix, ".kest-upload-%016llx", static_cast<unsigned long long>(random));
+  std::snprintf(suffix, sizeof suffix, "%.*s%016llx", static_cast<int>(session::kUploadTemporaryPrefix.size()),
+                session::kUploadTemporaryPrefix.data(), static_cast<unsigned long long>(random));
   const size_t slash = target.rfind('/');
   return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + suffix;
 }
