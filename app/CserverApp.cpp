@@ -7,6 +7,7 @@
 #include "app/Uninstall.h"
 #include "app/VersionText.h"
 #include "common/MachineRegistry.h"
+#include "common/TimeScale.h"
 #include "platform/AtomicFile.h"
 #include "platform/SiteFolders.h"
 
@@ -34,8 +35,20 @@ StoreOptions OptionsFor(const CommandLine& line) {
 
 }  // namespace
 
-CserverApp::CserverApp(CommandLine line, ConsoleIo io)
-    : line_(std::move(line)), io_(io), store_(OptionsFor(line_)), certFolder_(DefaultCertFolder()) {
+ServiceTimes ServiceTimes::Scaled(int percent) {
+  ServiceTimes times;
+  for (auto member : {&ServiceTimes::passLength, &ServiceTimes::stopPause, &ServiceTimes::launchPause}) {
+    times.*member = ScaledWait(times.*member, percent);
+  }
+  return times;
+}
+
+CserverApp::CserverApp(CommandLine line, ConsoleIo io, ServiceTimes times)
+    : line_(std::move(line)),
+      io_(io),
+      times_(times),
+      store_(OptionsFor(line_)),
+      certFolder_(DefaultCertFolder()) {
   flags_.serviceMode = line_.Switch() == AppSwitch::kService;
 }
 

@@ -23,6 +23,22 @@ namespace platform {
 class StopSignal;
 }
 
+// The service mode's waits; the defaults are the production values.
+struct ServiceTimes {
+  std::chrono::milliseconds passLength{2000};
+  // Passes before the first retry of failed listeners, added after each retry, and the most.
+  int firstRetryPasses = 30;
+  int retryStepPasses = 30;
+  int maxRetryPasses = 300;
+  // Before the domains stop.
+  std::chrono::milliseconds stopPause{2000};
+  // After each server a domain start launched.
+  std::chrono::milliseconds launchPause{1000};
+
+  // Every wait scaled to `percent` of its production value; the counts of passes stay.
+  [[nodiscard]] static ServiceTimes Scaled(int percent);
+};
+
 // The application object of kestftpserver: one per process, made by main. It owns the
 // configuration store, the failure and ban lists of client addresses, the process flags the
 // other layers read and, in the service mode, the table of started domains. Run decides from the
@@ -32,18 +48,13 @@ class CserverApp {
 public:
   static constexpr size_t kMaxDomainSlots = 1000;
   static constexpr int kDefaultSftpExistsStatus = 4;
-  // Passes of the service loop.
-  static constexpr auto kPassLength = std::chrono::milliseconds(2000);
-  static constexpr auto kPassSlice = std::chrono::milliseconds(100);
   static constexpr int kReloadEvery = 6;  // the reload check runs when the counter was above this - 1
-  static constexpr int kFirstRetryInterval = 30;
-  static constexpr int kRetryIntervalStep = 30;
-  static constexpr int kMaxRetryInterval = 300;
-  static constexpr auto kStopPause = std::chrono::milliseconds(2000);
+  static constexpr auto kPassSlice = std::chrono::milliseconds(100);
+
   static constexpr int kBackupCheckSeconds = 60;
   static constexpr int kDefaultBackupDays = 30;
 
-  explicit CserverApp(CommandLine line, ConsoleIo io = {});
+  explicit CserverApp(CommandLine line, ConsoleIo io = {}, ServiceTimes times = {});
   ~CserverApp();
   CserverApp(const CserverApp&) = delete;
   CserverApp& operator=(const CserverApp&) = delete;
@@ -82,14 +93,16 @@ public:
 
   // The service process: start-up command, domains, the loop until it is told to stop, stop.
   void RunService();
-  // Starts the FTP and web servers of one loaded domain into a new slot.
-  void StartDomain(const CSDomain& domain);
+  // Starts the servers of one loaded domain into a new slot; the number of servers started.
+  size_t StartDomain(const CSDomain& domain);
   // Opens the listeners that failed, for every slot; true when one opened.
   bool RetryListen();
   // Makes every running server load the access rules again.
   void ReloadAllAccessRules();
   // Stops and deletes every domain's servers.
   void StopDomains();
+  // The activity rows of every running session.
+  [[nodiscard]] std::vector<session::SessionActivity> ActivityRows() const;
   [[nodiscard]] const std::vector<std::unique_ptr<DomainSlot>>& Slots() const { return slots_; }
 
 private:
@@ -98,17 +111,24 @@ private:
   [[nodiscard]] int ShowMainWindow();
 
   void RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop);
+  // Starts the enabled domains, until a stop is asked for.
+  void StartDomains(InstanceBus& bus, const platform::StopSignal& stop);
+  // Waits, handling messages and log lines; true when a stop was asked for.
+  [[nodiscard]] bool WaitOrStop(std::chrono::milliseconds length, InstanceBus& bus, const platform::StopSignal& stop);
+  void RaiseDescriptorLimit();
   void ServicePass(int& reloadCounter);
   void ReloadIfChanged();
   // Waits out the rest of a pass, handling messages and log lines as they come.
-  void WaitPass(InstanceBus& bus, const platform::StopSignal& stop);
+  void WaitPass(std::chrono::milliseconds length, InstanceBus& bus, const platform::StopSignal& stop);
   void HandleMessages(InstanceBus& bus);
   void DrainLogSink();
-  [[nodiscard]] bool ServiceShouldRun() const;
+  // Whether the service host still wants the service; the last answer when "run" cannot be read.
+  [[nodiscard]] bool ServiceShouldRun();
   [[nodiscard]] std::vector<DomainServers> SlotServers() const;
 
   CommandLine line_;
   ConsoleIo io_;
+  const ServiceTimes times_;
   AppFlags flags_;
   CRegFuncSrvr store_;
   AddressFailures failures_;
@@ -121,6 +141,7 @@ private:
   bool startServers_ = false;
   bool listenFailed_ = false;
   std::atomic<bool> stopService_{false};
+  bool runUnreadable_ = false;
   std::time_t lastBackupCheck_ = 0;
   std::filesystem::path certFolder_;
 };

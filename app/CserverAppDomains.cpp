@@ -2,12 +2,13 @@
 #include <cstdio>
 
 #include "app/CserverApp.h"
+#include "app/FtpDomainServer.h"
 #include "common/AccessRules.h"
 #include "common/CSDomain.h"
 #include "ftp/FtpDomainStart.h"
 
-void CserverApp::StartDomain(const CSDomain& domain) {
-  if (slots_.size() >= kMaxDomainSlots) return;
+size_t CserverApp::StartDomain(const CSDomain& domain) {
+  if (slots_.size() >= kMaxDomainSlots) return 0;
   DomainStartContext context;
   context.store = &store_;
   context.failures = &failures_;
@@ -16,14 +17,17 @@ void CserverApp::StartDomain(const CSDomain& domain) {
   context.logWindowWritesSystemLog = true;
   context.serverIdentText = GetServerIdentText();
   context.appFlags = &flags_;
-  DomainFtpServers servers = StartDomainFtpServers(domain, context);
-  if (servers.listenFailed) listenFailed_ = true;
-  if (!servers.ftp && !servers.web) return;
+  DomainFtpServers started = StartDomainFtpServers(domain, context);
   auto slot = std::make_unique<DomainSlot>();
-  slot->ftp = std::move(servers.ftp);
-  slot->web = std::move(servers.web);
   slot->domainNumber = static_cast<long>(domain.id);
-  slots_.push_back(std::move(slot));
+  if (started.ftp) slot->servers.push_back(std::make_unique<FtpDomainServer>(std::move(started.ftp), false, store_));
+  if (started.web) slot->servers.push_back(std::make_unique<FtpDomainServer>(std::move(started.web), true, store_));
+  for (const std::unique_ptr<DomainServer>& server : slot->servers) {
+    if (!server->Listening()) listenFailed_ = true;
+  }
+  const size_t count = slot->servers.size();
+  if (count > 0) slots_.push_back(std::move(slot));
+  return count;
 }
 
 bool CserverApp::RetryListen() {
@@ -31,9 +35,8 @@ bool CserverApp::RetryListen() {
   bool failing = false;
   for (const std::unique_ptr<DomainSlot>& slot : slots_) {
     if (flags_.serversRunning == 0) break;
-    for (const bool webServer : {false, true}) {
-      CUT_FTPServer* server = webServer ? slot->web.get() : slot->ftp.get();
-      if (server == nullptr || server->ListenerCount() > 0) continue;
+    for (const std::unique_ptr<DomainServer>& server : slot->servers) {
+      if (server->Listening()) continue;
       CSDomain domain;
       domain.id = static_cast<uint32_t>(slot->domainNumber);
       if (!store_.LoadDomain(domain)) {
@@ -42,11 +45,9 @@ bool CserverApp::RetryListen() {
       }
       ApplyLegacyPorts(domain);
       char line[200];
-      std::snprintf(line, sizeof line, "Retrying listen (%s) on port %d", domain.name.c_str(),
-                    webServer ? domain.httpsPort : domain.ftpPort);
+      std::snprintf(line, sizeof line, "Retrying listen (%s) on port %d", domain.name.c_str(), server->Port(domain));
       store_.WriteServerLog(0, line);
-      const bool bound = BindFtpServerListeners(*server, domain, webServer, store_) == 0;
-      if (server->ListenerCount() > 0) (void)server->LaunchAcceptThreads();
+      const bool bound = server->Bind(domain) == 0;
       opened = opened || bound;
       failing = failing || !bound;
     }
@@ -64,22 +65,29 @@ std::vector<DomainServers> CserverApp::SlotServers() const {
   std::vector<DomainServers> servers;
   servers.reserve(slots_.size());
   for (const std::unique_ptr<DomainSlot>& slot : slots_) {
-    servers.push_back({slot->domainNumber, slot->ftp.get(), slot->web.get(), nullptr});
+    DomainServers& entry = servers.emplace_back();
+    entry.domain = slot->domainNumber;
+    for (const std::unique_ptr<DomainServer>& server : slot->servers) entry.servers.push_back(server.get());
   }
   return servers;
 }
 
-void CserverApp::StopDomains() {
-  for (std::unique_ptr<DomainSlot>& slot : slots_) {
-    // Sessions are asked to end (their own threads close their sockets); deleting a server
-    // waits for its connection threads.
-    for (CUT_FTPServer* server : {slot->ftp.get(), slot->web.get()}) {
-      if (server == nullptr) continue;
-      server->SetStopping(true);
-      server->AbortAllConnections();
+std::vector<session::SessionActivity> CserverApp::ActivityRows() const {
+  std::vector<session::SessionActivity> rows;
+  for (const std::unique_ptr<DomainSlot>& slot : slots_) {
+    for (const std::unique_ptr<DomainServer>& server : slot->servers) {
+      std::vector<session::SessionActivity> more = server->ActivityRows();
+      rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
-    slot->ftp.reset();
-    slot->web.reset();
+  }
+  return rows;
+}
+
+void CserverApp::StopDomains() {
+  // Every session is asked to end first (their own threads close their sockets), so they end
+  // together; deleting a server then waits for its connection threads.
+  for (const std::unique_ptr<DomainSlot>& slot : slots_) {
+    for (const std::unique_ptr<DomainServer>& server : slot->servers) server->Stop();
   }
   slots_.clear();
 }

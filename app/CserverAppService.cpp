@@ -14,7 +14,12 @@
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
 #include "common/SystemLogText.h"
+#include "common/SystemInfo.h"
+#include "platform/DescriptorLimit.h"
+#include "platform/OpenFiles.h"
+#include "platform/PidFile.h"
 #include "platform/StopSignal.h"
+#include "session/UploadTemporaries.h"
 
 namespace {
 
@@ -32,11 +37,14 @@ bool ConsumeSignal(std::string_view name) {
 
 void CserverApp::RunService() {
   const platform::StopSignal stop;
+  const platform::PidFile pidFile(ServerPidFile());
   InstanceBus bus;
   store_.SetDatabaseLogSink(&logSink_);
   (void)store_.InitUserDatabase();
   store_.LoadLogSettings();
   store_.WriteServerLog(0, "Starting service...");
+  RaiseDescriptorLimit();
+  if (!pidFile.Held()) store_.WriteServerLog(0, "Another server process of this site holds " + ServerPidFile().string());
   if (!bus.IsOpen()) store_.WriteServerLog(0, "Can't open the instance bus...");
 
   if (const std::string command = store_.ReadString(kGlobal, "cmd"); !command.empty()) {
@@ -60,40 +68,64 @@ void CserverApp::RunService() {
   store_.SetDatabaseLogSink(nullptr);
 }
 
-void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop) {
-  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 0);
-  listenFailed_ = false;
+void CserverApp::RaiseDescriptorLimit() {
+  const platform::DescriptorLimit limit = platform::RaiseDescriptorLimit();
+  std::string line = "Open file limit " + std::to_string(limit.soft) + " (hard limit " +
+                     std::to_string(limit.hard) + ")";
+  if (limit.soft != limit.softBefore) line += ", raised from " + std::to_string(limit.softBefore);
+  if (limit.error != 0) line += ", can't be raised: " + GetErrorText(limit.error);
+  store_.WriteServerLog(0, line);
+}
+
+void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop) {
   store_.WriteServerLog(0, "Starting domain(s)...");
+  const platform::OpenFiles openFiles;
   for (const long id : store_.RecordIds("Domains")) {
     if (slots_.size() >= kMaxDomainSlots) break;
     CSDomain domain;
     domain.id = static_cast<uint32_t>(id);
     if (!store_.LoadDomain(domain) || domain.disabled == 1) continue;
-    StartDomain(domain);
+    if (const size_t removed = session::RemoveStaleUploadTemporaries(domain.baseFolder, openFiles); removed > 0) {
+      store_.WriteServerLog(static_cast<long>(domain.id),
+                            "Removed " + std::to_string(removed) + " unfinished upload(s) of an earlier run");
+    }
+    const size_t started = StartDomain(domain);
+    if (WaitOrStop(started * times_.launchPause, bus, stop)) return;
   }
+}
+
+void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop) {
+  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 0);
+  listenFailed_ = false;
   flags_.serversRunning = 1;
+  StartDomains(bus, stop);
   (void)WriteMachineDword(machine::kGlobal, kStartedTime, static_cast<uint32_t>(std::time(nullptr)));
 
   int reloadCounter = 0;
   int retryCounter = 0;
-  int retryInterval = kFirstRetryInterval;
+  int retryInterval = times_.firstRetryPasses;
   while (flags_.serversRunning != 0 && !stopService_) {
     ServicePass(reloadCounter);
     if (retryCounter++ > retryInterval && listenFailed_) {
       (void)RetryListen();
       retryCounter = 0;
-      if (retryInterval < kMaxRetryInterval) retryInterval += kRetryIntervalStep;
+      if (retryInterval < times_.maxRetryPasses) retryInterval += times_.retryStepPasses;
     }
-    WaitPass(bus, stop);
-    HandleMessages(bus);
-    flags_.serversRunning = ServiceShouldRun() ? 1 : 0;
+    if (WaitOrStop(times_.passLength, bus, stop)) break;
   }
 
   store_.WriteServerLog(0, "Stopping service...");
-  std::this_thread::sleep_for(kStopPause);
+  std::this_thread::sleep_for(times_.stopPause);
   (void)store_.SaveStats();
   StopDomains();
   flags_.serversRunning = 0;
+}
+
+bool CserverApp::WaitOrStop(std::chrono::milliseconds length, InstanceBus& bus, const platform::StopSignal& stop) {
+  WaitPass(length, bus, stop);
+  HandleMessages(bus);
+  if (!stopService_) flags_.serversRunning = ServiceShouldRun() ? 1 : 0;
+  return stopService_ || flags_.serversRunning == 0;
 }
 
 void CserverApp::ServicePass(int& reloadCounter) {
@@ -120,8 +152,9 @@ void CserverApp::ReloadIfChanged() {
   BackupConfig();
 }
 
-void CserverApp::WaitPass(InstanceBus& bus, const platform::StopSignal& stop) {
-  const auto end = std::chrono::steady_clock::now() + kPassLength;
+void CserverApp::WaitPass(std::chrono::milliseconds length, InstanceBus& bus, const platform::StopSignal& stop) {
+  const auto end = std::chrono::steady_clock::now() + length;
+  if (stop.Requested()) stopService_ = true;
   while (std::chrono::steady_clock::now() < end && !stopService_) {
     pollfd fds[2] = {{bus.Fd(), POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
     (void)::poll(fds, 2, static_cast<int>(kPassSlice.count()));
@@ -152,8 +185,18 @@ void CserverApp::DrainLogSink() {
   }
 }
 
-bool CserverApp::ServiceShouldRun() const {
-  if (ReadMachineDword(machine::kGlobal, machine::kServiceRun) != 0) return true;
+bool CserverApp::ServiceShouldRun() {
+  uint32_t run = 0;
+  if (const int err = ReadMachineDwordChecked(machine::kGlobal, machine::kServiceRun, run); err != 0) {
+    // Not a stop request: the service goes on as it was.
+    if (!runUnreadable_) {
+      store_.WriteServerLog(0, "Can't read the value \"run\" of the registry file: " + GetErrorText(err));
+    }
+    runUnreadable_ = true;
+    return flags_.serversRunning != 0;
+  }
+  runUnreadable_ = false;
+  if (run != 0) return true;
   const std::optional<ServiceHostStatus> status = ReadServiceHostStatus();
   return status && status->state == ServiceState::kRunning;
 }

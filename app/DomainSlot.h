@@ -1,12 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
-#include "ftp/CUT_FTPServer.h"
+#include "app/DomainServer.h"
 
-// One started domain in the application's table: its servers (any may be absent) and its number.
+// One started domain in the application's table: its running servers and its number.
 struct DomainSlot {
-  std::unique_ptr<CUT_FTPServer> ftp;
-  std::unique_ptr<CUT_FTPServer> web;
+  std::vector<std::unique_ptr<DomainServer>> servers;
   long domainNumber = 0;
 };

@@ -1,11 +1,13 @@
 #include "app/InstanceBus.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -35,6 +37,21 @@ bool IsBusSocketName(const std::string& name) {
   return name.starts_with(InstanceBus::kSocketPrefix) && name.ends_with(InstanceBus::kSocketSuffix);
 }
 
+// Removes the sockets whose process has ended (a killed instance leaves its socket).
+void RemoveStaleSockets(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsBusSocketName(name)) continue;
+    const std::string_view digits = std::string_view(name).substr(
+        InstanceBus::kSocketPrefix.size(), name.size() - InstanceBus::kSocketPrefix.size() - InstanceBus::kSocketSuffix.size());
+    pid_t pid = 0;
+    const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || last != digits.data() + digits.size() || pid <= 0) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
+}
+
 bool IsKnownKind(uint32_t kind) {
   return kind >= static_cast<uint32_t>(InstanceMessage::kShow) &&
          kind <= static_cast<uint32_t>(InstanceMessage::kServerRestarted);
@@ -54,8 +71,9 @@ bool TrustedSender(const msghdr& header) {
 }  // namespace
 
 InstanceBus::InstanceBus() {
-  path_ = platform::GetSiteFolders().runtime /
-          (std::string(kSocketPrefix) + std::to_string(::getpid()) + std::string(kSocketSuffix));
+  const std::filesystem::path runtime = platform::GetSiteFolders().runtime;
+  RemoveStaleSockets(runtime);
+  path_ = runtime / (std::string(kSocketPrefix) + std::to_string(::getpid()) + std::string(kSocketSuffix));
   sockaddr_un address{};
   if (!ToAddress(path_, address)) {
     error_ = ENAMETOOLONG;

@@ -25,7 +25,8 @@ public:
   static constexpr std::string_view kSocketPrefix = "bus-";
   static constexpr std::string_view kSocketSuffix = ".sock";
 
-  // Binds this process's socket; Error() tells why when it could not.
+  // Removes the sockets of ended processes, then binds this process's socket; Error() tells why
+  // when it could not.
   InstanceBus();
   // Removes the socket file.
   ~InstanceBus();

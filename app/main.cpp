@@ -8,6 +8,7 @@
 
 #include "app/CrashReport.h"
 #include "app/CserverApp.h"
+#include "common/TimeScale.h"
 
 int main(int argc, char** argv) {
   CommandLine line;
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   (void)InstallCrashHandlers();
   const CrashGuard guard("main");
   try {
-    CserverApp app(std::move(line));
+    CserverApp app(std::move(line), {}, ServiceTimes::Scaled(TimeScalePercent()));
     return app.Run();
   } catch (const std::exception& e) {
     (void)WriteCrashReport("main", e.what());

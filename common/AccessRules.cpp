@@ -110,8 +110,8 @@ int ReloadAllAccessRules(CRegFuncSrvr& store, std::span<const DomainServers> slo
   for (const DomainServers& slot : slots) {
     if (running && !running()) break;
     bool any = false;
-    for (ServerAccess* server : {slot.ssh, slot.ftp, slot.web}) {
-      if (server == nullptr || !server->AccessListsActive()) continue;
+    for (ServerAccess* server : slot.servers) {
+      if (!server->AccessListsActive()) continue;
       server->AccessLists().ReplaceRanges(staged);
       any = true;
     }

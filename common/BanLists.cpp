@@ -9,14 +9,13 @@
 
 namespace {
 
-// The servers of a slot that take part: FTP and web while active, SSH whenever present.
+// The servers of a slot that take part: those active, and those whose bans outlive a stop.
 template <typename Visit>
 void ForEachServer(std::span<const DomainServers> slots, Visit visit) {
   for (const DomainServers& slot : slots) {
-    for (ServerAccess* server : {slot.ftp, slot.web}) {
-      if (server != nullptr && server->AccessListsActive()) visit(*server);
+    for (ServerAccess* server : slot.servers) {
+      if (server->AccessListsActive() || server->BansOutliveStop()) visit(*server);
     }
-    if (slot.ssh != nullptr) visit(*slot.ssh);
   }
 }
 

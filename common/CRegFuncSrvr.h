@@ -17,6 +17,7 @@
 #include "common/CRijndael.h"
 #include "common/CKestDB.h"
 #include "common/StoreFile.h"
+#include "platform/AppendFile.h"
 
 namespace platform {
 class NamedLock;
@@ -445,6 +446,7 @@ private:
   std::atomic<bool> logOn_{false};
   int32_t logMode_ = 0;
   std::string logFileName_;
+  platform::HeldAppendFile systemLogFile_;
   int32_t lastRollOver_ = 0;  // "Logt"
 
   std::atomic<uint32_t> lastFlush_{0};

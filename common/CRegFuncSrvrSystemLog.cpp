@@ -1,31 +1,7 @@
 // The system log of the configuration store.
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "common/CRegFuncSrvr.h"
 #include "common/SystemLogText.h"
 #include "platform/SiteFolders.h"
-#include "platform/UniqueFd.h"
-
-namespace {
-
-// Appends the bytes to the file, creating it (0600) when missing. False when it cannot be written.
-bool AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return false;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 void CRegFuncSrvr::LoadLogSettings() {
   std::scoped_lock lock(systemLogLock_);
@@ -62,5 +38,5 @@ void CRegFuncSrvr::AppendToSystemLog(const std::string& line) {
   if (logFileName_.empty()) return;
   std::filesystem::path path(logFileName_);
   if (path.is_relative()) path = platform::GetSiteFolders().data / path;
-  (void)AppendToFile(path, line);  // a line that cannot be written is lost
+  (void)systemLogFile_.Append(path, line);  // a line that cannot be written is lost
 }

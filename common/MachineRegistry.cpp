@@ -6,6 +6,13 @@ uint32_t ReadMachineDword(std::string_view section, std::string_view name) {
   return platform::Registry().ReadDword(section, name).value_or(0);
 }
 
+int ReadMachineDwordChecked(std::string_view section, std::string_view name, uint32_t& value) {
+  std::optional<uint32_t> read;
+  const int err = platform::Registry().ReadDwordChecked(section, name, read);
+  value = read.value_or(0);
+  return err;
+}
+
 uint32_t WriteMachineDword(std::string_view section, std::string_view name, uint32_t value) {
   platform::Registry registry;
   const int err = registry.WriteDword(section, name, value);

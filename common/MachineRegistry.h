@@ -10,6 +10,9 @@
 
 // 0 when the key or the value is missing or cannot be read.
 [[nodiscard]] uint32_t ReadMachineDword(std::string_view section, std::string_view name);
+// As ReadMachineDword, but a registry file that cannot be read is an error: 0 (`value` 0 when
+// the value is missing) or the errno of the failure.
+[[nodiscard]] int ReadMachineDwordChecked(std::string_view section, std::string_view name, uint32_t& value);
 // Creates the key when needed and stores the number: returns the number when stored, else the
 // errno of the failure.
 uint32_t WriteMachineDword(std::string_view section, std::string_view name, uint32_t value);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 class CUT_AccessControl;
 
 // What the ban dumps, unbans and access-rule reloads need of a running FTP, web or SSH server
@@ -11,12 +13,13 @@ public:
   [[nodiscard]] virtual CUT_AccessControl& AccessLists() = 0;
   // FTP and web servers: true until they stop. SSH servers: true while started (listeners open).
   [[nodiscard]] virtual bool AccessListsActive() = 0;
+  // True when its temporary bans are dumped and removed also while the lists are not active
+  // (SSH servers).
+  [[nodiscard]] virtual bool BansOutliveStop() const { return false; }
 };
 
-// The servers of one domain slot of the application; null when not running.
+// The running servers of one domain slot of the application.
 struct DomainServers {
   long domain = 0;
-  ServerAccess* ftp = nullptr;
-  ServerAccess* web = nullptr;
-  ServerAccess* ssh = nullptr;
+  std::vector<ServerAccess*> servers;
 };

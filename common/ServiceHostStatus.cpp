@@ -1,33 +1,15 @@
 #include "common/ServiceHostStatus.h"
 
-#include <fcntl.h>
-#include <cerrno>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "platform/AtomicFile.h"
+#include "platform/PidFile.h"
 #include "platform/SiteFolders.h"
-#include "platform/UniqueFd.h"
-
-namespace {
-
-// True while some process holds the lock of the pid file.
-bool PidFileLocked(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
-    ::flock(fd.get(), LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK;
-}
-
-}  // namespace
 
 std::filesystem::path ServiceHostPidFile() { return platform::GetSiteFolders().runtime / "kestsvc.pid"; }
+
+std::filesystem::path ServerPidFile() { return platform::GetSiteFolders().runtime / "server.pid"; }
 
 std::filesystem::path ServiceHostStateFile() {
   return platform::GetSiteFolders().runtime / "kestsvc.state";
@@ -55,7 +37,7 @@ std::optional<ServiceHostStatus> ReadServiceHostStatus() {
   }
   ServiceHostStatus status{static_cast<ServiceState>(state), error, static_cast<pid_t>(host),
                            static_cast<pid_t>(server)};
-  if (status.state != ServiceState::kStopped && !PidFileLocked(ServiceHostPidFile())) {
+  if (status.state != ServiceState::kStopped && platform::LockedPidFileOwner(ServiceHostPidFile()) == 0) {
     status.state = ServiceState::kStopped;
     status.serverPid = 0;
   }

@@ -28,6 +28,8 @@ struct ServiceHostStatus {
 };
 
 [[nodiscard]] std::filesystem::path ServiceHostPidFile();
+// "server.pid": the pid file (platform/PidFile.h) of the server process the host started.
+[[nodiscard]] std::filesystem::path ServerPidFile();
 [[nodiscard]] std::filesystem::path ServiceHostStateFile();
 
 // Replaces the state file. 0 or the errno of the failure.

@@ -58,6 +58,8 @@ struct FtpServerSettings {
   bool logWindowWritesSystemLog = false;
   // Web mode: the time the whole request head may take to arrive.
   std::chrono::milliseconds webHeadTime = ftp::WebRequest::kHeadTime;
+  // The unit of the session time limit and the transfer idle limit.
+  std::chrono::seconds minute{60};
 };
 
 // The FTP server of a domain, or its web server (web mode): a listening server whose

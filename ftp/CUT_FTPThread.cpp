@@ -104,8 +104,8 @@ CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : ftpServer_(server) {
 
 CUT_FTPThread::~CUT_FTPThread() = default;
 
-CUT_FTPThread::Activity CUT_FTPThread::GetActivity() const {
-  Activity activity;
+session::SessionActivity CUT_FTPThread::GetActivity() const {
+  session::SessionActivity activity;
   activity.loginState = loginState_.load();
   activity.connectTime = connectTime_.load();
   activity.commandId = shownCommandId_.load();
@@ -454,10 +454,14 @@ int CUT_FTPThread::ReadCommandLine() {
   return 1;
 }
 
+int64_t CUT_FTPThread::MinuteSeconds() const {
+  return std::max<int64_t>(ftpServer_->Settings().minute.count(), 1);
+}
+
 bool CUT_FTPThread::SessionTimeExceeded() {
   if (sessionTimeLimit_ <= 0) return false;
   const int64_t elapsed = Now() - connectTime_.load();
-  if (elapsed < 1 || elapsed / 60 < sessionTimeLimit_) return false;
+  if (elapsed < 1 || elapsed / MinuteSeconds() < sessionTimeLimit_) return false;
   Reply("221 Session time exceeded\r\n");
   Pause(100);
   endSession_.store(1);
@@ -467,7 +471,7 @@ bool CUT_FTPThread::SessionTimeExceeded() {
 bool CUT_FTPThread::TransferIdleExceeded() {
   if (transferIdleLimit_ <= 0) return false;
   const int64_t elapsed = Now() - lastTransferTime_.load();
-  if (elapsed < 1 || elapsed / 60 < transferIdleLimit_) return false;
+  if (elapsed < 1 || elapsed / MinuteSeconds() < transferIdleLimit_) return false;
   Reply("221 Idle time exceeded\r\n");
   Pause(100);
   endSession_.store(1);

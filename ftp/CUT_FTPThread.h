@@ -15,6 +15,7 @@
 #include "ftp/CUT_FTPThreadData.h"
 #include "net/CUT_WSThread.h"
 #include "session/FileArea.h"
+#include "session/SessionActivity.h"
 
 class CUT_FTPServer;
 namespace session {
@@ -50,16 +51,6 @@ public:
   // Longest local folder a folder change builds.
   static constexpr size_t kMaxFolderPath = 4095;
 
-  // What the application's activity list shows of a session.
-  struct Activity {
-    int loginState = 0;
-    int64_t connectTime = 0;
-    std::string userName;
-    int commandId = 0;
-    std::string commandLine;
-    std::string peerAddress;
-  };
-
   explicit CUT_FTPThread(CUT_FTPServer* server);
   ~CUT_FTPThread() override;
   CUT_FTPThread(const CUT_FTPThread&) = delete;
@@ -74,7 +65,8 @@ public:
   // nothing, so what it left queued is not worked through.
   int SendBytes(const char* data, int length, int flags = 0) override;
 
-  [[nodiscard]] Activity GetActivity() const;
+  // What the application's activity list shows of the session.
+  [[nodiscard]] session::SessionActivity GetActivity() const;
   // Ends the session after its current wait (the activity list's disconnect and login time-out).
   void RequestEnd() { endSession_.store(1); }
   [[nodiscard]] bool EndRequested() const { return endSession_.load() != 0; }
@@ -225,6 +217,7 @@ private:
   [[nodiscard]] WaitResult WaitForLine();
   // One poll: 1 a whole line in commandLine_, 0 none yet, -1 an over-long line was refused.
   [[nodiscard]] int ReadCommandLine();
+  [[nodiscard]] int64_t MinuteSeconds() const;
   [[nodiscard]] bool SessionTimeExceeded();
   [[nodiscard]] bool TransferIdleExceeded();
   void ShowIdle();

@@ -1,7 +1,6 @@
 #include "ftp/FtpDomainStart.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "common/AccessRules.h"
 #include "common/CRegFuncSrvr.h"
@@ -154,7 +153,6 @@ DomainFtpServers StartDomainFtpServers(CSDomain domain, const DomainStartContext
     ConfigureFtpServerAfterBind(*server, domain, webServer, context);
     (void)server->LaunchAcceptThreads();
     (webServer ? servers.web : servers.ftp) = std::move(server);
-    std::this_thread::sleep_for(context.launchPause);
   }
   return servers;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,8 +25,6 @@ struct DomainStartContext {
   std::string serverIdentText;
   // The application's flags, given to every server before it accepts connections.
   const AppFlags* appFlags = nullptr;
-  // Pause after launching each server's accept threads.
-  std::chrono::milliseconds launchPause{1000};
   // The time the whole head of a web request may take to arrive.
   std::chrono::milliseconds webHeadTime = ftp::WebRequest::kHeadTime;
 };

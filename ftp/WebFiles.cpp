@@ -11,6 +11,7 @@
 
 #include "platform/FolderFd.h"
 #include "session/FileArea.h"
+#include "session/UploadTemporaries.h"
 
 namespace ftp {
 
@@ -26,7 +27,8 @@ std::string TemporaryName() {
     random ^= static_cast<uint64_t>(::getpid()) << 32;
   }
   char name[40];
-  std::snprintf(name, sizeof name, ".kest-upload-%016llx", static_cast<unsigned long long>(random));
+  std::snprintf(name, sizeof name, "%.*s%016llx", static_cast<int>(session::kUploadTemporaryPrefix.size()),
+                session::kUploadTemporaryPrefix.data(), static_cast<unsigned long long>(random));
   return name;
 }
 

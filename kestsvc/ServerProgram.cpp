@@ -34,6 +34,12 @@ std::string FindServerProgram(const std::filesystem::path& currentFolder) {
   return program;
 }
 
+std::string NoServerProgramText(const std::filesystem::path& registryFile) {
+  return "no server program is set: run kestftpserver once in this site (the same KEST_HOME), "
+         "which stores its own path, or write the value \"exe\" of the key \"Global\" in " +
+         registryFile.string() + " (a line exe=sz:/path/to/kestftpserver below [Global])";
+}
+
 bool CheckServerProgram(const std::string& path, uid_t serviceUid, std::string& reason) {
   if (path.empty() || path.front() != '/') {
     reason = "the server program path is not absolute";

@@ -10,7 +10,9 @@
 
 #include "common/MachineRegistry.h"
 #include "kestsvc/ServerProgram.h"
-#include "platform/FileLock.h"
+#include "common/TimeScale.h"
+#include "platform/PidFile.h"
+#include "platform/Registry.h"
 #include "platform/StopSignal.h"
 
 namespace {
@@ -18,6 +20,9 @@ namespace {
 constexpr std::string_view kRebootOption = "rbt";
 constexpr std::string_view kRestartAttempts = "rscnt";
 constexpr std::string_view kStartedTime = "sttm";
+constexpr auto kOrphanPoll = std::chrono::milliseconds(100);
+// How long the end of a killed process may take to show.
+constexpr auto kOrphanKillWait = std::chrono::milliseconds(5000);
 
 // One line on standard error, with the local time.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -43,18 +48,27 @@ std::string DescribeExit(int code) {
 
 uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-// Writes the host's process id into its locked pid file.
-void WritePid(const std::filesystem::path& file) {
-  std::FILE* out = std::fopen(file.c_str(), "w");
-  if (out == nullptr) return;
-  std::fprintf(out, "%ld\n", static_cast<long>(::getpid()));
-  std::fclose(out);
+// Whole seconds of a wait, for log lines.
+long long Seconds(std::chrono::milliseconds wait) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
 }
 
 }  // namespace
 
-ServiceHost::ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder)
-    : stop_(stop), currentFolder_(std::move(currentFolder)) {}
+ServiceHostTimes ServiceHostTimes::Scaled(int percent) {
+  using T = ServiceHostTimes;
+  ServiceHostTimes times;
+  // The restart pause stays: it keeps a restarted server's "sttm", in whole seconds, after the
+  // moment the attempt began.
+  for (auto member : {&T::runSettle, &T::startRetryPause, &T::pass, &T::restartDelay, &T::startedWait,
+                      &T::failedRestartStep, &T::rebootOptionHold, &T::stopGrace}) {
+    times.*member = ScaledWait(times.*member, percent);
+  }
+  return times;
+}
+
+ServiceHost::ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder, ServiceHostTimes times)
+    : stop_(stop), currentFolder_(std::move(currentFolder)), times_(times) {}
 
 bool ServiceHost::Pause(std::chrono::milliseconds duration) const { return stop_.Wait(duration); }
 
@@ -71,16 +85,16 @@ void ServiceHost::Report(ServiceState state, uint32_t error) {
 
 int ServiceHost::Run() {
   const std::filesystem::path pidFile = ServiceHostPidFile();
-  const platform::FileLock pidLock(pidFile, std::chrono::milliseconds(0));
-  if (!pidLock.Held()) {
+  const platform::PidFile hostPid(pidFile);
+  if (!hostPid.Held()) {
     Log("another service host runs for this site (%s)", pidFile.c_str());
     return 1;
   }
-  WritePid(pidFile);
   Report(ServiceState::kStartPending);
+  StopOrphanServer();
 
   program_ = FindServerProgram(currentFolder_);
-  std::string reason = "no server program is set (\"exe\")";
+  std::string reason = NoServerProgramText(platform::Registry().file());
   if (program_.empty() || !CheckServerProgram(program_, ::geteuid(), reason)) {
     Log("Can't find Kest FTP Server: %s", reason.c_str());
     Report(ServiceState::kStopped, kErrorNoServer);
@@ -88,7 +102,7 @@ int ServiceHost::Run() {
   }
 
   SetServiceHostRunning(true);
-  const bool stopping = Pause(kRunSettle);
+  const bool stopping = Pause(times_.runSettle);
   if (!stopping && !StartWithRetries() && !stop_.Requested()) {
     Log("the server could not be started; the service stops");
     SetServiceHostRunning(false);
@@ -126,13 +140,13 @@ bool ServiceHost::StartServer() {
 bool ServiceHost::StartWithRetries() {
   for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
     if (StartServer()) return true;
-    if (attempt < kStartAttempts && Pause(kStartRetryPause)) return false;
+    if (attempt < kStartAttempts && Pause(times_.startRetryPause)) return false;
   }
   return false;
 }
 
 void ServiceHost::Supervise() {
-  while (!Pause(kPass)) {
+  while (!Pause(times_.pass)) {
     if (server_.Running()) {
       int code = 0;
       const platform::ChildProcess::WaitResult result = server_.Wait(0, code);
@@ -157,7 +171,7 @@ bool ServiceHost::HoldForRebootOption() {
     heldSince_ = now;
     Log("a restart option is set (\"rbt\"): the ended server is left alone for now");
   }
-  if (now - *heldSince_ < kRebootOptionHold) return true;
+  if (now - *heldSince_ < times_.rebootOptionHold) return true;
   Log("\"rbt\" is still set: the server is started again");
   return false;
 }
@@ -165,41 +179,61 @@ bool ServiceHost::HoldForRebootOption() {
 void ServiceHost::RestartSeries() {
   const int32_t configured = static_cast<int32_t>(ReadMachineDword(machine::kGlobal, kRestartAttempts));
   const int attempts = configured > 0 ? configured : kDefaultRestartAttempts;
-  if (Pause(kRestartDelay)) return;
+  if (Pause(times_.restartDelay)) return;
   for (int failed = 0; failed < attempts;) {
     const uint32_t since = NowSeconds();
-    if (Pause(kRestartPause)) return;
+    if (Pause(times_.restartPause)) return;
     if (StartServer()) {
       WaitUntilStarted(since);
       return;
     }
     ++failed;
-    if (Pause(failed * kFailedRestartStep)) return;
+    if (Pause(failed * times_.failedRestartStep)) return;
   }
 }
 
 void ServiceHost::WaitUntilStarted(uint32_t since) {
-  const Clock::time_point deadline = Clock::now() + kStartedWait;
+  const Clock::time_point deadline = Clock::now() + times_.startedWait;
   while (Clock::now() < deadline) {
     if (ReadMachineDword(machine::kGlobal, kStartedTime) > since) {
       Log("the server is up again");
       return;
     }
-    if (Pause(kPass)) return;
+    if (Pause(times_.pass)) return;
   }
-  Log("the server did not report its start within %lld seconds",
-      static_cast<long long>(kStartedWait.count()));
+  Log("the server did not report its start within %lld seconds", Seconds(times_.startedWait));
 }
 
 void ServiceHost::StopServer() {
   if (!server_.Running()) return;
   ::kill(server_.Pid(), SIGTERM);
   int code = 0;
-  const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace);
-  if (server_.Wait(static_cast<int>(grace.count()), code) == platform::ChildProcess::WaitResult::kExited) {
+  if (server_.Wait(static_cast<int>(times_.stopGrace.count()), code) ==
+      platform::ChildProcess::WaitResult::kExited) {
     Log("the server ended (%s)", DescribeExit(code).c_str());
     return;
   }
-  Log("the server did not stop within %lld seconds: killed", static_cast<long long>(kStopGrace.count()));
+  Log("the server did not stop within %lld seconds: killed", Seconds(times_.stopGrace));
   server_.KillGroupAndReap();
+}
+
+void ServiceHost::StopOrphanServer() {
+  const std::filesystem::path pidFile = ServerPidFile();
+  const pid_t orphan = platform::LockedPidFileOwner(pidFile);
+  if (orphan == 0) return;
+  Log("a server of this site still runs without its host (pid %ld): stopping it", static_cast<long>(orphan));
+  ::kill(orphan, SIGTERM);
+  const auto ended = [&] { return platform::LockedPidFileOwner(pidFile) != orphan; };
+  const Clock::time_point deadline = Clock::now() + times_.stopGrace;
+  while (!ended() && Clock::now() < deadline) (void)Pause(kOrphanPoll);
+  if (ended()) {
+    Log("the earlier server ended");
+    return;
+  }
+  Log("the earlier server did not stop within %lld seconds: killed", Seconds(times_.stopGrace));
+  // The server leads its process group (the host starts it so), with the commands it runs.
+  ::kill(-orphan, SIGKILL);
+  ::kill(orphan, SIGKILL);
+  const Clock::time_point killDeadline = Clock::now() + kOrphanKillWait;
+  while (!ended() && Clock::now() < killDeadline) (void)Pause(kOrphanPoll);
 }

@@ -13,6 +13,27 @@ namespace platform {
 class StopSignal;
 }
 
+// The service host's waits; the defaults are the production values.
+struct ServiceHostTimes {
+  std::chrono::milliseconds runSettle{500};
+  std::chrono::milliseconds startRetryPause{5000};
+  std::chrono::milliseconds pass{1000};
+  // From the end of a server to the first restart attempt.
+  std::chrono::milliseconds restartDelay{30000};
+  std::chrono::milliseconds restartPause{3000};
+  // How long a restarted server has to report its start ("sttm").
+  std::chrono::milliseconds startedWait{30000};
+  // Added to the pause after each failed restart attempt.
+  std::chrono::milliseconds failedRestartStep{60000};
+  // How long an ended server is left alone while "rbt" (a restart the crash dialog makes) is set.
+  std::chrono::milliseconds rebootOptionHold{45000};
+  // How long a server that was told to stop may take before it is killed.
+  std::chrono::milliseconds stopGrace{40000};
+
+  // Every wait but the restart pause scaled to `percent` of its production value.
+  [[nodiscard]] static ServiceHostTimes Scaled(int percent);
+};
+
 // The service host: starts the server program with "-service", keeps the machine-wide value
 // "run" at 1 while it supervises it, starts it again when it ends, and stops it by setting "run"
 // to 0 (with SIGTERM, and SIGKILL when it does not end in time). It runs until a stop signal and
@@ -23,22 +44,11 @@ public:
   static constexpr uint32_t kErrorNoServer = 1;     // no usable server program
   static constexpr uint32_t kErrorStartFailed = 2;  // the first start failed every attempt
 
-  static constexpr auto kRunSettle = std::chrono::milliseconds(500);
   static constexpr int kStartAttempts = 3;
-  static constexpr auto kStartRetryPause = std::chrono::seconds(5);
-  static constexpr auto kPass = std::chrono::seconds(1);
-  static constexpr auto kRestartDelay = std::chrono::seconds(30);
-  static constexpr auto kRestartPause = std::chrono::seconds(3);
-  static constexpr auto kStartedWait = std::chrono::seconds(30);
-  static constexpr auto kFailedRestartStep = std::chrono::seconds(60);
   static constexpr int kDefaultRestartAttempts = 3;
-  // How long an ended server is left alone while "rbt" (a restart the crash dialog makes) is set.
-  static constexpr auto kRebootOptionHold = std::chrono::seconds(45);
-  // How long a server that was told to stop may take before it is killed.
-  static constexpr auto kStopGrace = std::chrono::seconds(40);
 
   // `currentFolder` is where "config.dat" is looked for when "exe" is not set.
-  ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder);
+  ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder, ServiceHostTimes times = {});
 
   // Runs the service until a stop signal. 0 after a clean stop, 1 when the service could not run.
   [[nodiscard]] int Run();
@@ -56,10 +66,14 @@ private:
   void RestartSeries();
   void WaitUntilStarted(uint32_t since);
   void StopServer();
+  // Stops a server of the site that no host supervises (its host was killed): SIGTERM, then
+  // SIGKILL after the stop grace.
+  void StopOrphanServer();
   void Report(ServiceState state, uint32_t error = 0);
 
   const platform::StopSignal& stop_;
   const std::filesystem::path currentFolder_;
+  const ServiceHostTimes times_;
   std::string program_;
   platform::ChildProcess server_;
   std::optional<Clock::time_point> heldSince_;

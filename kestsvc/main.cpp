@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/TimeScale.h"
 #include "kestsvc/ServiceHost.h"
 #include "platform/SiteFolders.h"
 #include "platform/StopSignal.h"
@@ -66,6 +67,6 @@ int main(int argc, char** argv) {
   const platform::StopSignal stop;
   std::error_code ec;
   const std::filesystem::path currentFolder = std::filesystem::current_path(ec);
-  ServiceHost host(stop, currentFolder);
+  ServiceHost host(stop, currentFolder, ServiceHostTimes::Scaled(TimeScalePercent()));
   return host.Run();
 }

@@ -244,7 +244,11 @@ int CUT_WSServer::BindOne(const std::string& piece, const addrinfo& result, uint
   Listener& listener = listeners_[static_cast<size_t>(slot)];
   const sockaddr_storage address = SlotAddress(result, port);
   platform::UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return CUT_ERR::kSocketCreateFailed;
+  if (!fd.valid()) {
+    SetLastErrorText(Format("Socket for %s port (%d) failed... Error - ", piece, port) +
+                     platform::SocketErrorLogText(errno));
+    return CUT_ERR::kSocketCreateFailed;
+  }
   const int on = 1;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (address.ss_family == AF_INET6) {
@@ -252,8 +256,8 @@ int CUT_WSServer::BindOne(const std::string& piece, const addrinfo& result, uint
     (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) != 0) {
-    const int winsock = platform::WinsockErrorFromErrno(errno);
-    SetLastErrorText(Format("Bind on %s port (%d) failed... Error - %d", piece, port, winsock));
+    SetLastErrorText(Format("Bind on %s port (%d) failed... Error - ", piece, port) +
+                     platform::SocketErrorLogText(errno));
     return CUT_ERR::kSocketBindFailed;
   }
   if (::listen(fd.get(), backlog) != 0) return CUT_ERR::kListenFailed;
@@ -333,8 +337,7 @@ void CUT_WSServer::AcceptLoop(int index) {
   while (acceptStop_.load() == 0) {
     pollfd waits[2] = {{listening, POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0 && errno != EINTR) {
-      (void)ReportStatus("Error on accept() - " +
-                         std::to_string(platform::WinsockErrorFromErrno(errno)));
+      (void)ReportStatus("Error on accept() - " + platform::SocketErrorLogText(errno));
       if (PauseOrStop(kAcceptErrorPause)) break;
       continue;
     }
@@ -347,8 +350,7 @@ void CUT_WSServer::AcceptLoop(int index) {
     if (!handOver->socket.valid()) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) continue;  // the client left before the accept
-      (void)ReportStatus("Error on accept() - " +
-                         std::to_string(platform::WinsockErrorFromErrno(err)));
+      (void)ReportStatus("Error on accept() - " + platform::SocketErrorLogText(err));
       if (!IsTransientAcceptError(err)) break;
       if (PauseOrStop(kAcceptErrorPause)) break;
       continue;

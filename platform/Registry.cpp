@@ -61,6 +61,17 @@ std::optional<uint32_t> Registry::ReadDword(std::string_view key, std::string_vi
   return value->dword;
 }
 
+int Registry::ReadDwordChecked(std::string_view key, std::string_view name,
+                               std::optional<uint32_t>& value) const {
+  value.reset();
+  std::string text;
+  if (const int err = ReadWholeFile(file_, text); err != 0) return err == ENOENT ? 0 : err;
+  const RegistryData data = RegistryData::Parse(text);
+  const RegistryData::Value* found = data.FindValue(key, name);
+  if (found != nullptr && found->type == RegistryData::Type::kDword) value = found->dword;
+  return 0;
+}
+
 std::optional<std::string> Registry::ReadString(std::string_view key, std::string_view name) const {
   const RegistryData data = Load();
   const RegistryData::Value* value = data.FindValue(key, name);

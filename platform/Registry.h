@@ -33,6 +33,10 @@ class Registry {
   [[nodiscard]] std::optional<std::string> ReadString(std::string_view key,
                                                       std::string_view name) const;
   [[nodiscard]] bool KeyExists(std::string_view key) const;
+  // As ReadDword, but a file that exists and cannot be read is an error: 0 (a missing file or
+  // value gives nothing) or the errno of the failure.
+  [[nodiscard]] int ReadDwordChecked(std::string_view key, std::string_view name,
+                                     std::optional<uint32_t>& value) const;
 
   // Create the key when missing and set the value (replacing a value of the other type).
   [[nodiscard]] int WriteDword(std::string_view key, std::string_view name, uint32_t value);

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -99,6 +100,12 @@ int WinsockErrorFromGai(int eaiCode) {
   if (eaiCode == 0) return 0;
   if (eaiCode == EAI_SYSTEM) return WinsockErrorFromErrno(errno);
   return Lookup(kGaiTable, eaiCode, kWsaNoRecovery);
+}
+
+std::string SocketErrorLogText(int err) {
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);
+  return std::to_string(WinsockErrorFromErrno(err)) + " (" + text + ")";
 }
 
 }  // namespace platform

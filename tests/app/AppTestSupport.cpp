@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -16,6 +17,10 @@
 namespace kest::test::app {
 
 std::filesystem::path ServerProgram() { return kest::test::BinFolder() / "kestftpserver"; }
+
+void ShortenServiceWaits() {
+  ::setenv("KEST_TIME_SCALE", std::to_string(kTestTimeScalePercent).c_str(), 1);
+}
 
 ProgramRun RunServer(const std::vector<std::string>& args, std::string_view input,
                      const std::filesystem::path& folder, std::chrono::milliseconds timeout) {

@@ -28,6 +28,11 @@ struct ProgramRun {
 
 std::filesystem::path ServerProgram();
 
+// The share of their production length that the service's pauses take in the programs this test
+// process starts (KEST_TIME_SCALE).
+inline constexpr int kTestTimeScalePercent = 5;
+void ShortenServiceWaits();
+
 // Runs kestftpserver with the arguments, `input` on its standard input, in `folder` when given.
 ProgramRun RunServer(const std::vector<std::string>& args, std::string_view input = {},
                      const std::filesystem::path& folder = {}, std::chrono::milliseconds timeout = 60s);

@@ -2,15 +2,21 @@
 // listeners retried until their port frees, and a stop with sessions open.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
 #include "common/MachineRegistry.h"
+#include "common/ServiceHostStatus.h"
+#include "platform/PidFile.h"
+#include "platform/SiteFolders.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/TempHome.h"
 
@@ -21,6 +27,8 @@ using kest::test::tls::ChildProcess;
 
 class ServiceDomainsTest : public ::testing::Test {
 protected:
+  ServiceDomainsTest() { ShortenServiceWaits(); }
+
   void Start(const TestDomain& domain) {
     WriteSite({domain});
     (void)WriteMachineDword("Global", "run", 1);
@@ -56,9 +64,9 @@ TEST_F(ServiceDomainsTest, AUserAddedWhileTheServiceRunsLogsInAfterTheReload) {
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_EQ(ReadMachineDword("Global", "udbr"), 0u) << "the service did not take the flush request";
   const auto added = std::chrono::steady_clock::now();
-  // "dbr" makes the service reload in its next reload pass (every seventh pass of two seconds).
+  // "dbr" makes the service reload in its next reload pass (every seventh pass).
   EXPECT_TRUE(WaitUntil([&] { return FtpLogin(port, "late", "second-pw"); }, 30s)) << SystemLog();
-  EXPECT_LT(std::chrono::steady_clock::now() - added, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - added, 10s);
   EXPECT_TRUE(FtpLogin(port, "early", "first-pw"));
 }
 
@@ -71,14 +79,14 @@ TEST_F(ServiceDomainsTest, OccupiedPortsAreRetriedUntilTheyFree) {
   domain.https = true;
   domain.httpsPort = webPort;
   Start(domain);
-  std::this_thread::sleep_for(3s);
+  EXPECT_NE(SystemLog().find("failed... Error - 10048 (Address already in use)"), std::string::npos) << SystemLog();
   ftpHolder.Reset();
-  // The first retry comes after about 31 passes of two seconds.
-  ASSERT_TRUE(WaitUntil([&] { return Connect(ftpPort).valid(); }, 100s)) << SystemLog();
+  // The first retry comes after 31 passes, the next 61 passes later.
+  ASSERT_TRUE(WaitUntil([&] { return Connect(ftpPort).valid(); }, 30s)) << SystemLog();
   EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(ftpPort)), std::string::npos);
   // The web server failed as well: retrying goes on after the FTP server opened.
   webHolder.Reset();
-  EXPECT_TRUE(WaitUntil([&] { return Connect(webPort).valid(); }, 160s)) << SystemLog();
+  EXPECT_TRUE(WaitUntil([&] { return Connect(webPort).valid(); }, 40s)) << SystemLog();
   EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(webPort)), std::string::npos);
 }
 
@@ -118,6 +126,99 @@ TEST_F(ServiceDomainsTest, TheServiceStopsWithASessionOpen) {
   while ((n = ::recv(client.get(), rest, sizeof rest, 0)) > 0) {
   }
   EXPECT_EQ(n, 0);
+}
+
+// Domains 1 to `count`, FTP only, each on a port of its own (port 0).
+std::vector<TestDomain> ManyDomains(int count, const std::filesystem::path& root) {
+  std::vector<TestDomain> domains;
+  for (int i = 1; i <= count; ++i) domains.push_back(MakeDomain(static_cast<uint32_t>(i), "d" + std::to_string(i), root));
+  return domains;
+}
+
+TEST_F(ServiceDomainsTest, AStopDuringTheStartEndsTheStartAndStopsTheDomainsStarted) {
+  // 200 domains with a pause of 50 ms after each: 10 s to start them all.
+  WriteSite(ManyDomains(200, home_.path() / "files"));
+  (void)WriteMachineDword("Global", "run", 1);
+  service_ = std::make_unique<ChildProcess>(std::vector<std::string>{ServerProgram().string(), "-service"});
+  ASSERT_TRUE(WaitUntil([] { return SystemLog().find("Starting domain - d10 ") != std::string::npos; }, 30s))
+      << SystemLog();
+  const auto stopping = std::chrono::steady_clock::now();
+  service_->Kill(SIGTERM);
+  EXPECT_EQ(service_->Wait(30s), 0) << service_->Errors();
+  service_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+  const std::string log = SystemLog();
+  EXPECT_EQ(log.find("Starting domain - d200 "), std::string::npos) << "the start went on after the stop";
+  const size_t stoppingAt = log.find("Stopping service...");
+  ASSERT_NE(stoppingAt, std::string::npos) << log;
+  EXPECT_NE(log.find("Stopped service...", stoppingAt), std::string::npos) << log;
+}
+
+TEST_F(ServiceDomainsTest, RunningOutOfDescriptorsIsLoggedAndNeverStopsTheService) {
+  ::setenv("KEST_TIME_SCALE", "1", 1);
+  WriteSite(ManyDomains(120, home_.path() / "files"));
+  (void)WriteMachineDword("Global", "run", 1);
+  service_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"prlimit", "--nofile=128:4096", ServerProgram().string(), "-service"});
+  ASSERT_TRUE(WaitUntil([] { return SystemLog().find("Starting domain - d10 ") != std::string::npos; }, 60s))
+      << SystemLog();
+  EXPECT_NE(SystemLog().find("Open file limit 4096 (hard limit 4096), raised from 128"), std::string::npos)
+      << SystemLog();
+  // Ten domains on, the server runs out of descriptors: each further FTP server needs two.
+  const std::string server = std::to_string(platform::LockedPidFileOwner(ServerPidFile()));
+  ChildProcess lower({"prlimit", "--pid", server, "--nofile=40:4096"});
+  ASSERT_EQ(lower.Wait(10s), 0) << lower.Errors();
+  ASSERT_TRUE(WaitUntil([] { return SystemLog().find("Starting domain - d120 ") != std::string::npos; }, 60s))
+      << SystemLog();
+  // Many passes later it still runs.
+  EXPECT_EQ(service_->Wait(2s), -1) << SystemLog() << service_->Errors();
+  const std::string log = SystemLog();
+  EXPECT_NE(log.find("failed... Error - 10024 (Too many open files)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Can't read the value \"run\" of the registry file: Too many open files"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Stopping service..."), std::string::npos) << log;
+
+  // With descriptors back, the failed listeners open at the next retry.
+  ChildProcess raise({"prlimit", "--pid", server, "--nofile=4096:4096"});
+  ASSERT_EQ(raise.Wait(10s), 0) << raise.Errors();
+  EXPECT_TRUE(WaitUntil([] { return SystemLog().find("Retrying listen (d120)") != std::string::npos; }, 30s))
+      << SystemLog();
+  service_->Kill(SIGTERM);
+  EXPECT_EQ(service_->Wait(30s), 0) << service_->Errors();
+  service_.reset();
+  EXPECT_NE(SystemLog().find("Stopped service..."), std::string::npos);
+}
+
+TEST_F(ServiceDomainsTest, LeftoversOfAKilledServerAreRemovedAtStart) {
+  const std::filesystem::path folder = home_.path() / "files" / "bob";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path stale = folder / ".kest-upload-00000000deadbeef";
+  const std::filesystem::path held = folder / ".kest-upload-00000000feedf00d";
+  std::ofstream(stale) << "part of an upload";
+  std::ofstream(held) << "an upload still being written";
+  std::ifstream holder(held);  // a live process has it open
+  // The bus socket of a process that has ended.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::filesystem::path runtime = platform::GetSiteFolders().runtime;
+  std::filesystem::create_directories(runtime);
+  const std::filesystem::path deadSocket = runtime / ("bus-" + std::to_string(ended) + ".sock");
+  {
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, deadSocket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(deadSocket));
+
+  Start(Domain(FreePort()));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(held));
+  EXPECT_FALSE(std::filesystem::exists(deadSocket));
+  EXPECT_NE(SystemLog().find("Removed 1 unfinished upload(s) of an earlier run"), std::string::npos) << SystemLog();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ using kest::test::tls::ChildProcess;
 class ServiceModeTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    ShortenServiceWaits();
     WriteSite({}, extraGlobal_);
     (void)WriteMachineDword("Global", "run", 1);
     (void)WriteMachineDword("Global", "sttm", 0);

@@ -22,12 +22,15 @@ namespace {
 // A server object as the ban and rule operations see it.
 class FakeServer : public ServerAccess {
 public:
-  explicit FakeServer(bool active) : active_(active) {}
+  explicit FakeServer(bool active, bool bansOutliveStop = false)
+      : active_(active), bansOutliveStop_(bansOutliveStop) {}
   CUT_AccessControl& AccessLists() override { return lists_; }
   bool AccessListsActive() override { return active_; }
+  bool BansOutliveStop() const override { return bansOutliveStop_; }
 
   CUT_AccessControl lists_{[] { return int64_t{1000}; }};
   bool active_;
+  bool bansOutliveStop_;
 };
 
 TEST(AccessRulesTest, RuleTextsBecomeRanges) {
@@ -110,7 +113,7 @@ TEST_F(AccessRulesStoreTest, AReloadReachesEveryActiveServerAndKeepsBans) {
     server->lists_.AddRangeText(CUT_AccessControl::kDenyList, "198.51.100.1", nullptr);
   }
   ftp.lists_.AddTemporaryBanText("203.0.113.9", 60, 0);
-  const std::vector<DomainServers> slots = {{1, &ftp, &web, &ssh}, {2, &stopping, nullptr, nullptr}};
+  const std::vector<DomainServers> slots = {{1, {&ftp, &web, &ssh}}, {2, {&stopping}}};
   EXPECT_EQ(ReloadAllAccessRules(*store_, slots), 1);
   for (FakeServer* server : {&ftp, &web}) {
     EXPECT_EQ(server->lists_.IsAddressTextAllowed("192.0.2.5"), 0);
@@ -130,7 +133,7 @@ TEST_F(AccessRulesStoreTest, ADeniedAddressStaysDeniedThroughReloads) {
   SaveRules({"1,192.0.2.0-192.0.2.255"});
   FakeServer ftp(true);
   (void)LoadAccessRules(*store_, ftp.lists_);
-  const std::vector<DomainServers> slots = {{1, &ftp, nullptr, nullptr}};
+  const std::vector<DomainServers> slots = {{1, {&ftp}}};
   std::atomic<bool> done{false};
   std::atomic<int> admitted{0};
   std::thread checker([&] {
@@ -146,13 +149,13 @@ TEST(BanListsTest, TemporaryBansOfRunningServersAreDumpedAndRemoved) {
   kest::test::TempHome home;
   FakeServer ftp(true);
   FakeServer web(false);
-  FakeServer ssh(false);
+  FakeServer ssh(false, true);
   ftp.lists_.AddTemporaryBanText("192.0.2.1", 60, 0);
   ftp.lists_.AddTemporaryBanText("2001:db8::1", 60, 0);
   web.lists_.AddTemporaryBanText("192.0.2.2", 60, 0);
   ssh.lists_.AddTemporaryBanText("192.0.2.1", 30, 0);
   ssh.lists_.AddTemporaryBanText("192.0.2.1", 30, 0);
-  const std::vector<DomainServers> slots = {{3, &ftp, &web, &ssh}};
+  const std::vector<DomainServers> slots = {{3, {&ftp, &web, &ssh}}};
   const auto path = GetTempBanDumpPath();
   EXPECT_EQ(path.filename(), "kftpdtatb.tmp");
   EXPECT_EQ(GetServerBanDumpPath().filename(), "kftpdtagb.tmp");

@@ -125,12 +125,7 @@ TEST(FtpDomainStartTest, LegacySshPortMovesFtpTo21) {
 TEST(FtpDomainStartTest, FailedBindIsReportedAndTheServerKept) {
   FtpSite site;
   site.Start();
-  CSDomain clash = site.Domain();
-  clash.ftpPort = site.Port();
-  DomainStartContext context;
-  context.store = &site.Store();
-  context.launchPause = 0ms;
-  const DomainFtpServers servers = StartDomainFtpServers(clash, context);
+  const DomainFtpServers servers = site.StartClash();
   EXPECT_TRUE(servers.listenFailed);
   ASSERT_NE(servers.ftp, nullptr);
   EXPECT_EQ(servers.ftp->ListenerCount(), 0);
@@ -144,7 +139,7 @@ TEST(FtpDomainStartTest, ActivityShowsIdleAndTheLastCommand) {
   (void)control.ReadReply();
   ASSERT_EQ(control.Command("USER someone"), "331 password required for someone\r\n");
   std::this_thread::sleep_for(6s);
-  CUT_FTPThread::Activity seen;
+  session::SessionActivity seen;
   int sessions = 0;
   site.Server()->ForEachConnection([&](CUT_WSThread& connection, pid_t) {
     if (auto* session = dynamic_cast<CUT_FTPThread*>(&connection)) {

@@ -148,19 +148,20 @@ TEST(FtpSessionTest, IdleClientIsSentGoodbye) {
 
 TEST(FtpSessionTest, SessionTimeLimitEndsABusySession) {
   FtpSite site;
-  site.Domain().sessionLimit = 1;
+  site.Domain().sessionLimit = 2;
   site.Start();
+  site.Server()->MutableSettings().minute = 3s;
   FtpControl control(site.Port());
   (void)control.ReadReply();
   const auto start = std::chrono::steady_clock::now();
   std::string reply;
-  while (std::chrono::steady_clock::now() - start < 90s) {
+  while (std::chrono::steady_clock::now() - start < 30s) {
     reply = control.Command("NOOP");
     if (reply != "200 NOOP command successful\r\n") break;
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(500ms);
   }
   EXPECT_EQ(reply, "221 Session time exceeded\r\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 59s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(FtpSessionTest, TransferIdleLimitWithoutIdleTimeOut) {
@@ -168,9 +169,12 @@ TEST(FtpSessionTest, TransferIdleLimitWithoutIdleTimeOut) {
   site.Domain().idleTimeout = 0;
   site.Domain().transferIdleLimit = 1;
   site.Start();
+  site.Server()->MutableSettings().minute = 2s;
   FtpControl control(site.Port());
   (void)control.ReadReply();
-  EXPECT_EQ(control.ReadReply(90s), "221 Idle time exceeded\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(control.ReadReply(30s), "221 Idle time exceeded\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(FtpSessionTest, StopEndsOpenSessionsWithDisconnecting) {

@@ -97,7 +97,6 @@ void FtpSite::Start() {
   context.store = store_.get();
   context.failures = &failures_;
   context.serverIdentText = "1.0-test";
-  context.launchPause = 0ms;
   context.logWindow = &log_;
   context.logWindowNeedsSystemLog = false;
   context.webHeadTime = webHeadTime_;
@@ -105,6 +104,18 @@ void FtpSite::Start() {
   ASSERT_FALSE(servers_.listenFailed);
   port_ = PortOf(servers_.ftp.get());
   webPort_ = PortOf(servers_.web.get());
+}
+
+CSDomain FtpSite::Clash() const {
+  CSDomain clash = domain_;
+  clash.ftpPort = port_;
+  return clash;
+}
+
+DomainFtpServers FtpSite::StartClash() {
+  DomainStartContext context;
+  context.store = store_.get();
+  return StartDomainFtpServers(Clash(), context);
 }
 
 void FtpSite::Stop() {

@@ -44,6 +44,10 @@ public:
   void Start();
   // Deletes the servers (the stop of the domain).
   void Stop();
+  // Starts the servers of a copy of the started domain on its FTP port, `Clash()`, apart from
+  // the site's own: their bind fails while the site runs.
+  [[nodiscard]] DomainFtpServers StartClash();
+  [[nodiscard]] CSDomain Clash() const;
   [[nodiscard]] int Port() const { return port_; }
   [[nodiscard]] int WebPort() const { return webPort_; }
   [[nodiscard]] CUT_FTPServer* Server() { return servers_.ftp.get(); }

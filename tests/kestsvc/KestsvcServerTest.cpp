@@ -20,6 +20,15 @@ using kest::test::tls::ChildProcess;
 
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0; }
 
+// Gone, or ended and not yet reaped by its parent.
+bool ProcessEnded(pid_t pid) {
+  if (ProcessGone(pid)) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 // curl's output for the URL as the user, or nothing when curl failed.
 std::optional<std::string> Curl(const std::vector<std::string>& options, const std::string& url) {
   std::vector<std::string> argv = {"curl", "-s", "-k", "--max-time", "15"};
@@ -33,6 +42,7 @@ std::optional<std::string> Curl(const std::vector<std::string>& options, const s
 class KestsvcServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    ShortenServiceWaits();
     ftpPort_ = FreePort();
     webPort_ = FreePort();
     TestDomain domain = MakeDomain(1, "example", home_.path() / "files");
@@ -90,6 +100,28 @@ TEST_F(KestsvcServerTest, ServesRestartsAfterAKillAndStopsOnSigterm) {
   EXPECT_TRUE(ProcessGone(second));
   EXPECT_EQ(ReadMachineDword("Global", "run"), 0u);
   EXPECT_NE(SystemLog().find("Stopped service..."), std::string::npos);
+}
+
+TEST_F(KestsvcServerTest, AStartingHostStopsTheServerAKilledHostLeftAndServesItself) {
+  auto killed = std::make_unique<ChildProcess>(std::vector<std::string>{(kest::test::BinFolder() / "kestsvc").string()});
+  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s)) << killed->Errors();
+  ASSERT_TRUE(WaitUntil([&] { return Serves(); }, 20s)) << SystemLog();
+  const pid_t orphan = ServerPid();
+  ASSERT_NE(orphan, 0);
+  killed->Kill(SIGKILL);
+  EXPECT_NE(killed->Wait(10s), -1);
+  killed.reset();
+  ASSERT_FALSE(ProcessGone(orphan)) << "the server ended with its host";
+
+  ChildProcess host({(kest::test::BinFolder() / "kestsvc").string()});
+  EXPECT_TRUE(host.WaitForErrors("still runs without its host (pid " + std::to_string(orphan) + ")", 10s))
+      << host.Errors();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(orphan); }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return ServerPid() != 0 && ServerPid() != orphan; }, 20s)) << host.Errors();
+  EXPECT_TRUE(WaitUntil([&] { return Serves(); }, 20s)) << SystemLog();
+  EXPECT_EQ(SystemLog().find("Error - 10048"), std::string::npos) << SystemLog();
+  host.Kill(SIGTERM);
+  EXPECT_EQ(host.Wait(45s), 0) << host.Errors();
 }
 
 }  // namespace

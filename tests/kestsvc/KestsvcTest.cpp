@@ -50,6 +50,9 @@ bool ProcessAlive(pid_t pid) {
 
 class KestsvcTest : public ::testing::Test {
 protected:
+  // The host's waits at 5 % of their production length (the restart pause stays 3 s).
+  KestsvcTest() { ::setenv("KEST_TIME_SCALE", "5", 1); }
+
   std::vector<pid_t> ServerPids() const {
     std::vector<pid_t> pids;
     std::ifstream in(home_.path() / "fake-server.pids");
@@ -114,6 +117,12 @@ TEST_F(KestsvcTest, RefusesToRunWithoutAUsableServerProgram) {
     ASSERT_TRUE(host.Started());
     EXPECT_EQ(host.Wait(10s), 1);
     EXPECT_NE(host.Errors().find("Can't find Kest FTP Server"), std::string::npos) << host.Errors();
+    if (c.program.empty()) {
+      EXPECT_NE(host.Errors().find("run kestftpserver once in this site"), std::string::npos) << host.Errors();
+      EXPECT_NE(host.Errors().find("\"exe\" of the key \"Global\" in " + (home_.path() / "registry").string()),
+                std::string::npos)
+          << host.Errors();
+    }
     const std::optional<ServiceHostStatus> status = Status();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->state, ServiceState::kStopped);
@@ -155,9 +164,9 @@ TEST_F(KestsvcTest, StartsTheServerAgainAfterItIsKilledAndStopsBothOnSigterm) {
 
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  const pid_t second = WaitForServer(2, 50s);
+  const pid_t second = WaitForServer(2, 20s);
   ASSERT_NE(second, 0) << host.Errors();
-  EXPECT_GE(std::chrono::steady_clock::now() - killed, 30s);
+  EXPECT_GE(std::chrono::steady_clock::now() - killed, 1500ms);
   EXPECT_NE(second, first);
   ASSERT_TRUE(WaitUntil([&] { return ReadMachineDword(kGlobal, "sttm") > firstStart; }, 5s));
   EXPECT_TRUE(host.WaitForErrors("the server is up again", 10s)) << host.Errors();
@@ -179,7 +188,7 @@ TEST_F(KestsvcTest, StopsWithAnErrorWhenTheServerCannotBeStartedThreeTimes) {
   ChildProcess host({HostProgram().string()});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(host.Wait(30s), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
   EXPECT_NE(host.Errors().find("could not be started"), std::string::npos) << host.Errors();
   ASSERT_TRUE(Status().has_value());
   EXPECT_EQ(Status()->state, ServiceState::kStopped);
@@ -194,9 +203,10 @@ TEST_F(KestsvcTest, ARestartOptionLeftSetDelaysTheRestartButNeverPreventsIt) {
   const pid_t first = WaitForServer(1, 10s);
   ASSERT_NE(first, 0) << host.Errors();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  std::this_thread::sleep_for(40s);
+  // The hold is 2.25 s here.
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(ServerPids().size(), 1u) << "started again while \"rbt\" holds it";
-  EXPECT_NE(WaitForServer(2, 60s), 0) << host.Errors();
+  EXPECT_NE(WaitForServer(2, 20s), 0) << host.Errors();
   EXPECT_EQ(StopHost(host, 15s), 0);
 }
 
@@ -209,7 +219,7 @@ TEST_F(KestsvcTest, KillsAServerThatDoesNotStopWithinTheGracePeriod) {
   ASSERT_NE(server, 0) << host.Errors();
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_EQ(StopHost(host, 60s), 0) << host.Errors();
-  EXPECT_GE(std::chrono::steady_clock::now() - stopping, 39s);
+  EXPECT_GE(std::chrono::steady_clock::now() - stopping, 1900ms);
   EXPECT_FALSE(ProcessAlive(server));
   EXPECT_NE(host.Errors().find("killed"), std::string::npos) << host.Errors();
   EXPECT_EQ(Run(), 0u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -172,8 +173,32 @@ TEST(CUT_WSServerTest, BindFailureNamesAddressPortAndError) {
   RecordingServer server;
   EXPECT_EQ(server.BindListeners(port, 16, 0, "127.0.0.1"), CUT_ERR::kSocketBindFailed);
   EXPECT_EQ(server.LastErrorText().value_or(""),
-            "Bind on 127.0.0.1 port (" + std::to_string(port) + ") failed... Error - 10048");
+            "Bind on 127.0.0.1 port (" + std::to_string(port) +
+                ") failed... Error - 10048 (Address already in use)");
   EXPECT_EQ(server.GetPort(), -1);
+}
+
+TEST(CUT_WSServerTest, ListenerWithoutADescriptorLeftNamesTheSystemText) {
+  RecordingServer server;
+  // A first member call, while descriptors are left for the sanitizer's type check.
+  ASSERT_EQ(server.ListenerCount(), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<platform::UniqueFd> filler;
+  for (;;) {
+    platform::UniqueFd fd(::dup(STDERR_FILENO));
+    if (!fd.valid()) break;
+    filler.push_back(std::move(fd));
+  }
+  const int result = server.BindListeners(0, 16, 0, "127.0.0.1");
+  const std::string text = server.LastErrorText().value_or("");
+  filler.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(result, CUT_ERR::kSocketCreateFailed);
+  EXPECT_EQ(text, "Socket for 127.0.0.1 port (0) failed... Error - 10024 (Too many open files)");
 }
 
 TEST(CUT_WSServerTest, UnresolvableNameGives99AndNamesIt) {

@@ -240,4 +240,21 @@ TEST(RegistryTest, EveryCutOfTheFileKeepsItsWholeLines) {
   }
 }
 
+TEST(RegistryTest, CheckedReadTellsAnUnreadableFileFromAMissingValue) {
+  kest::test::TempHome home;
+  Registry reg;
+  std::optional<uint32_t> value = 7u;
+  EXPECT_EQ(reg.ReadDwordChecked("Global", "run", value), 0) << "no file yet";
+  EXPECT_FALSE(value.has_value());
+  ASSERT_EQ(reg.WriteDword("Global", "run", 1), 0);
+  EXPECT_EQ(reg.ReadDwordChecked("Global", "run", value), 0);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(reg.ReadDwordChecked("Global", "other", value), 0);
+  EXPECT_FALSE(value.has_value());
+  // A folder in the file's place cannot be read.
+  Registry unreadable(home.path(), home.path() / "lock");
+  EXPECT_EQ(unreadable.ReadDwordChecked("Global", "run", value), EISDIR);
+  EXPECT_FALSE(value.has_value());
+}
+
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The process's limit of open descriptors (RLIMIT_NOFILE).
+struct DescriptorLimit {
+  uint64_t softBefore = 0;
+  uint64_t soft = 0;
+  uint64_t hard = 0;
+  // errno of a failed query or change, else 0.
+  int error = 0;
+};
+
+// Raises the soft limit to the hard limit; what it was and what it is.
+[[nodiscard]] DescriptorLimit RaiseDescriptorLimit();
+
+}  // namespace platform

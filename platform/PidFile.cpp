@@ -1,0 +1,42 @@
+#include "platform/PidFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "platform/AtomicFile.h"
+
+namespace platform {
+
+PidFile::PidFile(const std::filesystem::path& path) : lock_(path, std::chrono::milliseconds(0)) {
+  if (!lock_.Held()) return;
+  // The lock is on the file's inode, so the id is written in place.
+  const std::string line = std::to_string(::getpid()) + "\n";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!fd.valid()) return;
+  ssize_t written = -1;
+  do {
+    written = ::write(fd.get(), line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+}
+
+pid_t LockedPidFileOwner(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd.get(), LOCK_UN);
+    return 0;
+  }
+  if (errno != EWOULDBLOCK) return 0;
+  std::string text;
+  if (ReadWholeFile(path, text) != 0) return 0;
+  const long pid = std::strtol(text.c_str(), nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace platform
