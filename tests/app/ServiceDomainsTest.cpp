@@ -9,15 +9,15 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "ChildProcess.h"
 #include "common/MachineRegistry.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
 namespace {
 
-using kest::test::tls::ChildProcess;
+using kest::test::ChildProcess;
 
 class ServiceDomainsTest : public ::testing::Test {
 protected:
