@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/uio.h>
@@ -19,6 +18,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/SignalStack.h"
 #include "platform/SiteFolders.h"
 
 namespace {
@@ -34,7 +34,6 @@ constexpr size_t kBufferSize = 8192;
 constexpr size_t kFlushAbove = 7168;
 constexpr int kStackFrames = 62;
 constexpr int kStackWords = 3072;
-constexpr size_t kAltStackSize = 256 * 1024;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 struct CrashFacts {
@@ -490,13 +489,8 @@ bool InstallCrashHandlers() {
   void* frames[4];
   (void)::backtrace(frames, 4);
 
-  void* stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (stack != MAP_FAILED) {
-    stack_t alternate{};
-    alternate.ss_sp = stack;
-    alternate.ss_size = kAltStackSize;
-    ::sigaltstack(&alternate, nullptr);
-  }
+  // The main thread's; every other thread makes its own at its entry.
+  static const platform::SignalStack mainStack;
   struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
   sigemptyset(&action.sa_mask);

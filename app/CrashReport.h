@@ -3,10 +3,11 @@
 #include <filesystem>
 
 // The crash report "coredump.log": one text report per process, written at the first fatal
-// signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) by an async-signal-safe writer on an
-// alternate stack, or at the first C++ exception that reaches a guarded loop. It goes to the data
-// folder (mode 0600), else to the runtime folder. After a fatal signal the process ends with that
-// signal, so the service host starts it again.
+// signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) by an async-signal-safe writer on the
+// thread's alternate stack (platform::SignalStack, made at every thread's entry), or at the first
+// C++ exception that reaches a guarded loop. It goes to the data folder (mode 0600), else to the
+// runtime folder. After a fatal signal the process ends with that signal, so the service host
+// starts it again.
 
 // Prepares the report (paths and facts of the system, read now because the writer may not read
 // them later) and installs the handlers of the fatal signals. Call once, on the main thread,

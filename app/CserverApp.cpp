@@ -104,7 +104,7 @@ void CserverApp::FirstStart() {
 }
 
 int CserverApp::RunUserOperation() {
-  // One switch for both places the design names: the store value of the global settings.
+  // User changes from the command line are switched off by "dclu" of the global settings.
   if (store_.ReadInt(kGlobal, "dclu", 0) != 0) {
     std::fprintf(io_.err,
                  "kestftpserver: user changes from the command line are switched off (\"dclu\" of the "

@@ -380,10 +380,6 @@ public:
 
   [[nodiscard]] std::recursive_mutex& RecordLock() { return recordLock_; }
   [[nodiscard]] std::recursive_mutex& LoginLock() { return loginLock_; }
-  // Taken around any work that depends on the process's current folder.
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> LockCurrentDirectory() {
-    return std::unique_lock(currentDirectoryLock_);
-  }
   // "odbc" and "dbgperms" of "Global" as read at opening.
   [[nodiscard]] bool DatabaseOn() const { return databaseOn_; }
   void SetDatabaseOn(bool on) { databaseOn_ = on; }
@@ -437,7 +433,6 @@ private:
   std::unique_ptr<platform::NamedLock> firstInstance_;  // held while the store lives
   std::recursive_mutex recordLock_;
   std::recursive_mutex loginLock_;
-  std::recursive_mutex currentDirectoryLock_;
   mutable std::recursive_mutex fileLock_;
   std::mutex openLock_;
 

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/SignalStack.h"
+
 namespace {
 
 // Sweeps of the expired bans come after this many clean-up ticks.
@@ -53,6 +55,7 @@ CUT_AccessControl::~CUT_AccessControl() {
 int64_t CUT_AccessControl::Now() const { return clock_ ? clock_() : SystemNow(); }
 
 void CUT_AccessControl::CleanUpLoop(std::chrono::milliseconds tick) {
+  const platform::SignalStack signalStack;
   int ticks = 0;
   std::unique_lock stop(stopLock_);
   while (!stop_) {

@@ -21,6 +21,7 @@
 #include "net/CUT_FileDataSource.h"
 #include "net/CUT_WSThread.h"
 #include "net/SocketAddress.h"
+#include "platform/SignalStack.h"
 #include "platform/WinsockError.h"
 
 namespace {
@@ -329,6 +330,7 @@ bool CUT_WSServer::PauseOrStop(std::chrono::milliseconds pause) {
 }
 
 void CUT_WSServer::AcceptLoop(int index) {
+  const platform::SignalStack signalStack;
   const int listening = listeners_[static_cast<size_t>(index)].socket.get();
   if (listening < 0) {
     (void)ReportStatus("ServerSocket invalid");
@@ -399,6 +401,7 @@ void CUT_WSServer::StartConnectionThread(std::unique_ptr<HandOver> handOver) {
 }
 
 void CUT_WSServer::ConnectionThread(std::unique_ptr<HandOver> handOver) {
+  const platform::SignalStack signalStack;
   try {
     std::unique_ptr<CUT_WSThread> connection = CreateConnectionObject();
     if (connection) {

@@ -10,7 +10,6 @@
 #include <iterator>
 #include <thread>
 
-#include "ChildProcess.h"
 #include "platform/SiteFolders.h"
 #include "tests/support/TempHome.h"
 
@@ -28,14 +27,7 @@ ProgramRun RunServer(const std::vector<std::string>& args, std::string_view inpu
   if (!folder.empty()) argv = {"/usr/bin/env", "-C", folder.string()};
   argv.push_back(ServerProgram().string());
   argv.insert(argv.end(), args.begin(), args.end());
-  kest::test::tls::ChildProcess child(argv);
-  child.Write(input);
-  child.CloseInput();
-  ProgramRun run;
-  run.status = child.Wait(timeout);
-  run.out = child.Output();
-  run.err = child.Errors();
-  return run;
+  return RunProgram(argv, timeout, input);
 }
 
 TestDomain MakeDomain(uint32_t id, std::string name, std::filesystem::path root) {

@@ -14,17 +14,11 @@
 #include "common/CSDomain.h"
 #include "common/CSUser.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kest::test::app {
 
 using namespace std::chrono_literals;
-
-// What a finished run of a program gave.
-struct ProgramRun {
-  int status = -1;  // exit code, 128 + signal, or -1 when it did not end in time
-  std::string out;
-  std::string err;
-};
 
 std::filesystem::path ServerProgram();
 

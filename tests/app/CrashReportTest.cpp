@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "AppTestSupport.h"
-#include "ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
@@ -20,12 +19,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 ProgramRun RunHelper(const std::string& what) {
-  kest::test::tls::ChildProcess child({(kest::test::BinFolder() / "app_crash_helper").string(), what});
-  ProgramRun run;
-  run.status = child.Wait(60s);
-  run.out = child.Output();
-  run.err = child.Errors();
-  return run;
+  return RunProgram({(kest::test::BinFolder() / "app_crash_helper").string(), what});
 }
 
 TEST(CrashReportTest, AFatalSignalWritesAPrivateReportAndEndsTheProcessWithTheSignal) {
@@ -60,6 +54,17 @@ TEST(CrashReportTest, AFatalSignalWritesAPrivateReportAndEndsTheProcessWithTheSi
       EXPECT_NE(text.find("Write to location "), std::string::npos);
     }
   }
+}
+
+TEST(CrashReportTest, AStackOverflowInAnotherThreadIsReported) {
+  kest::test::TempHome home;
+  const ProgramRun run = RunHelper("overflow");
+  EXPECT_EQ(run.status, 128 + SIGSEGV) << run.err;
+  const std::string text = ReadFile(home.path() / "coredump.log");
+  EXPECT_NE(text.find("caused an Access Violation (signal 11)"), std::string::npos)
+      << text.substr(0, 200);
+  EXPECT_NE(text.find("Exception in Exception - CFTPThread.\r\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("===== [end coredump.log] =====\r\n"));
 }
 
 TEST(CrashReportTest, OnlyTheFirstExceptionIsReported) {

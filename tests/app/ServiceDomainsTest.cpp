@@ -12,18 +12,18 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "ChildProcess.h"
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
 #include "platform/PidFile.h"
 #include "platform/SiteFolders.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
 namespace {
 
-using kest::test::tls::ChildProcess;
+using kest::test::ChildProcess;
 
 class ServiceDomainsTest : public ::testing::Test {
 protected:

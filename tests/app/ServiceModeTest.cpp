@@ -9,16 +9,16 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "ChildProcess.h"
 #include "app/InstanceBus.h"
 #include "common/MachineRegistry.h"
 #include "platform/SiteFolders.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
 namespace {
 
-using kest::test::tls::ChildProcess;
+using kest::test::ChildProcess;
 
 class ServiceModeTest : public ::testing::Test {
 protected:

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "common/MachineRegistry.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
 namespace {
 
-using Child = kest::test::tls::ChildProcess;
+using Child = kest::test::ChildProcess;
 
 struct Started {
   std::unique_ptr<Child> child;

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "AppTestSupport.h"
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "common/MachineRegistry.h"
 #include "tests/support/TempHome.h"
 
@@ -38,7 +38,7 @@ protected:
     std::vector<std::string> argv{"/usr/bin/python3",
                                   (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "password_prompt.py").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    kest::test::tls::ChildProcess child(argv);
+    kest::test::ChildProcess child(argv);
     ProgramRun run;
     run.status = child.Wait(90s);
     run.out = child.Output();
@@ -125,7 +125,7 @@ TEST_F(UserOperationsTest, APasswordTypedOnATerminalIsAskedForAndNotEchoed) {
 TEST_F(UserOperationsTest, AnUnknownSwitchIsRefusedBeforeAnythingIsCreated) {
   const std::filesystem::path missing = home_.path() / "missing";
   for (const char* option : {"--help", "-frobnicate"}) {
-    kest::test::tls::ChildProcess child(
+    kest::test::ChildProcess child(
         {"/usr/bin/env", "KEST_HOME=" + missing.string(), ServerProgram().string(), option});
     EXPECT_EQ(child.Wait(60s), 2);
     EXPECT_NE(child.Errors().find(std::string("unknown switch ") + option), std::string::npos) << child.Errors();

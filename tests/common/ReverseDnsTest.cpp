@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/support/PeerProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -34,20 +34,20 @@ public:
                                   std::filesystem::path(__FILE__).parent_path() / "dns_responder.py"};
     argv.insert(argv.end(), names.begin(), names.end());
     std::string port;
-    started_ = peer_.Start(argv) && peer_.ReadLine(port);
+    started_ = peer_.Start(argv, kest::test::ErrorStream::kInherit) && peer_.ReadLine(port);
     if (started_) server = V4("127.0.0.1", static_cast<uint16_t>(std::stoi(port)));
   }
   bool Started() const { return started_; }
   // The next query line the responder reports, or "" when none comes within the time.
   std::string NextQuery(int timeoutMs = 5000) {
     std::string line;
-    return peer_.ReadLine(line, timeoutMs) ? line : std::string();
+    return peer_.ReadLine(line, std::chrono::milliseconds(timeoutMs)) ? line : std::string();
   }
 
   sockaddr_in server{};
 
 private:
-  kest::test::PeerProcess peer_;
+  kest::test::ChildProcess peer_;
   bool started_ = false;
 };
 

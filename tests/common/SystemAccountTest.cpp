@@ -13,6 +13,7 @@
 #include "common/CSUser.h"
 #include "common/PathRights.h"
 #include "tests/common/TestSystemUser.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -49,8 +50,8 @@ TEST_F(SystemAccountTest, ExpiredAccountsAndPasswordsAreRefused) {
   TestSystemUser account("e", kPassword);
   TestSystemUser password("p", kPassword);
   ASSERT_TRUE(account.Created() && password.Created());
-  ASSERT_TRUE(kest::test::RunProgram({"chage", "-E", "1", account.Name()}));
-  ASSERT_TRUE(kest::test::RunProgram({"chage", "-d", "0", password.Name()}));
+  ASSERT_EQ(kest::test::RunProgram({"chage", "-E", "1", account.Name()}).status, 0);
+  ASSERT_EQ(kest::test::RunProgram({"chage", "-d", "0", password.Name()}).status, 0);
   EXPECT_EQ(accounts_.Authenticate(account.Name(), kPassword), SystemLogonResult::kExpired);
   EXPECT_EQ(accounts_.Authenticate(password.Name(), kPassword), SystemLogonResult::kExpired);
   AccountToken token;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/common/TestSystemUser.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kest::test {
 namespace {
@@ -53,7 +54,8 @@ TestDirectory::TestDirectory(const std::filesystem::path& folder, std::string_vi
   std::ofstream(folder_ / "data.ldif") << ldif;
   if (!WriteConfig(options)) return;
   const std::string config = (folder_ / "slapd.conf").string();
-  if (!RunProgram({"slapadd", "-f", config, "-l", (folder_ / "data.ldif").string()})) return;
+  if (RunProgram({"slapadd", "-f", config, "-l", (folder_ / "data.ldif").string()}).status != 0)
+    return;
   for (int attempt = 0; attempt < kStartAttempts && port_ == 0; ++attempt) {
     if (Start()) break;
   }
@@ -63,9 +65,11 @@ TestDirectory::~TestDirectory() { slapd_.KillGroupAndReap(); }
 
 bool TestDirectory::WriteConfig(const Options& options) {
   if (options.tls &&
-      !RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                   "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
-                   (folder_ / "key.pem").string(), "-out", (folder_ / "cert.pem").string()})) {
+      RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                  "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                  "-keyout", (folder_ / "key.pem").string(), "-out",
+                  (folder_ / "cert.pem").string()})
+              .status != 0) {
     return false;
   }
   std::ofstream conf(folder_ / "slapd.conf");

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kest::test {
 namespace {
@@ -20,7 +20,7 @@ constexpr int kAttempts = 100;
 
 bool RunWithRetries(const std::vector<std::string>& argv) {
   for (int i = 0; i < kAttempts; ++i) {
-    if (RunProgram(argv)) return true;
+    if (RunProgram(argv).status == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
@@ -42,13 +42,6 @@ void RemoveStaleUsers() {
 }
 
 }  // namespace
-
-bool RunProgram(const std::vector<std::string>& argv) {
-  platform::ChildProcess child;
-  if (child.Start(argv) != 0) return false;
-  int code = -1;
-  return child.Wait(30000, code) == platform::ChildProcess::WaitResult::kExited && code == 0;
-}
 
 TestSystemUser::TestSystemUser(std::string_view tag, std::string_view password) {
   RemoveStaleUsers();

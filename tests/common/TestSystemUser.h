@@ -26,9 +26,6 @@ private:
   bool created_ = false;
 };
 
-// Runs a program (argument vector) to its end; true when it exits with 0.
-bool RunProgram(const std::vector<std::string>& argv);
-
 // Writes a PAM service file named `service` in `folder`, checking the machine's own accounts.
 void WritePamService(const std::filesystem::path& folder, const std::string& service);
 

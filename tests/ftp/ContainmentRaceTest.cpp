@@ -75,13 +75,13 @@ TEST_F(FtpContainmentRaceTest, RetrAndStorNeverReachThroughASwappedLink) {
     steps.push_back("retr:race:" + (Local() / ("r" + std::to_string(i))).string());
   for (int i = 0; i < kTransfers; ++i)
     steps.push_back("stor:" + (Local() / "up").string() + ":race");
-  ClientRun run;
+  ProgramRun run;
   {
     LinkSwapper swapper(Home(), outside);
     run = RunTransferSteps("127.0.0.1", site.Port(), steps);
   }
-  EXPECT_EQ(run.status, 0) << run.errors;
-  int done = static_cast<int>(LinesWith(run.output, "stor 226").size());
+  EXPECT_EQ(run.status, 0) << run.err;
+  int done = static_cast<int>(LinesWith(run.out, "stor 226").size());
   for (int i = 0; i < kTransfers; ++i) {
     const fs::path got = Local() / ("r" + std::to_string(i));
     if (!fs::exists(got)) continue;

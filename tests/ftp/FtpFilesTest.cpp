@@ -136,16 +136,17 @@ TEST_F(FtpFilesTest, DeleteLowersTheUsedSpaceOfAQuotaUser) {
   WriteRandomFile(Local() / "big.bin", 600 * 1024);
   site.Start();
   const std::string big = (Local() / "big.bin").string();
-  const ClientRun run = RunTransferSteps(
-      "127.0.0.1", site.Port(),
-      {"plain", "login:alice:Secret1", "stor:" + big + ":big.bin", "cmd:DELE big.bin", "stor:" + big + ":big.bin",
-       "cmd:DELE big*", "stor:" + big + ":big.bin", "stor:" + big + ":second.bin"});
-  EXPECT_EQ(run.output.find("error"), run.output.rfind("error")) << run.output << run.errors;
-  EXPECT_NE(run.output.find("stor 226"), std::string::npos) << run.output;
+  const ProgramRun run =
+      RunTransferSteps("127.0.0.1", site.Port(),
+                       {"plain", "login:alice:Secret1", "stor:" + big + ":big.bin",
+                        "cmd:DELE big.bin", "stor:" + big + ":big.bin", "cmd:DELE big*",
+                        "stor:" + big + ":big.bin", "stor:" + big + ":second.bin"});
+  EXPECT_EQ(run.out.find("error"), run.out.rfind("error")) << run.out << run.err;
+  EXPECT_NE(run.out.find("stor 226"), std::string::npos) << run.out;
   // The last upload alone passes the quota (its error is the 552 reply or the data connection
   // the server ended).
-  const size_t lastLine = run.output.rfind('\n', run.output.size() - 2);
-  EXPECT_EQ(run.output.compare(lastLine + 1, 6, "error "), 0) << run.output;
+  const size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
+  EXPECT_EQ(run.out.compare(lastLine + 1, 6, "error "), 0) << run.out;
   EXPECT_TRUE(SameContents(Local() / "big.bin", Home() / "big.bin"));
 }
 

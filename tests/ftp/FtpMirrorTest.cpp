@@ -48,12 +48,12 @@ TEST_P(FtpMirrorTest, MirrorsUpAndDown) {
                              "set cmd:fail-exit true; open -u alice,Secret1 -p " +
                              std::to_string(site.Port()) + " 127.0.0.1; mirror -R --no-perms " +
                              original.string() + " remote; mirror --no-perms remote " + back.string();
-  const ClientRun run = RunClient({"lftp", "-c", script}, std::chrono::seconds(180));
-  EXPECT_EQ(run.status, 0) << run.output << run.errors;
-  const ClientRun up = RunClient({"diff", "-r", original.string(), (Home() / "remote").string()});
-  EXPECT_EQ(up.status, 0) << up.output << up.errors;
-  const ClientRun down = RunClient({"diff", "-r", original.string(), back.string()});
-  EXPECT_EQ(down.status, 0) << down.output << down.errors;
+  const ProgramRun run = RunProgram({"lftp", "-c", script}, std::chrono::seconds(180));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const ProgramRun up = RunProgram({"diff", "-r", original.string(), (Home() / "remote").string()});
+  EXPECT_EQ(up.status, 0) << up.out << up.err;
+  const ProgramRun down = RunProgram({"diff", "-r", original.string(), back.string()});
+  EXPECT_EQ(down.status, 0) << down.out << down.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "ChildProcess.h"
 #include "TestPki.h"
 #include "common/CSNotification.h"
 #include "net/CUT_CertificateStore.h"
@@ -266,21 +265,11 @@ std::string FtpControl::Login(const std::string& user, const std::string& passwo
 
 // ---- Client programs -----------------------------------------------------------------------
 
-ClientRun RunClient(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-  tls::ChildProcess child(argv);
-  ClientRun run;
-  if (!child.Started()) return run;
-  child.CloseInput();
-  run.status = child.Wait(timeout);
-  run.output = child.Output();
-  run.errors = child.Errors();
-  return run;
-}
-
-ClientRun RunPythonClient(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+ProgramRun RunPythonClient(const std::vector<std::string>& args,
+                           std::chrono::milliseconds timeout) {
   std::vector<std::string> argv = {"/usr/bin/python3", KEST_FTP_TEST_DIR "/ftp_client.py"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunClient(argv, timeout);
+  return RunProgram(argv, timeout);
 }
 
 }  // namespace kest::test::ftp

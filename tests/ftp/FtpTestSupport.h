@@ -15,6 +15,7 @@
 #include "common/CSUser.h"
 #include "common/LogSink.h"
 #include "ftp/FtpDomainStart.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/SmtpPeers.h"
 #include "tests/support/TempHome.h"
 
@@ -116,17 +117,8 @@ private:
   std::string pending_;
 };
 
-// The result of a client program run.
-struct ClientRun {
-  int status = -1;
-  std::string output;
-  std::string errors;
-};
-// Runs a program to its end (at most `timeout`).
-ClientRun RunClient(const std::vector<std::string>& argv,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Runs the Python client script with the interpreter that has the standard library.
-ClientRun RunPythonClient(const std::vector<std::string>& args,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+ProgramRun RunPythonClient(const std::vector<std::string>& args,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace kest::test::ftp

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "FtpTestSupport.h"
 #include "WebTestSupport.h"
 #include "ftp/CUT_FTPServer.h"
@@ -60,8 +60,8 @@ size_t CountFrom(FtpSite& site, size_t from, std::string_view text) {
   return count;
 }
 
-ClientRun RunRawTlsClient(int port, std::string_view mode, std::string_view fault) {
-  return RunClient({"/usr/bin/python3", KEST_FTP_TEST_DIR "/tls_raw_client.py", std::to_string(port),
+ProgramRun RunRawTlsClient(int port, std::string_view mode, std::string_view fault) {
+  return RunProgram({"/usr/bin/python3", KEST_FTP_TEST_DIR "/tls_raw_client.py", std::to_string(port),
                     std::string(mode), std::string(fault)},
                    30s);
 }
@@ -73,8 +73,8 @@ void ExpectEachFaultEndsItsSession(FtpSite& site, const CUT_FTPServer& server, i
     for (const Fault& fault : kFaults) {
       const std::string label = std::string(mode) + " " + std::string(fault.name);
       const size_t from = site.LogLines().size();
-      const ClientRun run = RunRawTlsClient(port, mode, fault.name);
-      EXPECT_EQ(run.output, fault.name == "cut" ? "sent\n" : "closed\n") << label << run.errors;
+      const ProgramRun run = RunRawTlsClient(port, mode, fault.name);
+      EXPECT_EQ(run.out, fault.name == "cut" ? "sent\n" : "closed\n") << label << run.err;
       EXPECT_TRUE(SessionsEnd(server, 10s)) << label;
       std::this_thread::sleep_for(300ms);  // a looping session would log on meanwhile
       EXPECT_EQ(CountFrom(site, from, fault.logged), 1u) << label << "\n" << LinesFrom(site, from);
@@ -110,8 +110,8 @@ TEST_F(FtpTlsFaultsTest, AuthTlsSessionsEndOnceBeforeAndAfterLogin) {
 TEST_F(FtpTlsFaultsTest, CommandsSharingARecordAreAnsweredWithoutWaiting) {
   site.Start();
   const auto start = Clock::now();
-  const ClientRun run = RunRawTlsClient(site.Port(), "login", "pipelined");
-  EXPECT_EQ(run.output, "200 215 257\n") << run.errors;
+  const ProgramRun run = RunRawTlsClient(site.Port(), "login", "pipelined");
+  EXPECT_EQ(run.out, "200 215 257\n") << run.err;
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(CUT_FTPThread::kPollSeconds));
 }
 
@@ -126,10 +126,10 @@ TEST_F(FtpTlsFaultsTest, DataConnectionFaultEndsTheTransferOnce) {
   site.Start();
   for (const Fault& fault : kFaults) {
     const size_t from = site.LogLines().size();
-    const ClientRun run = RunRawTlsClient(site.Port(), "data", fault.name);
+    const ProgramRun run = RunRawTlsClient(site.Port(), "data", fault.name);
     const std::string expected = std::string(fault.name == "cut" ? "sent" : "closed") + "\nstor ";
-    EXPECT_TRUE(run.output.starts_with(expected)) << fault.name << ": " << run.output << run.errors;
-    EXPECT_FALSE(run.output.starts_with(expected + "2")) << fault.name << ": " << run.output;
+    EXPECT_TRUE(run.out.starts_with(expected)) << fault.name << ": " << run.out << run.err;
+    EXPECT_FALSE(run.out.starts_with(expected + "2")) << fault.name << ": " << run.out;
     EXPECT_TRUE(SessionsEnd(*site.Server(), 10s)) << fault.name;
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(CountFrom(site, from, fault.logged), 1u) << fault.name << "\n" << LinesFrom(site, from);
@@ -162,7 +162,7 @@ TEST(TlsRenegotiationTest, RenegotiationEndsTheSessionOnce) {
     std::vector<std::string> argv = {"openssl", "s_client", "-tls1_2", "-connect",
                                      "127.0.0.1:" + std::to_string(port)};
     if (!c.web && !c.implicitTls) argv.insert(argv.end(), {"-starttls", "ftp"});
-    tls::ChildProcess client(argv);
+    ChildProcess client(argv);
     ASSERT_TRUE(client.Started());
     ASSERT_TRUE(client.WaitForOutput("Verify return code", 20s)) << c.name << client.Errors();
     client.Write("R\n");

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "ChildProcess.h"
 #include "FtpTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -32,9 +32,9 @@ protected:
 
 TEST_F(FtpTlsTest, PythonAuthTlsProtPAndCcc) {
   site.Start();
-  const ClientRun run = RunPythonClient({std::to_string(site.Port()), "tls", "login:alice:Secret1",
-                                         "prot_p", "cmd:AUTH TLS", "pwd", "ccc", "pwd", "quit"});
-  EXPECT_EQ(run.output,
+  const ProgramRun run = RunPythonClient({std::to_string(site.Port()), "tls", "login:alice:Secret1",
+                                          "prot_p", "cmd:AUTH TLS", "pwd", "ccc", "pwd", "quit"});
+  EXPECT_EQ(run.out,
             "welcome 220 Kest FTP Server 1.0-test\n"
             "auth 234 SSL/TLS enabled... start negotiation\n"
             "login 230-Logged on|230 \n"
@@ -44,7 +44,7 @@ TEST_F(FtpTlsTest, PythonAuthTlsProtPAndCcc) {
             "ccc 200 Command channel is now clear text...\n"
             "pwd /\n"
             "quit 221-\n221 Goodbye\n")
-      << run.errors;
+      << run.err;
   EXPECT_TRUE(site.WaitForLog("[127.0.0.1] TLSv1"));
 }
 
@@ -66,32 +66,32 @@ TEST_F(FtpTlsTest, ProtNeedsTlsAndProtCChoosesClearData) {
 
 TEST_F(FtpTlsTest, CurlFallsBackFromAuthSslToAuthTls) {
   site.Start();
-  const ClientRun run = RunClient({"curl", "-sS", "-v", "--ssl-reqd", "-k", "--max-time", "30",
-                                   "-u", "alice:Secret1", "-Q", "NOOP", Url("ftp")});
-  EXPECT_TRUE(Holds(run.errors, "AUTH SSL")) << run.errors;
-  EXPECT_TRUE(Holds(run.errors, "500 SSLv3 disabled (try AUTH TLS)...")) << run.errors;
-  EXPECT_TRUE(Holds(run.errors, "234 SSL/TLS enabled... start negotiation")) << run.errors;
-  EXPECT_TRUE(Holds(run.errors, "230 ")) << run.errors;
-  EXPECT_TRUE(Holds(run.errors, "200 NOOP command successful")) << run.errors;
+  const ProgramRun run = RunProgram({"curl", "-sS", "-v", "--ssl-reqd", "-k", "--max-time", "30",
+                                     "-u", "alice:Secret1", "-Q", "NOOP", Url("ftp")});
+  EXPECT_TRUE(Holds(run.err, "AUTH SSL")) << run.err;
+  EXPECT_TRUE(Holds(run.err, "500 SSLv3 disabled (try AUTH TLS)...")) << run.err;
+  EXPECT_TRUE(Holds(run.err, "234 SSL/TLS enabled... start negotiation")) << run.err;
+  EXPECT_TRUE(Holds(run.err, "230 ")) << run.err;
+  EXPECT_TRUE(Holds(run.err, "200 NOOP command successful")) << run.err;
 }
 
 TEST_F(FtpTlsTest, CurlControlOnlyTls) {
   site.Start();
-  const ClientRun run = RunClient({"curl", "-sS", "-v", "--ftp-ssl-control", "-k", "--max-time",
-                                   "30", "-u", "alice:Secret1", "-Q", "NOOP", Url("ftp")});
-  EXPECT_TRUE(Holds(run.errors, "234 SSL/TLS enabled")) << run.errors;
-  EXPECT_TRUE(Holds(run.errors, "200 NOOP command successful")) << run.errors;
-  EXPECT_FALSE(Holds(run.errors, "PROT P")) << run.errors;
+  const ProgramRun run = RunProgram({"curl", "-sS", "-v", "--ftp-ssl-control", "-k", "--max-time",
+                                     "30", "-u", "alice:Secret1", "-Q", "NOOP", Url("ftp")});
+  EXPECT_TRUE(Holds(run.err, "234 SSL/TLS enabled")) << run.err;
+  EXPECT_TRUE(Holds(run.err, "200 NOOP command successful")) << run.err;
+  EXPECT_FALSE(Holds(run.err, "PROT P")) << run.err;
 }
 
 TEST_F(FtpTlsTest, CurlImplicitTls) {
   site.Domain().implicitTls = 1;
   site.Start();
-  const ClientRun run = RunClient({"curl", "-sS", "-v", "-k", "--max-time", "30", "-u",
-                                   "alice:Secret1", "-Q", "NOOP", Url("ftps")});
-  EXPECT_TRUE(Holds(run.errors, "220 Kest FTP Server 1.0-test")) << run.errors;
-  EXPECT_TRUE(Holds(run.errors, "230 ")) << run.errors;
-  EXPECT_TRUE(Holds(run.errors, "200 NOOP command successful")) << run.errors;
+  const ProgramRun run = RunProgram({"curl", "-sS", "-v", "-k", "--max-time", "30", "-u",
+                                     "alice:Secret1", "-Q", "NOOP", Url("ftps")});
+  EXPECT_TRUE(Holds(run.err, "220 Kest FTP Server 1.0-test")) << run.err;
+  EXPECT_TRUE(Holds(run.err, "230 ")) << run.err;
+  EXPECT_TRUE(Holds(run.err, "200 NOOP command successful")) << run.err;
   EXPECT_TRUE(site.WaitForLog("[127.0.0.1] TLSv1"));
 }
 
@@ -107,8 +107,8 @@ TEST_F(FtpTlsTest, ImplicitTlsWithoutHandshakeEndsWithoutGreeting) {
 
 TEST_F(FtpTlsTest, OpensslStartTls) {
   site.Start();
-  tls::ChildProcess client({"openssl", "s_client", "-quiet", "-starttls", "ftp", "-connect",
-                            "127.0.0.1:" + std::to_string(site.Port())});
+  ChildProcess client({"openssl", "s_client", "-quiet", "-starttls", "ftp", "-connect",
+                       "127.0.0.1:" + std::to_string(site.Port())});
   ASSERT_TRUE(client.Started());
   client.Write("USER alice\r\nPASS Secret1\r\nPWD\r\nCWD ..\r\nQUIT\r\n");
   EXPECT_TRUE(client.WaitForOutput("221 Goodbye", 20s)) << client.Output() << client.Errors();
@@ -125,10 +125,10 @@ TEST_F(FtpTlsTest, LftpForcedTls) {
                              "set net:timeout 10; open -u alice,Secret1 -p " +
                              std::to_string(site.Port()) +
                              " 127.0.0.1; quote PWD; quote CWD docs; quote PWD";
-  const ClientRun run = RunClient({"lftp", "-c", script});
-  EXPECT_TRUE(Holds(run.output, "257 \"/\" is current directory")) << run.output << run.errors;
-  EXPECT_TRUE(Holds(run.output, "250 CWD command successful")) << run.output << run.errors;
-  EXPECT_TRUE(Holds(run.output, "257 \"/docs/\" is current directory")) << run.output << run.errors;
+  const ProgramRun run = RunProgram({"lftp", "-c", script});
+  EXPECT_TRUE(Holds(run.out, "257 \"/\" is current directory")) << run.out << run.err;
+  EXPECT_TRUE(Holds(run.out, "250 CWD command successful")) << run.out << run.err;
+  EXPECT_TRUE(Holds(run.out, "257 \"/docs/\" is current directory")) << run.out << run.err;
 }
 
 TEST_F(FtpTlsTest, TlsRequiredRefusesUserInClear) {
@@ -137,8 +137,9 @@ TEST_F(FtpTlsTest, TlsRequiredRefusesUserInClear) {
   FtpControl control(site.Port());
   (void)control.ReadReply();
   EXPECT_EQ(control.Command("USER alice"), "504 SSL connections required...\r\n");
-  const ClientRun run = RunPythonClient({std::to_string(site.Port()), "tls", "login:alice:Secret1"});
-  EXPECT_TRUE(Holds(run.output, "login 230-Logged on")) << run.output << run.errors;
+  const ProgramRun run =
+      RunPythonClient({std::to_string(site.Port()), "tls", "login:alice:Secret1"});
+  EXPECT_TRUE(Holds(run.out, "login 230-Logged on")) << run.out << run.err;
 }
 
 }  // namespace

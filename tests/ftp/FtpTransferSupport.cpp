@@ -68,17 +68,18 @@ std::vector<std::string> LinesWith(const std::string& output, const std::string&
   return found;
 }
 
-ClientRun RunTransferSteps(const std::string& host, int port, const std::vector<std::string>& steps) {
+ProgramRun RunTransferSteps(const std::string& host, int port,
+                            const std::vector<std::string>& steps) {
   std::vector<std::string> argv = {"/usr/bin/python3", KEST_FTP_TEST_DIR "/ftp_transfers.py", host,
                                    std::to_string(port)};
   argv.insert(argv.end(), steps.begin(), steps.end());
-  return RunClient(argv, std::chrono::seconds(120));
+  return RunProgram(argv, std::chrono::seconds(120));
 }
 
-ClientRun RunCurl(const std::vector<std::string>& args) {
+ProgramRun RunCurl(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"curl", "-sS", "--max-time", "60", "-u", "alice:Secret1"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunClient(argv, std::chrono::seconds(90));
+  return RunProgram(argv, std::chrono::seconds(90));
 }
 
 }  // namespace kest::test::ftp

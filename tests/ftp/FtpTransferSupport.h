@@ -45,9 +45,10 @@ void WriteText(const std::filesystem::path& path, const std::string& text);
 [[nodiscard]] std::vector<std::string> LinesWith(const std::string& output, const std::string& prefix);
 
 // Runs the ftplib step script against host:port.
-ClientRun RunTransferSteps(const std::string& host, int port, const std::vector<std::string>& steps);
+ProgramRun RunTransferSteps(const std::string& host, int port,
+                            const std::vector<std::string>& steps);
 
 // curl with the site's user, a time-out and the given arguments.
-ClientRun RunCurl(const std::vector<std::string>& args);
+ProgramRun RunCurl(const std::vector<std::string>& args);
 
 }  // namespace kest::test::ftp

@@ -39,10 +39,10 @@ TEST_P(FtpCurlTransferTest, RoundTripsAndResumes) {
   WriteRandomFile(source, kSize);
   auto curl = [&](std::vector<std::string> args) {
     args.insert(args.begin(), mode.args.begin(), mode.args.end());
-    const ClientRun run = RunCurl(args);
+    const ProgramRun run = RunCurl(args);
     std::string log;
     for (const std::string& line : site.LogLines()) log += line + "\n";
-    EXPECT_EQ(run.status, 0) << run.errors << log;
+    EXPECT_EQ(run.status, 0) << run.err << log;
   };
 
   curl({"-T", source.string(), Url("up.bin", mode.scheme)});
@@ -79,9 +79,9 @@ TEST_F(AliceSiteTest, WgetDownloadsPassiveAndActive) {
   WriteRandomFile(Home() / "file.bin", 200000);
   for (const char* option : {"--passive-ftp", "--no-passive-ftp"}) {
     const fs::path out = Local() / (std::string("w") + option);
-    const ClientRun run = RunClient({"wget", "-q", option, "--user=alice", "--password=Secret1", "-O",
-                                     out.string(), Url("file.bin")});
-    EXPECT_EQ(run.status, 0) << option << run.errors;
+    const ProgramRun run = RunProgram({"wget", "-q", option, "--user=alice", "--password=Secret1",
+                                       "-O", out.string(), Url("file.bin")});
+    EXPECT_EQ(run.status, 0) << option << run.err;
     EXPECT_TRUE(SameContents(Home() / "file.bin", out)) << option;
   }
 }
@@ -92,13 +92,14 @@ TEST_F(AliceSiteTest, FtplibRestartAndModeZ) {
   const std::string head = ReadAll(Home() / "file.bin").substr(0, 123456);
   WriteText(Local() / "partial.bin", head);
   WriteText(Local() / "text.txt", std::string(200000, 'a') + "line\r\nend\r\n");
-  const ClientRun run = RunTransferSteps(
-      "127.0.0.1", site.Port(),
-      {"plain", "login:alice:Secret1", "retr:file.bin:" + (Local() / "partial.bin").string() + ":123456",
-       "zretr:file.bin:" + (Local() / "inflated.bin").string(),
-       "zstor:" + (Local() / "text.txt").string() + ":deflated.txt", "quit"});
-  EXPECT_FALSE(Holds(run.output, "error")) << run.output << run.errors;
-  EXPECT_TRUE(Holds(run.output, "mode 200 Mode set to Z")) << run.output;
+  const ProgramRun run =
+      RunTransferSteps("127.0.0.1", site.Port(),
+                       {"plain", "login:alice:Secret1",
+                        "retr:file.bin:" + (Local() / "partial.bin").string() + ":123456",
+                        "zretr:file.bin:" + (Local() / "inflated.bin").string(),
+                        "zstor:" + (Local() / "text.txt").string() + ":deflated.txt", "quit"});
+  EXPECT_FALSE(Holds(run.out, "error")) << run.out << run.err;
+  EXPECT_TRUE(Holds(run.out, "mode 200 Mode set to Z")) << run.out;
   EXPECT_TRUE(SameContents(Home() / "file.bin", Local() / "partial.bin"));
   EXPECT_TRUE(SameContents(Home() / "file.bin", Local() / "inflated.bin"));
   EXPECT_TRUE(SameContents(Local() / "text.txt", Home() / "deflated.txt"));
@@ -109,11 +110,11 @@ TEST_F(AliceSiteTest, FtplibActiveAndPassiveTls) {
   site.Start();
   WriteRandomFile(Local() / "in.bin", 400000, 3);
   const std::string in = (Local() / "in.bin").string();
-  const ClientRun run = RunTransferSteps(
+  const ProgramRun run = RunTransferSteps(
       "127.0.0.1", site.Port(),
       {"tls", "login:alice:Secret1", "prot_p", "active", "stor:" + in + ":active.bin",
        "retr:active.bin:" + (Local() / "active.bin").string(), "zlist", "quit"});
-  EXPECT_FALSE(Holds(run.output, "error")) << run.output << run.errors;
+  EXPECT_FALSE(Holds(run.out, "error")) << run.out << run.err;
   EXPECT_TRUE(SameContents(Local() / "in.bin", Home() / "active.bin"));
   EXPECT_TRUE(SameContents(Local() / "in.bin", Local() / "active.bin"));
 }
@@ -172,10 +173,11 @@ TEST_F(AliceSiteTest, OptsUtf8FollowsTheDomainCharsetMode) {
 // RFC 2577: neither PORT nor EPRT can make the server connect to another host.
 TEST_F(AliceSiteTest, PortToAnotherHostIsRefusedAndNothingConnects) {
   site.Start();
-  const ClientRun run = RunTransferSteps("127.0.0.1", site.Port(), {"plain", "login:alice:Secret1", "port_foreign"});
-  EXPECT_TRUE(Holds(run.output, "port 550 PORT failed...")) << run.output << run.errors;
-  EXPECT_TRUE(Holds(run.output, "eprt 550 PORT failed...")) << run.output;
-  EXPECT_TRUE(Holds(run.output, "connected 0")) << run.output;
+  const ProgramRun run =
+      RunTransferSteps("127.0.0.1", site.Port(), {"plain", "login:alice:Secret1", "port_foreign"});
+  EXPECT_TRUE(Holds(run.out, "port 550 PORT failed...")) << run.out << run.err;
+  EXPECT_TRUE(Holds(run.out, "eprt 550 PORT failed...")) << run.out;
+  EXPECT_TRUE(Holds(run.out, "connected 0")) << run.out;
 }
 
 // A client from another address that connects to the passive port first is dropped; the real
@@ -183,11 +185,11 @@ TEST_F(AliceSiteTest, PortToAnotherHostIsRefusedAndNothingConnects) {
 TEST_F(AliceSiteTest, ForeignPassiveConnectDroppedWhileTransferSucceeds) {
   site.Start();
   WriteRandomFile(Home() / "file.bin", 300000);
-  const ClientRun run =
-      RunTransferSteps("127.0.0.1", site.Port(), {"plain", "login:alice:Secret1", "foreign_pasv:file.bin"});
-  EXPECT_TRUE(Holds(run.output, "end 226 Transfer Complete")) << run.output << run.errors;
-  EXPECT_TRUE(Holds(run.output, "foreign 0\n")) << run.output;
-  EXPECT_TRUE(Holds(run.output, "data 300000\n")) << run.output;
+  const ProgramRun run = RunTransferSteps(
+      "127.0.0.1", site.Port(), {"plain", "login:alice:Secret1", "foreign_pasv:file.bin"});
+  EXPECT_TRUE(Holds(run.out, "end 226 Transfer Complete")) << run.out << run.err;
+  EXPECT_TRUE(Holds(run.out, "foreign 0\n")) << run.out;
+  EXPECT_TRUE(Holds(run.out, "data 300000\n")) << run.out;
   EXPECT_TRUE(site.WaitForLog("data connection from 127.0.0.2"));
 }
 
@@ -233,12 +235,13 @@ TEST_F(AliceSiteTest, UploadStopsAtTheQuota) {
   site.Start();
   WriteRandomFile(Local() / "big.bin", 3 * 1024 * 1024);
   const std::string big = (Local() / "big.bin").string();
-  const ClientRun run = RunTransferSteps("127.0.0.1", site.Port(),
-                                         {"plain", "login:alice:Secret1", "push:" + big + ":big.bin",
-                                          "push:" + big + ":again.bin", "zstor:" + big + ":zipped.bin"});
-  EXPECT_EQ(LinesWith(run.output, "end ").size(), 3u) << run.output << run.errors;
-  for (const std::string& end : LinesWith(run.output, "end ")) {
-    EXPECT_EQ(end, "error 552 Transfer aborted.  Quota exceeded.") << run.output;
+  const ProgramRun run =
+      RunTransferSteps("127.0.0.1", site.Port(),
+                       {"plain", "login:alice:Secret1", "push:" + big + ":big.bin",
+                        "push:" + big + ":again.bin", "zstor:" + big + ":zipped.bin"});
+  EXPECT_EQ(LinesWith(run.out, "end ").size(), 3u) << run.out << run.err;
+  for (const std::string& end : LinesWith(run.out, "end ")) {
+    EXPECT_EQ(end, "error 552 Transfer aborted.  Quota exceeded.") << run.out;
   }
   EXPECT_LE(fs::file_size(Home() / "big.bin"), 1024u * 1024u);
   EXPECT_LE(fs::file_size(Home() / "big.bin") + fs::file_size(Home() / "again.bin") +
@@ -252,8 +255,9 @@ TEST_F(AliceSiteTest, PostTransferCommandTakesAHostileNameAsOneArgument) {
   site.Start();
   const std::string name = "x; touch HACKED; $(touch HACKED2) y.txt";
   WriteText(Local() / "in.txt", "data");
-  const ClientRun run = RunCurl({"-T", (Local() / "in.txt").string(), Url("x%3B%20touch%20HACKED%3B%20%24(touch%20HACKED2)%20y.txt")});
-  EXPECT_EQ(run.status, 0) << run.errors;
+  const ProgramRun run = RunCurl({"-T", (Local() / "in.txt").string(),
+                                  Url("x%3B%20touch%20HACKED%3B%20%24(touch%20HACKED2)%20y.txt")});
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(Home() / (name + ".done")));
   EXPECT_FALSE(fs::exists(Home() / "HACKED"));
   EXPECT_FALSE(fs::exists(Home() / "HACKED2"));
@@ -267,8 +271,8 @@ TEST_F(AliceSiteTest, FailedPostTransferCommandTurnsTheReplyInto552) {
   });
   site.Start();
   WriteText(Home() / "a.txt", "hello");
-  const ClientRun run = RunCurl({"-v", "-o", (Local() / "a.txt").string(), Url("a.txt")});
-  EXPECT_TRUE(Holds(run.errors, "552 Transfer aborted.  External call failed (")) << run.errors;
+  const ProgramRun run = RunCurl({"-v", "-o", (Local() / "a.txt").string(), Url("a.txt")});
+  EXPECT_TRUE(Holds(run.err, "552 Transfer aborted.  External call failed (")) << run.err;
   EXPECT_TRUE(SameContents(Home() / "a.txt", Local() / "a.txt"));
 }
 

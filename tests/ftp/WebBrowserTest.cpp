@@ -77,8 +77,10 @@ TEST(WebBrowserTest, PersonWithABrowserBrowsesDownloadsAndUploads) {
   config += "]}";
   WriteFile(work / "config.json", config);
 
-  const ClientRun run = RunClient({"node", (kScriptFolder / "browser_test.mjs").string(), (work / "config.json").string()}, 180s);
-  EXPECT_EQ(run.status, 0) << run.output << run.errors;
+  const ProgramRun run = RunProgram(
+      {"node", (kScriptFolder / "browser_test.mjs").string(), (work / "config.json").string()},
+      180s);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(ReadFile(folder / uploadName) == uploadBytes) << "the uploaded file differs";
   EXPECT_TRUE(ReadFile(screenshot).starts_with("\x89PNG")) << screenshot;
 }

@@ -21,21 +21,21 @@ protected:
   }
 
   // curl with the options every call shares; the output is the response head and the status.
-  ClientRun Curl(std::vector<std::string> args) {
+  ProgramRun Curl(std::vector<std::string> args) {
     std::vector<std::string> argv = {"curl", "-sS", "-k", "--max-time", "60"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunClient(argv);
+    return RunProgram(argv);
   }
   // The status code curl saw (-w).
   std::string CurlStatus(std::vector<std::string> args) {
     args.insert(args.end(), {"-o", "/dev/null", "-w", "%{http_code}"});
-    return Curl(args).output;
+    return Curl(args).out;
   }
   std::vector<std::string> Alice() const { return {"-u", std::string(WebSite::kUser) + ":" + WebSite::kPassword}; }
-  ClientRun Wget(std::vector<std::string> args) {
+  ProgramRun Wget(std::vector<std::string> args) {
     std::vector<std::string> argv = {"wget", "-q", "--no-check-certificate", "--timeout=60", "--tries=1"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunClient(argv);
+    return RunProgram(argv);
   }
   fs::path Scratch(std::string_view name) const { return scratch_ / name; }
 
@@ -52,9 +52,10 @@ std::string RandomBytes(size_t size) {
 
 TEST_F(WebClientsTest, CurlSeesTheChallengeAndLogsIn) {
   web.Start();
-  const ClientRun anonymous = Curl({"-D", "-", "-o", "/dev/null", web.Url("/")});
-  EXPECT_NE(anonymous.output.find("HTTP/1.1 401 Unauthorized"), std::string::npos) << anonymous.errors;
-  EXPECT_NE(anonymous.output.find("WWW-Authenticate: Basic realm=\"Restricted Area\""), std::string::npos);
+  const ProgramRun anonymous = Curl({"-D", "-", "-o", "/dev/null", web.Url("/")});
+  EXPECT_NE(anonymous.out.find("HTTP/1.1 401 Unauthorized"), std::string::npos) << anonymous.err;
+  EXPECT_NE(anonymous.out.find("WWW-Authenticate: Basic realm=\"Restricted Area\""),
+            std::string::npos);
   EXPECT_EQ(CurlStatus({web.Url("/")}), "401");
   EXPECT_EQ(CurlStatus({"-u", "alice:wrong", web.Url("/")}), "401");
   EXPECT_EQ(CurlStatus({"-u", "alice:Secret1", web.Url("/")}), "200");
@@ -77,22 +78,27 @@ TEST_F(WebClientsTest, CurlRoundTripsFilesByteForByte) {
   std::vector<std::string> get = Alice();
   get.insert(get.end(), {"-o", Scratch("down.bin").string(), web.Url("/up%20load.bin")});
   ASSERT_EQ(Curl(get).status, 0);
-  EXPECT_EQ(RunClient({"cmp", Scratch("up.bin").string(), Scratch("down.bin").string()}).status, 0);
+  EXPECT_EQ(RunProgram({"cmp", Scratch("up.bin").string(), Scratch("down.bin").string()}).status,
+            0);
 
   std::vector<std::string> head = Alice();
   head.insert(head.end(), {"-I", web.Url("/up%20load.bin")});
-  const ClientRun headRun = Curl(head);
-  EXPECT_NE(headRun.output.find("Content-length: " + std::to_string(data.size())), std::string::npos) << headRun.output;
+  const ProgramRun headRun = Curl(head);
+  EXPECT_NE(headRun.out.find("Content-length: " + std::to_string(data.size())), std::string::npos)
+      << headRun.out;
 
   std::vector<std::string> chunked = Alice();
   chunked.insert(chunked.end(), {"-H", "Transfer-Encoding: chunked", "-T", Scratch("up.bin").string(), web.Url("/chunked.bin")});
   EXPECT_EQ(CurlStatus(chunked), "201");
-  EXPECT_EQ(RunClient({"cmp", Scratch("up.bin").string(), (web.Home() / "chunked.bin").string()}).status, 0);
+  EXPECT_EQ(
+      RunProgram({"cmp", Scratch("up.bin").string(), (web.Home() / "chunked.bin").string()}).status,
+      0);
 
   std::vector<std::string> form = Alice();
   form.insert(form.end(), {"-F", "uploadfile=@" + Scratch("up.bin").string(), web.Url("/?T")});
   EXPECT_EQ(CurlStatus(form), "302");
-  EXPECT_EQ(RunClient({"cmp", Scratch("up.bin").string(), (web.Home() / "up.bin").string()}).status, 0);
+  EXPECT_EQ(
+      RunProgram({"cmp", Scratch("up.bin").string(), (web.Home() / "up.bin").string()}).status, 0);
 
   std::vector<std::string> deletion = Alice();
   deletion.insert(deletion.end(), {"-X", "DELETE", web.Url("/up%20load.bin")});
@@ -109,11 +115,11 @@ TEST_F(WebClientsTest, SparseFileOfFiveGibibytesKeepsItsLength) {
   web.Start();
   std::vector<std::string> head = Alice();
   head.insert(head.end(), {"-I", web.Url("/big.img")});
-  EXPECT_NE(Curl(head).output.find("Content-length: 5368709120\r\n"), std::string::npos);
+  EXPECT_NE(Curl(head).out.find("Content-length: 5368709120\r\n"), std::string::npos);
   std::vector<std::string> tail = Alice();
   tail.insert(tail.end(), {"-r", "5368709100-", "-o", Scratch("tail.bin").string(), "-w", "%{http_code} %{size_download}",
                            web.Url("/big.img")});
-  EXPECT_EQ(Curl(tail).output, "206 20");
+  EXPECT_EQ(Curl(tail).out, "206 20");
   EXPECT_EQ(ReadFile(Scratch("tail.bin")), std::string(20, '\0'));
 }
 
@@ -124,8 +130,8 @@ TEST_F(WebClientsTest, TraversalAttemptsAreRefused) {
                            "/..%2fsecret.txt", "/..%5csecret.txt"}) {
     std::vector<std::string> args = Alice();
     args.insert(args.end(), {"--path-as-is", "-o", Scratch("out.txt").string(), "-w", "%{http_code}", web.Url(path)});
-    const ClientRun run = Curl(args);
-    EXPECT_NE(run.output, "200") << path;
+    const ProgramRun run = Curl(args);
+    EXPECT_NE(run.out, "200") << path;
     EXPECT_NE(ReadFile(Scratch("out.txt")), "top secret") << path;
   }
 }
@@ -138,7 +144,9 @@ TEST_F(WebClientsTest, WgetFetchesUploadsAndDeletes) {
   web.Start();
   EXPECT_EQ(Wget({"-O", Scratch("nope").string(), web.Url("/file.bin")}).status, 6);  // authentication failed
   ASSERT_EQ(Wget({"--user=alice", "--password=Secret1", "-O", Scratch("got.bin").string(), web.Url("/file.bin")}).status, 0);
-  EXPECT_EQ(RunClient({"cmp", (web.Home() / "file.bin").string(), Scratch("got.bin").string()}).status, 0);
+  EXPECT_EQ(
+      RunProgram({"cmp", (web.Home() / "file.bin").string(), Scratch("got.bin").string()}).status,
+      0);
   ASSERT_EQ(Wget({"--user=carol", "--password=a:b c", "-O", Scratch("page.html").string(), web.Url("/")}).status, 0);
   EXPECT_NE(ReadFile(Scratch("page.html")).find("<a href=\"/file.bin\">file.bin</a>"), std::string::npos);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CSDomain.h"
 #include "common/CSUser.h"
@@ -21,7 +21,7 @@ namespace {
 
 using kest::test::DbKind;
 using kest::test::OdbcTestSource;
-using kest::test::tls::ChildProcess;
+using kest::test::ChildProcess;
 using namespace std::chrono_literals;
 
 class UserAdminDatabaseTest : public ::testing::Test {

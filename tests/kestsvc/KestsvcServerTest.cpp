@@ -8,15 +8,15 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "ChildProcess.h"
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
 namespace {
 
-using kest::test::tls::ChildProcess;
+using kest::test::ChildProcess;
 
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0; }
 

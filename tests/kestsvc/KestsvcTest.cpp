@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using kest::test::tls::ChildProcess;
+using kest::test::ChildProcess;
 
 constexpr std::string_view kGlobal = "Global";
 

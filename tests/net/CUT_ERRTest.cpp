@@ -11,7 +11,7 @@ struct CodeText {
   const char* text;
 };
 
-// Every text byte for byte, the designed typos and the double blank of 24 included.
+// Every text byte for byte, its spelling mistakes and the double blank of 24 included.
 constexpr CodeText kExpected[] = {
     {0, "Operation completed successfully."},
     {1, "Operation failed."},

@@ -317,6 +317,8 @@ TEST(CUT_WSServerTest, CountsIPv6AddressesByAllSixteenBytes) {
 }
 
 TEST(CUT_WSServerTest, StopWithSessionsOpenEndsEveryThreadQuickly) {
+  // ThreadSanitizer starts a thread of its own with the first other thread: not one of ours.
+  std::thread([] {}).join();
   const size_t threadsBefore = ThreadCount();
   std::vector<platform::UniqueFd> clients;
   std::chrono::steady_clock::duration stopTook{};

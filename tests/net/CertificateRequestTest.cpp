@@ -3,13 +3,13 @@
 
 #include <filesystem>
 
-#include "ChildProcess.h"
 #include "TestPki.h"
 #include "TlsTestSupport.h"
 #include "net/CUT_CertificateManager.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/CUT_ERR.h"
 #include "platform/AtomicFile.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::tls {
@@ -46,11 +46,9 @@ std::vector<std::pair<std::string, std::string>> SubjectOf(const std::string& te
 }
 
 int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr) {
-  ChildProcess child(argv);
-  child.CloseInput();
-  const int status = child.Wait(20s);
-  if (output) *output = child.Output() + child.Errors();
-  return status;
+  const ProgramRun run = RunProgram(argv, 20s);
+  if (output) *output = run.out + run.err;
+  return run.status;
 }
 
 class CertificateRequestTest : public ::testing::Test {

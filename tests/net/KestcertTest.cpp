@@ -5,11 +5,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ChildProcess.h"
 #include "TlsTestSupport.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/kestcert/kestcert.h"
 #include "platform/AtomicFile.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::tls {

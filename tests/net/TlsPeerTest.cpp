@@ -8,11 +8,11 @@
 #include <atomic>
 #include <chrono>
 
-#include "ChildProcess.h"
 #include "TestPki.h"
 #include "TlsTestSupport.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/CUT_ERR.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::tls {

@@ -22,12 +22,13 @@ ScriptPeer::ScriptPeer(const char* script, const std::vector<std::string>& args)
                                 (std::filesystem::path(__FILE__).parent_path().parent_path() / "net" / script).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string line;
-  if (process_.Start(argv) && process_.ReadLine(line)) port_ = std::stoi(line);
+  if (process_.Start(argv, ErrorStream::kInherit) && process_.ReadLine(line))
+    port_ = std::stoi(line);
 }
 
 std::string ScriptPeer::NextLine(int timeoutMs) {
   std::string line;
-  return process_.ReadLine(line, timeoutMs) ? line : std::string();
+  return process_.ReadLine(line, std::chrono::milliseconds(timeoutMs)) ? line : std::string();
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/PeerProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kest::test::mail {
 
@@ -30,7 +30,7 @@ public:
   std::string NextLine(int timeoutMs = 15000);
 
 private:
-  PeerProcess process_;
+  ChildProcess process_;
   int port_ = 0;
 };
 

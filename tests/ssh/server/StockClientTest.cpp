@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientProcess.h"
 #include "TestSshServer.h"
 #include "ssh/transport/CSSHKeyPair.h"
-#include "tests/support/PeerProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test {
@@ -59,19 +58,20 @@ protected:
                                      "tester"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"127.0.0.1", "true"});
-    std::string output;
-    EXPECT_EQ(RunClient(argv, home.path(), output), 255);
+    const ProgramRun run = RunProgram(argv);
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(run.status, 255) << output;
     EXPECT_NE(output.find(kReachedAuthentication), std::string::npos) << output;
     return output;
   }
 
   // paramiko_client.py with the options (JSON); its result line.
   std::string RunParamiko(const std::string& options) {
-    std::string output;
-    const int rc = RunClient({kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/paramiko_client.py",
-                              std::to_string(server.Port()), options},
-                             home.path(), output);
-    EXPECT_EQ(rc, 0) << output;
+    const ProgramRun run =
+        RunProgram({kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/paramiko_client.py",
+                    std::to_string(server.Port()), options});
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(run.status, 0) << output;
     EXPECT_NE(output.find("\"auth\": \"failed\""), std::string::npos) << output;
     return output;
   }
@@ -108,13 +108,19 @@ TEST_F(StockClientTest, OpenSshEveryHostKeyAlgorithm) {
     ASSERT_TRUE(curveServer.Start());
     for (const std::string& name : names) {
       SCOPED_TRACE(name);
-      std::string out;
-      EXPECT_EQ(RunClient({"ssh", "-vvv", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                           "-o", "UserKnownHostsFile=/dev/null", "-o", "GlobalKnownHostsFile=/dev/null", "-o",
-                           "PreferredAuthentications=password", "-o", "HostKeyAlgorithms=" + name, "-p",
-                           std::to_string(curveServer.Port()), "-l", "tester", "127.0.0.1", "true"},
-                          home.path(), out),
-                255);
+      const ProgramRun run = RunProgram({"ssh",       "-vvv",
+                                         "-F",        "/dev/null",
+                                         "-o",        "BatchMode=yes",
+                                         "-o",        "StrictHostKeyChecking=no",
+                                         "-o",        "UserKnownHostsFile=/dev/null",
+                                         "-o",        "GlobalKnownHostsFile=/dev/null",
+                                         "-o",        "PreferredAuthentications=password",
+                                         "-o",        "HostKeyAlgorithms=" + name,
+                                         "-p",        std::to_string(curveServer.Port()),
+                                         "-l",        "tester",
+                                         "127.0.0.1", "true"});
+      const std::string out = run.out + run.err;
+      EXPECT_EQ(run.status, 255) << out;
       EXPECT_TRUE(Has(out, kReachedAuthentication)) << out;
       EXPECT_TRUE(Has(out, "kex: host key algorithm: " + name)) << out;
     }
@@ -162,12 +168,11 @@ TEST_F(StockClientTest, SshKeyscanReadsEveryHostKey) {
   ASSERT_EQ(server.KeyPair().GenerateKey(ssh::kKeyDsa, 1024), 0);
   ASSERT_EQ(server.KeyPair().GenerateKey(ssh::kKeyEcdsa, 384), 0);
   ASSERT_TRUE(server.Start());
-  std::string out;
-  ASSERT_EQ(RunClient({"ssh-keyscan", "-p", std::to_string(server.Port()), "-t", "rsa,ecdsa,dsa", "127.0.0.1"},
-                      home.path(), out),
-            0);
+  const ProgramRun run = RunProgram(
+      {"ssh-keyscan", "-p", std::to_string(server.Port()), "-t", "rsa,ecdsa,dsa", "127.0.0.1"});
+  ASSERT_EQ(run.status, 0) << run.err;
   std::set<std::string> scanned;
-  std::stringstream lines(out);
+  std::stringstream lines(run.out);
   const std::string host = "[127.0.0.1]:" + std::to_string(server.Port()) + " ";
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(host, 0) == 0) scanned.insert(line.substr(host.size()));
@@ -178,7 +183,7 @@ TEST_F(StockClientTest, SshKeyscanReadsEveryHostKey) {
     ASSERT_EQ(server.KeyPair().GetPublicKeyLine(type, line), 0);
     ours.insert(line);
   }
-  EXPECT_EQ(scanned, ours) << out;
+  EXPECT_EQ(scanned, ours) << run.out + run.err;
 }
 
 TEST_F(StockClientTest, SshAuditSeesTheListsOfEachFipsSetting) {
@@ -215,12 +220,12 @@ TEST_F(StockClientTest, SshAuditSeesTheListsOfEachFipsSetting) {
     audited.GetSettings().fipsMode = c.fips;
     audited.GetSettings().fipsSha2Only = c.sha2Only;
     ASSERT_TRUE(audited.Start());
-    std::string out;
-    ASSERT_EQ(RunClient({kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/ssh_audit_lists.py",
-                         std::to_string(audited.Port())},
-                        home.path(), out, 120000),
-              0)
-        << out;
+    const ProgramRun run =
+        RunProgram({kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/ssh_audit_lists.py",
+                    std::to_string(audited.Port())},
+                   std::chrono::seconds(120));
+    const std::string out = run.out + run.err;
+    ASSERT_EQ(run.status, 0) << out;
     EXPECT_TRUE(Has(out, "banner=SSH-2.0-KestFTP-0.3.4\n")) << out;
     EXPECT_TRUE(Has(out, "kex=" + c.kex + "\n")) << out;
     EXPECT_TRUE(Has(out, "key=" + c.key + "\n")) << out;

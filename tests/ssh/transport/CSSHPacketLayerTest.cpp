@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include <openssl/evp.h>
@@ -37,9 +38,11 @@ Bytes Message(uint8_t number, size_t extra) {
 
 // A raw packet with no keys in force: packet_length, padding_length, payload, zero padding.
 Bytes RawPacket(uint32_t length, uint8_t padding, size_t bodyBytes) {
-  Bytes packet = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                  static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), padding};
-  packet.resize(packet.size() + bodyBytes, 0x5e);
+  Bytes packet(5 + bodyBytes, 0x5e);
+  const uint8_t header[] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                            padding};
+  std::copy(std::begin(header), std::end(header), packet.begin());
   return packet;
 }
 

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "TestBytes.h"
-#include "TestProcess.h"
 #include "ssh/transport/Base64Encode.h"
 #include "ssh/transport/CSSHKeyPair.h"
 #include "ssh/transport/SshResult.h"
@@ -14,6 +13,7 @@
 #include "ssh/transport/cryptoDSS.h"
 #include "ssh/transport/cryptoED25519.h"
 #include "ssh/transport/cryptoRSA.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace ssh {
@@ -21,6 +21,7 @@ namespace {
 
 using kest::test::Bytes;
 using kest::test::FromHex;
+using kest::test::ProgramRun;
 using kest::test::RandomBytes;
 using kest::test::ReadFile;
 using kest::test::RunProgram;
@@ -65,25 +66,37 @@ TEST(OpenSshInteropTest, SshKeygenReadsOurKeyFilesAndBlocksAndAgreesOnFingerprin
     ASSERT_EQ(keys.GenerateKey(c.type, c.bits), 0);
     const auto pem = home.path() / "our.pem";
     ASSERT_EQ(keys.SavePrivateKey(c.type, pem, "pass phrase"), 0);
-    std::string line, block, out;
+    std::string line, block;
+    ProgramRun run;
     ASSERT_EQ(keys.GetPublicKeyLine(c.type, line), 0);
     ASSERT_EQ(keys.GetSSH2PublicKey(c.type, block), 0);
 
-    ASSERT_EQ(RunProgram({"ssh-keygen", "-y", "-P", "pass phrase", "-f", pem.string()}, home.path(), out), 0);
-    EXPECT_EQ(WithoutComment(out), line);
+    ASSERT_EQ(
+        (run = RunProgram({"ssh-keygen", "-y", "-P", "pass phrase", "-f", pem.string()})).status,
+        0);
+    EXPECT_EQ(WithoutComment(run.out), line);
 
     std::ofstream(home.path() / "block.txt", std::ios::binary) << block;
-    ASSERT_EQ(RunProgram({"ssh-keygen", "-i", "-m", "RFC4716", "-f", (home.path() / "block.txt").string()}, home.path(), out), 0);
-    EXPECT_EQ(WithoutComment(out), line);
+    ASSERT_EQ((run = RunProgram({"ssh-keygen", "-i", "-m", "RFC4716", "-f",
+                                 (home.path() / "block.txt").string()}))
+                  .status,
+              0);
+    EXPECT_EQ(WithoutComment(run.out), line);
 
     std::ofstream(home.path() / "our.pub") << line << "\n";
     std::vector<uint8_t> md5, sha256;
     ASSERT_EQ(keys.GetFingerprintBytes(c.type, md5), 0);
     ASSERT_EQ(keys.GetFingerprintBytes(c.type, sha256, kFingerprintSha256), 0);
-    ASSERT_EQ(RunProgram({"ssh-keygen", "-l", "-E", "md5", "-f", (home.path() / "our.pub").string()}, home.path(), out), 0);
-    EXPECT_NE(out.find(" " + Md5Text(md5) + " "), std::string::npos) << out;
-    ASSERT_EQ(RunProgram({"ssh-keygen", "-l", "-E", "sha256", "-f", (home.path() / "our.pub").string()}, home.path(), out), 0);
-    EXPECT_NE(out.find(" " + Sha256Text(sha256) + " "), std::string::npos) << out;
+    ASSERT_EQ((run = RunProgram(
+                   {"ssh-keygen", "-l", "-E", "md5", "-f", (home.path() / "our.pub").string()}))
+                  .status,
+              0);
+    EXPECT_NE(run.out.find(" " + Md5Text(md5) + " "), std::string::npos) << run.out;
+    ASSERT_EQ((run = RunProgram(
+                   {"ssh-keygen", "-l", "-E", "sha256", "-f", (home.path() / "our.pub").string()}))
+                  .status,
+              0);
+    EXPECT_NE(run.out.find(" " + Sha256Text(sha256) + " "), std::string::npos) << run.out;
   }
 }
 
@@ -92,11 +105,12 @@ TEST(OpenSshInteropTest, KeysMadeBySshKeygenInPemFormLoad) {
   for (const KeyCase& c : kKeyCases) {
     SCOPED_TRACE(std::string(c.keygenType) + " " + std::to_string(c.bits));
     const auto file = home.path() / ("made_" + std::to_string(c.type) + "_" + std::to_string(c.bits));
-    std::string out;
-    ASSERT_EQ(RunProgram({"ssh-keygen", "-q", "-t", c.keygenType, "-b", std::to_string(c.bits), "-m", "PEM", "-N",
-                          "their phrase", "-C", "", "-f", file.string()},
-                         home.path(), out),
-              0);
+    ProgramRun run;
+    ASSERT_EQ(
+        (run = RunProgram({"ssh-keygen", "-q", "-t", c.keygenType, "-b", std::to_string(c.bits),
+                           "-m", "PEM", "-N", "their phrase", "-C", "", "-f", file.string()}))
+            .status,
+        0);
     CSSHKeyPair keys;
     EXPECT_EQ(keys.LoadPrivateKey(file, "wrong phrase"), kKeyImportFailed);
     ASSERT_EQ(keys.LoadPrivateKey(file, "their phrase"), 0);
@@ -125,9 +139,12 @@ std::string ParamikoScript() { return KEST_SSH_TRANSPORT_TEST_DIR "/paramiko_key
 TEST(OpenSshInteropTest, ParamikoSignaturesVerifyAndFailAfterOneFlippedByte) {
   kest::test::TempHome home;
   const Bytes data = RandomBytes(64);
-  std::string out;
-  ASSERT_EQ(RunProgram({"/usr/bin/python3", ParamikoScript(), "sign", ToHex(data), home.path().string()}, home.path(), out), 0);
-  std::istringstream lines(out);
+  ProgramRun run;
+  ASSERT_EQ((run = RunProgram(
+                 {"/usr/bin/python3", ParamikoScript(), "sign", ToHex(data), home.path().string()}))
+                .status,
+            0);
+  std::istringstream lines(run.out);
   std::string name, blobHex, sigHex;
   int count = 0;
   while (lines >> name >> blobHex >> sigHex) {
@@ -182,10 +199,14 @@ TEST(OpenSshInteropTest, ParamikoVerifiesOurSignatures) {
     input += std::string(signer->GetName()) + " " + ToHex(blob.GetData(), blob.GetLength()) + " " + ToHex(sig) + " " +
              ToHex(data) + "\n";
   }
-  std::string out;
-  ASSERT_EQ(RunProgram({"/usr/bin/python3", ParamikoScript(), "verify"}, home.path(), out, input), 0);
-  EXPECT_EQ(out,
-            "ssh-rsa ok\nrsa-sha2-256 ok\nrsa-sha2-512 ok\nssh-dss ok\necdsa-sha2-nistp521 ok\nssh-ed25519 ok\n");
+  ProgramRun run;
+  ASSERT_EQ((run = RunProgram({"/usr/bin/python3", ParamikoScript(), "verify"},
+                              std::chrono::seconds(60), input))
+                .status,
+            0);
+  EXPECT_EQ(run.out,
+            "ssh-rsa ok\nrsa-sha2-256 ok\nrsa-sha2-512 ok\nssh-dss ok\necdsa-sha2-nistp521 "
+            "ok\nssh-ed25519 ok\n");
 }
 
 }  // namespace

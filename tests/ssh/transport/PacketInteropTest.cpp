@@ -7,9 +7,8 @@
 
 #include "PacketPair.h"
 #include "TestBytes.h"
-#include "TestProcess.h"
 #include "ssh/transport/SshAlgorithms.h"
-#include "tests/support/PeerProcess.h"  // kSystemPython
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace ssh {
@@ -80,12 +79,11 @@ TEST(PacketInteropTest, ParamikoReadsOurFramesAndWeReadItsFrames) {
   const std::vector<InteropCase> cases = Cases();
   std::string input;
   for (const InteropCase& c : cases) input += InputLine(c);
-  std::string output;
-  ASSERT_EQ(kest::test::RunProgram(
-                {kest::test::kSystemPython, KEST_SSH_TRANSPORT_TEST_DIR "/paramiko_packets.py"}, home.path(),
-                output, input),
-            0);
-  std::istringstream lines(output);
+  const kest::test::ProgramRun run = kest::test::RunProgram(
+      {kest::test::kSystemPython, KEST_SSH_TRANSPORT_TEST_DIR "/paramiko_packets.py"},
+      std::chrono::seconds(60), input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
   for (const InteropCase& c : cases) {
     SCOPED_TRACE(c.cipher + " " + c.mac + (c.zlib ? " zlib" : ""));
     std::string status;

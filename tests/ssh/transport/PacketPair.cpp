@@ -1,5 +1,7 @@
 #include "PacketPair.h"
 
+#include <algorithm>
+
 #include "ssh/transport/SshAlgorithms.h"
 
 namespace kest::test {
@@ -51,8 +53,9 @@ Bytes TakeOutput(ssh::CSSHPacketLayer& layer) {
 
 Bytes PayloadOf(ssh::CSSHPacketLayer& layer, uint8_t message) {
   const auto rest = layer.GetRemainder();
-  Bytes payload{message};
-  payload.insert(payload.end(), rest.begin(), rest.end());
+  Bytes payload(1 + rest.size());
+  payload[0] = message;
+  std::copy(rest.begin(), rest.end(), payload.begin() + 1);
   return payload;
 }
 

@@ -1,0 +1,4 @@
+#pragma once
+
+// A lower layer that reaches up: the checker must report this include.
+#include "common/High.h"
