@@ -17,6 +17,11 @@ CSSHDCom::CSSHDCom() = default;
 
 CSSHDCom::~CSSHDCom() {
   Trace("CSSHD::~ begin\r\n");
+  WaitForSessionThreads();
+  Trace("CSSHD::~ end\r\n");
+}
+
+void CSSHDCom::WaitForSessionThreads() {
   (void)Stop();
   // No connection thread may outlive the server, even one that did not end within Stop's wait.
   std::unique_lock lock(m_threadsLock);
@@ -95,6 +100,19 @@ void CSSHDCom::OnDisconnected(CSSHUser&) {}
 
 bool CSSHDCom::CountAddressFailure(const sockaddr*, int, int& banLevel) {
   banLevel = 0;
+  return false;
+}
+
+CSSHDCom::LoginAnswer CSSHDCom::OnLoginAttempt(CSSHUser&, std::string_view, std::string_view) { return {}; }
+
+CSSHDCom::LoginAnswer CSSHDCom::OnPublicKey(CSSHUser&, std::string_view, std::span<const uint8_t>) { return {}; }
+
+bool CSSHDCom::OnUserLookup(CSSHUser&, std::string_view) { return false; }
+
+bool CSSHDCom::OnPasswordCheck(std::string_view) { return false; }
+
+bool CSSHDCom::OnPasswordChange(CSSHUser&, std::string_view, std::string_view, std::string& error) {
+  error = "Password change failed";
   return false;
 }
 

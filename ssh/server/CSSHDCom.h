@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -101,9 +102,11 @@ public:
     // The wait of a connection thread after its session ends ("rlstm"; 2 s before a login).
     std::chrono::milliseconds endPause{std::chrono::milliseconds(5000)};
     std::chrono::milliseconds endPauseBeforeLogin{std::chrono::milliseconds(2000)};
-    // Automatic bans (off with "DBAN") and their length ("BANS", seconds).
+    // Automatic bans (off with "DBAN"), their length ("BANS", seconds) and the failed logins
+    // before one ("BANA", 3 when below 1 for requests of a method not offered).
     bool autoBansOff = false;
     int banSeconds = 0;
+    int failuresBeforeBan = 0;
 
     // Authentication.
     AuthMethods authMethods = AuthMethods::kPassword;  // DO6
@@ -128,6 +131,9 @@ public:
   [[nodiscard]] int Start();
   // Closes the listeners, asks every session to end and waits up to 30 s for them.
   int Stop();
+  // Stops and waits, however long, until no connection thread runs. A derived class whose
+  // overrides the threads call does so in its destructor.
+  void WaitForSessionThreads();
   // True once every listener of the settings is open; false again after Stop.
   [[nodiscard]] bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
   [[nodiscard]] int ListenerCount() const;
@@ -164,6 +170,31 @@ public:
   [[nodiscard]] virtual bool OnConnecting(const sockaddr* peer);
   // A session ended.
   virtual void OnDisconnected(CSSHUser& session);
+  // What a login event answers a session.
+  struct LoginAnswer {
+    enum class Kind {
+      kAccepted,        // `user` is the session's user once SUCCESS is sent
+      kChangePassword,  // the password is right and must be changed first
+      kRefused,
+      kWrongCode,       // a pending one-time code was not given
+      kEnd,             // the session ends with `text`
+    };
+    Kind kind = Kind::kRefused;
+    std::string text;
+    session::SessionUser user;
+  };
+  // --- Login events; here a domain without users, where every login fails. ---
+  virtual LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password);
+  // A key the client proved it holds: kRefused when the user's key file does not list it.
+  virtual LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name, std::span<const uint8_t> blob);
+  // Whether the user may log in by password although the domain allows only keys ("NAR").
+  virtual bool OnUserLookup(CSSHUser& session, std::string_view name);
+  // Whether the user has a password.
+  virtual bool OnPasswordCheck(std::string_view name);
+  // True when the new password is set, else false with the reason in `error`.
+  virtual bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
+                                std::string& error);
+
   // Counts a failure of the address towards an automatic ban: true when the count reached
   // `threshold`; `banLevel` gets the address's ban level. Here nothing is counted.
   virtual bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/WakeEvent.h"
+#include "session/SessionUser.h"
 #include "ssh/transport/CSSHBuffer.h"
 #include "ssh/transport/CSSHPacketLayer.h"
 #include "ssh/transport/CSimpleSocketCallback.h"
@@ -114,8 +115,12 @@ public:
   [[nodiscard]] bool DisconnectSent() const { return m_disconnectSent; }
   const std::string& LoginName() const { return m_loginName; }
   // The logged-in user's own limits (0: the server's): idle seconds, session minutes.
-  int UserIdleTimeout() const { return m_userIdleTimeout; }
-  int UserSessionLimit() const { return m_userSessionLimit; }
+  int UserIdleTimeout() const { return m_user.idleTimeout; }
+  int UserSessionLimit() const { return m_user.sessionTimeLimit; }
+  // The user a login prepared: the session's once SUCCESS is sent.
+  const session::SessionUser& User() const { return m_user; }
+  // Failed and other password attempts of this session.
+  int AuthFailures() const { return m_authFailures; }
   // Changes with every packet sent: a sign of activity.
   [[nodiscard]] uint32_t SendSequence() const { return m_packets.SendSequence(); }
 
@@ -167,7 +172,7 @@ protected:
   virtual int UserAuthRequest();
   // Until channels exist: REQUEST_FAILURE when a reply is wanted.
   virtual int GlobalRequest();
-  // Until channels exist: OPEN_FAILURE "administratively prohibited".
+  // Until channels exist: OPEN_FAILURE with reason 2.
   virtual int ChannelOpen();
   // No channel is ever open: the other channel messages name none and are ignored.
   virtual int ChannelOpenConfirmation() { return 1; }
@@ -182,6 +187,18 @@ protected:
   virtual void ProcessChannelInput() { m_channelDataPending = false; }
 
   void SetChannelDataPending() { m_channelDataPending = true; }
+  // User authentication, by method; each returns what UserAuthRequest returns.
+  int PasswordAuth(const std::string& name, bool keyFirst);
+  int PublicKeyAuth(const std::string& name);
+  int MethodNotOffered(const std::string& name, std::string_view method);
+  int AuthFailure(std::string_view methods, bool partial);
+  int AuthSuccess(session::SessionUser&& user);
+  int PasswordChangeRequest();
+  // Ends the session with the text, which is logged too; 0.
+  int AuthEnd(std::string_view text);
+  // The methods a client may go on with.
+  [[nodiscard]] std::string_view MethodList(bool mayUsePassword) const;
+
   // Sends DISCONNECT with the reason and description (empty language tag).
   void SendDisconnect(uint32_t reason, std::string_view description);
   // Ends the session: the connection thread closes it.
@@ -234,8 +251,14 @@ private:
   std::atomic<SessionAction> m_action{SessionAction::kNone};
   bool m_disconnectSent = false;
   bool m_disconnectReceived = false;
-  int m_userIdleTimeout = 0;
-  int m_userSessionLimit = 0;
+
+  // User authentication.
+  session::SessionUser m_user;
+  int m_authFailures = 0;
+  bool m_keyAccepted = false;
+  std::string m_keyUser;                 // the user whose key was accepted
+  bool m_passwordChangePending = false;
+  std::string m_changeError;             // the reason the last change failed
   CSSHPacketLayer m_packets;
   std::unique_ptr<CSimpleSocketCallback<CSSHUser>> m_socket;
   std::string m_peerText;

@@ -6,7 +6,7 @@
 namespace ssh {
 namespace {
 
-constexpr uint32_t kOpenAdministrativelyProhibited = 2;
+constexpr uint32_t kOpenConnectFailed = 2;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ int CSSHUser::ChannelOpen() {
   if (m_loginName.empty()) return DisconnectNoUser();
   m_packets.StartPacket(SSH_MSG_CHANNEL_OPEN_FAILURE);
   m_packets.PutInt(sender);
-  m_packets.PutInt(kOpenAdministrativelyProhibited);
+  m_packets.PutInt(kOpenConnectFailed);
   m_packets.PutCString("");
   m_packets.PutCString("");
   return SendMessage() ? 1 : 0;

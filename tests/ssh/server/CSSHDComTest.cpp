@@ -21,25 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Everything the server sends on a plain connection to 127.0.0.1:port until it closes.
-std::string ReadUntilClosed(uint16_t port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return "connect failed";
-  std::string got;
-  for (;;) {
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return got + "<time-out>";
-    char chunk[256];
-    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
-    if (n <= 0) return got;
-    got.append(chunk, static_cast<size_t>(n));
-  }
-}
-
 class CSSHDComTest : public ::testing::Test {
 protected:
   void SetUp() override { Prepare(server); }
@@ -121,7 +102,7 @@ TEST_F(CSSHDComTest, RefusedAddressGetsAccessDeniedAndIsClosed) {
   loopback.sin_family = AF_INET;
   loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   server.AccessControl().AddTemporaryBanSockaddr(reinterpret_cast<const sockaddr*>(&loopback), 60, 0);
-  EXPECT_EQ(ReadUntilClosed(server.Port()), "Access denied...\r\n");
+  EXPECT_EQ(ReadPlainConnection(server.Port()), "Access denied...\r\n");
   EXPECT_EQ(server.Users().GetCount(), 0u);
 }
 
@@ -156,7 +137,7 @@ TEST_F(CSSHDComTest, SessionLimitsDisconnectWithTheirReasonAndBanTheAddress) {
     EXPECT_EQ(second.ReadUntilClosed(&description), ssh::SSH_DISCONNECT_PROTOCOL_ERROR);
     EXPECT_EQ(description, c.text);
     // The address is banned now.
-    EXPECT_EQ(ReadUntilClosed(limited.Port()), "Access denied...\r\n");
+    EXPECT_EQ(ReadPlainConnection(limited.Port()), "Access denied...\r\n");
   }
 }
 

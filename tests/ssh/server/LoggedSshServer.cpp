@@ -11,11 +11,12 @@ LoggedSshServer::LoggedSshServer() {
   s.bindAddresses = "127.0.0.1";
   s.port = 0;
   s.autoBansOff = true;
+  s.authMethods = AuthMethods::kPasswordAndKey;
   s.endPause = std::chrono::milliseconds(0);
   s.endPauseBeforeLogin = std::chrono::milliseconds(0);
 }
 
-LoggedSshServer::~LoggedSshServer() { (void)Stop(); }
+LoggedSshServer::~LoggedSshServer() { WaitForSessionThreads(); }
 
 bool LoggedSshServer::Listen() { return Start() == 0; }
 
