@@ -129,6 +129,27 @@ TEST_F(DomainSshServerTest, OpenSshPasswordLogins) {
   EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
 }
 
+TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsIn) {
+  AddUser(1, "demo", [](CSUser& u) {
+    u.firstPasswordChange = -1;
+    u.passwordDate = static_cast<int32_t>(std::time(nullptr) - 60);
+  });
+  StartServer();
+  // Answers OpenSSH's prompts: the old password, then the new one twice.
+  const std::filesystem::path askpass = home_.path() / "askpass";
+  std::ofstream(askpass) << "#!/bin/sh\ncase \"$1\" in *old*) echo '" << kPassword
+                         << "';; *ew*) echo 'Changed-Pw2';; *) echo '" << kPassword << "';; esac\n";
+  std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+  setenv("SSH_ASKPASS", askpass.c_str(), 1);
+  setenv("SSH_ASKPASS_REQUIRE", "force", 1);
+  setenv("DISPLAY", ":0", 1);
+  const std::string output = Ssh("demo", {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"});
+  unsetenv("SSH_ASKPASS_REQUIRE");
+  EXPECT_NE(output.find(kLoggedIn), std::string::npos) << output;
+  EXPECT_NE(SshPassword("demo", "Changed-Pw2").find(kLoggedIn), std::string::npos);
+  EXPECT_EQ(SshPassword("demo", kPassword).find(kLoggedIn), std::string::npos);
+}
+
 TEST_F(DomainSshServerTest, OpenSshKeyLoginsOfEveryKind) {
   struct Case {
     const char* name;
@@ -197,9 +218,19 @@ TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
     u.disabled = 1;
     u.keyFile = key + ".pub";
   });
+  AddUser(3, "locked", [&](CSUser& u) {
+    u.lockOutOn = 1;
+    u.lockedUntil = static_cast<int32_t>(std::time(nullptr) + 3600);
+    u.keyFile = key + ".pub";
+  });
+  AddUser(4, "expired", [&](CSUser& u) {
+    u.disableOn = static_cast<int32_t>(std::time(nullptr) - 60);
+    u.keyFile = key + ".pub";
+  });
   login_.autoBansOff = false;
   login_.failuresBeforeBan = 2;
-  // A disabled account's listed key ends the session: its second session leads to the ban.
+  // The listed key of an account that may not log in ends the session: its second session leads
+  // to the ban.
   struct Case {
     const char* user;
     std::vector<std::string> steps;
@@ -209,6 +240,8 @@ TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
       {"demo", {"password:wrong", "password:wrong"}, 1},
       {"root", {"password:anything"}, 1},
       {"off", {"key:" + key}, 2},
+      {"locked", {"key:" + key}, 2},
+      {"expired", {"key:" + key}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
