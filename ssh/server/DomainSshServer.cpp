@@ -3,6 +3,7 @@
 #include "common/AddressFailures.h"
 #include "common/CActivityLog.h"
 #include "common/CRegFuncSrvr.h"
+#include "net/SocketAddress.h"
 #include "ssh/server/UserKeyFile.h"
 
 namespace ssh {
@@ -35,6 +36,14 @@ void DomainSshServer::Log(int level, std::string_view line) {
 void DomainSshServer::WriteSessionLog(int level, const std::string& line) { Log(level, line); }
 
 void DomainSshServer::WriteServerLog(const std::string& line) { Log(kLogStatus, line); }
+
+bool DomainSshServer::OnConnecting(const sockaddr* peer) {
+  const std::string address = "[" + net::FormatSockaddr(peer) + "]";
+  Log(kLogLogins, address + " connecting");
+  const bool allowed = CSSHDCom::OnConnecting(peer);
+  Log(kLogLogins, address + (allowed ? " connected" : " denied"));
+  return allowed;
+}
 
 void DomainSshServer::OnDisconnected(CSSHUser& session) {
   const std::string& name = session.LoginName();

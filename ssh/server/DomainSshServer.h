@@ -47,6 +47,7 @@ public:
   // CSSHDCom events.
   void WriteSessionLog(int level, const std::string& line) override;
   void WriteServerLog(const std::string& line) override;
+  bool OnConnecting(const sockaddr* peer) override;
   void OnDisconnected(CSSHUser& session) override;
   bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel) override;
   LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password) override;

@@ -265,6 +265,24 @@ TEST_F(DomainSshServerTest, ThirdWrongPasswordEndsTheSession) {
             (std::vector<std::string>{"failure", "failure", "failure", "error SSHException"}));
 }
 
+TEST_F(DomainSshServerTest, PendingOneTimeCodeIsThePassword) {
+  AddUser(1, "demo", [](CSUser& u) {
+    u.otpSender = 1;
+    u.otpTime = static_cast<int32_t>(std::time(nullptr));
+    u.SetOtpCode("482913");
+  });
+  StartServer();
+  EXPECT_EQ(Paramiko("demo", {"password:111111", "password:482913"}), (std::vector<std::string>{"failure", "success"}));
+  // A third wrong code ends the session.
+  AddUser(1, "demo", [](CSUser& u) {
+    u.otpSender = 1;
+    u.otpTime = static_cast<int32_t>(std::time(nullptr));
+    u.SetOtpCode("482913");
+  });
+  EXPECT_EQ(Paramiko("demo", {"password:1", "password:2", "password:3", "password:482913"}),
+            (std::vector<std::string>{"failure", "failure", "failure", "error SSHException"}));
+}
+
 TEST_F(DomainSshServerTest, UserAuthRequestAfterSuccessIsIgnored) {
   AddUser(1, "demo");
   AddUser(2, "other");
