@@ -103,7 +103,7 @@ bool CSSHDCom::CountAddressFailure(const sockaddr*, int, int& banLevel) {
   return false;
 }
 
-CSSHDCom::LoginAnswer CSSHDCom::OnLoginAttempt(CSSHUser&, std::string_view, std::string_view) { return {}; }
+CSSHDCom::LoginAnswer CSSHDCom::OnLoginAttempt(CSSHUser&, std::string_view, std::string_view, bool) { return {}; }
 
 CSSHDCom::LoginAnswer CSSHDCom::OnPublicKey(CSSHUser&, std::string_view, std::span<const uint8_t>) { return {}; }
 

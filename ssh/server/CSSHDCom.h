@@ -184,7 +184,9 @@ public:
     session::SessionUser user;
   };
   // --- Login events; here a domain without users, where every login fails. ---
-  virtual LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password);
+  // `takeable` is false for a name or password the store cannot hold: a failed attempt unchecked.
+  virtual LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password,
+                                     bool takeable);
   // A key the client proved it holds: kRefused when the user's key file does not list it.
   virtual LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name, std::span<const uint8_t> blob);
   // Whether the user may log in by password although the domain allows only keys ("NAR").

@@ -127,10 +127,8 @@ int CSSHUser::PasswordAuth(const std::string& name, bool keyFirst) {
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("");
   m_loginName = name;
   SetCurrentAction(SessionAction::kLogin);
-  CSSHDCom::LoginAnswer answer;
-  if (Takeable(name, kMaxUserName) && Takeable(password.view(), kMaxPassword)) {
-    answer = m_server.OnLoginAttempt(*this, name, password.view());
-  }
+  const bool takeable = Takeable(name, kMaxUserName) && Takeable(password.view(), kMaxPassword);
+  CSSHDCom::LoginAnswer answer = m_server.OnLoginAttempt(*this, name, password.view(), takeable);
   if (answer.kind == Kind::kEnd) return AuthEnd(answer.text);
   if (answer.kind == Kind::kWrongCode && m_authFailures >= 2) return AuthEnd("One Time Password (OTP) failed...");
   if (answer.kind == Kind::kChangePassword && m_passwordChangePending && changing) {

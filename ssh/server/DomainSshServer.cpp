@@ -81,13 +81,13 @@ CSSHDCom::LoginAnswer DomainSshServer::AnswerOf(const session::LoginResult& resu
 }
 
 CSSHDCom::LoginAnswer DomainSshServer::OnLoginAttempt(CSSHUser& session, std::string_view name,
-                                                      std::string_view password) {
+                                                      std::string_view password, bool takeable) {
   Log(kLogLogins, "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "' sent");
   const session::LoginDomain domain = LoginDomainOf(session);
   session::SessionUser user;
   user.root = user.current = m_domain.root;
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
-  const session::LoginResult result = session::LoginStep(domain).Run({name, password, peer}, user);
+  const session::LoginResult result = session::LoginStep(domain).Run({name, password, peer, true, !takeable}, user);
   return AnswerOf(result, std::move(user));
 }
 

@@ -50,7 +50,8 @@ public:
   bool OnConnecting(const sockaddr* peer) override;
   void OnDisconnected(CSSHUser& session) override;
   bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel) override;
-  LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password) override;
+  LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password,
+                             bool takeable) override;
   LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name, std::span<const uint8_t> blob) override;
   bool OnUserLookup(CSSHUser& session, std::string_view name) override;
   bool OnPasswordCheck(std::string_view name) override;

@@ -265,6 +265,28 @@ TEST_F(DomainSshServerTest, ThirdWrongPasswordEndsTheSession) {
             (std::vector<std::string>{"failure", "failure", "failure", "error SSHException"}));
 }
 
+TEST_F(DomainSshServerTest, OverLongNamesAndPasswordsAreRefusedNotCut) {
+  const std::string longName(99, 'n');
+  AddUser(1, longName);
+  AddUser(2, "demo", [](CSUser& u) { u.password = std::string(100, 'p'); });
+  StartServer();
+  struct Case {
+    std::string user;
+    std::string password;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {longName, kPassword, "success"},
+      {longName + "n", kPassword, "failure"},
+      {"demo", std::string(100, 'p'), "success"},
+      {"demo", std::string(101, 'p'), "failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user.size());
+    EXPECT_EQ(Paramiko(c.user, {"password:" + c.password}), std::vector<std::string>{c.answer});
+  }
+}
+
 TEST_F(DomainSshServerTest, PendingOneTimeCodeIsThePassword) {
   AddUser(1, "demo", [](CSUser& u) {
     u.otpSender = 1;
