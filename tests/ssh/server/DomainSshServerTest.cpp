@@ -186,6 +186,7 @@ TEST_F(DomainSshServerTest, OpenSshKeyLoginsOfEveryKind) {
 TEST_F(DomainSshServerTest, MethodListsAndPartialSuccess) {
   const std::string key = MakeKey("id", {"-t", "ed25519"});
   AddUser(1, "demo", [&](CSUser& u) { u.keyFile = key + ".pub"; });
+  AddUser(2, "other");
   using Methods = ssh::CSSHDCom::AuthMethods;
   struct Case {
     Methods methods;
@@ -199,6 +200,8 @@ TEST_F(DomainSshServerTest, MethodListsAndPartialSuccess) {
       {Methods::kPassword, false, {"none", "key:" + key, password}, {"failure password", "failure password", "success"}},
       {Methods::kPublicKey, false, {"none", password, "key:" + key}, {"failure publickey", "failure publickey", "success"}},
       {Methods::kPublicKey, true, {"key:" + key, password}, {"partial password", "success"}},
+      // The password after the key is the key's user's.
+      {Methods::kPublicKey, true, {"key:" + key, "as:other", password}, {"partial password", "failure"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.methods));

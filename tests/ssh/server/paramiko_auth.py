@@ -2,8 +2,8 @@
 """Paramiko's user authentication against the SSH server.
 
 Usage: paramiko_auth.py PORT USER STEP...
-Each step is "none", "password:TEXT" or "key:PATH" (a private key file). Prints one line per
-step: "success", "partial METHODS", "failure METHODS" or "error TEXT"; stops after a success or
+Each step is "none", "password:TEXT", "key:PATH" (a private key file) or "as:NAME" (the user of
+the steps that follow; prints nothing). Prints one line per other step: "success", "partial METHODS", "failure METHODS" or "error TEXT"; stops after a success or
 an error.
 """
 import socket
@@ -38,6 +38,9 @@ def main():
     transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
     transport.start_client(timeout=30)
     for step in steps:
+        if step.startswith("as:"):
+            user = step[3:]
+            continue
         try:
             remaining = run(transport, user, step)
         except paramiko.BadAuthenticationType as e:
