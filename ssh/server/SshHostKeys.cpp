@@ -61,9 +61,6 @@ int GenerateHostKey(CSSHKeyPair& keys, int type, int bits, const std::filesystem
     text = std::string("Could not save new ") + name + " key - " + file.string() + "...";
     return result;
   }
-  std::error_code ignored;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ignored);
   text = std::string("Generated ") + name + " key (" + std::to_string(bits) + "), " + file.string() + "...";
   return 0;
 }
