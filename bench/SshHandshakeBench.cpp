@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSshServer.h"
+#include "LoggedSshServer.h"
 #include "ssh/transport/CSSHKeyPair.h"
 
 extern char** environ;
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path scratch(tmpl);
 
-  kest::test::TestSshServer ours;
+  kest::test::LoggedSshServer ours;
   ssh::CSSHKeyPair& keys = ours.KeyPair();
   if (keys.GenerateKey(ssh::kKeyRsa, 2048) != 0 || keys.GenerateKey(ssh::kKeyEcdsa, 256) != 0 ||
       keys.GenerateKey(ssh::kKeyDsa, 1024) != 0 || keys.SavePrivateKey(ssh::kKeyRsa, scratch / "rsa.pem") != 0 ||
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   ours.GetSettings().customHostKeys = kHostKeys;
   ours.GetSettings().customCiphers = kCiphers;
   ours.GetSettings().customMacs = kMacs;
-  if (!ours.Start()) return 1;
+  if (!ours.Listen()) return 1;
   const uint16_t sshdPort = FreePort();
   const pid_t sshd = StartSshd(scratch, sshdPort);
   if (sshd < 0) {

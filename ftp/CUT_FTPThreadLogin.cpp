@@ -67,8 +67,9 @@ session::LoginResult CUT_FTPThread::RunLoginStep(std::string_view name, std::str
   user.current = area_.CurrentFolder();
   user.homeLocked = area_.Locked();
   user.lockedHome = area_.LockedHome();
+  session::ListenerLoginServer server(*ftpServer_);
   session::LoginDomain domain{
-      ftpServer_->Store(), ftpServer_->LoginSettings(), *ftpServer_, ftpServer_->Failures(),
+      ftpServer_->Store(), ftpServer_->LoginSettings(), server, ftpServer_->Failures(),
       {[this](int level, std::string_view text) { (void)LogSessionEvent(level, text); },
        [this](int level, std::string_view text) { (void)ftpServer_->WriteLog(level, text); }}};
   session::LoginAttempt attempt{name, password, PeerSockaddr(), counted, unchecked};

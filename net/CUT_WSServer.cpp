@@ -20,6 +20,7 @@
 #include "net/CUT_ERR.h"
 #include "net/CUT_FileDataSource.h"
 #include "net/CUT_WSThread.h"
+#include "net/ListenList.h"
 #include "net/SocketAddress.h"
 #include "platform/SignalStack.h"
 #include "platform/WinsockError.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr size_t kMaxAddressList = 4095;
 constexpr size_t kMaxPiece = 100;
-constexpr size_t kMaxPortPiece = 10;
 constexpr int kMinConnectionLimit = 1;
 constexpr int kMaxConnectionLimit = 32000;
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(500);
@@ -42,41 +42,6 @@ void IgnoreSigpipe() {
   if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
     ::signal(SIGPIPE, SIG_IGN);
   }
-}
-
-std::string Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return "";
-  const size_t last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
-
-// The pieces of a comma-separated list: runs of commas count as one separator; each piece is
-// cut to `cut` characters and trimmed of blanks.
-std::vector<std::string> SplitList(std::string_view list, size_t cut) {
-  std::vector<std::string> pieces;
-  size_t at = 0;
-  while (at < list.size()) {
-    const size_t end = std::min(list.find(',', at), list.size());
-    if (end > at) {
-      std::string piece = Trim(list.substr(at, std::min(end - at, cut)));
-      if (!piece.empty()) pieces.push_back(std::move(piece));
-    }
-    at = end + 1;
-  }
-  return pieces;
-}
-
-// The ports of every address: the default port, unless the port list has two or more pieces.
-std::vector<uint16_t> PortsOf(const std::string& portList, uint16_t defaultPort) {
-  const std::vector<std::string> pieces = SplitList(portList, kMaxPortPiece);
-  if (pieces.size() < 2) return {defaultPort};
-  std::vector<uint16_t> ports;
-  for (std::string piece : pieces) {
-    std::erase(piece, ' ');
-    ports.push_back(static_cast<uint16_t>(std::strtoul(piece.c_str(), nullptr, 10)));
-  }
-  return ports;
 }
 
 AddrInfoPtr ResolvePassive(const std::string& host, int& error) {
@@ -202,8 +167,8 @@ int CUT_WSServer::BindListeners(uint16_t port, int backlog, int /*reserved*/,
   CloseListeners();
   std::string_view list(addressList ? addressList : "");
   if (list.size() > kMaxAddressList) list = list.substr(0, kMaxAddressList);
-  std::vector<std::string> pieces = SplitList(list, kMaxPiece);
-  const std::vector<uint16_t> ports = PortsOf(portList_, port);
+  std::vector<std::string> pieces = net::SplitList(list, kMaxPiece);
+  const std::vector<uint16_t> ports = net::ListenPorts(portList_, port);
   const int listenBacklog = backlog_ != 0 ? backlog_ : (backlog != 0 ? backlog : SOMAXCONN);
 
   int slot = 0;

@@ -15,7 +15,6 @@
 #include "common/PathConfinement.h"
 #include "common/PathHelpers.h"
 #include "net/CUT_AccessControl.h"
-#include "net/CUT_WSServer.h"
 #include "platform/AccountIdentity.h"
 
 namespace session {
@@ -98,6 +97,20 @@ LoginResult LoginStep::Run(const LoginAttempt& attempt, SessionUser& user) {
   return checked;
 }
 
+LoginResult LoginStep::RunVerified(const LoginAttempt& attempt, SessionUser& user) {
+  const long result =
+      domain_.store.CheckAccountState(DomainId(), attempt.name, domain_.settings.userNameCaseIgnored);
+  if (result == CRegFuncSrvr::kLoginDisabled) return DisabledLogin(attempt);
+  if (result <= 0) return RefusedLogin(attempt, CRegFuncSrvr::kLoginRefused);
+  static_cast<void>(SetUpStoreUser(attempt, result, user, false));
+  user.current = FolderPath(user.current);
+  LoginResult checked{CheckAfterPassword(attempt, user.record)};
+  if (checked.outcome == LoginOutcome::kPasswordExpired) checked.outcome = LoginOutcome::kAccepted;
+  if (checked.outcome == LoginOutcome::kLockedOut) checked.lockOutMinutes = user.record.lockOutMinutes;
+  if (checked.outcome == LoginOutcome::kAccepted) AcceptedLogin(attempt, user);
+  return checked;
+}
+
 uint32_t LoginStep::DomainId() const { return static_cast<uint32_t>(domain_.server.DomainNumber()); }
 
 long LoginStep::CheckPassword(const LoginAttempt& attempt, SessionUser& user) {
@@ -163,7 +176,7 @@ LoginResult LoginStep::DisabledLogin(const LoginAttempt& attempt) {
   return {LoginOutcome::kDisabled};
 }
 
-bool LoginStep::SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user) {
+bool LoginStep::SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user, bool codeAsked) {
   user.current = user.root;
   CRegFuncSrvr& store = domain_.store;
   const LoginSettings& settings = domain_.settings;
@@ -171,7 +184,7 @@ bool LoginStep::SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser
   record.id = static_cast<int32_t>(id);
   record.domainId = static_cast<int32_t>(DomainId());
   if (!store.LoadUser(record)) return true;
-  if (store.SendOneTimePassword(record, settings.otpComplexity, settings.otpLength, false)) {
+  if (codeAsked && store.SendOneTimePassword(record, settings.otpComplexity, settings.otpLength, false)) {
     if (domain_.log.server) domain_.log.server(kLogLogins, kCodeMailedText);
     return false;
   }
@@ -263,7 +276,7 @@ void LoginStep::CreateHomeFolder(std::string_view name, long result, SessionUser
 }
 
 LoginOutcome LoginStep::CheckAfterPassword(const LoginAttempt& attempt, const CSUser& record) {
-  CUT_WSServer& server = domain_.server;
+  LoginServer& server = domain_.server;
   const int limit = server.PerAddressLimit();
   if (record.alwaysAllow == 0 && limit > 0 && server.CountConnectionsFrom(attempt.peer) > limit) {
     server.AccessList().AddTemporaryBanSockaddr(attempt.peer, domain_.settings.banSeconds, 0);

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "session/LoginServer.h"
 #include "session/LoginSettings.h"
 #include "session/SessionUser.h"
 
 class AddressFailures;
 class CRegFuncSrvr;
 class CUT_AccessControl;
-class CUT_WSServer;
 
 namespace session {
 
@@ -48,7 +48,7 @@ struct LoginLog {
 struct LoginDomain {
   CRegFuncSrvr& store;
   const LoginSettings& settings;
-  CUT_WSServer& server;  // domain number, directory server, per-address limit, bans
+  LoginServer& server;  // domain number, directory server, per-address limit, bans
   AddressFailures* failures;
   LoginLog log;
 };
@@ -72,6 +72,10 @@ public:
   // `user` holds the session's state before the login (its root and current folder); it
   // receives the prepared user, which a session takes on kAccepted and kPasswordExpired.
   [[nodiscard]] LoginResult Run(const LoginAttempt& attempt, SessionUser& user);
+  // The login of a store user whose credential the protocol verified itself (a listed public
+  // key): the account's state stands in for the password check, and no one-time code is asked.
+  // A password change that is due does not hold the login up.
+  [[nodiscard]] LoginResult RunVerified(const LoginAttempt& attempt, SessionUser& user);
 
 private:
   // A user id (store user), a CRegFuncSrvr login result otherwise.
@@ -79,7 +83,7 @@ private:
   [[nodiscard]] LoginResult RefusedLogin(const LoginAttempt& attempt, long result);
   [[nodiscard]] LoginResult DisabledLogin(const LoginAttempt& attempt);
   // False when a one-time code was mailed instead.
-  [[nodiscard]] bool SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user);
+  [[nodiscard]] bool SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user, bool codeAsked = true);
   void SetUpExternalUser(const LoginAttempt& attempt, long result, SessionUser& user);
   void CreateHomeFolder(std::string_view name, long result, SessionUser& user);
   void LockInAccountFolder(std::string_view name, SessionUser& user);

@@ -1,11 +1,26 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "net/CUT_AccessControl.h"
+#include "platform/UniqueFd.h"
+#include "platform/WakeEvent.h"
+#include "ssh/server/CSSHUser.h"
+#include "ssh/server/CSSHUsers.h"
 #include "ssh/transport/CSSHKeyPair.h"
 #include "ssh/transport/KexNegotiation.h"
 
@@ -13,19 +28,41 @@ namespace ssh {
 
 class CSSHUser;
 
-// The SSH server object of a domain, as far as its sessions' transport reads it: the host keys
-// and algorithm settings, the identification suffix, the key-exchange lock, tracing, and the
-// hooks through which a session reports its state and log lines. The settings are filled before
-// the server runs and are fixed while it runs, so sessions read them without a lock.
+// Limits after which the server starts a re-key itself, per direction since its last key switch:
+// packets (well before the 32-bit sequence numbers wrap), and bytes under a cipher of 8-byte
+// blocks (1 GiB) or of 16-byte blocks (2^32 blocks).
+struct RekeyLimits {
+  uint64_t packets = uint64_t{1} << 31;
+  uint64_t bytesSmallBlock = uint64_t{1} << 30;
+  uint64_t bytesLargeBlock = (uint64_t{1} << 32) * 16;
+};
+
+// The SSH server of one domain: up to 10 listeners (bind addresses times ports), one accept
+// thread per listener, one session (CSSHUser) and connection thread per client, the live sessions
+// in a CSSHUsers list. The settings are filled before Start and stay fixed while the server runs,
+// so sessions read them without a lock. A derived class routes the log lines and the application's
+// failure counts (the domain-start function does).
 class CSSHDCom {
 public:
   // Protocol mode of SSH-2, the default and the only one the system sets.
   static constexpr int kProtocolSsh2 = 3;
+  static constexpr int kMaxListeners = 10;
+  // Start without a host key.
+  static constexpr int kNoHostKeys = 30010;
+
+  // Which authentication methods a client may use.
+  enum class AuthMethods { kPasswordAndKey = 0, kPassword = 1, kPublicKey = 2 };
 
   struct Settings {
     bool fipsMode = false;
     // With FIPS mode: the lists without SHA-1 based entries.
     bool fipsSha2Only = false;
+    // Letter codes of the algorithm tables ("dhkeys", "hkeyssh", "cphssh", "hmacssh"); Start
+    // expands a non-empty one into the custom name-list of its kind.
+    std::string kexCodes;
+    std::string hostKeyCodes;
+    std::string cipherCodes;
+    std::string macCodes;
     // Custom name-lists; empty = the defaults.
     std::string customKex;
     std::string customHostKeys;
@@ -40,6 +77,41 @@ public:
     std::string traceFile;
     // A client whose identification line has not arrived by then is disconnected.
     std::chrono::milliseconds identificationTimeLimit{std::chrono::seconds(30)};
+    RekeyLimits rekeyLimits;
+
+    // Listening: comma-separated bind addresses ("localhost" is 127.0.0.1, "::" every address),
+    // the port, and a port list that, with two or more entries, replaces the port.
+    std::string bindAddresses;
+    uint16_t port = 22;
+    std::string portList;
+    int backlog = 0;                 // ACCNT; 0 = the system maximum
+    bool preferIPv4 = false;         // IPV4: every IPv4 address of a name gets a listener
+
+    // Sessions.
+    int maxSessions = 0;             // DMC; 0 = no limit
+    int maxPerAddress = 0;           // DMIP; 0 = no limit
+    int idleTimeout = 600;           // D8, seconds; 0 = none
+    int sessionLimit = 0;            // D9, minutes since connect; 0 = none
+    int noTransferLimit = 0;         // TmoT, minutes without a transfer; 0 = none
+    // A client that sends nothing is dropped as idle this long after it connects.
+    std::chrono::seconds silentClientLimit{60};
+    int sendBuffer = 0;              // DS; 0 = the system default
+    int receiveBuffer = 0;           // DR
+    bool noDelay = false;            // DNN
+    bool reverseLookupRequired = false;  // "revlkup"
+    // The wait of a connection thread after its session ends ("rlstm"; 2 s before a login).
+    std::chrono::milliseconds endPause{std::chrono::milliseconds(5000)};
+    std::chrono::milliseconds endPauseBeforeLogin{std::chrono::milliseconds(2000)};
+    // Automatic bans (off with "DBAN"), their length ("BANS", seconds) and the failed logins
+    // before one ("BANA", 3 when below 1 for requests of a method not offered).
+    bool autoBansOff = false;
+    int banSeconds = 0;
+    int failuresBeforeBan = 0;
+
+    // Authentication.
+    AuthMethods authMethods = AuthMethods::kPassword;  // DO6
+    bool passwordAfterKey = false;                      // DO8
+    std::string banner;
   };
 
   CSSHDCom();
@@ -51,6 +123,26 @@ public:
   const Settings& GetSettings() const { return m_settings; }
   CSSHKeyPair& KeyPair() { return m_keyPair; }
   const CSSHKeyPair& KeyPair() const { return m_keyPair; }
+  CUT_AccessControl& AccessControl() { return m_access; }
+  CSSHUsers& Users() { return m_users; }
+
+  // Opens the listeners not yet open and accepts on them: 0, kNoHostKeys, or the error of the
+  // first listener that failed (those opened stay open; a later Start tries the rest again).
+  [[nodiscard]] int Start();
+  // Closes the listeners, asks every session to end and waits up to 30 s for them.
+  int Stop();
+  // Stops and waits, however long, until no connection thread runs. A derived class whose
+  // overrides the threads call does so in its destructor.
+  void WaitForSessionThreads();
+  // True once every listener of the settings is open; false again after Stop.
+  [[nodiscard]] bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
+  [[nodiscard]] int ListenerCount() const;
+  // The address listener `index` is bound to (its actual port), or nullptr.
+  [[nodiscard]] const sockaddr_storage* ListenerAddress(int index) const;
+  [[nodiscard]] int ActiveThreads() const;
+
+  // The banner: the first 512 bytes of the file the text names, else the text itself.
+  void SetBannerFile(const std::string& pathOrText);
 
   // The algorithm settings of a session's negotiation.
   [[nodiscard]] KexSettings BuildKexSettings(bool compressionEnabled) const;
@@ -61,7 +153,6 @@ public:
   int CipherSelector() const { return m_cipherSelector.load(std::memory_order_relaxed); }
   void SetCipherSelector(int value) { m_cipherSelector.store(value, std::memory_order_relaxed); }
   bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
-  void SetRunning(bool running) { m_running.store(running, std::memory_order_release); }
 
   // Held around the host-key signature of each key exchange.
   std::mutex& KexLock() { return m_kexLock; }
@@ -73,13 +164,86 @@ public:
   virtual int DefaultEvent(CSSHUser& session, int newState, int oldState);
   // A finished session log line of the given level.
   virtual void WriteSessionLog(int level, const std::string& line);
+  // A line of the server's own log (listeners, start and stop).
+  virtual void WriteServerLog(const std::string& line);
+  // Whether a client of that address may connect: here the access lists.
+  [[nodiscard]] virtual bool OnConnecting(const sockaddr* peer);
+  // A session ended.
+  virtual void OnDisconnected(CSSHUser& session);
+  // What a login event answers a session.
+  struct LoginAnswer {
+    enum class Kind {
+      kAccepted,        // `user` is the session's user once SUCCESS is sent
+      kChangePassword,  // the password is right and must be changed first
+      kRefused,
+      kWrongCode,       // a pending one-time code was not given
+      kEnd,             // the session ends with `text`
+    };
+    Kind kind = Kind::kRefused;
+    std::string text;
+    session::SessionUser user;
+  };
+  // --- Login events; here a domain without users, where every login fails. ---
+  // `takeable` is false for a name or password the store cannot hold: a failed attempt unchecked.
+  virtual LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password,
+                                     bool takeable);
+  // A key the client proved it holds: kRefused when the user's key file does not list it.
+  virtual LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name, std::span<const uint8_t> blob);
+  // Whether the user may log in by password although the domain allows only keys ("NAR").
+  virtual bool OnUserLookup(CSSHUser& session, std::string_view name);
+  // Whether the user has a password.
+  virtual bool OnPasswordCheck(std::string_view name);
+  // True when the new password is set, else false with the reason in `error`.
+  virtual bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
+                                std::string& error);
+
+  // Counts a failure of the address towards an automatic ban: true when the count reached
+  // `threshold`; `banLevel` gets the address's ban level. Here nothing is counted.
+  virtual bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel);
 
 private:
+  struct Listener {
+    platform::UniqueFd socket;
+    sockaddr_storage address{};
+    std::thread acceptThread;
+  };
+
+  // The (address, port) pairs the settings name, at most kMaxListeners; 0 or a resolver error.
+  [[nodiscard]] int PlanListeners(std::vector<sockaddr_storage>& plan) const;
+  [[nodiscard]] int OpenListener(Listener& listener, const sockaddr_storage& address);
+  void ExpandAlgorithmCodes();
+  void Trace(std::string_view text) const;
+  void AcceptConnections(int index);
+  // Accepts one client: its session when admitted, else null.
+  std::unique_ptr<CSSHUser> AcceptConnection(int listening);
+  void StartConnectionThread(std::unique_ptr<CSSHUser> session);
+  // The connection thread of one session.
+  void CSSHLoop(std::unique_ptr<CSSHUser> session);
+  void RunSession(CSSHUser& session);
+  void EndSession(CSSHUser& session);
+  // The refusal a new session meets, if any.
+  [[nodiscard]] std::optional<SessionLimit> AdmissionCheck(CSSHUser& session);
+  void RefuseSession(CSSHUser& session, SessionLimit reason, bool lowResources);
+  // Waits up to `pause` unless the server stops meanwhile.
+  void PauseUnlessStopped(std::chrono::milliseconds pause);
+
   Settings m_settings;
   CSSHKeyPair m_keyPair;
+  CUT_AccessControl m_access;
+  CSSHUsers m_users;
   std::atomic<int> m_cipherSelector{0};
-  std::atomic<bool> m_running{true};
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_started{false};
   std::mutex m_kexLock;
+
+  std::mutex m_startLock;  // Start and Stop, one at a time
+  std::array<Listener, kMaxListeners> m_listeners;  // guarded by m_startLock
+  platform::WakeEvent m_stopEvent;                  // set while the accept threads must end
+  std::atomic<uint32_t> m_nextId{0};
+
+  mutable std::mutex m_threadsLock;
+  std::condition_variable m_threadsChanged;  // a connection thread ended, or the server stops
+  int m_activeThreads = 0;                   // guarded by m_threadsLock
 };
 
 }  // namespace ssh

@@ -37,25 +37,28 @@ const char* SessionStateText(int state) {
       return "Disconnected from server";
     case kStateConnecting:
       return "Connecting to server";
-    case kStateIdle:
-      return "Connected - idle";
     case kStateProcessing:
       return "Processing commands...";
-    case kStateReceiving:
-      return "Receiving data...";
+    case kStateIdle:
+      return "Connected - idle";
     case kStateSending:
       return "Sending data...";
+    case kStateReceiving:
+      return "Receiving data...";
     default:
-      return "";
+      return "Unknown state";
   }
 }
 
-CSSHUser::CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t peerLen)
+CSSHUser::CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t peerLen, uint32_t id)
     : m_server(server),
+      m_id(id),
+      m_connectTime(std::chrono::system_clock::now()),
       m_socket(std::make_unique<CSimpleSocketCallback<CSSHUser>>(this)),
       m_compressionEnabled(server.GetSettings().compression),
       m_created(std::chrono::steady_clock::now()) {
   m_socket->Attach(fd, peer, peerLen);
+  m_peer = m_socket->PeerAddress();
   m_peerText = FormatSockaddr(reinterpret_cast<const sockaddr*>(&m_socket->PeerAddress()));
   // IGNORE and DEBUG come to the message loop, which strict key exchange needs.
   m_packets.SetDeliverIgnoreAndDebug(true);
@@ -93,7 +96,13 @@ bool CSSHUser::SendMessage() {
   return true;
 }
 
+void CSSHUser::Kick() {
+  m_kicked.store(true, std::memory_order_release);
+  m_wake.Set();
+}
+
 void CSSHUser::SendDisconnect(uint32_t reason, std::string_view description) {
+  m_disconnectSent = true;
   m_packets.StartPacket(SSH_MSG_DISCONNECT);
   m_packets.PutInt(reason);
   m_packets.PutCString(description);
@@ -108,6 +117,7 @@ int CSSHUser::ProtocolDisconnect(std::string_view text) {
 }
 
 int CSSHUser::DisconnectReceived() {
+  m_disconnectReceived = true;
   m_disconnectReason = m_packets.GetInt();
   const SecureBytes description = m_packets.GetString();
   m_disconnectDescription.assign(description.view());

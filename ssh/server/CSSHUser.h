@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/WakeEvent.h"
+#include "session/SessionUser.h"
 #include "ssh/transport/CSSHBuffer.h"
 #include "ssh/transport/CSSHPacketLayer.h"
 #include "ssh/transport/CSimpleSocketCallback.h"
@@ -31,20 +34,17 @@ struct SocketCallbackEvents<CSSHUser> {
 // Session states, with their texts.
 inline constexpr int kStateDisconnected = 0;
 inline constexpr int kStateConnecting = 1;
-inline constexpr int kStateIdle = 2;
-inline constexpr int kStateProcessing = 3;
-inline constexpr int kStateReceiving = 4;
-inline constexpr int kStateSending = 5;
+inline constexpr int kStateProcessing = 2;
+inline constexpr int kStateIdle = 3;
+inline constexpr int kStateSending = 4;
+inline constexpr int kStateReceiving = 5;
 [[nodiscard]] const char* SessionStateText(int state);
 
-// Limits after which the server starts a re-key itself, per direction since its last key switch:
-// packets (well before the 32-bit sequence numbers wrap), and bytes under a cipher of 8-byte
-// blocks (1 GiB) or of 16-byte blocks (2^32 blocks).
-struct RekeyLimits {
-  uint64_t packets = uint64_t{1} << 31;
-  uint64_t bytesSmallBlock = uint64_t{1} << 30;
-  uint64_t bytesLargeBlock = (uint64_t{1} << 32) * 16;
-};
+// Why a session is refused when it starts, in the order the connection thread checks.
+enum class SessionLimit { kTooManyUsers = 0, kTooManyForAddress = 1, kTooManyConnections = 2, kReverseLookup = 3 };
+
+// What a session is doing, shown in the activity list; back to kNone after 5 s without activity.
+enum class SessionAction { kNone, kLogin, kListing, kDownload, kUpload, kRemoveFolder, kDelete, kMakeFolder, kCopy };
 
 // The session object of one SSH connection. This part is its transport (RFC 4253): the
 // identification lines, algorithm negotiation, key exchange and re-keys, NEWKEYS and EXT_INFO,
@@ -59,8 +59,9 @@ struct RekeyLimits {
 // Runs on the session's connection thread only, one call at a time.
 class CSSHUser {
 public:
-  // Takes ownership of the accepted, non-blocking socket.
-  CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t peerLen);
+  // Takes ownership of the accepted, non-blocking socket. `id` is unique among the server's
+  // sessions since its start.
+  CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t peerLen, uint32_t id = 0);
   virtual ~CSSHUser();
   CSSHUser(const CSSHUser&) = delete;
   CSSHUser& operator=(const CSSHUser&) = delete;
@@ -81,6 +82,47 @@ public:
   [[nodiscard]] bool WantsToSend() { return m_packets.Output().GetLength() != 0; }
   // The connection thread ends the session when this is set.
   [[nodiscard]] bool CloseRequested() const { return m_closeRequested; }
+
+  // --- Any thread ---
+  // Asks the connection thread to end the session; it wakes at once.
+  void Kick();
+  [[nodiscard]] bool Kicked() const { return m_kicked.load(std::memory_order_acquire); }
+  // Readable while a kick waits for the connection thread.
+  [[nodiscard]] int WakeFd() const { return m_wake.Fd(); }
+  void ClearWake() { m_wake.Clear(); }
+  uint32_t Id() const { return m_id; }
+  // Nothing sets a session's user key: every session counts under key 0.
+  uint32_t UserKey() const { return 0; }
+  const sockaddr_storage& PeerAddress() const { return m_peer; }
+  const std::string& PeerText() const { return m_peerText; }
+  SessionAction CurrentAction() const { return m_action.load(std::memory_order_relaxed); }
+  void SetCurrentAction(SessionAction action) { m_action.store(action, std::memory_order_relaxed); }
+  std::chrono::system_clock::time_point ConnectTime() const { return m_connectTime; }
+
+  // --- Connection thread: the ends of a session ---
+  // The orderly end: DISCONNECT "Disconnecting" while the connection is alive and neither side
+  // has sent one.
+  void Disconnect();
+  void DisconnectForLimit(SessionLimit reason, int activeThreads);
+  void DisconnectLowResources();
+  void DisconnectIdle();
+  void DisconnectSessionTimeout();
+  // A channel or request before a login: logs and ends the session; 0.
+  int DisconnectNoUser();
+  // A refused connection type: ends the session and, while automatic bans are on, bans the
+  // client address for the domain's ban time; 1.
+  int DisconnectNotAllowed();
+  [[nodiscard]] bool DisconnectSent() const { return m_disconnectSent; }
+  const std::string& LoginName() const { return m_loginName; }
+  // The logged-in user's own limits (0: the server's): idle seconds, session minutes.
+  int UserIdleTimeout() const { return m_user.idleTimeout; }
+  int UserSessionLimit() const { return m_user.sessionTimeLimit; }
+  // The user a login prepared: the session's once SUCCESS is sent.
+  const session::SessionUser& User() const { return m_user; }
+  // Failed and other password attempts of this session.
+  int AuthFailures() const { return m_authFailures; }
+  // Changes with every packet sent: a sign of activity.
+  [[nodiscard]] uint32_t SendSequence() const { return m_packets.SendSequence(); }
 
   CSimpleSocketCallback<CSSHUser>& Socket() { return *m_socket; }
   CSSHPacketLayer& Packets() { return m_packets; }
@@ -120,7 +162,6 @@ public:
   [[nodiscard]] bool IsAuthenticated() const { return m_authenticated; }
   // The login name the session log shows ("" before a login).
   void SetLoginName(std::string name) { m_loginName = std::move(name); }
-  void SetRekeyLimits(const RekeyLimits& limits) { m_rekeyLimits = limits; }
   const std::string& ClientIdentification() const { return m_clientIdentification; }
   uint32_t DisconnectReason() const { return m_disconnectReason; }
   const std::string& DisconnectDescription() const { return m_disconnectDescription; }
@@ -128,21 +169,36 @@ public:
 protected:
   // --- The SSH server's handlers of user authentication and the connection protocol: the rest
   // of the message after its number is read from Packets(). 1 goes on, 0 ends the read. ---
-  virtual int UserAuthRequest() = 0;
-  virtual int GlobalRequest() = 0;
-  virtual int ChannelOpen() = 0;
-  virtual int ChannelOpenConfirmation() = 0;
-  virtual int ChannelOpenFailure() = 0;
-  virtual int ChannelWindowAdjust() = 0;
-  virtual int ChannelData() = 0;
-  virtual int ChannelEof() = 0;
-  virtual int ChannelClose() = 0;
-  virtual int ChannelRequest() = 0;
+  virtual int UserAuthRequest();
+  // Until channels exist: REQUEST_FAILURE when a reply is wanted.
+  virtual int GlobalRequest();
+  // Until channels exist: OPEN_FAILURE with reason 2.
+  virtual int ChannelOpen();
+  // No channel is ever open: the other channel messages name none and are ignored.
+  virtual int ChannelOpenConfirmation() { return 1; }
+  virtual int ChannelOpenFailure() { return 1; }
+  virtual int ChannelWindowAdjust() { return 1; }
+  virtual int ChannelData() { return 1; }
+  virtual int ChannelEof() { return 1; }
+  virtual int ChannelClose() { return 1; }
+  virtual int ChannelRequest() { return 1; }
   // After the messages of a read, while channel data is pending: the channels process their
   // input. Clears the pending flag here.
   virtual void ProcessChannelInput() { m_channelDataPending = false; }
 
   void SetChannelDataPending() { m_channelDataPending = true; }
+  // User authentication, by method; each returns what UserAuthRequest returns.
+  int PasswordAuth(const std::string& name, bool keyFirst);
+  int PublicKeyAuth(const std::string& name);
+  int MethodNotOffered(const std::string& name, std::string_view method);
+  int AuthFailure(std::string_view methods, bool partial);
+  int AuthSuccess(session::SessionUser&& user);
+  int PasswordChangeRequest();
+  // Ends the session with the text, which is logged too; 0.
+  int AuthEnd(std::string_view text);
+  // The methods a client may go on with.
+  [[nodiscard]] std::string_view MethodList(bool mayUsePassword) const;
+
   // Sends DISCONNECT with the reason and description (empty language tag).
   void SendDisconnect(uint32_t reason, std::string_view description);
   // Ends the session: the connection thread closes it.
@@ -187,6 +243,22 @@ private:
   int KexFailed(std::string_view logText);
 
   CSSHDCom& m_server;
+  const uint32_t m_id;
+  sockaddr_storage m_peer{};
+  std::chrono::system_clock::time_point m_connectTime;
+  std::atomic<bool> m_kicked{false};
+  platform::WakeEvent m_wake;
+  std::atomic<SessionAction> m_action{SessionAction::kNone};
+  bool m_disconnectSent = false;
+  bool m_disconnectReceived = false;
+
+  // User authentication.
+  session::SessionUser m_user;
+  int m_authFailures = 0;
+  bool m_keyAccepted = false;
+  std::string m_keyUser;                 // the user whose key was accepted
+  bool m_passwordChangePending = false;
+  std::string m_changeError;             // the reason the last change failed
   CSSHPacketLayer m_packets;
   std::unique_ptr<CSimpleSocketCallback<CSSHUser>> m_socket;
   std::string m_peerText;
@@ -194,7 +266,6 @@ private:
   int m_state = kStateConnecting;
   bool m_compressionEnabled;
   std::chrono::steady_clock::time_point m_created;
-  RekeyLimits m_rekeyLimits;
 
   // Identification.
   bool m_identificationExchanged = false;

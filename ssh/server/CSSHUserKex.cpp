@@ -236,9 +236,10 @@ int CSSHUser::NewKeys() {
 
 void CSSHUser::CheckRekeyLimits() {
   if (!m_packets.KeysInForce() || KexInProgress() || m_closeRequested || !m_socket->HasSocket()) return;
-  const auto over = [this](uint64_t packets, uint64_t bytes, int blockSize) {
-    const uint64_t byteLimit = blockSize >= 16 ? m_rekeyLimits.bytesLargeBlock : m_rekeyLimits.bytesSmallBlock;
-    return packets >= m_rekeyLimits.packets || bytes >= byteLimit;
+  const RekeyLimits& limits = m_server.GetSettings().rekeyLimits;
+  const auto over = [&limits](uint64_t packets, uint64_t bytes, int blockSize) {
+    const uint64_t byteLimit = blockSize >= 16 ? limits.bytesLargeBlock : limits.bytesSmallBlock;
+    return packets >= limits.packets || bytes >= byteLimit;
   };
   if (over(m_packets.PacketsReceivedUnderKeys(), m_packets.BytesReceivedUnderKeys(),
            m_packets.ReceiveCipher().BlockSize()) ||

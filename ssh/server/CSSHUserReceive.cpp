@@ -140,7 +140,7 @@ void CSSHUser::OnReceive(int error, CSimpleSocketCallback<CSSHUser>&) {
     RequestClose();
     return;
   }
-  if (m_state > kStateIdle && m_state != kStateReceiving) SetState(kStateReceiving);
+  if (m_state > kStateProcessing && m_state != kStateSending) SetState(kStateSending);
   if (m_server.GetSettings().protocolMode != CSSHDCom::kProtocolSsh2) return;
 
   const uint8_t* data = area;
@@ -154,7 +154,7 @@ void CSSHUser::OnReceive(int error, CSimpleSocketCallback<CSSHUser>&) {
     data += used;
     length -= static_cast<uint32_t>(used);
   }
-  if (m_state < kStateIdle) SetState(kStateIdle);
+  if (m_state < kStateProcessing) SetState(kStateProcessing);
   if (length != 0) m_packets.AppendInput(data, length);
 
   for (;;) {

@@ -48,7 +48,8 @@ protected:
                              bool unchecked = false) {
     user_ = {};
     user_.root = user_.current = ComparableFolderPath(root_.string());
-    session::LoginDomain domain{*store_, settings_, server_, &failures_, {}};
+    session::ListenerLoginServer server(server_);
+    session::LoginDomain domain{*store_, settings_, server, &failures_, {}};
     const session::LoginAttempt attempt{name, password, reinterpret_cast<const sockaddr*>(&peer_), counted,
                                         unchecked};
     return session::LoginStep(domain).Run(attempt, user_);

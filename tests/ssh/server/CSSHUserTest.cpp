@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "RawSshClient.h"
-#include "TestSshServer.h"
+#include "LoggedSshServer.h"
 #include "ssh/transport/CSSHBuffer.h"
 #include "ssh/transport/SshMessages.h"
 #include "tests/support/TempHome.h"
@@ -62,7 +62,7 @@ protected:
   }
 
   void StartAndConnect() {
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Listen());
     ASSERT_TRUE(client.Connect(server.Port()));
   }
 
@@ -85,7 +85,7 @@ protected:
   }
 
   TempHome home;
-  TestSshServer server;
+  LoggedSshServer server;
   RawSshClient client;
 };
 
@@ -129,7 +129,7 @@ TEST_F(CSSHUserTest, IdentificationLines) {
       {{"SSH-2.0-" + std::string(245, 'a') + "\r\n"}, true, false},
       {{"SSH-2.0-" + std::string(246, 'a') + "\r\n"}, false, true},
   };
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pieces.front().substr(0, 24));
     const size_t logBefore = server.LogLines().size();
@@ -260,7 +260,7 @@ TEST_F(CSSHUserTest, MessagesOutOfOrderEndTheConnectionWithProtocolError) {
          ASSERT_TRUE(c.Send({8}));
        }},
   };
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
     RawSshClient raw;
@@ -324,7 +324,7 @@ TEST_F(CSSHUserTest, GroupExchangeOutsideTheSizesIsRefusedWithReasonNine) {
 
 TEST_F(CSSHUserTest, WronglyGuessedExchangePacketIsDroppedARightGuessIsAnswered) {
   server.GetSettings().customKex = "curve25519-sha256@libssh.org";
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const bool rightGuess : {false, true}) {
     SCOPED_TRACE(rightGuess ? "right guess" : "wrong guess");
     RawSshClient raw;
@@ -390,7 +390,7 @@ TEST_F(CSSHUserTest, ServicesAndAuthenticationInTheirOrder) {
        {Message(ssh::SSH_MSG_SERVICE_REQUEST, {"ssh-userauth"}), Message(ssh::SSH_MSG_CHANNEL_OPEN, {"session"})},
        ssh::SSH_DISCONNECT_PROTOCOL_ERROR, nullptr},
   };
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawSshClient raw;
@@ -432,7 +432,7 @@ TEST_F(CSSHUserTest, ClientReKeysBackToBackKeepTheSessionUsable) {
 TEST_F(CSSHUserTest, ServerStartsAReKeyBeforeItsLimits) {
   ssh::RekeyLimits limits;
   limits.packets = 20;
-  server.SetRekeyLimits(limits);
+  server.GetSettings().rekeyLimits = limits;
   StartAndConnect();
   ASSERT_TRUE(client.Handshake());
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(client.Send(Message(ssh::SSH_MSG_IGNORE, {"x"})));

@@ -50,6 +50,24 @@ bool KeyDirection(ssh::CSSHPacketLayer& layer, bool send, const RawKexInit& init
 
 }  // namespace
 
+std::string ReadPlainConnection(uint16_t port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return "connect failed";
+  std::string got;
+  for (;;) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return got;
+    char chunk[256];
+    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+}
+
 bool RawSshClient::Connect(uint16_t port) {
   m_fd = platform::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};

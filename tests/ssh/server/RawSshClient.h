@@ -25,6 +25,10 @@ struct RawKexInit {
   bool sendPrecompressed = false;
 };
 
+// Everything the server sends on a plain connection to 127.0.0.1:port until it closes (or nothing
+// more comes for 10 s).
+std::string ReadPlainConnection(uint16_t port);
+
 // A test client that speaks SSH message by message, so a test can send what a stock client
 // never would: messages out of order, bad framing, compression bombs. It frames with the
 // transport's own packet layer and runs curve25519-sha256@libssh.org for its key exchange.

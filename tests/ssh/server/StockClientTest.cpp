@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSshServer.h"
+#include "LoggedSshServer.h"
 #include "ssh/transport/CSSHKeyPair.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
@@ -16,7 +16,7 @@
 namespace kest::test {
 namespace {
 
-constexpr const char* kReachedAuthentication = "Authentications that can continue: publickey,password";
+constexpr const char* kReachedAuthentication = "Authentications that can continue: password,publickey";
 constexpr const char* kAllKex =
     "diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
     "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,diffie-hellman-group-exchange-sha1,"
@@ -77,7 +77,7 @@ protected:
   }
 
   TempHome home;
-  TestSshServer server;
+  LoggedSshServer server;
 };
 
 bool Has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
@@ -85,7 +85,7 @@ bool Has(const std::string& output, const std::string& text) { return output.fin
 TEST_F(StockClientTest, OpenSshEveryKeyExchangeMethod) {
   ASSERT_EQ(server.KeyPair().GenerateKey(ssh::kKeyEcdsa, 256), 0);
   server.GetSettings().customKex = kAllKex;
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const std::string& kex : Split(kAllKex)) {
     SCOPED_TRACE(kex);
     const std::string out = RunSsh({"-o", "KexAlgorithms=" + kex});
@@ -101,11 +101,11 @@ TEST_F(StockClientTest, OpenSshEveryHostKeyAlgorithm) {
       {384, {"ecdsa-sha2-nistp384"}},
       {521, {"ecdsa-sha2-nistp521"}}};
   for (const auto& [bits, names] : byCurve) {
-    TestSshServer curveServer;
+    LoggedSshServer curveServer;
     ASSERT_EQ(curveServer.KeyPair().GenerateKey(ssh::kKeyRsa, 2048), 0);
     ASSERT_EQ(curveServer.KeyPair().GenerateKey(ssh::kKeyDsa, 1024), 0);
     ASSERT_EQ(curveServer.KeyPair().GenerateKey(ssh::kKeyEcdsa, bits), 0);
-    ASSERT_TRUE(curveServer.Start());
+    ASSERT_TRUE(curveServer.Listen());
     for (const std::string& name : names) {
       SCOPED_TRACE(name);
       const ProgramRun run = RunProgram({"ssh",       "-vvv",
@@ -132,7 +132,7 @@ TEST_F(StockClientTest, OpenSshEveryCipher) {
       "aes128-cbc,aes192-cbc,aes256-cbc,aes128-ctr,aes192-ctr,aes256-ctr,3des-cbc,aes128-gcm@openssh.com,"
       "aes256-gcm@openssh.com,chacha20-poly1305@openssh.com";
   server.GetSettings().customCiphers = ciphers;
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const std::string& cipher : Split(ciphers)) {
     SCOPED_TRACE(cipher);
     const std::string out = RunSsh({"-o", "Ciphers=" + cipher});
@@ -145,7 +145,7 @@ TEST_F(StockClientTest, OpenSshEveryMac) {
   const std::string macs =
       "hmac-sha1,hmac-sha2-256,hmac-sha2-512,hmac-md5,hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com";
   server.GetSettings().customMacs = macs;
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const std::string& mac : Split(macs)) {
     SCOPED_TRACE(mac);
     const std::string out = RunSsh({"-o", "Ciphers=aes128-ctr", "-o", "MACs=" + mac});
@@ -155,7 +155,7 @@ TEST_F(StockClientTest, OpenSshEveryMac) {
 
 TEST_F(StockClientTest, OpenSshCompressionAndDefaultLists) {
   server.GetSettings().compression = true;
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   std::string out = RunSsh({"-C"});
   EXPECT_TRUE(Has(out, "kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256 compression: zlib")) << out;
   out = RunSsh({});
@@ -167,7 +167,7 @@ TEST_F(StockClientTest, OpenSshCompressionAndDefaultLists) {
 TEST_F(StockClientTest, SshKeyscanReadsEveryHostKey) {
   ASSERT_EQ(server.KeyPair().GenerateKey(ssh::kKeyDsa, 1024), 0);
   ASSERT_EQ(server.KeyPair().GenerateKey(ssh::kKeyEcdsa, 384), 0);
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   const ProgramRun run = RunProgram(
       {"ssh-keyscan", "-p", std::to_string(server.Port()), "-t", "rsa,ecdsa,dsa", "127.0.0.1"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -215,11 +215,11 @@ TEST_F(StockClientTest, SshAuditSeesTheListsOfEachFipsSetting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fips ? "FIPS" : "no FIPS") + (c.sha2Only ? " SHA-2 only" : ""));
-    TestSshServer audited;
+    LoggedSshServer audited;
     ASSERT_EQ(audited.KeyPair().GenerateKey(ssh::kKeyRsa, 2048), 0);
     audited.GetSettings().fipsMode = c.fips;
     audited.GetSettings().fipsSha2Only = c.sha2Only;
-    ASSERT_TRUE(audited.Start());
+    ASSERT_TRUE(audited.Listen());
     const ProgramRun run =
         RunProgram({kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/ssh_audit_lists.py",
                     std::to_string(audited.Port())},
@@ -240,7 +240,7 @@ TEST_F(StockClientTest, ParamikoCiphersAndMacOpenSshLacks) {
       "blowfish-cbc,cast128-cbc,rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se,"
       "aes128-ctr";
   server.GetSettings().customCiphers = ciphers;
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const std::string& cipher : Split(ciphers)) {
     SCOPED_TRACE(cipher);
     const std::string out = RunParamiko("{\"cipher\": \"" + cipher + "\"}");
@@ -267,7 +267,7 @@ TEST_F(StockClientTest, ParamikoGroupExchangeSizes) {
       {"diffie-hellman-group-exchange-sha1", 1024, 2048, 8192, true, 2048},
       {"diffie-hellman-group-exchange-sha256", 1024, 4096, 8192, true, 4096},
   };
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   for (const Case& c : cases) {
     const std::string options = std::string("{\"kex\": \"") + c.kex + "\", \"gex\": [" + std::to_string(c.min) +
                                 ", " + std::to_string(c.n) + ", " + std::to_string(c.max) +
@@ -280,7 +280,7 @@ TEST_F(StockClientTest, ParamikoGroupExchangeSizes) {
 }
 
 TEST_F(StockClientTest, ParamikoReKeysManyTimesInARow) {
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Listen());
   const std::string out = RunParamiko(R"({"rekeys": 25})");
   EXPECT_TRUE(Has(out, "\"rekeys\": 25")) << out;
   EXPECT_TRUE(Has(out, "\"kexinits_received\": 26")) << out;
@@ -289,8 +289,8 @@ TEST_F(StockClientTest, ParamikoReKeysManyTimesInARow) {
 TEST_F(StockClientTest, ParamikoFollowsAReKeyTheServerStarts) {
   ssh::RekeyLimits limits;
   limits.packets = 40;
-  server.SetRekeyLimits(limits);
-  ASSERT_TRUE(server.Start());
+  server.GetSettings().rekeyLimits = limits;
+  ASSERT_TRUE(server.Listen());
   const std::string out = RunParamiko(R"({"ignore_packets": 100})");
   const std::string field = "\"kexinits_received\": ";
   const size_t at = out.find(field);

@@ -1,0 +1,230 @@
+// Listening and accepting of the SSH server.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "net/ListenList.h"
+#include "net/SocketAddress.h"
+#include "platform/WinsockError.h"
+#include "ssh/server/CSSHDCom.h"
+
+namespace ssh {
+namespace {
+
+constexpr size_t kMaxPiece = 100;
+constexpr std::string_view kAccessDenied = "Access denied...\r\n";
+
+// The addresses of a bind piece: the first result, or with `preferIPv4` every IPv4 result.
+int Resolve(const std::string& piece, bool preferIPv4, std::vector<sockaddr_storage>& out) {
+  const std::string host = piece == "localhost" ? "127.0.0.1" : piece;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error != 0 || found == nullptr) return error > 0 ? error : -1;
+  const auto add = [&out](const addrinfo& r) {
+    sockaddr_storage a{};
+    std::memcpy(&a, r.ai_addr, std::min<size_t>(r.ai_addrlen, sizeof a));
+    out.push_back(a);
+  };
+  bool anyIPv4 = false;
+  if (preferIPv4) {
+    for (const addrinfo* r = found; r != nullptr; r = r->ai_next) {
+      if (r->ai_family != AF_INET) continue;
+      add(*r);
+      anyIPv4 = true;
+    }
+  }
+  if (!anyIPv4) add(*found);
+  ::freeaddrinfo(found);
+  return 0;
+}
+
+void SetPort(sockaddr_storage& address, uint16_t port) {
+  if (address.ss_family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+  }
+}
+
+uint16_t PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+}
+
+// Refuses an accepted client: the refusal text, then the socket closes.
+void Refuse(int fd) {
+  (void)::send(fd, kAccessDenied.data(), kAccessDenied.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // What the client sent is read first, so that closing does not reset the connection.
+  char sink[512];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  (void)::shutdown(fd, SHUT_WR);
+}
+
+}  // namespace
+
+int CSSHDCom::PlanListeners(std::vector<sockaddr_storage>& plan) const {
+  const std::vector<uint16_t> ports = net::ListenPorts(m_settings.portList, m_settings.port);
+  for (const std::string& piece : net::SplitList(m_settings.bindAddresses, kMaxPiece)) {
+    std::vector<sockaddr_storage> addresses;
+    if (const int error = Resolve(piece, m_settings.preferIPv4, addresses); error != 0) return error;
+    for (sockaddr_storage& address : addresses) {
+      for (const uint16_t port : ports) {
+        if (plan.size() == kMaxListeners) return 0;
+        SetPort(address, port);
+        plan.push_back(address);
+      }
+    }
+  }
+  return 0;
+}
+
+int CSSHDCom::OpenListener(Listener& listener, const sockaddr_storage& address) {
+  platform::UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return platform::WinsockErrorFromErrno(errno);
+  const int on = 1;
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (address.ss_family == AF_INET6) {
+    // Also accepts IPv4 clients.
+    const int off = 0;
+    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  const int backlog = m_settings.backlog != 0 ? m_settings.backlog : SOMAXCONN;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) != 0 ||
+      ::listen(fd.get(), backlog) != 0) {
+    return platform::WinsockErrorFromErrno(errno);
+  }
+  listener.address = address;
+  socklen_t length = sizeof listener.address;
+  (void)::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&listener.address), &length);
+  listener.socket = std::move(fd);
+  return 0;
+}
+
+int CSSHDCom::Start() {
+  std::scoped_lock lock(m_startLock);
+  ExpandAlgorithmCodes();
+  WriteServerLog("Starting SSH Server...");
+  if (m_keyPair.RsaKey() == nullptr && m_keyPair.DsaKey() == nullptr && m_keyPair.EcKey() == nullptr) {
+    WriteServerLog("No valid server keys...");
+    return kNoHostKeys;
+  }
+  if (m_started.load()) return 0;
+  std::vector<sockaddr_storage> plan;
+  if (const int error = PlanListeners(plan); error != 0) return error;
+  if (!m_running.load()) {
+    m_nextId = 0;
+    m_stopEvent.Clear();
+    m_running.store(true, std::memory_order_release);
+  }
+  for (size_t i = 0; i < plan.size(); ++i) {
+    Listener& listener = m_listeners[i];
+    if (listener.socket.valid()) continue;
+    if (const int error = OpenListener(listener, plan[i]); error != 0) {
+      WriteServerLog("error - " + std::to_string(error));
+      return error;
+    }
+    listener.acceptThread = std::thread(&CSSHDCom::AcceptConnections, this, static_cast<int>(i));
+  }
+  m_started.store(true, std::memory_order_release);
+  return 0;
+}
+
+int CSSHDCom::Stop() {
+  std::scoped_lock lock(m_startLock);
+  m_running.store(false, std::memory_order_release);
+  m_started.store(false, std::memory_order_release);
+  m_stopEvent.Set();
+  for (Listener& listener : m_listeners) {
+    if (listener.acceptThread.joinable()) listener.acceptThread.join();
+    listener.socket.Reset();
+  }
+  m_users.CloseAll();
+  std::unique_lock threads(m_threadsLock);
+  m_threadsChanged.notify_all();
+  (void)m_threadsChanged.wait_for(threads, std::chrono::seconds(30), [this] { return m_activeThreads == 0; });
+  return 0;
+}
+
+int CSSHDCom::ListenerCount() const {
+  return static_cast<int>(std::count_if(m_listeners.begin(), m_listeners.end(),
+                                        [](const Listener& l) { return l.socket.valid(); }));
+}
+
+const sockaddr_storage* CSSHDCom::ListenerAddress(int index) const {
+  if (index < 0 || index >= kMaxListeners) return nullptr;
+  const Listener& listener = m_listeners[static_cast<size_t>(index)];
+  return listener.socket.valid() ? &listener.address : nullptr;
+}
+
+void CSSHDCom::AcceptConnections(int index) {
+  const Listener& listener = m_listeners[static_cast<size_t>(index)];
+  const std::string where = net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +
+                            std::to_string(PortOf(listener.address)) + ")...";
+  WriteServerLog("Accepting SSH/SFTP connections on " + where);
+  while (IsRunning()) {
+    pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {m_stopEvent.Fd(), POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
+    if ((waits[1].revents & POLLIN) != 0) break;
+    if ((waits[0].revents & POLLIN) == 0) continue;
+    std::unique_ptr<CSSHUser> session = AcceptConnection(listener.socket.get());
+    if (session) StartConnectionThread(std::move(session));
+  }
+  WriteServerLog("Shutting down SSH/SFTP connections on " + where);
+}
+
+std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening) {
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  platform::UniqueFd fd(
+      ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      WriteServerLog("Invalid socket returned...winsock error - " +
+                     std::to_string(platform::WinsockErrorFromErrno(errno)));
+    }
+    return nullptr;
+  }
+  if (!IsRunning()) return nullptr;
+  net::UnmapIPv4(peer);
+  if (!OnConnecting(reinterpret_cast<const sockaddr*>(&peer))) {
+    Refuse(fd.get());
+    return nullptr;
+  }
+  auto session = std::make_unique<CSSHUser>(*this, fd.release(), reinterpret_cast<const sockaddr*>(&peer),
+                                            net::SockaddrLength(peer), m_nextId.fetch_add(1));
+  m_users.Add(*session);
+  session->SendIdentification();
+  return session;
+}
+
+void CSSHDCom::StartConnectionThread(std::unique_ptr<CSSHUser> session) {
+  {
+    std::scoped_lock lock(m_threadsLock);
+    ++m_activeThreads;
+  }
+  CSSHUser& listed = *session;
+  try {
+    std::thread(&CSSHDCom::CSSHLoop, this, std::move(session)).detach();
+  } catch (const std::system_error&) {
+    // The session went with the failed start.
+    (void)m_users.Remove(listed);
+    std::scoped_lock lock(m_threadsLock);
+    --m_activeThreads;
+    m_threadsChanged.notify_all();
+  }
+}
+
+}  // namespace ssh

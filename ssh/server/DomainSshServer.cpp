@@ -1,0 +1,160 @@
+#include "ssh/server/DomainSshServer.h"
+
+#include "common/AddressFailures.h"
+#include "common/CActivityLog.h"
+#include "common/CRegFuncSrvr.h"
+#include "net/SocketAddress.h"
+#include "ssh/server/UserKeyFile.h"
+
+namespace ssh {
+namespace {
+
+using Kind = CSSHDCom::LoginAnswer::Kind;
+
+CSSHDCom::LoginAnswer Ended(const char* text) { return {Kind::kEnd, text, {}}; }
+
+}  // namespace
+
+DomainSshServer::DomainSshServer(Domain domain) : m_domain(std::move(domain)) {
+  Settings& s = GetSettings();
+  s.autoBansOff = m_domain.login.autoBansOff;
+  s.banSeconds = m_domain.login.banSeconds;
+  s.failuresBeforeBan = m_domain.login.failuresBeforeBan;
+}
+
+// Connection threads call the events: none may outlive this part of the object.
+DomainSshServer::~DomainSshServer() { WaitForSessionThreads(); }
+
+void DomainSshServer::Log(int level, std::string_view line) {
+  if (m_domain.log) {
+    m_domain.log(level, line);
+    return;
+  }
+  m_domain.store.WriteServerLog(m_domain.number, line);
+}
+
+void DomainSshServer::WriteSessionLog(int level, const std::string& line) { Log(level, line); }
+
+void DomainSshServer::WriteServerLog(const std::string& line) { Log(kLogStatus, line); }
+
+bool DomainSshServer::OnConnecting(const sockaddr* peer) {
+  const std::string address = "[" + net::FormatSockaddr(peer) + "]";
+  Log(kLogLogins, address + " connecting");
+  const bool allowed = CSSHDCom::OnConnecting(peer);
+  Log(kLogLogins, address + (allowed ? " connected" : " denied"));
+  return allowed;
+}
+
+void DomainSshServer::OnDisconnected(CSSHUser& session) {
+  const std::string& name = session.LoginName();
+  Log(kLogLogins, "[" + session.PeerText() + "] [" + name + "] disconnected (" + name + ")");
+}
+
+bool DomainSshServer::CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel) {
+  banLevel = 0;
+  if (m_domain.failures == nullptr) return false;
+  return m_domain.failures->CountFailureBySockaddr(peer, threshold, &banLevel) != 0;
+}
+
+session::LoginDomain DomainSshServer::LoginDomainOf(CSSHUser& session) {
+  session::LoginLog log{[&session](int level, std::string_view text) { session.SessionLog(level, text); },
+                        [this](int level, std::string_view text) { Log(level, text); }};
+  return {m_domain.store, m_domain.login, m_logins, m_domain.failures, std::move(log)};
+}
+
+CSSHDCom::LoginAnswer DomainSshServer::AnswerOf(const session::LoginResult& result,
+                                                session::SessionUser&& user) const {
+  using session::LoginOutcome;
+  switch (result.outcome) {
+    case LoginOutcome::kAccepted: return {Kind::kAccepted, {}, std::move(user)};
+    case LoginOutcome::kPasswordExpired: return {Kind::kChangePassword, {}, std::move(user)};
+    case LoginOutcome::kWrongCode: return {Kind::kWrongCode, {}, {}};
+    case LoginOutcome::kRefused:
+    case LoginOutcome::kDisabled:
+    case LoginOutcome::kLockedOut: return {};
+    case LoginOutcome::kCodeMailed: return Ended("One Time Password (OTP) sent, please logon with OTP...");
+    case LoginOutcome::kAddressRefused: return Ended("IP not allowed for this user...");
+    case LoginOutcome::kOverAddressLimit: return Ended("Too many users for this IP...");
+    case LoginOutcome::kBanned: return Ended("Access denied...");
+  }
+  return {};
+}
+
+CSSHDCom::LoginAnswer DomainSshServer::OnLoginAttempt(CSSHUser& session, std::string_view name,
+                                                      std::string_view password, bool takeable) {
+  Log(kLogLogins, "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "' sent");
+  const session::LoginDomain domain = LoginDomainOf(session);
+  session::SessionUser user;
+  user.root = user.current = m_domain.root;
+  const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
+  const session::LoginResult result = session::LoginStep(domain).Run({name, password, peer, true, !takeable}, user);
+  return AnswerOf(result, std::move(user));
+}
+
+bool DomainSshServer::LoadUser(std::string_view name, CSUser& record) {
+  const long id = m_domain.store.FindUserId(static_cast<uint32_t>(m_domain.number), name,
+                                            m_domain.login.userNameCaseIgnored);
+  if (id <= 0) return false;
+  record.id = static_cast<int32_t>(id);
+  record.domainId = m_domain.number;
+  return m_domain.store.LoadUser(record);
+}
+
+CSSHDCom::LoginAnswer DomainSshServer::OnPublicKey(CSSHUser& session, std::string_view name,
+                                                   std::span<const uint8_t> blob) {
+  const long id = m_domain.store.FindUserId(static_cast<uint32_t>(m_domain.number), name,
+                                            m_domain.login.userNameCaseIgnored);
+  // A disabled account is refused (and counted) as its password login would be.
+  if (id == CRegFuncSrvr::kLoginDisabled) return KeyLogin(session, name);
+  CSUser record;
+  if (!LoadUser(name, record)) {
+    Log(kLogLogins, "[" + session.PeerText() + "] could not find user " + std::string(name));
+    return {};
+  }
+  if (record.keyFile.empty()) return {};
+  std::string keys;
+  if (!ReadUserKeyFile(record.keyFile, keys)) {
+    Log(kLogLogins, "[" + session.PeerText() + "] could not open " + record.keyFile);
+    return {};
+  }
+  if (!KeyFileLists(keys, blob)) return {};
+  return KeyLogin(session, name);
+}
+
+CSSHDCom::LoginAnswer DomainSshServer::KeyLogin(CSSHUser& session, std::string_view name) {
+  const session::LoginDomain domain = LoginDomainOf(session);
+  session::SessionUser user;
+  user.root = user.current = m_domain.root;
+  const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
+  const session::LoginResult result = session::LoginStep(domain).RunVerified({name, {}, peer}, user);
+  if (result.outcome == session::LoginOutcome::kAccepted) return {Kind::kAccepted, {}, std::move(user)};
+  if (result.outcome == session::LoginOutcome::kBanned) return Ended("Access denied...");
+  // An account that may not log in ends the session, whatever else the client would try.
+  return Ended("Account disabled...");
+}
+
+bool DomainSshServer::OnUserLookup(CSSHUser& session, std::string_view name) {
+  CSUser record;
+  if (!LoadUser(name, record)) {
+    Log(kLogLogins, "[" + session.PeerText() + "] could not find user " + std::string(name));
+    return false;
+  }
+  return record.noKeyNeeded == 1;
+}
+
+bool DomainSshServer::OnPasswordCheck(std::string_view name) {
+  CSUser record;
+  return LoadUser(name, record) && !record.password.empty();
+}
+
+bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
+                                       std::string& error) {
+  const bool changed = m_domain.store.ChangePassword(static_cast<uint32_t>(m_domain.number), name, password,
+                                                     m_domain.login.passwordLevel, error, true) == 1;
+  const std::string who = "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "'";
+  Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
+  if (changed) (void)m_domain.store.SaveConfig();
+  return changed;
+}
+
+}  // namespace ssh

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/ServerAccess.h"
+#include "session/LoginServer.h"
+#include "session/LoginStep.h"
+#include "session/LoginSettings.h"
+#include "ssh/server/CSSHDCom.h"
+
+class AddressFailures;
+class CRegFuncSrvr;
+
+namespace ssh {
+
+// The SSH server of a running domain: its logins go through the shared login step against the
+// store (password, one-time codes, lock-outs, expiry, address rules, home folders), its key
+// logins through the users' key files and the store's account-state check, its failures and
+// bans through the application's address failures and the server's access lists.
+class DomainSshServer final : public CSSHDCom, public ServerAccess {
+public:
+  struct Domain {
+    CRegFuncSrvr& store;
+    int number = 0;
+    session::LoginSettings login;
+    AddressFailures* failures = nullptr;
+    std::optional<std::string> directoryServer;
+    std::optional<std::string> directoryPath;
+    // The folder a client's "/" names before a login (the domain's root).
+    std::string root;
+    // Receives every log line with its level; none: the store's system log.
+    std::function<void(int level, std::string_view line)> log;
+  };
+
+  explicit DomainSshServer(Domain domain);
+  ~DomainSshServer() override;
+
+  int DomainNumber() const { return m_domain.number; }
+
+  // ServerAccess.
+  CUT_AccessControl& AccessLists() override { return AccessControl(); }
+  bool AccessListsActive() override { return IsStarted(); }
+
+  // CSSHDCom events.
+  void WriteSessionLog(int level, const std::string& line) override;
+  void WriteServerLog(const std::string& line) override;
+  bool OnConnecting(const sockaddr* peer) override;
+  void OnDisconnected(CSSHUser& session) override;
+  bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel) override;
+  LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password,
+                             bool takeable) override;
+  LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name, std::span<const uint8_t> blob) override;
+  bool OnUserLookup(CSSHUser& session, std::string_view name) override;
+  bool OnPasswordCheck(std::string_view name) override;
+  bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
+                        std::string& error) override;
+
+private:
+  // What the login step needs of this server.
+  class Logins final : public session::LoginServer {
+  public:
+    explicit Logins(DomainSshServer& server) : m_server(server) {}
+    int DomainNumber() const override { return m_server.m_domain.number; }
+    std::optional<std::string> DirectoryServer() const override { return m_server.m_domain.directoryServer; }
+    std::optional<std::string> DirectoryPath() const override { return m_server.m_domain.directoryPath; }
+    int PerAddressLimit() const override { return m_server.GetSettings().maxPerAddress; }
+    int CountConnectionsFrom(const sockaddr* address) override {
+      return m_server.Users().CountByAddress(address);
+    }
+    CUT_AccessControl& AccessList() override { return m_server.AccessControl(); }
+
+  private:
+    DomainSshServer& m_server;
+  };
+
+  [[nodiscard]] LoginAnswer AnswerOf(const session::LoginResult& result, session::SessionUser&& user) const;
+  // The login domain of a session's logins, with its log lines.
+  [[nodiscard]] session::LoginDomain LoginDomainOf(CSSHUser& session);
+  // The login of a user whose key the client proved it holds and that is listed for it.
+  [[nodiscard]] LoginAnswer KeyLogin(CSSHUser& session, std::string_view name);
+  // The store user of that name, loaded; false when there is none.
+  [[nodiscard]] bool LoadUser(std::string_view name, CSUser& record);
+  void Log(int level, std::string_view line);
+
+  Domain m_domain;
+  Logins m_logins{*this};
+};
+
+}  // namespace ssh

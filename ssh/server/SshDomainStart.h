@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "ssh/server/DomainSshServer.h"
+
+class AddressFailures;
+class CRegFuncSrvr;
+struct CSDomain;
+
+namespace ssh {
+
+// What the application gives a domain's SSH start.
+struct SshDomainStartContext {
+  CRegFuncSrvr* store = nullptr;
+  AddressFailures* failures = nullptr;
+  // Where host keys that cannot be loaded are looked for and made.
+  std::filesystem::path keyFolder;
+  // Receives the server's log lines; none: the store's system log with the domain number.
+  std::function<void(int level, std::string_view line)> log;
+};
+
+// The SSH server of a running domain.
+struct DomainSshStart {
+  std::unique_ptr<DomainSshServer> server;
+  // A listener could not be opened: the server keeps its place, and Start opens the missing
+  // listeners on a retry.
+  bool listenFailed = false;
+};
+
+// Builds the SSH server a domain record asks for ("DG"), with the domain's settings, access rules
+// and host keys, and starts it. No server when "DG" is off.
+[[nodiscard]] DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStartContext& context);
+
+// Starts a server whose listeners failed again: 0 when every listener is open now. The attempt
+// and a failure are logged.
+int RetryDomainSshListen(DomainSshServer& server, const CSDomain& domain);
+
+}  // namespace ssh

@@ -1,0 +1,346 @@
+#include "ssh/server/DomainSshServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RawSshClient.h"
+#include "common/AddressFailures.h"
+#include "platform/UniqueFd.h"
+#include "ssh/transport/SshMessages.h"
+#include "tests/common/StoreTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+namespace kest::test {
+namespace {
+
+constexpr uint32_t kDomain = 1;
+constexpr const char* kPassword = "Right-Pw1";
+constexpr const char* kLoggedIn = "channel 0: open failed";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class DomainSshServerTest : public StoreTest {
+protected:
+  void SetUp() override {
+    WriteConfig("[Global]\r\n");
+    store_ = OpenStore();
+    root_ = home_.path() / "root";
+    std::filesystem::create_directories(root_);
+    login_.autoBansOff = true;
+    login_.banSeconds = 60;
+  }
+
+  void StartServer(const std::function<void(ssh::CSSHDCom::Settings&)>& edit = {}) {
+    ssh::DomainSshServer::Domain domain{*store_, static_cast<int>(kDomain), login_, &failures_, {}, {},
+                                        root_.string() + "/", {}};
+    server_ = std::make_unique<ssh::DomainSshServer>(std::move(domain));
+    ASSERT_EQ(server_->KeyPair().GenerateKey(ssh::kKeyEcdsa, 256), 0);
+    ssh::CSSHDCom::Settings& s = server_->GetSettings();
+    s.bindAddresses = "127.0.0.1";
+    s.port = 0;
+    s.endPause = std::chrono::milliseconds(0);
+    s.endPauseBeforeLogin = std::chrono::milliseconds(0);
+    if (edit) edit(s);
+    ASSERT_EQ(server_->Start(), 0);
+  }
+
+  uint16_t Port() const {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(server_->ListenerAddress(0))->sin_port);
+  }
+
+  void AddUser(int32_t id, const std::string& name, const std::function<void(CSUser&)>& edit = {}) {
+    SaveTestUser(*store_, kDomain, id, name, kPassword, edit);
+  }
+
+  // A new key pair of ssh-keygen: the private key's path.
+  std::string MakeKey(const std::string& name, const std::vector<std::string>& type) {
+    const std::string path = (home_.path() / name).string();
+    std::vector<std::string> argv = {"ssh-keygen", "-q", "-N", "", "-f", path};
+    argv.insert(argv.end(), type.begin(), type.end());
+    const ProgramRun run = RunProgram(argv);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return path;
+  }
+
+  // OpenSSH logging in and asking for a command: the output (a login ends at the refused
+  // channel).
+  std::string Ssh(const std::string& user, const std::vector<std::string>& options, const char* password = nullptr) {
+    std::vector<std::string> argv;
+    if (password != nullptr) argv = {"sshpass", "-p", password};
+    const std::vector<std::string> ssh = {
+        "ssh", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+        "-o", "ConnectTimeout=30", "-o", "NumberOfPasswordPrompts=1", "-p", std::to_string(Port()), "-l", user};
+    argv.insert(argv.end(), ssh.begin(), ssh.end());
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"127.0.0.1", "true"});
+    const ProgramRun run = RunProgram(argv);
+    return run.out + run.err;
+  }
+
+  std::string SshPassword(const std::string& user, const char* password) {
+    return Ssh(user, {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"}, password);
+  }
+
+  std::string SshKey(const std::string& user, const std::string& key) {
+    return Ssh(user, {"-o", "BatchMode=yes", "-o", "PreferredAuthentications=publickey", "-o", "IdentitiesOnly=yes",
+                      "-i", key});
+  }
+
+  std::vector<std::string> Paramiko(const std::string& user, const std::vector<std::string>& steps) {
+    std::vector<std::string> argv = {kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/paramiko_auth.py",
+                                     std::to_string(Port()), user};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    const ProgramRun run = RunProgram(argv);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return Lines(run.out + run.err);
+  }
+
+  std::unique_ptr<CRegFuncSrvr> store_;
+  std::filesystem::path root_;
+  session::LoginSettings login_;
+  AddressFailures failures_;
+  std::unique_ptr<ssh::DomainSshServer> server_;
+};
+
+TEST_F(DomainSshServerTest, OpenSshPasswordLogins) {
+  AddUser(1, "demo");
+  StartServer();
+  const std::string output = SshPassword("demo", kPassword);
+  EXPECT_NE(output.find(kLoggedIn), std::string::npos) << output;
+  const std::string refused = SshPassword("demo", "wrong");
+  EXPECT_EQ(refused.find(kLoggedIn), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
+}
+
+TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsIn) {
+  AddUser(1, "demo", [](CSUser& u) {
+    u.firstPasswordChange = -1;
+    u.passwordDate = static_cast<int32_t>(std::time(nullptr) - 60);
+  });
+  StartServer();
+  // Answers OpenSSH's prompts: the old password, then the new one twice.
+  const std::filesystem::path askpass = home_.path() / "askpass";
+  std::ofstream(askpass) << "#!/bin/sh\ncase \"$1\" in *old*) echo '" << kPassword
+                         << "';; *ew*) echo 'Changed-Pw2';; *) echo '" << kPassword << "';; esac\n";
+  std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+  setenv("SSH_ASKPASS", askpass.c_str(), 1);
+  setenv("SSH_ASKPASS_REQUIRE", "force", 1);
+  setenv("DISPLAY", ":0", 1);
+  const std::string output = Ssh("demo", {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"});
+  unsetenv("SSH_ASKPASS_REQUIRE");
+  EXPECT_NE(output.find(kLoggedIn), std::string::npos) << output;
+  EXPECT_NE(SshPassword("demo", "Changed-Pw2").find(kLoggedIn), std::string::npos);
+  EXPECT_EQ(SshPassword("demo", kPassword).find(kLoggedIn), std::string::npos);
+}
+
+TEST_F(DomainSshServerTest, OpenSshKeyLoginsOfEveryKind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> type;
+    bool rfc4716;
+  };
+  const std::vector<Case> cases = {
+      {"ed25519", {"-t", "ed25519"}, false},   {"ecdsa256", {"-t", "ecdsa", "-b", "256"}, false},
+      {"ecdsa384", {"-t", "ecdsa", "-b", "384"}, false}, {"ecdsa521", {"-t", "ecdsa", "-b", "521"}, false},
+      {"rsa", {"-t", "rsa", "-b", "2048"}, false}, {"rsa4716", {"-t", "rsa", "-b", "2048"}, true},
+  };
+  int32_t id = 1;
+  for (const Case& c : cases) {
+    const std::string key = MakeKey(c.name, c.type);
+    std::string keyFile = key + ".pub";
+    if (c.rfc4716) {
+      const ProgramRun run = RunProgram({"ssh-keygen", "-e", "-f", key + ".pub"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string& exported = run.out;
+      keyFile = key + ".4716";
+      std::ofstream(keyFile) << "# other keys first\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJunk\n" << exported;
+    }
+    AddUser(id++, c.name, [&](CSUser& u) { u.keyFile = keyFile; });
+  }
+  StartServer([](ssh::CSSHDCom::Settings& s) { s.authMethods = ssh::CSSHDCom::AuthMethods::kPublicKey; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = SshKey(c.name, (home_.path() / c.name).string());
+    EXPECT_NE(output.find(kLoggedIn), std::string::npos) << output;
+  }
+  // A key listed for another user logs nobody in.
+  EXPECT_EQ(SshKey("rsa", (home_.path() / "ed25519").string()).find(kLoggedIn), std::string::npos);
+}
+
+TEST_F(DomainSshServerTest, MethodListsAndPartialSuccess) {
+  const std::string key = MakeKey("id", {"-t", "ed25519"});
+  AddUser(1, "demo", [&](CSUser& u) { u.keyFile = key + ".pub"; });
+  AddUser(2, "other");
+  using Methods = ssh::CSSHDCom::AuthMethods;
+  struct Case {
+    Methods methods;
+    bool passwordAfterKey;
+    std::vector<std::string> steps;
+    std::vector<std::string> expected;
+  };
+  const std::string password = std::string("password:") + kPassword;
+  const std::vector<Case> cases = {
+      {Methods::kPasswordAndKey, false, {"none", password}, {"failure password,publickey", "success"}},
+      {Methods::kPassword, false, {"none", "key:" + key, password}, {"failure password", "failure password", "success"}},
+      {Methods::kPublicKey, false, {"none", password, "key:" + key}, {"failure publickey", "failure publickey", "success"}},
+      {Methods::kPublicKey, true, {"key:" + key, password}, {"partial password", "success"}},
+      // The password after the key is the key's user's.
+      {Methods::kPublicKey, true, {"key:" + key, "as:other", password}, {"partial password", "failure"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.methods));
+    StartServer([&](ssh::CSSHDCom::Settings& s) {
+      s.authMethods = c.methods;
+      s.passwordAfterKey = c.passwordAfterKey;
+    });
+    EXPECT_EQ(Paramiko("demo", c.steps), c.expected);
+    server_.reset();
+  }
+}
+
+TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
+  const std::string key = MakeKey("id", {"-t", "ed25519"});
+  AddUser(1, "demo");
+  AddUser(2, "off", [&](CSUser& u) {
+    u.disabled = 1;
+    u.keyFile = key + ".pub";
+  });
+  AddUser(3, "locked", [&](CSUser& u) {
+    u.lockOutOn = 1;
+    u.lockedUntil = static_cast<int32_t>(std::time(nullptr) + 3600);
+    u.keyFile = key + ".pub";
+  });
+  AddUser(4, "expired", [&](CSUser& u) {
+    u.disableOn = static_cast<int32_t>(std::time(nullptr) - 60);
+    u.keyFile = key + ".pub";
+  });
+  login_.autoBansOff = false;
+  login_.failuresBeforeBan = 2;
+  // The listed key of an account that may not log in ends the session: its second session leads
+  // to the ban.
+  struct Case {
+    const char* user;
+    std::vector<std::string> steps;
+    int sessions;
+  };
+  const std::vector<Case> cases = {
+      {"demo", {"password:wrong", "password:wrong"}, 1},
+      {"root", {"password:anything"}, 1},
+      {"off", {"key:" + key}, 2},
+      {"locked", {"key:" + key}, 2},
+      {"expired", {"key:" + key}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    StartServer([](ssh::CSSHDCom::Settings& s) { s.authMethods = ssh::CSSHDCom::AuthMethods::kPasswordAndKey; });
+    for (int i = 0; i < c.sessions; ++i) {
+      const std::vector<std::string> got = Paramiko(c.user, c.steps);
+      EXPECT_EQ(got.size(), c.steps.size());
+    }
+    EXPECT_EQ(ReadPlainConnection(Port()), "Access denied...\r\n");
+    server_.reset();
+    failures_.RemoveBanList("127.0.0.1");
+  }
+}
+
+TEST_F(DomainSshServerTest, ThirdWrongPasswordEndsTheSession) {
+  AddUser(1, "demo");
+  StartServer();
+  EXPECT_EQ(Paramiko("demo", {"password:a", "password:b", std::string("password:") + kPassword}),
+            (std::vector<std::string>{"failure", "failure", "success"}));
+  EXPECT_EQ(Paramiko("demo", {"password:a", "password:b", "password:c", std::string("password:") + kPassword}),
+            (std::vector<std::string>{"failure", "failure", "failure", "error SSHException"}));
+}
+
+TEST_F(DomainSshServerTest, OverLongNamesAndPasswordsAreRefusedNotCut) {
+  const std::string longName(99, 'n');
+  AddUser(1, longName);
+  AddUser(2, "demo", [](CSUser& u) { u.password = std::string(100, 'p'); });
+  StartServer();
+  struct Case {
+    std::string user;
+    std::string password;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {longName, kPassword, "success"},
+      {longName + "n", kPassword, "failure"},
+      {"demo", std::string(100, 'p'), "success"},
+      {"demo", std::string(101, 'p'), "failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user.size());
+    EXPECT_EQ(Paramiko(c.user, {"password:" + c.password}), std::vector<std::string>{c.answer});
+  }
+}
+
+TEST_F(DomainSshServerTest, PendingOneTimeCodeIsThePassword) {
+  AddUser(1, "demo", [](CSUser& u) {
+    u.otpSender = 1;
+    u.otpTime = static_cast<int32_t>(std::time(nullptr));
+    u.SetOtpCode("482913");
+  });
+  StartServer();
+  EXPECT_EQ(Paramiko("demo", {"password:111111", "password:482913"}), (std::vector<std::string>{"failure", "success"}));
+  // A third wrong code ends the session.
+  AddUser(1, "demo", [](CSUser& u) {
+    u.otpSender = 1;
+    u.otpTime = static_cast<int32_t>(std::time(nullptr));
+    u.SetOtpCode("482913");
+  });
+  EXPECT_EQ(Paramiko("demo", {"password:1", "password:2", "password:3", "password:482913"}),
+            (std::vector<std::string>{"failure", "failure", "failure", "error SSHException"}));
+}
+
+TEST_F(DomainSshServerTest, UserAuthRequestAfterSuccessIsIgnored) {
+  AddUser(1, "demo");
+  AddUser(2, "other");
+  StartServer([](ssh::CSSHDCom::Settings& s) { s.customKex = "curve25519-sha256@libssh.org"; });
+  RawSshClient client;
+  ASSERT_TRUE(client.Connect(Port()));
+  ASSERT_TRUE(client.Handshake());
+  const auto message = [](uint8_t number, std::initializer_list<std::string_view> strings, int flag = -1,
+                          const char* last = nullptr) {
+    ssh::CSSHBuffer b;
+    b.PutByte(number);
+    for (const std::string_view s : strings) b.PutCString(s);
+    if (flag >= 0) b.PutByte(static_cast<uint8_t>(flag));
+    if (last != nullptr) b.PutCString(last);
+    return Bytes(b.GetData(), b.GetData() + b.GetLength());
+  };
+  const auto next = [&client](Bytes& payload) {
+    for (;;) {
+      const int number = client.Receive(payload);
+      if (number != ssh::SSH_MSG_IGNORE && number != ssh::SSH_MSG_EXT_INFO) return number;
+    }
+  };
+  Bytes payload;
+  ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_SERVICE_REQUEST, {"ssh-userauth"})));
+  ASSERT_EQ(next(payload), ssh::SSH_MSG_SERVICE_ACCEPT);
+  ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_USERAUTH_REQUEST, {"demo", "ssh-connection", "password"}, 0, kPassword)));
+  ASSERT_EQ(next(payload), ssh::SSH_MSG_USERAUTH_SUCCESS);
+  ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_USERAUTH_REQUEST, {"other", "ssh-connection", "password"}, 0, "bad")));
+  ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_GLOBAL_REQUEST, {"keepalive@openssh.com"}, 1)));
+  // No answer to the second request: the next message answers the global request.
+  EXPECT_EQ(next(payload), ssh::SSH_MSG_REQUEST_FAILURE);
+  ASSERT_EQ(server_->Users().GetCount(), 1u);
+  EXPECT_EQ(server_->Users().GetItem(0)->LoginName(), "demo");
+}
+
+}  // namespace
+}  // namespace kest::test
