@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The current time as one number: seconds since 1970 in the high 32 bits, milliseconds (0 to 999)
 // in the low bits.
@@ -13,3 +15,8 @@
 
 // FormatFileTimeLocal of seconds since 1970.
 [[nodiscard]] std::string FormatUnixTimeLocal(int64_t seconds);
+
+// English short names: 13 month names, an empty one then "Jan" to "Dec" by month number; 7
+// weekday names "Sun" to "Sat" by tm_wday.
+extern const std::array<std::string_view, 13> MonthNames;
+extern const std::array<std::string_view, 7> WeekdayNames;

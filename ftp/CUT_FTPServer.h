@@ -11,9 +11,9 @@
 
 #include "common/CActivityLog.h"
 #include "common/ServerAccess.h"
-#include "ftp/WebRequest.h"
 #include "net/CUT_WSServer.h"
 #include "session/LoginSettings.h"
+#include "web/WebRequest.h"
 
 class AddressFailures;
 struct AppFlags;
@@ -57,7 +57,7 @@ struct FtpServerSettings {
   // not written to the system log a second time.
   bool logWindowWritesSystemLog = false;
   // Web mode: the time the whole request head may take to arrive.
-  std::chrono::milliseconds webHeadTime = ftp::WebRequest::kHeadTime;
+  std::chrono::milliseconds webHeadTime = web::WebRequest::kHeadTime;
   // The unit of the session time limit and the transfer idle limit.
   std::chrono::seconds minute{60};
 };

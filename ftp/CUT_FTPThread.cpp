@@ -17,8 +17,9 @@
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
 #include "ftp/FtpTlsNames.h"
-#include "ftp/WebSession.h"
+#include "ftp/FtpWebMode.h"
 #include "net/CUT_ERR.h"
+#include "web/WebSession.h"
 
 using namespace ftp;
 
@@ -386,7 +387,10 @@ void CUT_FTPThread::CommandLoop() {
   EndSession();
 }
 
-void CUT_FTPThread::ServeWebRequest() { ftp::WebSession(*this).Serve(); }
+void CUT_FTPThread::ServeWebRequest() {
+  ftp::FtpWebMode mode(*this);
+  web::WebSession(mode, mode).Serve();
+}
 
 CUT_FTPThread::WaitResult CUT_FTPThread::WaitForLine() {
   const int64_t waitStart = Now();

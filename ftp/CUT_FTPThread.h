@@ -15,6 +15,7 @@
 #include "ftp/CUT_FTPThreadData.h"
 #include "net/CUT_WSThread.h"
 #include "session/FileArea.h"
+#include "session/LoginStep.h"
 #include "session/SessionActivity.h"
 
 class CUT_FTPServer;
@@ -43,13 +44,11 @@ public:
   static constexpr size_t kLoggedLineLimit = 107;
   static constexpr size_t kMaxEventText = 850;
   static constexpr size_t kMaxLogLine = 2000;
-  // Most characters of a user name and of a password.
-  static constexpr size_t kMaxUserName = 99;
-  static constexpr size_t kMaxPassword = 100;
+  static constexpr size_t kMaxUserName = session::kMaxUserName;
+  static constexpr size_t kMaxPassword = session::kMaxPassword;
   // Threshold of a client that leaves before logging in.
   static constexpr int kVanishedClientThreshold = 3;
-  // Longest local folder a folder change builds.
-  static constexpr size_t kMaxFolderPath = 4095;
+  static constexpr size_t kMaxFolderPath = session::kMaxFolderPath;
 
   explicit CUT_FTPThread(CUT_FTPServer* server);
   ~CUT_FTPThread() override;

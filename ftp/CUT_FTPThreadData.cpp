@@ -187,5 +187,5 @@ int CUT_FTPThreadData::IsTransferAborted() {
     text.remove_suffix(1);
   }
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  return ftp::EqualsNoCase(text, "ABOR") || ftp::EqualsNoCase(text, "ABORT") ? 0 : 1;
+  return EqualsNoCase(text, "ABOR") || EqualsNoCase(text, "ABORT") ? 0 : 1;
 }

@@ -5,16 +5,13 @@
 
 namespace ftp {
 
-const std::array<std::string_view, 59> FtpCommandNames = {
+const std::array<std::string_view, 52> FtpCommandNames = {
     "Unknown command", "Idle", "USER", "PASS", "ACCT", "CWD",  "CDUP", "SMNT", "QUIT", "REIN",
     "PORT",            "PASV", "TYPE", "STRU", "MODE", "RETR", "STOR", "STOU", "APPE", "ALLO",
     "REST",            "RNFR", "RNTO", "ABOR", "DELE", "RMD",  "MKD",  "PWD",  "LIST", "NLST",
     "SITE",            "SYST", "STAT", "HELP", "AUTH", "FEAT", "NOOP", "ABORT", "MDTM", "PBSZ",
     "PROT",            "OPTS", "CCC",  "XCRC", "SIZE", "MLSD", "EPRT", "EPSV", "MLST", "PSWD",
-    "MFMT",            "CLNT", "Sun",  "Mon",  "Tue",  "Wed",  "Thu",  "Fri",  "Sat"};
-
-const std::array<std::string_view, 13> MonthNames = {
-    "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    "MFMT",            "CLNT"};
 
 namespace {
 

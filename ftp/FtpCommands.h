@@ -61,14 +61,11 @@ enum CommandId : int {
   kCmdClnt = 51,
 };
 
-// Highest id that names a command (the weekday names follow it in the table).
+// Highest id that names a command.
 inline constexpr int kLastCommandId = kCmdClnt;
 
-// 59 names: the command words by id, then the weekday names "Sun" to "Sat" (ids 52 to 58) of
-// the web dates.
-extern const std::array<std::string_view, 59> FtpCommandNames;
-// 13 names: an empty one, then "Jan" to "Dec" by month number.
-extern const std::array<std::string_view, 13> MonthNames;
+// 52 names: the command words by id.
+extern const std::array<std::string_view, 52> FtpCommandNames;
 
 // The name of a command id 1 to 51; "Unknown command" for any other id.
 [[nodiscard]] std::string_view CommandName(int id);

@@ -26,7 +26,7 @@ struct DomainStartContext {
   // The application's flags, given to every server before it accepts connections.
   const AppFlags* appFlags = nullptr;
   // The time the whole head of a web request may take to arrive.
-  std::chrono::milliseconds webHeadTime = ftp::WebRequest::kHeadTime;
+  std::chrono::milliseconds webHeadTime = web::WebRequest::kHeadTime;
 };
 
 // The FTP and web servers of one running domain, in the places of its domain slot.

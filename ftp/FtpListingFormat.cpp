@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "ftp/FtpCommands.h"
+#include "common/TimeText.h"
 
 namespace ftp {
 

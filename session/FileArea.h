@@ -15,6 +15,9 @@ class CSUser;
 
 namespace session {
 
+// Longest local folder path a session builds, in characters.
+inline constexpr size_t kMaxFolderPath = 4095;
+
 // What a listing shows of one entry.
 struct DirEntry {
   std::string name;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,10 @@ class CRegFuncSrvr;
 class CUT_AccessControl;
 
 namespace session {
+
+// Most characters of a user name and of a password a login takes.
+inline constexpr size_t kMaxUserName = 99;
+inline constexpr size_t kMaxPassword = 100;
 
 enum class LoginOutcome {
   kAccepted,

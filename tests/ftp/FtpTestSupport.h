@@ -73,7 +73,7 @@ private:
   int port_ = 0;
   int webPort_ = 0;
   int nextUserId_ = 100;
-  std::chrono::milliseconds webHeadTime_ = ::ftp::WebRequest::kHeadTime;
+  std::chrono::milliseconds webHeadTime_ = ::web::WebRequest::kHeadTime;
   LogSink log_;
   std::vector<std::string> logLines_;
 };

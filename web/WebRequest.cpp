@@ -1,13 +1,13 @@
-#include "ftp/WebRequest.h"
+#include "web/WebRequest.h"
 
 #include <chrono>
 #include <vector>
 
-#include "ftp/FtpText.h"
-#include "ftp/HttpText.h"
+#include "common/ProtocolText.h"
 #include "net/CUT_WSThread.h"
+#include "web/HttpText.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
 
@@ -186,4 +186,4 @@ int ReadWebRequest(CUT_WSThread& connection, WebRequest& request, std::chrono::m
   return status;
 }
 
-}  // namespace ftp
+}  // namespace web

@@ -7,7 +7,7 @@
 
 // Text rules of the web interface: request paths in and out of URL form, HTML escaping, header
 // lines and HTTP dates.
-namespace ftp {
+namespace web {
 
 // Decodes every %XX escape of a request path (RFC 3986). False for a malformed escape, a NUL or
 // other control character (sent raw or escaped), an escaped "/" and any "\" (a folder separator
@@ -47,4 +47,4 @@ enum class ByteRange { kWhole, kPart, kUnsatisfiable };
 // ranges, another unit, a malformed value) is ignored: kWhole.
 [[nodiscard]] ByteRange ParseByteRange(std::string_view value, int64_t size, int64_t& start, int64_t& length);
 
-}  // namespace ftp
+}  // namespace web

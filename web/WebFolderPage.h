@@ -8,7 +8,7 @@
 
 // The HTML page of a folder: the administrator's header and footer, the upload form, and one
 // row per entry, from the row template or in "<pre>" form.
-namespace ftp {
+namespace web {
 
 // One entry of a folder page. `href` is the link, percent-encoded; `text` the name, HTML-escaped.
 struct WebPageRow {
@@ -41,4 +41,4 @@ struct WebFolderPageParts {
 // The whole page; `rows` in the order shown (folders first).
 [[nodiscard]] std::string BuildFolderPage(const WebFolderPageParts& parts, const std::vector<WebPageRow>& rows);
 
-}  // namespace ftp
+}  // namespace web

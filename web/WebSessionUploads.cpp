@@ -9,23 +9,26 @@
 
 #include "common/AppFlags.h"
 #include "common/CActivityLog.h"
+#include "common/CSUser.h"
 #include "common/ExternalCommand.h"
 #include "common/NotificationMail.h"
 #include "common/PathHelpers.h"
 #include "common/PathRights.h"
+#include "common/ProtocolText.h"
 #include "common/Quota.h"
 #include "common/TextEdits.h"
-#include "ftp/CUT_FTPServer.h"
-#include "ftp/CUT_FTPThread.h"
-#include "ftp/FtpText.h"
-#include "ftp/MimeTypes.h"
-#include "ftp/MultipartFileReader.h"
-#include "ftp/WebBodyReader.h"
-#include "ftp/WebFiles.h"
-#include "ftp/WebSession.h"
 #include "net/CUT_ERR.h"
+#include "net/CUT_WSThread.h"
+#include "session/FileArea.h"
+#include "web/MimeTypes.h"
+#include "web/MultipartFileReader.h"
+#include "web/WebBodyReader.h"
+#include "web/WebConnection.h"
+#include "web/WebFiles.h"
+#include "web/WebHost.h"
+#include "web/WebSession.h"
 
-namespace ftp {
+namespace web {
 
 using session::AreaEntry;
 using session::AreaResult;
@@ -58,7 +61,7 @@ bool IsStorableName(std::string_view name) {
 }  // namespace
 
 bool WebSession::MayWriteIn(const AreaEntry& target) const {
-  return session_.Area().May(session::FolderPart(target.real), kAccessWrite, target.folder.get());
+  return connection_.Area().May(session::FolderPart(target.real), kAccessWrite, target.folder.get());
 }
 
 bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
@@ -67,7 +70,7 @@ bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
     return false;
   }
   // The used space is counted afresh, as an FTP login counts it: this session is one request.
-  CSUser counted = session_.User();
+  CSUser counted = connection_.User();
   if (counted.quota > 0) (void)RecalcUsedBytes(counted);
   room = FileArea::QuotaRoom(counted);
   if (room && *room == 0) {
@@ -78,7 +81,7 @@ bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
     Send("HTTP/1.1 100 Continue\r\n\r\n");
     continueSent_ = true;
   }
-  body_ = std::make_unique<WebBodyReader>(session_, request_, BodyTimeoutSeconds());
+  body_ = std::make_unique<WebBodyReader>(socket_, request_, BodyTimeoutSeconds());
   return true;
 }
 
@@ -98,41 +101,41 @@ bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real, std:
     FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
     return false;
   }
-  session_.NoteTransfer();
+  connection_.NoteTransfer();
   const int64_t bytes = file.Written();
-  if (server_.ActivityLog().IsOn()) (void)session_.LogSessionEvent(kLogUploads, BytesLine(method, bytes));
+  if (host_.ActivityLogOn()) (void)connection_.LogSessionEvent(kLogUploads, BytesLine(method, bytes));
 
-  const CSUser& user = session_.User();
-  const FtpServerSettings& settings = server_.Settings();
+  const CSUser& user = connection_.User();
+  const UploadSteps defaults = host_.DefaultUploadSteps();
   std::string command = user.postUploadCommand;
   int expected = user.postUploadResult;
   if (command.empty()) {
-    command = settings.uploadCommand;
-    expected = settings.uploadCommandResult;
+    command = defaults.command;
+    expected = defaults.commandResult;
   }
-  const int notification = user.uploadNotification != 0 ? user.uploadNotification : settings.uploadNotification;
+  const int notification = user.uploadNotification != 0 ? user.uploadNotification : defaults.notification;
   const std::string folder = session::FolderPart(real);
   std::string message;
   bool ran = true;
   if (!command.empty()) {
     AppFlags running;
     running.serversRunning.store(1);
-    const AppFlags* flags = server_.GetAppFlags();
+    const AppFlags* flags = host_.GetAppFlags();
     int exitCode = 0;
-    ran = RunPostTransferCommand(command, real, folder, expected, message, exitCode, session_.IdleTimeout(),
+    ran = RunPostTransferCommand(command, real, folder, expected, message, exitCode, connection_.IdleTimeout(),
                                  flags != nullptr ? *flags : running);
   }
   if (notification >= 1) {
     std::string error;
-    const int code = FireNotification(server_.LogWindow(), server_.Store(), &user, notification, kNotifyUpload,
+    const int code = FireNotification(host_.LogWindow(), host_.Store(), &user, notification, kNotifyUpload,
                                       folder, real, bytes, true, &error, command.empty() ? nullptr : &message);
     if (code != 0) {
-      (void)server_.WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
-      if (!error.empty()) (void)server_.WriteLog(kLogStatus, error);
+      (void)host_.WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
+      if (!error.empty()) (void)host_.WriteLog(kLogStatus, error);
     }
   }
   if (ran) return true;
-  (void)server_.WriteLog(kLogStatus, message);
+  (void)host_.WriteLog(kLogStatus, message);
   FailWithText(kServerError);
   failure_->text = "552 Transfer aborted.  External call failed (" + TextToAnsi(NeutralizeClientText(message)) + ")....\r\n";
   return false;
@@ -149,7 +152,7 @@ void WebSession::ServePut() {
   }
   const std::optional<std::string> real = RealPathOf(*client);
   AreaEntry target;
-  if (!real || session_.Area().OpenEntry(*real, target) != 0) {
+  if (!real || connection_.Area().OpenEntry(*real, target) != 0) {
     FailWithText(kNotFound);
     return;
   }
@@ -190,7 +193,7 @@ void WebSession::ServePost() {
   std::string clientFolder = *client;
   NormalizeSlashDirPath(clientFolder);
   const std::optional<std::string> folder = RealPathOf(clientFolder);
-  const FileArea& area = session_.Area();
+  const FileArea& area = connection_.Area();
   AreaEntry folderEntry;
   DirEntry entry;
   if (!folder || area.OpenEntry(*folder, folderEntry) != 0 || !FileArea::Stat(folderEntry, entry) || !entry.folder) {
@@ -215,7 +218,7 @@ void WebSession::ServePost() {
     return;
   }
   ReplaceAll(sentName, "%20", " ");
-  const std::string name = session_.FromClientText(sentName, kMaxFileName);
+  const std::string name = connection_.FromClientText(sentName, kMaxFileName);
   if (!IsStorableName(name)) {
     Fail(400);
     return;
@@ -223,7 +226,7 @@ void WebSession::ServePost() {
   const std::optional<std::string> real = RealPathOf(clientFolder + name);
   AreaEntry target;
   if (!real || area.OpenEntry(*real, target) != 0) {
-    (void)server_.WriteLog(kLogStatus, "Can't convert path");
+    (void)host_.WriteLog(kLogStatus, "Can't convert path");
     FailWithText(kFormServerError);
     return;
   }
@@ -233,7 +236,7 @@ void WebSession::ServePost() {
   }
   WebUploadFile file;
   if (file.Create(target) != 0) {
-    (void)server_.WriteLog(kLogStatus, "Can't open destination file (check permissions)");
+    (void)host_.WriteLog(kLogStatus, "Can't open destination file (check permissions)");
     FailWithText(kFormServerError);
     return;
   }
@@ -259,7 +262,7 @@ void WebSession::ServeDelete() {
     return;
   }
   AreaEntry target;
-  const AreaResult reached = session_.Area().Reach(*client, kAccessDelete, true, target);
+  const AreaResult reached = connection_.Area().Reach(*client, kAccessDelete, true, target);
   if (reached == AreaResult::kOutside) {
     Send(EmptyResponse(404, "Requested file not found"));
     return;
@@ -275,4 +278,4 @@ void WebSession::ServeDelete() {
   Send(EmptyResponse(200, "OK"));
 }
 
-}  // namespace ftp
+}  // namespace web

@@ -1,23 +1,25 @@
 // The request of a web-mode connection: its head, the Basic login, dispatch by method, and the
 // answers to requests that fail.
 
-#include "ftp/WebSession.h"
+#include "web/WebSession.h"
 
 #include <algorithm>
 
 #include "common/CActivityLog.h"
 #include "common/PathConfinement.h"
+#include "common/ProtocolText.h"
 #include "common/TextConvert.h"
 #include "common/TextEdits.h"
-#include "ftp/CUT_FTPServer.h"
-#include "ftp/CUT_FTPThread.h"
-#include "ftp/FtpText.h"
-#include "ftp/HttpText.h"
-#include "ftp/WebBodyReader.h"
 #include "net/CBase64Coding.h"
+#include "net/CUT_WSThread.h"
+#include "session/FileArea.h"
 #include "session/LoginStep.h"
+#include "web/HttpText.h"
+#include "web/WebBodyReader.h"
+#include "web/WebConnection.h"
+#include "web/WebHost.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
 
@@ -25,24 +27,25 @@ constexpr std::string_view kNotRecognized = "Command Not Recognized";
 
 }  // namespace
 
-WebSession::WebSession(CUT_FTPThread& session) : session_(session), server_(*session.FtpServer()) {}
+WebSession::WebSession(WebConnection& connection, WebHost& host)
+    : connection_(connection), host_(host), socket_(connection.Socket()) {}
 
 WebSession::~WebSession() = default;
 
 void WebSession::Serve() {
-  const int status = ReadWebRequest(session_, request_, server_.Settings().webHeadTime);
+  const int status = ReadWebRequest(socket_, request_, host_.HeadTime());
   if (status == WebRequestStatus::kNoAnswer) return;
-  session_.SetCommandLine(request_.line);
+  connection_.SetCommandLine(request_.line);
   if (request_.method == WebMethod::kNone) {
-    (void)session_.LogSessionEvent(kLogCommands, kNotRecognized);
+    (void)connection_.LogSessionEvent(kLogCommands, kNotRecognized);
     Send(TextResponse(status, ReasonOf(status), kNotRecognized));
-    (void)session_.DrainInput();
+    (void)socket_.DrainInput();
     return;
   }
-  (void)session_.LogSessionEvent(kLogCommands, NeutralizeClientText(request_.line));
+  (void)connection_.LogSessionEvent(kLogCommands, NeutralizeClientText(request_.line));
   if (status != WebRequestStatus::kOk) {
     Send(TextResponse(status, ReasonOf(status), ReasonOf(status)));
-    (void)session_.DrainInput();
+    (void)socket_.DrainInput();
     return;
   }
   if (Login()) {
@@ -55,13 +58,13 @@ void WebSession::Serve() {
   // under the answer. A client that waits for "100 Continue" and got none sends no body.
   if (request_.expectContinue && !continueSent_) return;
   if (!body_ && (request_.chunked || request_.contentLength.value_or(0) > 0)) {
-    body_ = std::make_unique<WebBodyReader>(session_, request_, BodyTimeoutSeconds());
+    body_ = std::make_unique<WebBodyReader>(socket_, request_, BodyTimeoutSeconds());
   }
   if (body_ && !body_->Complete()) body_->Discard(kDiscardSeconds, kDiscardLimit);
 }
 
 void WebSession::Send(std::string_view bytes) {
-  (void)session_.SendAll(bytes.data(), static_cast<int>(bytes.size()));
+  (void)socket_.SendAll(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void WebSession::Fail(int status) {
@@ -83,21 +86,21 @@ bool WebSession::Login() {
   std::fill(rawPassword.begin(), rawPassword.end(), '\0');
   std::fill(decoded.begin(), decoded.end(), '\0');
   std::fill(request_.credentials.begin(), request_.credentials.end(), '\0');
-  (void)server_.WriteLog(kLogLogins, "[" + session_.PeerAddressText() + "] USER '" + NeutralizeClientText(name) + "'");
+  (void)host_.WriteLog(kLogLogins, "[" + socket_.PeerAddressText() + "] USER '" + NeutralizeClientText(name) + "'");
 
   const std::string userName = AnsiToText(name);
-  session_.SetUserName(userName);
-  const bool takeable = name.size() <= CUT_FTPThread::kMaxUserName && Utf8Length(password) <= CUT_FTPThread::kMaxPassword;
+  connection_.SetUserName(userName);
+  const bool takeable = name.size() <= session::kMaxUserName && Utf8Length(password) <= session::kMaxPassword;
   // Only a request that carries credentials is a login attempt that counts against the address.
   session::SessionUser user;
-  const session::LoginResult result = session_.RunLoginStep(userName, password, user, given, !takeable);
+  const session::LoginResult result = connection_.RunLoginStep(userName, password, user, given, !takeable);
   std::fill(password.begin(), password.end(), '\0');
   if (result.outcome == session::LoginOutcome::kAccepted) {
-    session_.TakeSessionUser(user);
-    session_.MarkLoggedIn();
+    connection_.TakeSessionUser(user);
+    connection_.MarkLoggedIn();
     return true;
   }
-  session_.Pause(session::LoginRefusalPauseMs(result.outcome));
+  connection_.Pause(session::LoginRefusalPauseMs(result.outcome));
   failure_ = FailureOfLogin(result);
   return false;
 }
@@ -156,11 +159,11 @@ std::optional<std::string> WebSession::RequestClientPath() {
     Fail(400);
     return std::nullopt;
   }
-  if (decoded.size() > CUT_FTPThread::kMaxFolderPath) {
+  if (decoded.size() > session::kMaxFolderPath) {
     Fail(414);
     return std::nullopt;
   }
-  const std::string text = session_.FromClientText(decoded, CUT_FTPThread::kMaxFolderPath);
+  const std::string text = connection_.FromClientText(decoded, session::kMaxFolderPath);
   if (text.empty() || HasControlChars(text)) {
     Fail(400);
     return std::nullopt;
@@ -172,16 +175,16 @@ std::optional<std::string> WebSession::RequestClientPath() {
 }
 
 std::optional<std::string> WebSession::RealPathOf(std::string_view clientPath) {
-  return session_.Area().ConfinedPath(clientPath);
+  return connection_.Area().ConfinedPath(clientPath);
 }
 
 std::string WebSession::UrlOf(std::string_view clientPath) const {
-  return EncodeUrlPath(session_.ToClientText(clientPath, CUT_FTPThread::kMaxFolderPath * 4));
+  return EncodeUrlPath(connection_.ToClientText(clientPath, session::kMaxFolderPath * 4));
 }
 
 int WebSession::BodyTimeoutSeconds() const {
-  const int milliseconds = session_.GetReceiveTimeout();
+  const int milliseconds = socket_.GetReceiveTimeout();
   return milliseconds >= 1000 ? milliseconds / 1000 : kBodyIdleSeconds;
 }
 
-}  // namespace ftp
+}  // namespace web

@@ -8,14 +8,14 @@
 #include <ctime>
 #include <memory>
 
-#include "ftp/HttpText.h"
-#include "ftp/MimeTypes.h"
-#include "ftp/MultipartFileReader.h"
-#include "ftp/WebFolderPage.h"
-#include "ftp/WebRequest.h"
-#include "ftp/WebResponse.h"
+#include "web/HttpText.h"
+#include "web/MimeTypes.h"
+#include "web/MultipartFileReader.h"
+#include "web/WebFolderPage.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
 
-namespace ftp {
+namespace web {
 namespace {
 
 TEST(WebTextTest, RequestPathsAreFullyDecodedAndDangerousEscapesRefused) {
@@ -337,4 +337,4 @@ TEST_F(WebFolderPageTest, PagesCarryHeaderFormRowsAndFooter) {
 }
 
 }  // namespace
-}  // namespace ftp
+}  // namespace web

@@ -1,5 +1,5 @@
 // A real browser against the web interface: the system chromium, headless, driven by
-// playwright-core (tests/ftp/web, installed there with "npm ci"). The screenshot of a folder page
+// playwright-core (tests/web/browser, installed there with "npm ci"). The screenshot of a folder page
 // stays in the build folder as "test-artefacts/web-folder-page.png".
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kScriptFolder = fs::path(KEST_FTP_TEST_DIR) / "web";
+const fs::path kScriptFolder = fs::path(KEST_WEB_TEST_DIR) / "browser";
 
 // A JSON string of UTF-8 text: quotes, backslashes and control characters escaped.
 std::string JsonText(std::string_view text) {

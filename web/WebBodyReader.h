@@ -5,7 +5,7 @@
 
 class CUT_WSThread;
 
-namespace ftp {
+namespace web {
 
 struct WebRequest;
 
@@ -45,4 +45,4 @@ private:
   int64_t bytesRead_ = 0;
 };
 
-}  // namespace ftp
+}  // namespace web

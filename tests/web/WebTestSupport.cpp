@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ftp/FtpText.h"
+#include "common/ProtocolText.h"
 #include "net/CBase64Coding.h"
 
 namespace kest::test::ftp {
@@ -54,7 +54,7 @@ std::optional<std::string> WebReply::Header(std::string_view name) const {
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || !::ftp::EqualsNoCase(line.substr(0, colon), name)) continue;
+    if (colon == std::string::npos || !EqualsNoCase(line.substr(0, colon), name)) continue;
     std::string value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     return value;

@@ -6,17 +6,19 @@
 
 #include "common/PathHelpers.h"
 #include "common/PathRights.h"
+#include "common/ProtocolText.h"
 #include "common/TextConvert.h"
-#include "ftp/CUT_FTPServer.h"
-#include "ftp/CUT_FTPThread.h"
-#include "ftp/FtpText.h"
-#include "ftp/HttpText.h"
-#include "ftp/MimeTypes.h"
-#include "ftp/WebFiles.h"
-#include "ftp/WebFolderPage.h"
-#include "ftp/WebSession.h"
+#include "net/CUT_WSThread.h"
+#include "session/FileArea.h"
+#include "web/HttpText.h"
+#include "web/MimeTypes.h"
+#include "web/WebConnection.h"
+#include "web/WebFiles.h"
+#include "web/WebFolderPage.h"
+#include "web/WebHost.h"
+#include "web/WebSession.h"
 
-namespace ftp {
+namespace web {
 
 using session::AreaEntry;
 using session::AreaFile;
@@ -54,7 +56,7 @@ void WebSession::ServeGet(bool head) {
     return;
   }
   DirEntry entry;
-  if (session_.Area().StatPath(*real, entry) && entry.folder) {
+  if (connection_.Area().StatPath(*real, entry) && entry.folder) {
     ServeFolderPage(*real, *client, head);
     return;
   }
@@ -62,7 +64,7 @@ void WebSession::ServeGet(bool head) {
 }
 
 void WebSession::ServeFolderPage(const std::string& real, std::string clientFolder, bool head) {
-  const FileArea& area = session_.Area();
+  const FileArea& area = connection_.Area();
   platform::FolderFd opened;
   if (area.OpenFolder(real, opened) != 0 || !area.May(real, kAccessList, opened.get())) {
     FailWithText(kForbidden);
@@ -70,9 +72,9 @@ void WebSession::ServeFolderPage(const std::string& real, std::string clientFold
   }
   NormalizeSlashDirPath(clientFolder);
   WebFolderPageParts parts;
-  parts.header = server_.ListingHeader();
-  parts.footer = server_.ListingFooter();
-  parts.rowTemplate = server_.ListingRow();
+  parts.header = host_.ListingHeader();
+  parts.footer = host_.ListingFooter();
+  parts.rowTemplate = host_.ListingRow();
   parts.plain = request_.plainListing;
   parts.actionDelete = request_.query.starts_with("action=delete");
   parts.formAction = HtmlEscape(UrlOf(clientFolder));
@@ -99,7 +101,7 @@ void WebSession::ServeFolderPage(const std::string& real, std::string clientFold
 }
 
 void WebSession::ServeFile(const std::string& real, bool head) {
-  const FileArea& area = session_.Area();
+  const FileArea& area = connection_.Area();
   AreaEntry target;
   if (area.OpenEntry(real, target) != 0) {
     FailWithText(kNotFound);
@@ -133,10 +135,10 @@ void WebSession::ServeFile(const std::string& real, bool head) {
   if (!head) {
     FileWindowSource source(file.fd.get(), start, length);
     int64_t sent = 0;
-    (void)session_.SendDataSource(source, sent, 0);
-    session_.NoteTransfer();
+    (void)socket_.SendDataSource(source, sent, 0);
+    connection_.NoteTransfer();
   }
-  (void)session_.DrainInput();
+  (void)socket_.DrainInput();
 }
 
-}  // namespace ftp
+}  // namespace web

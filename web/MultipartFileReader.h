@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ftp {
+namespace web {
 
 // The parts of a multipart/form-data body (RFC 7578) read as a stream: part headers, then the
 // part's data up to the next delimiter line, so a file of any size passes through a small buffer
@@ -58,4 +58,4 @@ private:
 // its last "/"); nullopt when it has none or it is empty.
 [[nodiscard]] std::optional<std::string> DispositionFileName(std::string_view disposition);
 
-}  // namespace ftp
+}  // namespace web

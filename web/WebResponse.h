@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace ftp {
+namespace web {
 
 // Server names of the responses: the login refusals name the HTTPS server, every other response
 // the HTTP server.
@@ -59,4 +59,4 @@ struct WebFailure {
 // The reason phrase this server sends with a status it answers on its own.
 [[nodiscard]] std::string_view ReasonOf(int status);
 
-}  // namespace ftp
+}  // namespace web

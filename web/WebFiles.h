@@ -18,7 +18,7 @@ class FolderFd;
 // written to a temporary file beside the target and renamed over it only once they are
 // complete, so a failed upload never harms the file it was meant to replace. Targets are entries
 // the session's file area opened and checked already.
-namespace ftp {
+namespace web {
 
 // A window of an opened file as the source of a send: `length` bytes from `offset`.
 class FileWindowSource : public CUT_DataSource {
@@ -71,4 +71,4 @@ private:
   unsigned targetMode_ = 0;
 };
 
-}  // namespace ftp
+}  // namespace web

@@ -1,9 +1,9 @@
-#include "ftp/MultipartFileReader.h"
+#include "web/MultipartFileReader.h"
 
-#include "ftp/FtpText.h"
-#include "ftp/HttpText.h"
+#include "common/ProtocolText.h"
+#include "web/HttpText.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::optional<std::string> DispositionFileName(std::string_view disposition) {
   return name;
 }
 
-}  // namespace ftp
+}  // namespace web

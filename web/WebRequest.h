@@ -8,7 +8,7 @@
 
 class CUT_WSThread;
 
-namespace ftp {
+namespace web {
 
 enum class WebMethod { kNone, kGet, kHead, kPost, kPut, kPlace, kDelete };
 
@@ -60,4 +60,4 @@ struct WebRequestStatus {
 // removed. 1 a line, 0 none came (closed or timed out), -1 too long.
 [[nodiscard]] int ReadHttpLine(CUT_WSThread& connection, std::string& line, size_t maxBytes, int seconds);
 
-}  // namespace ftp
+}  // namespace web

@@ -1,4 +1,4 @@
-#include "ftp/HttpText.h"
+#include "web/HttpText.h"
 
 #include <cstdio>
 #include <ctime>
@@ -6,15 +6,12 @@
 #include <cstdint>
 #include <limits>
 
-#include "ftp/FtpCommands.h"
-#include "ftp/FtpText.h"
+#include "common/ProtocolText.h"
+#include "common/TimeText.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
-
-// Index of the first weekday name ("Sun") among the command names.
-constexpr size_t kFirstWeekdayName = 52;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -113,7 +110,7 @@ std::string FormatHttpDate(int64_t seconds) {
   if (::gmtime_r(&when, &utc) == nullptr) return {};
   char text[64];
   std::snprintf(text, sizeof text, "%s, %2.2d %s %d %2.2d:%2.2d:%2.2d GMT",
-                std::string(FtpCommandNames[kFirstWeekdayName + static_cast<size_t>(utc.tm_wday)]).c_str(),
+                std::string(WeekdayNames[static_cast<size_t>(utc.tm_wday)]).c_str(),
                 utc.tm_mday, std::string(MonthNames[static_cast<size_t>(utc.tm_mon) + 1]).c_str(),
                 utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text;
@@ -159,4 +156,4 @@ ByteRange ParseByteRange(std::string_view value, int64_t size, int64_t& start, i
   return ByteRange::kPart;
 }
 
-}  // namespace ftp
+}  // namespace web

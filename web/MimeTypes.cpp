@@ -1,8 +1,8 @@
-#include "ftp/MimeTypes.h"
+#include "web/MimeTypes.h"
 
-#include "ftp/FtpText.h"
+#include "common/ProtocolText.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string_view MimeTypeForFile(std::string_view name) {
   return kDefaultType;
 }
 
-}  // namespace ftp
+}  // namespace web

@@ -1,4 +1,4 @@
-#include "ftp/WebFiles.h"
+#include "web/WebFiles.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -13,7 +13,7 @@
 #include "session/FileArea.h"
 #include "session/UploadTemporaries.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
 
@@ -123,4 +123,4 @@ int WebUploadFile::Commit() {
   return 0;
 }
 
-}  // namespace ftp
+}  // namespace web

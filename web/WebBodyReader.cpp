@@ -1,4 +1,4 @@
-#include "ftp/WebBodyReader.h"
+#include "web/WebBodyReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/HttpText.h"
-#include "ftp/WebRequest.h"
 #include "net/CUT_WSThread.h"
+#include "web/HttpText.h"
+#include "web/WebRequest.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
 
@@ -110,4 +110,4 @@ void WebBodyReader::Discard(int seconds, int64_t limit) {
   }
 }
 
-}  // namespace ftp
+}  // namespace web

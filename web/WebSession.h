@@ -6,25 +6,26 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/WebRequest.h"
-#include "ftp/WebResponse.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
 
-class CUT_FTPServer;
-class CUT_FTPThread;
+class CUT_WSThread;
 namespace session {
 struct AreaEntry;
 struct LoginResult;
 }
 
-namespace ftp {
+namespace web {
 
 class WebBodyReader;
+class WebConnection;
+class WebHost;
 class WebUploadFile;
 
 // The one HTTP request of a web-mode connection, served on the session's thread: the request
 // head, the Basic login through the domain's login step, then GET and HEAD of folder pages and
 // files, POST of the page's upload form, PUT and DELETE. Paths, rights, quotas and the
-// after-upload steps are the FTP session's; every answer is a whole HTTP/1.1 response, and the
+// after-upload steps are the connection's and its host's; every answer is a whole HTTP/1.1 response, and the
 // connection closes after it.
 class WebSession {
 public:
@@ -37,7 +38,7 @@ public:
   // Longest name of an uploaded file, in bytes.
   static constexpr size_t kMaxFileName = 255;
 
-  explicit WebSession(CUT_FTPThread& session);
+  WebSession(WebConnection& connection, WebHost& host);
   ~WebSession();
   WebSession(const WebSession&) = delete;
   WebSession& operator=(const WebSession&) = delete;
@@ -84,8 +85,9 @@ private:
   // post-upload command and the notification. False after the failure is set.
   [[nodiscard]] bool FinishUpload(WebUploadFile& file, const std::string& real, std::string_view method);
 
-  CUT_FTPThread& session_;
-  CUT_FTPServer& server_;
+  WebConnection& connection_;
+  WebHost& host_;
+  CUT_WSThread& socket_;
   WebRequest request_;
   std::optional<WebFailure> failure_;
   bool loginFailure_ = false;
@@ -93,4 +95,4 @@ private:
   std::unique_ptr<WebBodyReader> body_;  // the body once its reading began
 };
 
-}  // namespace ftp
+}  // namespace web

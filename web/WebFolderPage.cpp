@@ -1,13 +1,13 @@
-#include "ftp/WebFolderPage.h"
+#include "web/WebFolderPage.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
 #include "common/NumberText.h"
-#include "ftp/FtpCommands.h"
+#include "common/TimeText.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::string BuildFolderPage(const WebFolderPageParts& parts, const std::vector<W
   return page + "</BODY>\r\n</HTML>\r\n";
 }
 
-}  // namespace ftp
+}  // namespace web

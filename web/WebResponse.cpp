@@ -1,11 +1,11 @@
-#include "ftp/WebResponse.h"
+#include "web/WebResponse.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "ftp/HttpText.h"
+#include "web/HttpText.h"
 
-namespace ftp {
+namespace web {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string_view ReasonOf(int status) {
   return "Error";
 }
 
-}  // namespace ftp
+}  // namespace web
