@@ -89,7 +89,8 @@ public:
   virtual int LogCommand(int commandId, std::string_view line, int success);
   int LogSessionEvent(int level, std::string_view text);
   // Logs what could not be opened for want of descriptors (EMFILE, ENFILE) with the system's
-  // text, once a command: its later opens fail for the same reason. Other errors are left alone.
+  // text, once a command (or web request): its later opens fail for the same reason. Other
+  // errors are left alone.
   void LogDescriptorShortage(std::string_view what, int error);
   // The per-user log file of the session's user, made from the activity log's file name.
   [[nodiscard]] std::string UserLogFileName();
