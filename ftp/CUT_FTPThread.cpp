@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "common/CActivityLog.h"
 #include "common/PathConfinement.h"
+#include "common/SystemInfo.h"
 #include "common/SystemLogText.h"
 #include "common/TextConvert.h"
 #include "ftp/CUT_FTPServer.h"
@@ -100,7 +102,7 @@ const CUT_FTPThread::CommandRow CUT_FTPThread::kCommandTable[] = {
 
 CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : ftpServer_(server) {
   mlstFacts_ = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
-  SetAreaRights();
+  SetUpArea();
 }
 
 CUT_FTPThread::~CUT_FTPThread() = default;
@@ -258,6 +260,12 @@ int CUT_FTPThread::LogSessionEvent(int level, std::string_view text) {
   }
   (void)ftpServer_->WriteLog(level, line, file && !file->empty() ? &*file : nullptr);
   return 1;
+}
+
+void CUT_FTPThread::LogDescriptorShortage(std::string_view what, int error) {
+  if ((error != EMFILE && error != ENFILE) || shortageLogged_ || ftpServer_ == nullptr) return;
+  shortageLogged_ = true;
+  (void)ftpServer_->ReportStatus(SessionPrefix() + " " + std::string(what) + ": " + GetErrorText(error));
 }
 
 std::string CUT_FTPThread::UserLogFileName() {
@@ -491,6 +499,7 @@ void CUT_FTPThread::ShowIdle() {
 }
 
 void CUT_FTPThread::Dispatch() {
+  shortageLogged_ = false;
   const bool loggedIn = loginState_.load() == kLoggedIn;
   commandId_ = loggedIn ? LookupCommand(commandLine_) : LookupCommandBeforeLogin(commandLine_);
   shownCommandId_.store(commandId_);

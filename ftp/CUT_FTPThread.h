@@ -87,6 +87,10 @@ public:
   // 1 when written, 0 when refused.
   virtual int LogCommand(int commandId, std::string_view line, int success);
   int LogSessionEvent(int level, std::string_view text);
+  // Logs what could not be opened for want of descriptors (EMFILE, ENFILE) with the system's
+  // text, once a command (or web request): its later opens fail for the same reason. Other
+  // errors are left alone.
+  void LogDescriptorShortage(std::string_view what, int error);
   // The per-user log file of the session's user, made from the activity log's file name.
   [[nodiscard]] std::string UserLogFileName();
   // 1 to go on, 0 when the negotiated protocol is refused (the session must end).
@@ -195,6 +199,7 @@ protected:
   int passwordChangeState_ = 0;
   bool directoryLogin_ = false;
   bool directoryRights_ = false;
+  bool shortageLogged_ = false;  // a want of descriptors was logged for the current command
   session::FileArea area_;         // root, locked home, current folder, virtual folders entered
   CSUser user_;
 
@@ -251,8 +256,8 @@ private:
   void OnCdup();
   void OnPwd();
   [[nodiscard]] std::string ClientPathOfCurrentFolder();
-  // Gives the file area the session user's rights check.
-  void SetAreaRights();
+  // Gives the file area the session user's rights check and the log of a want of descriptors.
+  void SetUpArea();
 
   // Data connections, transfers, listings and file commands.
   struct PostTransfer {

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,14 +143,20 @@ int CUT_FTPThread::SetupPassiveListener(int extended) {
                               ? reinterpret_cast<const sockaddr*>(listener)
                               : nullptr;
   if (settings.passivePortLow < 1 && settings.passivePortHigh < 1) {
-    if (dataConnection_->ListenOnDataPort(0, 1, family, local) != 0) return 0;
+    if (dataConnection_->ListenOnDataPort(0, 1, family, local) != 0) {
+      LogDescriptorShortage("Could not open a data listener", errno);
+      return 0;
+    }
   } else {
     bool listening = false;
     for (int attempt = 0; attempt < kPassivePortTries && !listening; ++attempt) {
       const int port = FtpServer()->NextPassivePort();
       listening = dataConnection_->ListenOnDataPort(static_cast<unsigned>(port), 1, family, local) == 0;
     }
-    if (!listening) return 0;
+    if (!listening) {
+      LogDescriptorShortage("Could not open a data listener", errno);
+      return 0;
+    }
   }
   dataPort_ = dataConnection_->DataPort();
   if (extended != 0) return 1;
@@ -240,6 +247,7 @@ int CUT_FTPThread::OpenDataConnection() {
     dataConnection_->EnableTls(DataTlsWanted());
     const int code = dataConnection_->AcceptDataConnection();
     if (code != 0) {
+      LogDescriptorShortage("Could not accept a data connection", errno);
       (void)FtpServer()->WriteLog(kLogStatus, std::string("Security error - ") + CUT_ERR::GetErrorString(code));
       dataConnection_->CloseChannel();
       passive_ = false;
@@ -254,6 +262,7 @@ int CUT_FTPThread::OpenDataConnection() {
     const int code = dataConnection_->ConnectTo(dataPort_, host.c_str(), DataWaitSeconds(), peer.ss_family,
                                                 SOCK_STREAM, nullptr);
     if (code != 0) {
+      LogDescriptorShortage("Could not open a data connection", errno);
       dataConnection_->CloseChannel();
       return 1;
     }

@@ -367,7 +367,7 @@ int CUT_FTPThread::ComputeFileCrc(const std::string& clientPath) {
     return 81;
   }
   AreaFile file;
-  int error = FileArea::OpenRead(target, file);
+  int error = area_.OpenRead(target, file);
   Crc32 crc;
   auto lastCheck = std::chrono::steady_clock::now();
   if (error == 0) error = FileArea::ReadBlocks(file, kCrcBlock, [&](const char* data, size_t size) {

@@ -20,11 +20,14 @@ int CUT_FTPThread::CheckPathAccess(const std::string& path, int kind, int opened
   return ftpServer_->Store().CheckPathPermission(user_, path, kind, area_.Root(), token, nullptr, openedFolder);
 }
 
-void CUT_FTPThread::SetAreaRights() {
+void CUT_FTPThread::SetUpArea() {
   area_.SetRights([this](const std::string& path, int kind, int openedFolder) {
                     return CheckPathAccess(path, kind, openedFolder);
                   },
                   [this] { return IsDirectoryLoginUnrestricted(); });
+  area_.SetShortageReport([this](const std::string& path, int error) {
+    LogDescriptorShortage("Could not open '" + NeutralizeClientText(path) + "'", error);
+  });
 }
 
 int CUT_FTPThread::ChangeDirectory(std::string_view path) {

@@ -121,7 +121,7 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
   }
   ApplyTransferSettings(false);
   AreaFile file;
-  (void)FileArea::OpenRead(target, file);  // a file that cannot be opened fails the send
+  (void)area_.OpenRead(target, file);  // a file that cannot be opened fails the send
   CUT_FileDataSource source(std::move(file.fd), true);
   int64_t sent = 0;
   const int code = dataConnection_->SendDataSource(source, sent, restartOffset);
@@ -167,7 +167,7 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? sizeBefore : 0;
   dataConnection_->SetReceiveWriteLimit(room.value_or(0));
   AreaFile file;
-  (void)FileArea::OpenWrite(target, file);  // a file that cannot be opened fails the receive
+  (void)area_.OpenWrite(target, file);  // a file that cannot be opened fails the receive
   CUT_FileDataSource source(std::move(file.fd), !file.created);
   int64_t received = 0;
   const int code = dataConnection_->ReceiveDataSource(source, received, restartOffset, CUT_DataSource::kOpenCreate, 0);

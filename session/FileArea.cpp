@@ -317,13 +317,18 @@ bool FileArea::May(const std::string& path, int kind, int openedFolder) const {
 
 // ---- Opening beneath the area --------------------------------------------------------------
 
+int FileArea::Checked(int error, const std::string& path) const {
+  if ((error == EMFILE || error == ENFILE) && shortage_) shortage_(path, error);
+  return error;
+}
+
 int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const {
   const std::string wanted = AsFolder(realFolder);
   const std::optional<std::string> part = PartHolding(wanted);
   if (!part) return EXDEV;
   platform::FolderFd top;
-  if (const int error = platform::FolderFd::Open(*part, top)) return error;
-  return top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder);
+  if (const int error = platform::FolderFd::Open(*part, top)) return Checked(error, wanted);
+  return Checked(top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder), wanted);
 }
 
 int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
@@ -407,15 +412,15 @@ int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
   return platform::SetModifiedTime(fd.get(), seconds);
 }
 
-int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) {
-  return OpenRegular(entry, O_RDONLY, file);
+int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) const {
+  return Checked(OpenRegular(entry, O_RDONLY, file), entry.real);
 }
 
-int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) {
+int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) const {
   if (entry.name.empty()) return EISDIR;
   struct statx before {};
   const bool existed = entry.folder.Stat(entry.name, false, before) == 0;
-  if (const int error = OpenRegular(entry, O_WRONLY | O_CREAT, file)) return error;
+  if (const int error = OpenRegular(entry, O_WRONLY | O_CREAT, file)) return Checked(error, entry.real);
   file.created = !existed;
   return 0;
 }
@@ -438,7 +443,7 @@ int FileArea::MakeFolders(const std::string& existing, std::string_view missing)
     const int made = folder.MakeFolder(name, kNewFolderMode);
     if (made != 0 && made != EEXIST) return made;
     platform::FolderFd next;
-    if (const int error = folder.OpenFolderBeneath(name, next)) return error;
+    if (const int error = folder.OpenFolderBeneath(name, next)) return Checked(error, existing + name);
     folder = std::move(next);
   }
   return 0;

@@ -70,6 +70,8 @@ class FileArea {
   // The rights check of the session's user on `path` (AccessKind) with the opened folder it
   // concerns (-1 when none): kRightRefused, kRightAllowed or kRightListReadOnly.
   using RightsCheck = std::function<int(const std::string& path, int kind, int openedFolder)>;
+  // Told of an open that failed for want of descriptors (EMFILE, ENFILE): the real path and errno.
+  using ShortageReport = std::function<void(const std::string& path, int error)>;
 
   // ---- State
   // 0 for a missing or over-long folder; else it becomes the root folder, 1.
@@ -88,6 +90,7 @@ class FileArea {
   // `unrestricted` answers true for a directory login without rights, which passes every check
   // of May.
   void SetRights(RightsCheck check, std::function<bool()> unrestricted);
+  void SetShortageReport(ShortageReport report) { shortage_ = std::move(report); }
 
   // ---- Mapping and confinement (native paths; folders end with "/")
   // The folder an absolute client path starts from.
@@ -156,9 +159,9 @@ class FileArea {
   // Sets the last-write time of a regular file that may be written (EINVAL for anything else).
   [[nodiscard]] static int SetModifiedTime(const AreaEntry& entry, int64_t seconds);
   // Opens a regular file for reading (EISDIR for a folder, EINVAL for other types).
-  [[nodiscard]] static int OpenRead(const AreaEntry& entry, AreaFile& file);
+  [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file) const;
   // Opens or creates a regular file for writing, without truncating it.
-  [[nodiscard]] static int OpenWrite(const AreaEntry& entry, AreaFile& file);
+  [[nodiscard]] int OpenWrite(const AreaEntry& entry, AreaFile& file) const;
   // Reads an opened file front to back in blocks, passing each to `consume`; stops early when
   // it returns false: 0 when all was read, ECANCELED when stopped, else the errno.
   [[nodiscard]] static int ReadBlocks(const AreaFile& file, size_t blockSize,
@@ -179,6 +182,8 @@ class FileArea {
                                             const CUT_StringList& domainFolders);
   // 1 may enter, 0 refused by the rights check, -1 a locked user would leave the area.
   [[nodiscard]] int MayEnterFolder(const std::string& real, bool throughVirtualFolder) const;
+  // `error`, reported first when it is a want of descriptors.
+  [[nodiscard]] int Checked(int error, const std::string& path) const;
 
   std::string root_;
   std::string lockedHome_;
@@ -187,6 +192,7 @@ class FileArea {
   CUT_StringList entered_;
   RightsCheck rights_;
   std::function<bool()> unrestricted_;
+  ShortageReport shortage_;
 };
 
 // The folder part of a path, up to and including its last "/"; empty without one.

@@ -112,7 +112,7 @@ void WebSession::ServeFile(const std::string& real, bool head) {
     return;
   }
   AreaFile file;
-  if (FileArea::OpenRead(target, file) != 0) {
+  if (area.OpenRead(target, file) != 0) {
     FailWithText(kNotFound);
     return;
   }

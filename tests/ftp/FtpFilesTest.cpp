@@ -1,8 +1,17 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FtpTransferSupport.h"
 
@@ -148,6 +157,95 @@ TEST_F(FtpFilesTest, DeleteLowersTheUsedSpaceOfAQuotaUser) {
   const size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
   EXPECT_EQ(run.out.compare(lastLine + 1, 6, "error "), 0) << run.out;
   EXPECT_TRUE(SameContents(Local() / "big.bin", Home() / "big.bin"));
+}
+
+// Takes every descriptor of the process but `left` until destroyed, under a soft limit a little
+// above those open now (the hard limit may be very high).
+class DescriptorsTaken {
+public:
+  explicit DescriptorsTaken(size_t left) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    const int lowestFree = ::dup(STDERR_FILENO);
+    ::close(lowestFree);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(lowestFree) + 64);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (;;) {
+      const int fd = ::dup(STDERR_FILENO);
+      if (fd < 0) break;
+      taken_.push_back(fd);
+    }
+    for (size_t i = 0; i < left && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsTaken() {
+    for (const int fd : taken_) ::close(fd);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0);
+  }
+  DescriptorsTaken(const DescriptorsTaken&) = delete;
+  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A connection to the passive listener an EPSV reply names; -1 when there is none.
+int ConnectToPassivePort(const std::string& reply) {
+  const size_t open = reply.find("(|||");
+  if (!reply.starts_with("229 ") || open == std::string::npos) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(reply.substr(open + 4))));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The reply to a RETR through a passive connection: its first and its last reply.
+std::pair<std::string, std::string> Download(FtpControl& ftp, const std::string& name,
+                                             size_t descriptorsLeft = 0) {
+  const int data = ConnectToPassivePort(ftp.Command("EPSV"));
+  EXPECT_GE(data, 0);
+  std::pair<std::string, std::string> replies;
+  {
+    std::optional<DescriptorsTaken> taken;
+    if (descriptorsLeft > 0) taken.emplace(descriptorsLeft);
+    ftp.Send("RETR " + name);
+    replies.first = ftp.ReadReply();
+    replies.second = ftp.ReadReply();
+  }
+  if (data >= 0) ::close(data);
+  return replies;
+}
+
+// Two descriptors left: the download's folder is opened and its data connection accepted, then
+// the file open fails. The line names the file and the system's text; the client gets the reply
+// of a file that cannot be opened for another reason, and only the want of descriptors is logged.
+TEST_F(FtpFilesTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsLogged) {
+  WriteText(Home() / "a.txt", "abc");
+  ASSERT_EQ(::mkfifo((Home() / "pipe").c_str(), 0600), 0);
+  FtpControl& ftp = LoggedIn();
+  // Also the sanitizer's first checks of the types on this path, which take descriptors.
+  const std::pair<std::string, std::string> usual = Download(ftp, "pipe");
+  EXPECT_EQ(usual.first, "150 RETR command started\r\n");
+  EXPECT_TRUE(usual.second.starts_with("550 ")) << usual.second;
+
+  EXPECT_EQ(Download(ftp, "a.txt", 2), usual);
+  const std::string line = "[127.0.0.1] [alice] Could not open '" +
+                           (fs::canonical(Home()) / "a.txt").string() + "': Too many open files";
+  EXPECT_TRUE(site.WaitForLog(line)) << ::testing::PrintToString(site.LogLines());
+  EXPECT_TRUE(ftp.Command("RETR missing/a.txt").starts_with("550 "));
+  const std::vector<std::string>& lines = site.LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("Could not open") != std::string::npos; }),
+            1);
 }
 
 }  // namespace

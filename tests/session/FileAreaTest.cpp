@@ -110,7 +110,7 @@ TEST_F(FileAreaTest, UnlockedUsersMapAnywhere) {
   session::AreaEntry entry;
   ASSERT_EQ(area.OpenEntry(root + "alice2/secret", entry), 0);
   session::AreaFile file;
-  EXPECT_EQ(session::FileArea::OpenRead(entry, file), 0);
+  EXPECT_EQ(area.OpenRead(entry, file), 0);
 }
 
 TEST_F(FileAreaTest, ReachChecksTheRightOnTheFolderItOpened) {
@@ -145,8 +145,8 @@ TEST_F(FileAreaTest, LinksSwappedInAfterTheCheckAreNotFollowed) {
   fs::create_symlink(root + "alice2/secret", home + "docs/a.txt");
 
   session::AreaFile file;
-  EXPECT_EQ(session::FileArea::OpenRead(entry, file), ELOOP);
-  EXPECT_EQ(session::FileArea::OpenWrite(entry, file), ELOOP);
+  EXPECT_EQ(area.OpenRead(entry, file), ELOOP);
+  EXPECT_EQ(area.OpenWrite(entry, file), ELOOP);
   EXPECT_EQ(session::FileArea::SetModifiedTime(entry, 0), ELOOP);
   session::DirEntry facts;
   ASSERT_TRUE(session::FileArea::Stat(entry, facts));
@@ -170,11 +170,11 @@ TEST_F(FileAreaTest, FileOperations) {
   session::AreaEntry target;
   ASSERT_EQ(area.OpenEntry(home + "new/file", target), 0);
   session::AreaFile file;
-  ASSERT_EQ(session::FileArea::OpenWrite(target, file), 0);
+  ASSERT_EQ(area.OpenWrite(target, file), 0);
   EXPECT_TRUE(file.created);
   ASSERT_EQ(::write(file.fd.get(), "abc", 3), 3);
   file.fd.Reset();
-  ASSERT_EQ(session::FileArea::OpenWrite(target, file), 0);
+  ASSERT_EQ(area.OpenWrite(target, file), 0);
   EXPECT_FALSE(file.created);
 
   session::AreaEntry other;
@@ -186,7 +186,7 @@ TEST_F(FileAreaTest, FileOperations) {
 
   ASSERT_EQ(area.OpenEntry(home + "new/deeper/", target), 0);
   session::AreaFile folder;
-  EXPECT_EQ(session::FileArea::OpenRead(target, folder), EISDIR);
+  EXPECT_EQ(area.OpenRead(target, folder), EISDIR);
   ASSERT_EQ(area.OpenEntry(home + "new/deeper", target), 0);
   EXPECT_EQ(session::FileArea::Unlink(target), EISDIR);
   EXPECT_EQ(session::FileArea::RemoveFolder(target), 0);
@@ -205,8 +205,8 @@ TEST_F(FileAreaTest, FifosAreNotOpenedAsFiles) {
   session::AreaEntry entry;
   ASSERT_EQ(area.OpenEntry(home + "pipe", entry), 0);
   session::AreaFile file;
-  EXPECT_NE(session::FileArea::OpenRead(entry, file), 0);
-  EXPECT_NE(session::FileArea::OpenWrite(entry, file), 0);
+  EXPECT_NE(area.OpenRead(entry, file), 0);
+  EXPECT_NE(area.OpenWrite(entry, file), 0);
 }
 
 TEST(FileAreaQuotaTest, RoomUnderTheQuota) {
