@@ -43,12 +43,22 @@ bool WaitForFile(const fs::path& path) {
 }
 
 // Gone, or a zombie waiting for a reaper other than us.
-bool ProcessEnded(pid_t pid) {
+bool ProcessGone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string pidText, name, state;
   stat >> pidText >> name >> state;
   return state == "Z" || state == "X";
+}
+
+// A killed process ends once the kernel has delivered the signal, which a busy machine may delay.
+bool ProcessEnded(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ProcessGone(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace
