@@ -430,6 +430,12 @@ TEST(CUT_WSServerTest, ImplicitTlsSessionsRunOverTheTlsLayer) {
 TEST(CUT_WSServerTest, TransientAcceptErrorIsLoggedAndTheListenerGoesOn) {
   RecordingServer server;
   Running running(server);
+  {
+    // One whole connection first: the sanitizers' first checks of a path may need a descriptor.
+    platform::UniqueFd first = ConnectFrom(nullptr, running.Address());
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(ReceiveAtLeast(first.get(), 11), "220 ready\r\n");
+  }
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
   // No descriptor is free for the accept: it fails with EMFILE until the limit is raised.
