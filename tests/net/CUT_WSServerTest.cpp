@@ -431,10 +431,17 @@ TEST(CUT_WSServerTest, TransientAcceptErrorIsLoggedAndTheListenerGoesOn) {
   RecordingServer server;
   Running running(server);
   {
-    // One whole connection first: the sanitizers' first checks of a path may need a descriptor.
+    // One whole connection first, its thread ended: the sanitizers' first checks of a path may
+    // need a descriptor.
+    const size_t threadsBefore = ThreadCount();
     platform::UniqueFd first = ConnectFrom(nullptr, running.Address());
     ASSERT_TRUE(first.valid());
     EXPECT_EQ(ReceiveAtLeast(first.get(), 11), "220 ready\r\n");
+    first = platform::UniqueFd();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() != threadsBefore && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
