@@ -41,6 +41,9 @@ class SftpOutput {
  public:
   virtual ~SftpOutput() = default;
   virtual void Send(std::span<const uint8_t> packet) = 0;
+  // True while the replies waiting to be sent reach the output's bound: the engine then takes
+  // no further request until it is called again.
+  [[nodiscard]] virtual bool Full() const { return false; }
 };
 
 }  // namespace ssh

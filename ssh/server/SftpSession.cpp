@@ -59,8 +59,8 @@ SftpSession::~SftpSession() {
 
 // ---- Framing and dispatch ------------------------------------------------------------------
 
-bool SftpSession::OnReceive(std::span<const uint8_t> data) {
-  for (;;) {
+bool SftpSession::OnReceive(std::span<const uint8_t>& data) {
+  while (!output_.Full()) {
     switch (framer_.Feed(data)) {
       case SftpFramer::Result::kFatal:
         events_.Log(2, "SFTP request of a length out of range, channel closed");
@@ -72,6 +72,7 @@ bool SftpSession::OnReceive(std::span<const uint8_t> data) {
         break;
     }
   }
+  return true;
 }
 
 void SftpSession::ProcessPacket(const SftpPacket& packet) {

@@ -42,9 +42,10 @@ class SftpSession {
   SftpSession(const SftpSession&) = delete;
   SftpSession& operator=(const SftpSession&) = delete;
 
-  // Takes channel data of any size: every request completed by it is answered. False when the
-  // channel must close (a declared length of 0 or above the largest packet).
-  [[nodiscard]] bool OnReceive(std::span<const uint8_t> data);
+  // Takes channel data of any size from the front of `data`, advancing it: every request it
+  // completes is answered. Stops early, leaving the rest in `data`, once the output is full.
+  // False when the channel must close (a declared length of 0 or above the largest packet).
+  [[nodiscard]] bool OnReceive(std::span<const uint8_t>& data);
   [[nodiscard]] int Version() const { return version_; }
   [[nodiscard]] const SftpHandles& Handles() const { return handles_; }
 

@@ -37,6 +37,13 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Gives all of `data` to the engine (the test outputs are never full).
+bool Feed(ssh::SftpSession& engine, std::span<const uint8_t> data) {
+  const bool open = engine.OnReceive(data);
+  EXPECT_TRUE(!open || data.empty());
+  return open;
+}
+
 // Records what the engine reports, in order.
 struct RecordingEvents : ssh::SftpEvents {
   void Log(int, const std::string& text) override { lines.push_back(text); }
@@ -90,13 +97,13 @@ class SftpSessionTest : public ::testing::Test {
   }
 
   void Init(uint32_t version) {
-    ASSERT_TRUE(engine->OnReceive(Packet(1, {Field::Int(version)})));
+    ASSERT_TRUE(Feed(*engine, Packet(1, {Field::Int(version)})));
     (void)out.Take(3);
   }
 
   // Sends one request and returns its one reply.
   Reply Ask(uint8_t type, std::initializer_list<Field> fields) {
-    EXPECT_TRUE(engine->OnReceive(Packet(type, fields)));
+    EXPECT_TRUE(Feed(*engine, Packet(type, fields)));
     std::vector<Reply> replies = out.Take(engine->Version());
     EXPECT_EQ(replies.size(), 1u);
     return replies.empty() ? Reply{} : replies.front();
@@ -136,7 +143,7 @@ TEST_F(SftpSessionTest, VersionNegotiation) {
   for (const auto& c : cases) {
     settings.allowVersion4 = c.allow4;
     engine = std::make_unique<ssh::SftpSession>(area, user, settings, out, events);
-    ASSERT_TRUE(engine->OnReceive(Packet(1, {Field::Int(c.asked)})));
+    ASSERT_TRUE(Feed(*engine, Packet(1, {Field::Int(c.asked)})));
     const std::vector<Reply> replies = out.Take(3);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].type, 2);
@@ -149,7 +156,7 @@ TEST_F(SftpSessionTest, VersionNegotiation) {
 }
 
 TEST_F(SftpSessionTest, RequestsAnswerTheirStatus) {
-  const auto open = [](const char* path, uint32_t flags) {
+  const auto open = [](std::string path, uint32_t flags) {
     return [=](SftpSessionTest& t) { return t.Open(path, flags); };
   };
   const auto ask = [](uint8_t type, std::vector<std::string> strings, uint32_t tail = 0) {
@@ -211,6 +218,10 @@ TEST_F(SftpSessionTest, RequestsAnswerTheirStatus) {
       {"setstat in download-only", ask(9, {"dl/f.txt"}, 0), 101, 3, "Permission denied"},
       {"opendir no rights", ask(11, {"secret"}), 101, 3, "Permission denied"},
       {"opendir missing", ask(11, {"nope"}), 101, 2, "No such file"},
+      {"path longer than the system allows", ask(17, {std::string(5000, 'p')}), 101, 4, "Failure"},
+      {"name longer than the system allows", open(std::string(300, 'n').c_str(), kRead), 101, 4,
+       "Failure"},
+      {"path with a NUL", ask(17, {std::string("a.txt\0x", 7)}), 101, 2, "No such file"},
   };
   for (const auto& c : cases) {
     const Reply reply = c.send(*this);
@@ -288,17 +299,17 @@ TEST_F(SftpSessionTest, FramingOfSplitMergedAndOversizedPackets) {
   // Byte by byte: one answer once complete.
   const Bytes stat = Packet(17, {Field::Int(3), Field::Str("a.txt")});
   for (size_t i = 0; i + 1 < stat.size(); ++i) {
-    ASSERT_TRUE(engine->OnReceive({&stat[i], 1}));
+    ASSERT_TRUE(Feed(*engine, std::span<const uint8_t>(&stat[i], 1)));
     EXPECT_TRUE(out.Take(3).empty());
   }
-  ASSERT_TRUE(engine->OnReceive({&stat.back(), 1}));
+  ASSERT_TRUE(Feed(*engine, std::span<const uint8_t>(&stat.back(), 1)));
   EXPECT_EQ(out.Take(3).size(), 1u);
 
   // Two requests in one piece: two answers in order.
   Bytes merged = Packet(17, {Field::Int(4), Field::Str("a.txt")});
   const Bytes second = Packet(17, {Field::Int(5), Field::Str("nope")});
   merged.insert(merged.end(), second.begin(), second.end());
-  ASSERT_TRUE(engine->OnReceive(merged));
+  ASSERT_TRUE(Feed(*engine, merged));
   const std::vector<Reply> replies = out.Take(3);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].id, 4u);
@@ -307,19 +318,46 @@ TEST_F(SftpSessionTest, FramingOfSplitMergedAndOversizedPackets) {
 
   // A truncated request is a bad message.
   const Bytes shortOpen = Packet(3, {Field::Int(6), Field::Int(40)});
-  ASSERT_TRUE(engine->OnReceive(shortOpen));
+  ASSERT_TRUE(Feed(*engine, shortOpen));
   EXPECT_EQ(out.Take(3).at(0).code, 5u);
 
   for (const uint32_t length : {0u, 0x80000000u, ssh::kSftpMaxPacketLength + 1}) {
     ssh::SftpSession fresh(area, user, settings, out, events);
     const uint8_t header[] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 1};
-    EXPECT_FALSE(fresh.OnReceive(header)) << length;
-    EXPECT_FALSE(fresh.OnReceive(stat)) << "stays closed";
+    EXPECT_FALSE(Feed(fresh, header)) << length;
+    EXPECT_FALSE(Feed(fresh, stat)) << "stays closed";
   }
   // The largest WRITE fits.
   const Reply opened = Open("big.bin", kWrite | kCreate);
   EXPECT_EQ(WriteAt(opened.text, 0, std::string(ssh::kSftpMaxData, 'b')).code, 0u);
+}
+
+TEST_F(SftpSessionTest, AFullOutputStopsTheTakingOfRequests) {
+  // An output that holds one reply at a time.
+  struct OneAtATime : sftp_test::Collector {
+    bool Full() const override { return waiting; }
+    void Send(std::span<const uint8_t> packet) override {
+      Collector::Send(packet);
+      waiting = true;
+    }
+    bool waiting = false;
+  } small;
+  ssh::SftpSession bounded(area, user, settings, small, events);
+  Bytes requests;
+  for (uint32_t id = 1; id <= 3; ++id) {
+    const Bytes one = Packet(17, {Field::Int(id), Field::Str("a.txt")});
+    requests.insert(requests.end(), one.begin(), one.end());
+  }
+  std::span<const uint8_t> data(requests);
+  for (uint32_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(bounded.OnReceive(data));
+    const std::vector<Reply> replies = small.Take(3);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].id, id);
+    EXPECT_EQ(data.empty(), id == 3);
+    small.waiting = false;
+  }
 }
 
 TEST_F(SftpSessionTest, QuotaExceededKeepsTheDataAndRefusesTheNextUpload) {
