@@ -34,6 +34,10 @@ class SftpEvents {
   }
   // Sends the configured notification of the transfer, if any.
   virtual void Notify(const SftpTransfer& /*transfer*/, const std::string& /*result*/) {}
+  // The download limit's clock and wait: milliseconds of a steady clock, and a pause of
+  // `millis` that answers false once the server stops.
+  [[nodiscard]] virtual int64_t NowMillis();
+  [[nodiscard]] virtual bool Pause(int millis);
 };
 
 // Where the engine's replies go: whole SFTP packets, in request order.

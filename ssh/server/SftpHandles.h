@@ -17,6 +17,8 @@ struct SftpOpenFile {
   session::AreaFile file;
   bool writable = false;
   SftpTransfer transfer;
+  int64_t startMillis = 0;     // the download limit's clock at the open
+  int64_t throttledMillis = 0; // and when the limit was last measured
 };
 
 // A folder listing behind a handle: the entries are read at the first READDIR and handed out in

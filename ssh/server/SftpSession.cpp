@@ -30,6 +30,8 @@ constexpr uint32_t kOpenExclusive = 0x20;
 constexpr int kDirectionDownload = 1;
 constexpr int kDirectionUpload = 2;
 
+constexpr int kThrottleStepMillis = 10;
+
 // Attributes of a folder as STAT answers them.
 constexpr uint64_t kFolderSize = 8;
 constexpr uint32_t kAllPermissions = 0777;
@@ -237,6 +239,7 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   open.transfer.direction = upload ? kDirectionUpload : kDirectionDownload;
   open.transfer.start = static_cast<int64_t>(std::time(nullptr));
   open.transfer.lastRequest = kFxpOpen;
+  open.startMillis = events_.NowMillis();
   const std::string handle = handles_.AddFile(std::move(open));
   if (handle.empty()) return SendStatus(id, kFxFailure);
   SendHandle(id, handle);
@@ -268,6 +271,25 @@ void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {
   reply.PatchInt(lengthAt, static_cast<uint32_t>(got));
   open->transfer.bytes += static_cast<int64_t>(got);
   Send(reply);
+  ThrottleDownload(*open);
+}
+
+void SftpSession::ThrottleDownload(SftpOpenFile& open) {
+  if (settings_.downloadLimit <= 0) return;
+  int64_t now = events_.NowMillis();
+  if (now == open.throttledMillis) return;
+  for (;;) {
+    const int64_t seconds = std::max<int64_t>(1, (now - open.startMillis) / 1000);
+    if (open.transfer.bytes / seconds <= settings_.downloadLimit) break;
+    const int64_t until = now + 1000;
+    bool running = true;
+    while (running && now < until) {
+      running = events_.Pause(kThrottleStepMillis);
+      now = events_.NowMillis();
+    }
+    if (!running) break;
+  }
+  open.throttledMillis = now;
 }
 
 void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {

@@ -25,6 +25,7 @@ struct SftpSettings {
   bool showHidden = false;     // "SH"
   bool allowLinks = false;     // "ASL": links listed and followed inside the area
   int64_t listingLimit = 0;    // "DLMT": entries per listing, 0 none
+  int64_t downloadLimit = 0;   // the user's "MxDL": bytes per second, 0 none
 };
 
 // The SFTP protocol engine of one channel (versions 3 and 4): assembles requests from the
@@ -89,6 +90,8 @@ class SftpSession {
   // Applies size and modification time to an opened file: 0 or the errno.
   [[nodiscard]] static int ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs,
                                       int version);
+  // Waits while the download's average exceeds the user's limit.
+  void ThrottleDownload(SftpOpenFile& open);
   // The transfer line of a closed or aborted file.
   void LogTransfer(const SftpTransfer& transfer, bool aborted);
 

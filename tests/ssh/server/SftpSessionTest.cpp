@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -55,8 +56,18 @@ struct RecordingEvents : ssh::SftpEvents {
   void Notify(const ssh::SftpTransfer& t, const std::string&) override {
     lines.push_back("notify " + t.clientPath);
   }
+  // A clock that moves only by the pauses.
+  int64_t NowMillis() override { return clock; }
+  bool Pause(int millis) override {
+    clock += millis;
+    paused += millis;
+    return paused < stopAfter;
+  }
   int commandResult = -1;
   std::vector<std::string> lines;
+  int64_t clock = 5000;
+  int64_t paused = 0;
+  int64_t stopAfter = INT64_MAX;
 };
 
 // A locked home "alice" with a file, a folder, a download-only folder "dl", a folder "secret"
@@ -358,6 +369,24 @@ TEST_F(SftpSessionTest, AFullOutputStopsTheTakingOfRequests) {
     EXPECT_EQ(data.empty(), id == 3);
     small.waiting = false;
   }
+}
+
+TEST_F(SftpSessionTest, DownloadLimitWaitsUntilTheAverageIsWithinIt) {
+  Write(home + "big.bin", std::string(10000, 'd'));
+  settings.downloadLimit = 1000;  // bytes per second
+  Start();
+  const Reply opened = Open("big.bin", kRead);
+  EXPECT_EQ(ReadAt(opened.text, 0, 3000).text.size(), 3000u);
+  EXPECT_EQ(events.paused, 3000);  // 3000 bytes at 1000 a second
+  events.clock += 1;
+  EXPECT_EQ(ReadAt(opened.text, 3000, 500).text.size(), 500u);
+  EXPECT_EQ(events.paused, 4000);  // whole seconds of waiting
+
+  // A stopping server ends the wait.
+  events.stopAfter = 4500;
+  events.clock += 1;
+  EXPECT_EQ(ReadAt(opened.text, 3500, 6000).text.size(), 6000u);
+  EXPECT_EQ(events.paused, 4500);
 }
 
 TEST_F(SftpSessionTest, QuotaExceededKeepsTheDataAndRefusesTheNextUpload) {
