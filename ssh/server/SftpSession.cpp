@@ -394,6 +394,14 @@ int SftpSession::ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attr
   return 0;
 }
 
+int SftpSession::SetFolderTime(const session::AreaEntry& folder, const SftpAttrs& attrs) {
+  if ((attrs.flags & kAttrSize) != 0) return EISDIR;
+  platform::UniqueFd fd;
+  if (const int error = folder.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd))
+    return error;
+  return platform::SetModifiedTime(fd.get(), attrs.modifyTime);
+}
+
 void SftpSession::ProcessSetstat(uint32_t id, SftpReader& in) {
   const std::string_view path = in.String();
   SftpAttrs attrs;
@@ -405,6 +413,7 @@ void SftpSession::ProcessSetstat(uint32_t id, SftpReader& in) {
   const uint32_t timeFlag = version_ >= 4 ? kAttrModifyTime : kAttrAccessTime;
   // Permissions are accepted and left as they are.
   if ((attrs.flags & (kAttrSize | timeFlag)) == 0) return SendStatus(id, kFxOk);
+  if (entry.name.empty()) return SendStatus(id, StatusOfErrno(SetFolderTime(entry, attrs)));
   session::AreaFile file;
   if (const int error = session::FileArea::OpenFile(entry, O_WRONLY, file))
     return SendStatus(id, StatusOfErrno(error));

@@ -92,6 +92,8 @@ class SftpSession {
                                       int version);
   // Waits while the download's average exceeds the user's limit.
   void ThrottleDownload(SftpOpenFile& open);
+  // Applies the modification time to a folder (a size is refused): 0 or the errno.
+  [[nodiscard]] static int SetFolderTime(const session::AreaEntry& folder, const SftpAttrs& attrs);
   // The transfer line of a closed or aborted file.
   void LogTransfer(const SftpTransfer& transfer, bool aborted);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -483,6 +484,16 @@ TEST_F(SftpSessionTest, AttributesAreSetAndReportedInBothVersions) {
     EXPECT_EQ(bySize.code, 0u);
     EXPECT_EQ(fs::file_size(home + "t.bin"), 2u);
   }
+}
+
+TEST_F(SftpSessionTest, SetstatOfAFolderSetsItsTime) {
+  const Reply set = Ask(9, {Field::Int(1), Field::Str("docs"), Field::Int(0x8),
+                            Field::Int(1000), Field::Int(1400000000)});
+  EXPECT_EQ(set.code, 0u);
+  EXPECT_EQ(fs::last_write_time(home + "docs").time_since_epoch(),
+            (fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1400000000)))
+                .time_since_epoch());
+  EXPECT_EQ(Ask(9, {Field::Int(2), Field::Str("docs"), Field::Int(0x1), Field::Int64(0)}).code, 3u);
 }
 
 TEST_F(SftpSessionTest, CloseLogsThenRunsTheCommandThenNotifiesThenReplies) {
