@@ -24,7 +24,8 @@ struct SftpOpenFile {
 // A folder listing behind a handle: the entries are read at the first READDIR and handed out in
 // replies of at most 101.
 struct SftpListing {
-  std::string folder;  // confined real folder
+  std::string folder;   // confined real folder
+  std::string pattern;  // a name or wildcard pattern the entries must match; empty for all
   bool notListable = false;
   bool read = false;
   std::vector<session::DirEntry> entries;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fnmatch.h>
 
 #include <ctime>
 #include <optional>
@@ -31,6 +32,13 @@ std::tm LocalTime(int64_t seconds) {
   std::tm out{};
   if (localtime_r(&when, &out) == nullptr) out = std::tm{};
   return out;
+}
+
+// An entry is listed when there is no pattern, it is the name, or it matches the wildcards.
+bool Matches(const std::string& pattern, const std::string& name) {
+  if (pattern.empty() || pattern == name) return true;
+  return pattern.find_first_of("*?") != std::string::npos &&
+         fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
 }
 
 }  // namespace
@@ -78,8 +86,14 @@ void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   session::AreaEntry entry;
   if (const uint32_t code = Resolve(path, false, entry)) return SendStatus(id, code);
-  if (!entry.name.empty()) return SendStatus(id, kFxNoSuchFile);
-  const int right = area_.Right(entry.real, kAccessList, entry.folder.get());
+  // A path naming a file or a wildcard pattern lists the matching entries of its folder.
+  session::DirEntry named;
+  if (!entry.name.empty() && entry.name.find_first_of("*?") == std::string::npos &&
+      !session::FileArea::Stat(entry, named)) {
+    return SendStatus(id, kFxNoSuchFile);
+  }
+  const std::string folder = session::FolderPart(entry.real);
+  const int right = area_.Right(folder, kAccessList, entry.folder.get());
   const std::string client(path);
   if (right == kRightRefused && !area_.Unrestricted()) {
     events_.Log(8, "LIST denied - " + client);
@@ -88,7 +102,8 @@ void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   events_.SetAction(2);
   events_.Log(8, "LIST success - " + client + " ");
   SftpListing listing;
-  listing.folder = entry.real;
+  listing.folder = folder;
+  listing.pattern = entry.name;
   listing.notListable = right == kRightListReadOnly && !area_.Unrestricted();
   const std::string handle = handles_.AddListing(std::move(listing));
   if (handle.empty()) return SendStatus(id, kFxFailure);
@@ -106,6 +121,7 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
       const bool dots = e.name == "." || e.name == "..";
       if (!settings_.showHidden && (dots || e.hidden)) return true;
       if (e.symlink && !settings_.allowLinks) return true;
+      if (!Matches(listing->pattern, e.name)) return true;
       listing->entries.push_back(e);
       return settings_.listingLimit == 0 ||
              static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit;

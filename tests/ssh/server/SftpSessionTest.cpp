@@ -431,6 +431,29 @@ TEST_F(SftpSessionTest, ListingGivesAtMost101EntriesPerReply) {
   EXPECT_EQ(Close(dir.text).code, 0u);
 }
 
+TEST_F(SftpSessionTest, ListingOfAPatternOrAFileGivesTheMatchingEntries) {
+  for (const char* name : {"one.txt", "two.txt", "three.log", ".dot.txt"})
+    Write(home + "docs/" + name, "x");
+  const struct {
+    const char* path;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"docs/*.txt", {"one.txt", "two.txt"}},
+      {"docs/t*", {"three.log", "two.txt"}},
+      {"docs/one.txt", {"one.txt"}},
+      {"docs/n?ne", {}},
+  };
+  for (const auto& c : cases) {
+    const Reply dir = Ask(11, {Field::Int(1), Field::Str(c.path)});
+    ASSERT_EQ(dir.type, 102) << c.path;
+    const Reply names = Ask(12, {Field::Int(2), Field::Str(dir.text)});
+    std::vector<std::string> listed = names.names;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.names) << c.path;
+  }
+  EXPECT_EQ(Ask(11, {Field::Int(3), Field::Str("secret/*")}).code, 3u);
+}
+
 TEST_F(SftpSessionTest, RealpathAnswersClientPaths) {
   const struct {
     const char* path;
