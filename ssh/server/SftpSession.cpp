@@ -174,6 +174,10 @@ uint32_t SftpSession::StatusOfErrno(int error) const {
   }
 }
 
+bool SftpSession::LeavesArea(const std::string& local) const {
+  return area_.Locked() && !IsWithinFolder(session::AsFolder(local), area_.LockedArea());
+}
+
 uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
                               session::AreaEntry& entry) const {
   if (clientPath.size() > session::FileArea::kMaxFolderPath) return kFxFailure;
@@ -185,9 +189,8 @@ uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
       itself ? area_.ConfinedEntryPath(clientPath) : area_.ConfinedPath(clientPath);
   if (!real) {
     // Inside the area by name but not found: missing; else the path leads out.
-    const bool inside = !area_.Locked() || IsWithinFolder(session::AsFolder(local), area_.LockedArea());
     const bool parentExists = RealFolderPath(session::FolderPart(Trimmed(local))).has_value();
-    return inside && !parentExists ? kFxNoSuchFile : kFxPermissionDenied;
+    return !LeavesArea(local) && !parentExists ? kFxNoSuchFile : kFxPermissionDenied;
   }
   // Without links allowed, the real path is the one named: no link was followed on the way.
   if (!settings_.allowLinks && Trimmed(*real) != Trimmed(local)) return kFxPermissionDenied;

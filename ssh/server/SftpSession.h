@@ -66,6 +66,8 @@ class SftpSession {
   [[nodiscard]] uint32_t ResolveWithRight(std::string_view clientPath, bool itself, int kind,
                                           session::AreaEntry& entry) const;
   [[nodiscard]] uint32_t StatusOfErrno(int error) const;
+  // The local path of a client path, lexically, lies outside the user's area.
+  [[nodiscard]] bool LeavesArea(const std::string& local) const;
 
   // ---- Requests
   void ProcessInit(SftpReader& in);

@@ -52,7 +52,10 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
   SftpAttrs attrs;
   std::string name = "/";
   session::AreaEntry entry;
-  const uint32_t code = Resolve(path.empty() ? std::string_view(".") : path, false, entry);
+  const std::string_view asked = path.empty() ? std::string_view(".") : path;
+  const uint32_t code = Resolve(asked, false, entry);
+  std::string local = area_.CurrentFolder();
+  const bool above = area_.ClientPathToLocal(local, asked) == 1 && LeavesArea(local);
   if (code == kFxOk) {
     session::DirEntry facts;
     if (!session::FileArea::Stat(entry, facts, true)) return SendStatus(id, kFxNoSuchFile);
@@ -61,7 +64,7 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
     if (IsWithinFolder(real, root)) name += real.substr(root.size());
     if (name.size() > 1) name.pop_back();
     if (facts.folder) attrs.flags = kAttrPermissions;
-  } else if (code == kFxPermissionDenied) {
+  } else if (code == kFxPermissionDenied && above) {
     // A path above the area answers its top.
     attrs.flags = kAttrPermissions;
   } else {

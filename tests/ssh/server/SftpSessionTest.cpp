@@ -457,17 +457,18 @@ TEST_F(SftpSessionTest, ListingOfAPatternOrAFileGivesTheMatchingEntries) {
 TEST_F(SftpSessionTest, RealpathAnswersClientPaths) {
   const struct {
     const char* path;
-    const char* name;  // "" when STATUS 2
-    uint32_t permissions;
+    const char* name;      // "" for a STATUS reply
+    uint32_t permissions;  // or the STATUS code
   } cases[] = {
       {".", "/", 0x4000}, {"", "/", 0x4000},         {"..", "/", 0x4000},
       {"docs/", "/docs", 0x4000}, {"/docs/.", "/docs", 0x4000}, {"a.txt", "/a.txt", 0},
-      {"nope/x", "", 0},
+      {"nope/x", "", 2},        {"alias", "", 3},          {"leak", "", 3},
+      {"/../../x", "/", 0x4000},
   };
   for (const auto& c : cases) {
     const Reply reply = Ask(16, {Field::Int(1), Field::Str(c.path)});
     if (*c.name == '\0') {
-      EXPECT_EQ(reply.code, 2u) << c.path;
+      EXPECT_EQ(reply.code, c.permissions) << c.path;
       continue;
     }
     ASSERT_EQ(reply.type, 104) << c.path;
