@@ -31,6 +31,7 @@ constexpr int kDirectionDownload = 1;
 constexpr int kDirectionUpload = 2;
 
 constexpr int kThrottleStepMillis = 10;
+constexpr int kRetryPauseMillis = 1000;
 
 // Attributes of a folder as STAT answers them.
 constexpr uint64_t kFolderSize = 8;
@@ -222,7 +223,8 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
       ResolveWithRight(name, false, upload ? kAccessWrite : kAccessRead, entry);
   const std::string client(name);
   if (code != kFxOk) {
-    events_.Log(upload ? 3 : 4, (upload ? "Upload of " : "Download of ") + client + " denied");
+    if (code == kFxPermissionDenied)
+      events_.Log(upload ? 3 : 4, (upload ? "Upload of " : "Download of ") + client + " denied");
     return SendStatus(id, code);
   }
   if (upload && session::FileArea::QuotaRoom(user_) == 0) {
@@ -234,7 +236,7 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   if ((pflags & kOpenCreate) != 0 && (pflags & kOpenExclusive) != 0) flags |= O_EXCL;
   if ((pflags & kOpenTruncate) != 0) flags |= O_TRUNC;
   SftpOpenFile open;
-  if (const int error = session::FileArea::OpenFile(entry, flags, open.file))
+  if (const int error = OpenWithRetries(entry, flags, open.file))
     return SendStatus(id, StatusOfErrno(error));
   open.writable = upload;
   open.transfer.path = entry.real;
@@ -246,6 +248,26 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   const std::string handle = handles_.AddFile(std::move(open));
   if (handle.empty()) return SendStatus(id, kFxFailure);
   SendHandle(id, handle);
+}
+
+int SftpSession::OpenWithRetries(const session::AreaEntry& entry, int flags,
+                                 session::AreaFile& file) {
+  int error = session::FileArea::OpenFile(entry, flags, file);
+  int retry = 0;
+  for (int previous = 0; error != 0 && retry < settings_.openRetries; previous = error) {
+    if (!events_.Pause(kRetryPauseMillis)) break;
+    ++retry;
+    if (retry == 1 || error != previous) {
+      events_.Log(3, "File error " + std::to_string(error) + " on open - " + entry.real +
+                         ", retry #" + std::to_string(retry));
+    }
+    error = session::FileArea::OpenFile(entry, flags, file);
+  }
+  if (error != 0 && retry > 1) {
+    events_.Log(3, "File error " + std::to_string(error) + " on open - " + entry.real + ", " +
+                       std::to_string(retry) + " retries failed");
+  }
+  return error;
 }
 
 void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {

@@ -26,6 +26,7 @@ struct SftpSettings {
   bool allowLinks = false;     // "ASL": links listed and followed inside the area
   int64_t listingLimit = 0;    // "DLMT": entries per listing, 0 none
   int64_t downloadLimit = 0;   // the user's "MxDL": bytes per second, 0 none
+  int openRetries = 0;         // "SRty": repetitions of a failed OPEN, a second apart
 };
 
 // The SFTP protocol engine of one channel (versions 3 and 4): assembles requests from the
@@ -92,6 +93,9 @@ class SftpSession {
   // Applies size and modification time to an opened file: 0 or the errno.
   [[nodiscard]] static int ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs,
                                       int version);
+  // Opens with the domain's repetitions of a failed attempt: 0 or the last errno.
+  [[nodiscard]] int OpenWithRetries(const session::AreaEntry& entry, int flags,
+                                    session::AreaFile& file);
   // Waits while the download's average exceeds the user's limit.
   void ThrottleDownload(SftpOpenFile& open);
   // Applies the modification time to a folder (a size is refused): 0 or the errno.

@@ -390,6 +390,17 @@ TEST_F(SftpSessionTest, DownloadLimitWaitsUntilTheAverageIsWithinIt) {
   EXPECT_EQ(events.paused, 4500);
 }
 
+TEST_F(SftpSessionTest, AFailedOpenIsRepeatedAsTheDomainSays) {
+  settings.openRetries = 2;
+  Start();
+  events.lines.clear();
+  EXPECT_EQ(Open("later.txt", kRead).code, 2u);
+  EXPECT_EQ(events.paused, 2000);
+  EXPECT_EQ(events.lines, (std::vector<std::string>{
+                              "File error 2 on open - " + home + "later.txt, retry #1",
+                              "File error 2 on open - " + home + "later.txt, 2 retries failed"}));
+}
+
 TEST_F(SftpSessionTest, QuotaExceededKeepsTheDataAndRefusesTheNextUpload) {
   user.quota = 1;  // MiB
   user.used = 1048576 - 10;
