@@ -438,8 +438,7 @@ int FileArea::Stat(const AreaFile& file, DirEntry& out) {
   return 0;
 }
 
-int FileArea::ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> buffer,
-                     size_t& got) {
+int FileArea::ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> buffer, size_t& got) {
   return platform::ReadAt(file.fd.get(), offset, buffer, got);
 }
 

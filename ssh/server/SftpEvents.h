@@ -9,18 +9,18 @@ namespace ssh {
 // What a file handle moved: the road of the transfer line, the post-transfer command and the
 // notification.
 struct SftpTransfer {
-  std::string path;        // the local real path of the file
-  std::string clientPath;  // the path the client named
-  int direction = 0;       // 1 download, 2 upload
-  int64_t bytes = 0;       // transferred through this handle
-  int64_t start = 0;       // seconds since 1970 when opened
-  uint8_t lastRequest = 0; // type of the last request on this handle
+  std::string path;         // the local real path of the file
+  std::string clientPath;   // the path the client named
+  int direction = 0;        // 1 download, 2 upload
+  int64_t bytes = 0;        // transferred through this handle
+  int64_t start = 0;        // seconds since 1970 when opened
+  uint8_t lastRequest = 0;  // type of the last request on this handle
 };
 
 // Where the SFTP engine reports to its server. The defaults do nothing: no command configured,
 // no notification, no log.
 class SftpEvents {
- public:
+public:
   virtual ~SftpEvents() = default;
   // A session log line at `level`.
   virtual void Log(int /*level*/, const std::string& /*text*/) {}
@@ -42,7 +42,7 @@ class SftpEvents {
 
 // Where the engine's replies go: whole SFTP packets, in request order.
 class SftpOutput {
- public:
+public:
   virtual ~SftpOutput() = default;
   virtual void Send(std::span<const uint8_t> packet) = 0;
   // True while the replies waiting to be sent reach the output's bound: the engine then takes

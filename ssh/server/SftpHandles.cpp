@@ -4,7 +4,9 @@
 
 namespace ssh {
 
-std::string SftpHandles::NextHandle() { return std::to_string(++counter_); }
+std::string SftpHandles::NextHandle() {
+  return std::to_string(++counter_);
+}
 
 std::string SftpHandles::AddFile(SftpOpenFile file) {
   if (files_.size() >= kMaxFiles) return {};

@@ -17,8 +17,8 @@ struct SftpOpenFile {
   session::AreaFile file;
   bool writable = false;
   SftpTransfer transfer;
-  int64_t startMillis = 0;     // the download limit's clock at the open
-  int64_t throttledMillis = 0; // and when the limit was last measured
+  int64_t startMillis = 0;      // the download limit's clock at the open
+  int64_t throttledMillis = 0;  // and when the limit was last measured
 };
 
 // A folder listing behind a handle: the entries are read at the first READDIR and handed out in
@@ -35,7 +35,7 @@ struct SftpListing {
 // The open files and listings of one SFTP session, each behind a handle string of its own that
 // is never given out twice.
 class SftpHandles {
- public:
+public:
   static constexpr size_t kMaxFiles = 64;
   static constexpr size_t kMaxListings = 64;
 
@@ -58,7 +58,7 @@ class SftpHandles {
   [[nodiscard]] size_t FileCount() const { return files_.size(); }
   [[nodiscard]] size_t ListingCount() const { return listings_.size(); }
 
- private:
+private:
   [[nodiscard]] std::string NextHandle();
 
   uint64_t counter_ = 0;

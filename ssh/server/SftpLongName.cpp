@@ -11,13 +11,13 @@ constexpr size_t kSizeColumn = 9;
 }  // namespace
 
 std::string FormatListDate(const std::tm& when, int currentYear) {
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int month = when.tm_mon >= 0 && when.tm_mon < 12 ? when.tm_mon : 0;
   char text[32];
   if (when.tm_year + 1900 == currentYear) {
-    std::snprintf(text, sizeof text, "%s %2d %02d:%02d", kMonths[month], when.tm_mday,
-                  when.tm_hour, when.tm_min);
+    std::snprintf(text, sizeof text, "%s %2d %02d:%02d", kMonths[month], when.tm_mday, when.tm_hour,
+                  when.tm_min);
   } else {
     std::snprintf(text, sizeof text, "%s %2d  %d", kMonths[month], when.tm_mday,
                   when.tm_year + 1900);

@@ -46,9 +46,13 @@ std::string_view SftpReader::String() {
 
 // ---- SftpWriter ----------------------------------------------------------------------------
 
-SftpWriter::SftpWriter(uint8_t type) : bytes_(kHeaderBytes, 0) { bytes_[4] = type; }
+SftpWriter::SftpWriter(uint8_t type) : bytes_(kHeaderBytes, 0) {
+  bytes_[4] = type;
+}
 
-void SftpWriter::Int(uint32_t value) { StoreBe32(Extend(4), value); }
+void SftpWriter::Int(uint32_t value) {
+  StoreBe32(Extend(4), value);
+}
 
 void SftpWriter::Int64(uint64_t value) {
   Int(static_cast<uint32_t>(value >> 32));
@@ -70,7 +74,9 @@ uint8_t* SftpWriter::Extend(size_t n) {
   return bytes_.data() + bytes_.size() - n;
 }
 
-void SftpWriter::PatchInt(size_t offset, uint32_t value) { StoreBe32(bytes_.data() + offset, value); }
+void SftpWriter::PatchInt(size_t offset, uint32_t value) {
+  StoreBe32(bytes_.data() + offset, value);
+}
 
 const std::vector<uint8_t>& SftpWriter::Finish() {
   StoreBe32(bytes_.data(), static_cast<uint32_t>(bytes_.size() - 4));

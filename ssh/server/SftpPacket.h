@@ -23,7 +23,7 @@ struct SftpPacket {
 // Reads the fields of a payload in order. A read past the end gives 0 or an empty string and
 // sets the sticky error, so a handler reads all fields and checks Truncated() once.
 class SftpReader {
- public:
+public:
   explicit SftpReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
   uint8_t Byte();
@@ -34,7 +34,7 @@ class SftpReader {
   [[nodiscard]] bool Truncated() const { return truncated_; }
   [[nodiscard]] size_t Left() const { return bytes_.size() - at_; }
 
- private:
+private:
   [[nodiscard]] bool Take(size_t n);
 
   std::span<const uint8_t> bytes_;
@@ -44,7 +44,7 @@ class SftpReader {
 
 // Builds one reply: the length field is patched in by Finish().
 class SftpWriter {
- public:
+public:
   explicit SftpWriter(uint8_t type);
 
   void Byte(uint8_t value) { bytes_.push_back(value); }
@@ -61,14 +61,14 @@ class SftpWriter {
   // The whole packet with its length field set.
   [[nodiscard]] const std::vector<uint8_t>& Finish();
 
- private:
+private:
   std::vector<uint8_t> bytes_;
 };
 
 // Assembles packets from byte pieces of any size. Input waiting to be assembled is bounded by one
 // packet: Feed takes only what the current packet needs.
 class SftpFramer {
- public:
+public:
   enum class Result { kNeedMore, kPacket, kFatal };
 
   // Takes bytes from the front of `data` (advancing it) until a packet is complete (kPacket,
@@ -81,10 +81,10 @@ class SftpFramer {
     return header_.size() + (inPacket_ ? packet_.payload.size() : 0);
   }
 
- private:
+private:
   std::vector<uint8_t> header_;  // up to the 5 bytes of length and type
   SftpPacket packet_;
-  uint32_t remaining_ = 0;       // payload bytes still expected
+  uint32_t remaining_ = 0;  // payload bytes still expected
   bool inPacket_ = false;
   bool fatal_ = false;
 };

@@ -86,24 +86,42 @@ void SftpSession::ProcessPacket(const SftpPacket& packet) {
   }
   const uint32_t id = in.Int();
   switch (packet.type) {
-    case kFxpOpen: return ProcessOpen(id, in);
-    case kFxpClose: return ProcessClose(id, in);
-    case kFxpRead: return ProcessRead(id, in);
-    case kFxpWrite: return ProcessWrite(id, in);
-    case kFxpLstat: return ProcessStat(id, in, true);
-    case kFxpStat: return ProcessStat(id, in, false);
-    case kFxpFstat: return ProcessFstat(id, in);
-    case kFxpSetstat: return ProcessSetstat(id, in);
-    case kFxpFsetstat: return ProcessFsetstat(id, in);
-    case kFxpOpendir: return ProcessOpendir(id, in);
-    case kFxpReaddir: return ProcessReaddir(id, in);
-    case kFxpRemove: return ProcessRemove(id, in);
-    case kFxpMkdir: return ProcessMkdir(id, in);
-    case kFxpRmdir: return ProcessRmdir(id, in);
-    case kFxpRealpath: return ProcessRealpath(id, in);
-    case kFxpRename: return ProcessRename(id, in);
-    case kFxpExtended: return ProcessExtended(id, in);
-    default: return SendStatus(id, kFxOpUnsupported);
+    case kFxpOpen:
+      return ProcessOpen(id, in);
+    case kFxpClose:
+      return ProcessClose(id, in);
+    case kFxpRead:
+      return ProcessRead(id, in);
+    case kFxpWrite:
+      return ProcessWrite(id, in);
+    case kFxpLstat:
+      return ProcessStat(id, in, true);
+    case kFxpStat:
+      return ProcessStat(id, in, false);
+    case kFxpFstat:
+      return ProcessFstat(id, in);
+    case kFxpSetstat:
+      return ProcessSetstat(id, in);
+    case kFxpFsetstat:
+      return ProcessFsetstat(id, in);
+    case kFxpOpendir:
+      return ProcessOpendir(id, in);
+    case kFxpReaddir:
+      return ProcessReaddir(id, in);
+    case kFxpRemove:
+      return ProcessRemove(id, in);
+    case kFxpMkdir:
+      return ProcessMkdir(id, in);
+    case kFxpRmdir:
+      return ProcessRmdir(id, in);
+    case kFxpRealpath:
+      return ProcessRealpath(id, in);
+    case kFxpRename:
+      return ProcessRename(id, in);
+    case kFxpExtended:
+      return ProcessExtended(id, in);
+    default:
+      return SendStatus(id, kFxOpUnsupported);
   }
 }
 
@@ -119,7 +137,9 @@ void SftpSession::ProcessInit(SftpReader& in) {
 
 // ---- Replies -------------------------------------------------------------------------------
 
-void SftpSession::Send(SftpWriter& reply) { output_.Send(reply.Finish()); }
+void SftpSession::Send(SftpWriter& reply) {
+  output_.Send(reply.Finish());
+}
 
 void SftpSession::SendStatus(uint32_t id, uint32_t code, std::string_view message) {
   SftpWriter reply(kFxpStatus);
@@ -166,12 +186,17 @@ SftpAttrs SftpSession::AttrsOf(const session::DirEntry& entry) const {
 
 uint32_t SftpSession::StatusOfErrno(int error) const {
   switch (error) {
-    case 0: return kFxOk;
+    case 0:
+      return kFxOk;
     case ENOENT:
-    case ENOTDIR: return kFxNoSuchFile;
-    case EEXIST: return settings_.existsStatus;
-    case ENAMETOOLONG: return kFxFailure;
-    default: return kFxPermissionDenied;
+    case ENOTDIR:
+      return kFxNoSuchFile;
+    case EEXIST:
+      return settings_.existsStatus;
+    case ENAMETOOLONG:
+      return kFxFailure;
+    default:
+      return kFxPermissionDenied;
   }
 }
 
@@ -216,11 +241,9 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   attrs.Get(version_, in);
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   // Creating, truncating or appending writes the file whatever the WRITE flag says.
-  const bool upload =
-      (pflags & (kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend)) != 0;
+  const bool upload = (pflags & (kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend)) != 0;
   session::AreaEntry entry;
-  const uint32_t code =
-      ResolveWithRight(name, false, upload ? kAccessWrite : kAccessRead, entry);
+  const uint32_t code = ResolveWithRight(name, false, upload ? kAccessWrite : kAccessRead, entry);
   const std::string client(name);
   if (code != kFxOk) {
     if (code == kFxPermissionDenied)

@@ -31,9 +31,10 @@ struct SftpSettings {
 
 // The SFTP protocol engine of one channel (versions 3 and 4): assembles requests from the
 // channel's data, checks every path through the session's file area and its rights, and sends
-// one reply per request, in request order, to its output.
+// one reply per request, in request order, to its output. The area, user, output and events
+// outlive the engine.
 class SftpSession {
- public:
+public:
   static constexpr uint32_t kMaxRead = 163840;
   static constexpr size_t kEntriesPerName = 101;
 
@@ -51,7 +52,7 @@ class SftpSession {
   [[nodiscard]] int Version() const { return version_; }
   [[nodiscard]] const SftpHandles& Handles() const { return handles_; }
 
- private:
+private:
   void ProcessPacket(const SftpPacket& packet);
 
   // ---- Replies

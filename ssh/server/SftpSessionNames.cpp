@@ -146,7 +146,9 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
     attrs.size = static_cast<uint64_t>(e.size);
     attrs.accessTime = static_cast<uint32_t>(e.created);
     attrs.modifyTime = static_cast<uint32_t>(e.modified);
-    attrs.permissions = (e.symlink ? kModeRegular : e.folder ? kModeFolder : kModeRegular) |
+    attrs.permissions = (e.symlink  ? kModeRegular
+                         : e.folder ? kModeFolder
+                                    : kModeRegular) |
                         (e.readOnly ? kReadOnly : kWritable);
     reply.String(e.name);
     if (version_ < 4) {
@@ -188,9 +190,9 @@ void SftpSession::ProcessRmdir(uint32_t id, SftpReader& in) {
   if (const uint32_t code = Resolve(path, true, entry)) return SendStatus(id, code);
   const std::string client(path);
   platform::FolderFd folder;
-  const int folderFd =
-      entry.name.empty() || entry.folder.OpenFolderBeneath(entry.name, folder) != 0 ? -1
-                                                                                    : folder.get();
+  const int folderFd = entry.name.empty() || entry.folder.OpenFolderBeneath(entry.name, folder) != 0
+                           ? -1
+                           : folder.get();
   if (entry.name.empty() ||
       !area_.May(session::AsFolder(entry.real), kAccessRemoveFolder, folderFd)) {
     events_.Log(7, "RMDIR '" + client + "' denied");
@@ -273,10 +275,10 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
   }
   int64_t offset = 0;
   int writeError = 0;
-  const int readError = session::FileArea::ReadBlocks(
-      input, kCopyBlock, [&](const char* data, size_t size) {
-        writeError = session::FileArea::WriteAt(
-            output, offset, {reinterpret_cast<const uint8_t*>(data), size});
+  const int readError =
+      session::FileArea::ReadBlocks(input, kCopyBlock, [&](const char* data, size_t size) {
+        writeError = session::FileArea::WriteAt(output, offset,
+                                                {reinterpret_cast<const uint8_t*>(data), size});
         offset += static_cast<int64_t>(size);
         return writeError == 0;
       });

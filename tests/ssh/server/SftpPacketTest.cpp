@@ -34,11 +34,11 @@ TEST(SftpAttrsTest, Version4BlocksAreReadFieldByField) {
   // size, owner and group, permissions, access, create and modify times with nanoseconds, an
   // ACL and one extension pair: only size, permissions and times are kept.
   const uint32_t flags = 0x1 | 0x80 | 0x4 | 0x8 | 0x10 | 0x20 | 0x100 | 0x40 | 0x80000000;
-  const Bytes payload = Payload(
-      {Field::Int(flags), Field::Byte(1), Field::Int64(1234), Field::Str("owner"),
-       Field::Str("group"), Field::Int(0644), Field::Int64(111), Field::Int(5), Field::Int64(222),
-       Field::Int(6), Field::Int64(333), Field::Int(7), Field::Str("acl"), Field::Int(1),
-       Field::Str("name"), Field::Str("value"), Field::Int(0xABCD)});
+  const Bytes payload = Payload({Field::Int(flags), Field::Byte(1), Field::Int64(1234),
+                                 Field::Str("owner"), Field::Str("group"), Field::Int(0644),
+                                 Field::Int64(111), Field::Int(5), Field::Int64(222), Field::Int(6),
+                                 Field::Int64(333), Field::Int(7), Field::Str("acl"), Field::Int(1),
+                                 Field::Str("name"), Field::Str("value"), Field::Int(0xABCD)});
   ssh::SftpReader in(payload);
   ssh::SftpAttrs attrs;
   attrs.Get(4, in);

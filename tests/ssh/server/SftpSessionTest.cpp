@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,7 +74,7 @@ struct RecordingEvents : ssh::SftpEvents {
 // A locked home "alice" with a file, a folder, a download-only folder "dl", a folder "secret"
 // without rights, links in and out, and a sibling folder outside.
 class SftpSessionTest : public ::testing::Test {
- public:
+public:
   void SetUp() override {
     root = fs::canonical(temp.path()).string() + "/";
     home = root + "alice/";
@@ -124,7 +124,8 @@ class SftpSessionTest : public ::testing::Test {
   // The attributes carry no fields: flags 0, and the type byte in version 4.
   Reply Open(const std::string& path, uint32_t flags) {
     if (engine->Version() >= 4)
-      return Ask(3, {Field::Int(7), Field::Str(path), Field::Int(flags), Field::Int(0), Field::Byte(1)});
+      return Ask(
+          3, {Field::Int(7), Field::Str(path), Field::Int(flags), Field::Int(0), Field::Byte(1)});
     return Ask(3, {Field::Int(7), Field::Str(path), Field::Int(flags), Field::Int(0)});
   }
   Reply Close(const std::string& handle) { return Ask(4, {Field::Int(8), Field::Str(handle)}); }
@@ -218,12 +219,18 @@ TEST_F(SftpSessionTest, RequestsAnswerTheirStatus) {
       {"symlink", ask(20, {"a", "b"}), 101, 8, "Operation unsupported"},
       {"unknown extension", ask(200, {"statvfs@openssh.com", "/"}), 101, 8,
        "Operation unsupported"},
-      {"copy onto existing", ask(200, {"copy-file", "a.txt", "docs/../alias", }, 1), 101, 4,
-       "Filename exists"},
+      {"copy onto existing",
+       ask(200,
+           {
+               "copy-file",
+               "a.txt",
+               "docs/../alias",
+           },
+           1),
+       101, 4, "Filename exists"},
       {"copy into download-only", ask(200, {"copy-file", "a.txt", "dl/c.txt"}, 0), 101, 3,
        "Permission denied"},
-      {"copy onto itself", ask(200, {"copy-file", "a.txt", "a.txt"}, 0), 101, 4,
-       "Filename exists"},
+      {"copy onto itself", ask(200, {"copy-file", "a.txt", "a.txt"}, 0), 101, 4, "Filename exists"},
       {"stat missing", ask(17, {"nope"}), 101, 2, "No such file"},
       {"stat above", ask(17, {".."}), 101, 3, "Permission denied"},
       {"stat file", ask(17, {"a.txt"}), 105, 0, ""},
@@ -250,7 +257,8 @@ TEST_F(SftpSessionTest, RequestsAnswerTheirStatus) {
 }
 
 TEST_F(SftpSessionTest, SetstatSizeZeroInDownloadOnlyFolderLeavesTheFile) {
-  const Reply reply = Ask(9, {Field::Int(1), Field::Str("dl/f.txt"), Field::Int(1), Field::Int64(0)});
+  const Reply reply =
+      Ask(9, {Field::Int(1), Field::Str("dl/f.txt"), Field::Int(1), Field::Int64(0)});
   EXPECT_EQ(reply.code, 3u);
   EXPECT_EQ(ReadFile(home + "dl/f.txt"), "keep");
 }
@@ -335,8 +343,9 @@ TEST_F(SftpSessionTest, FramingOfSplitMergedAndOversizedPackets) {
 
   for (const uint32_t length : {0u, 0x80000000u, ssh::kSftpMaxPacketLength + 1}) {
     ssh::SftpSession fresh(area, user, settings, out, events);
-    const uint8_t header[] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                              static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 1};
+    const uint8_t header[] = {static_cast<uint8_t>(length >> 24),
+                              static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(length), 1};
     EXPECT_FALSE(Feed(fresh, header)) << length;
     EXPECT_FALSE(Feed(fresh, stat)) << "stays closed";
   }
@@ -471,9 +480,15 @@ TEST_F(SftpSessionTest, RealpathAnswersClientPaths) {
     const char* name;      // "" for a STATUS reply
     uint32_t permissions;  // or the STATUS code
   } cases[] = {
-      {".", "/", 0x4000}, {"", "/", 0x4000},         {"..", "/", 0x4000},
-      {"docs/", "/docs", 0x4000}, {"/docs/.", "/docs", 0x4000}, {"a.txt", "/a.txt", 0},
-      {"nope/x", "", 2},        {"alias", "", 3},          {"leak", "", 3},
+      {".", "/", 0x4000},
+      {"", "/", 0x4000},
+      {"..", "/", 0x4000},
+      {"docs/", "/docs", 0x4000},
+      {"/docs/.", "/docs", 0x4000},
+      {"a.txt", "/a.txt", 0},
+      {"nope/x", "", 2},
+      {"alias", "", 3},
+      {"leak", "", 3},
       {"/../../x", "/", 0x4000},
   };
   for (const auto& c : cases) {
@@ -497,11 +512,11 @@ TEST_F(SftpSessionTest, AttributesAreSetAndReportedInBothVersions) {
     ASSERT_EQ(WriteAt(opened.text, 0, "0123456789").code, 0u);
     Reply set;
     if (version == 3) {
-      set = Ask(10, {Field::Int(1), Field::Str(opened.text), Field::Int(0x1 | 0x8),
-                     Field::Int64(4), Field::Int(1000), Field::Int(1500000000)});
+      set = Ask(10, {Field::Int(1), Field::Str(opened.text), Field::Int(0x1 | 0x8), Field::Int64(4),
+                     Field::Int(1000), Field::Int(1500000000)});
     } else {
-      set = Ask(10, {Field::Int(1), Field::Str(opened.text), Field::Int(0x1 | 0x20),
-                     Field::Byte(1), Field::Int64(4), Field::Int64(1500000000)});
+      set = Ask(10, {Field::Int(1), Field::Str(opened.text), Field::Int(0x1 | 0x20), Field::Byte(1),
+                     Field::Int64(4), Field::Int64(1500000000)});
     }
     EXPECT_EQ(set.code, 0u) << version;
     const Reply stat = Ask(8, {Field::Int(2), Field::Str(opened.text)});
@@ -522,12 +537,13 @@ TEST_F(SftpSessionTest, AttributesAreSetAndReportedInBothVersions) {
 }
 
 TEST_F(SftpSessionTest, SetstatOfAFolderSetsItsTime) {
-  const Reply set = Ask(9, {Field::Int(1), Field::Str("docs"), Field::Int(0x8),
-                            Field::Int(1000), Field::Int(1400000000)});
+  const Reply set = Ask(9, {Field::Int(1), Field::Str("docs"), Field::Int(0x8), Field::Int(1000),
+                            Field::Int(1400000000)});
   EXPECT_EQ(set.code, 0u);
-  EXPECT_EQ(fs::last_write_time(home + "docs").time_since_epoch(),
-            (fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1400000000)))
-                .time_since_epoch());
+  EXPECT_EQ(
+      fs::last_write_time(home + "docs").time_since_epoch(),
+      (fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1400000000)))
+          .time_since_epoch());
   EXPECT_EQ(Ask(9, {Field::Int(2), Field::Str("docs"), Field::Int(0x1), Field::Int64(0)}).code, 3u);
 }
 

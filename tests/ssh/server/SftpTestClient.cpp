@@ -11,7 +11,7 @@ void PutInt(Bytes& out, uint32_t v) {
 }
 
 class Parser {
- public:
+public:
   Parser(const Bytes& bytes, size_t at, size_t end) : bytes_(bytes), at_(at), end_(end) {}
   uint8_t Byte() {
     Need(1);
@@ -37,7 +37,7 @@ class Parser {
   }
   [[nodiscard]] bool Done() const { return at_ == end_; }
 
- private:
+private:
   void Need(size_t n) const {
     if (end_ - at_ < n) throw std::runtime_error("short reply");
   }
@@ -70,12 +70,16 @@ Bytes Packet(uint8_t type, std::initializer_list<Field> fields) {
   Bytes body{type};
   for (const Field& f : fields) {
     switch (f.kind) {
-      case Field::kInt: PutInt(body, static_cast<uint32_t>(f.number)); break;
+      case Field::kInt:
+        PutInt(body, static_cast<uint32_t>(f.number));
+        break;
       case Field::kInt64:
         PutInt(body, static_cast<uint32_t>(f.number >> 32));
         PutInt(body, static_cast<uint32_t>(f.number));
         break;
-      case Field::kByte: body.push_back(static_cast<uint8_t>(f.number)); break;
+      case Field::kByte:
+        body.push_back(static_cast<uint8_t>(f.number));
+        break;
       case Field::kString:
         PutInt(body, static_cast<uint32_t>(f.text.size()));
         body.insert(body.end(), f.text.begin(), f.text.end());
@@ -116,7 +120,9 @@ std::vector<Reply> Collector::Take(int version) {
         }
         break;
       case 102:
-      case 103: reply.text = in.Str(); break;
+      case 103:
+        reply.text = in.Str();
+        break;
       case 104: {
         const uint32_t count = in.Int();
         for (uint32_t i = 0; i < count; ++i) {
@@ -126,8 +132,11 @@ std::vector<Reply> Collector::Take(int version) {
         }
         break;
       }
-      case 105: ReadAttrs(in, version, reply); break;
-      default: break;
+      case 105:
+        ReadAttrs(in, version, reply);
+        break;
+      default:
+        break;
     }
     if (!in.Done()) throw std::runtime_error("reply longer than its fields");
     replies.push_back(reply);

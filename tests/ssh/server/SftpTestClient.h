@@ -47,12 +47,12 @@ struct Reply {
 
 // Collects the engine's replies and parses them for the given protocol version.
 class Collector : public ssh::SftpOutput {
- public:
+public:
   void Send(std::span<const uint8_t> packet) override;
   // The replies received since the last call.
   std::vector<Reply> Take(int version);
 
- private:
+private:
   Bytes bytes_;
 };
 
