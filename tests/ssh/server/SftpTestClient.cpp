@@ -86,10 +86,12 @@ Bytes Packet(uint8_t type, std::initializer_list<Field> fields) {
         break;
     }
   }
-  Bytes out;
-  PutInt(out, static_cast<uint32_t>(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  // The length goes in front of the body, in place.
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  body.insert(body.begin(), 4, 0);
+  for (int i = 0; i < 4; ++i)
+    body[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  return body;
 }
 
 void Collector::Send(std::span<const uint8_t> packet) {
