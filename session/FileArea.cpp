@@ -15,6 +15,7 @@
 #include "common/Quota.h"
 #include "common/TextEdits.h"
 #include "common/VirtualFolders.h"
+#include "platform/PositionedIo.h"
 
 namespace session {
 
@@ -417,12 +418,41 @@ int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) const {
 }
 
 int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) const {
+  return OpenFile(entry, O_WRONLY | O_CREAT, file);
+}
+
+int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) const {
   if (entry.name.empty()) return EISDIR;
   struct statx before {};
   const bool existed = entry.folder.Stat(entry.name, false, before) == 0;
-  if (const int error = OpenRegular(entry, O_WRONLY | O_CREAT, file)) return Checked(error, entry.real);
+  if (const int error = OpenRegular(entry, flags, file)) return Checked(error, entry.real);
   file.created = !existed;
   return 0;
+}
+
+int FileArea::Stat(const AreaFile& file, DirEntry& out) {
+  struct stat info {};
+  const int error = platform::RegularFileCheck(file.fd.get(), info);
+  if (error != 0 && error != EISDIR) return error;
+  out = DirEntry{};
+  out.folder = S_ISDIR(info.st_mode);
+  out.readOnly = (info.st_mode & S_IWUSR) == 0;
+  out.size = out.folder ? 0 : static_cast<int64_t>(info.st_size);
+  out.modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+  out.created = out.modified;
+  return 0;
+}
+
+int FileArea::ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> buffer, size_t& got) {
+  return platform::ReadAt(file.fd.get(), offset, buffer, got);
+}
+
+int FileArea::WriteAt(const AreaFile& file, int64_t offset, std::span<const uint8_t> data) {
+  return platform::WriteAt(file.fd.get(), offset, data);
+}
+
+int FileArea::Truncate(const AreaFile& file, int64_t size) {
+  return platform::Truncate(file.fd.get(), size);
 }
 
 int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,

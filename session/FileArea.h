@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -162,6 +163,17 @@ class FileArea {
   [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file) const;
   // Opens or creates a regular file for writing, without truncating it.
   [[nodiscard]] int OpenWrite(const AreaEntry& entry, AreaFile& file) const;
+  // Opens a regular file with the open flags `flags` (O_RDONLY, O_WRONLY or O_RDWR with O_CREAT,
+  // O_EXCL, O_TRUNC as asked); a link is never followed.
+  [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file) const;
+  // The facts of an opened file (its name left empty).
+  [[nodiscard]] static int Stat(const AreaFile& file, DirEntry& out);
+  // Reads and writes at an offset, and sets the size, of an opened file.
+  [[nodiscard]] static int ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> buffer,
+                                  size_t& got);
+  [[nodiscard]] static int WriteAt(const AreaFile& file, int64_t offset,
+                                   std::span<const uint8_t> data);
+  [[nodiscard]] static int Truncate(const AreaFile& file, int64_t size);
   // Reads an opened file front to back in blocks, passing each to `consume`; stops early when
   // it returns false: 0 when all was read, ECANCELED when stopped, else the errno.
   [[nodiscard]] static int ReadBlocks(const AreaFile& file, size_t blockSize,

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ssh {
+
+// What a file handle moved: the road of the transfer line, the post-transfer command and the
+// notification.
+struct SftpTransfer {
+  std::string path;         // the local real path of the file
+  std::string clientPath;   // the path the client named
+  int direction = 0;        // 1 download, 2 upload
+  int64_t bytes = 0;        // transferred through this handle
+  int64_t start = 0;        // seconds since 1970 when opened
+  uint8_t lastRequest = 0;  // type of the last request on this handle
+};
+
+// Where the SFTP engine reports to its server. The defaults do nothing: no command configured,
+// no notification, no log.
+class SftpEvents {
+public:
+  virtual ~SftpEvents() = default;
+  // A session log line at `level`.
+  virtual void Log(int /*level*/, const std::string& /*text*/) {}
+  // The session's current action (0 none, 2 listing, 3 download, 4 upload, 5 remove folder,
+  // 6 delete file, 7 make folder, 8 copy or rename).
+  virtual void SetAction(int /*action*/) {}
+  // Runs the post-transfer command of the direction: -1 when none is configured, 0 failed,
+  // 1 succeeded; `result` receives its text.
+  virtual int RunPostTransferCommand(const SftpTransfer& /*transfer*/, std::string& /*result*/) {
+    return -1;
+  }
+  // Sends the configured notification of the transfer, if any.
+  virtual void Notify(const SftpTransfer& /*transfer*/, const std::string& /*result*/) {}
+  // The download limit's clock and wait: milliseconds of a steady clock, and a pause of
+  // `millis` that answers false once the server stops.
+  [[nodiscard]] virtual int64_t NowMillis();
+  [[nodiscard]] virtual bool Pause(int millis);
+};
+
+// Where the engine's replies go: whole SFTP packets, in request order.
+class SftpOutput {
+public:
+  virtual ~SftpOutput() = default;
+  virtual void Send(std::span<const uint8_t> packet) = 0;
+  // True while the replies waiting to be sent reach the output's bound: the engine then takes
+  // no further request until it is called again.
+  [[nodiscard]] virtual bool Full() const { return false; }
+};
+
+}  // namespace ssh

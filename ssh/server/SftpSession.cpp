@@ -1,0 +1,484 @@
+#include "ssh/server/SftpSession.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+#include "common/CSUser.h"
+#include "common/PathConfinement.h"
+#include "common/PathRights.h"
+#include "common/Quota.h"
+#include "platform/FolderFd.h"
+#include "ssh/server/SftpEvents.h"
+#include "ssh/server/SftpStatus.h"
+
+namespace ssh {
+
+namespace {
+
+// OPEN flags.
+constexpr uint32_t kOpenRead = 0x1;
+constexpr uint32_t kOpenWrite = 0x2;
+constexpr uint32_t kOpenAppend = 0x4;
+constexpr uint32_t kOpenCreate = 0x8;
+constexpr uint32_t kOpenTruncate = 0x10;
+constexpr uint32_t kOpenExclusive = 0x20;
+
+constexpr int kDirectionDownload = 1;
+constexpr int kDirectionUpload = 2;
+
+constexpr int kThrottleStepMillis = 10;
+constexpr int kRetryPauseMillis = 1000;
+
+// Attributes of a folder as STAT answers them.
+constexpr uint64_t kFolderSize = 8;
+constexpr uint32_t kAllPermissions = 0777;
+
+std::string Trimmed(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+// The last component of a client path is a name an entry can carry.
+bool NamesAnEntry(std::string_view clientPath) {
+  const std::string path = Trimmed(clientPath);
+  const size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !last.empty() && last != "." && last != ".." && last != "/";
+}
+
+}  // namespace
+
+SftpSession::SftpSession(session::FileArea& area, CSUser& user, const SftpSettings& settings,
+                         SftpOutput& output, SftpEvents& events)
+    : area_(area), user_(user), settings_(settings), output_(output), events_(events) {}
+
+SftpSession::~SftpSession() {
+  handles_.DrainFiles([this](SftpOpenFile& open) { LogTransfer(open.transfer, true); });
+}
+
+// ---- Framing and dispatch ------------------------------------------------------------------
+
+bool SftpSession::OnReceive(std::span<const uint8_t>& data) {
+  while (!output_.Full()) {
+    switch (framer_.Feed(data)) {
+      case SftpFramer::Result::kFatal:
+        events_.Log(2, "SFTP request of a length out of range, channel closed");
+        return false;
+      case SftpFramer::Result::kNeedMore:
+        return true;
+      case SftpFramer::Result::kPacket:
+        ProcessPacket(framer_.Packet());
+        break;
+    }
+  }
+  return true;
+}
+
+void SftpSession::ProcessPacket(const SftpPacket& packet) {
+  SftpReader in(packet.payload);
+  if (packet.type == kFxpInit) {
+    ProcessInit(in);
+    return;
+  }
+  const uint32_t id = in.Int();
+  switch (packet.type) {
+    case kFxpOpen:
+      return ProcessOpen(id, in);
+    case kFxpClose:
+      return ProcessClose(id, in);
+    case kFxpRead:
+      return ProcessRead(id, in);
+    case kFxpWrite:
+      return ProcessWrite(id, in);
+    case kFxpLstat:
+      return ProcessStat(id, in, true);
+    case kFxpStat:
+      return ProcessStat(id, in, false);
+    case kFxpFstat:
+      return ProcessFstat(id, in);
+    case kFxpSetstat:
+      return ProcessSetstat(id, in);
+    case kFxpFsetstat:
+      return ProcessFsetstat(id, in);
+    case kFxpOpendir:
+      return ProcessOpendir(id, in);
+    case kFxpReaddir:
+      return ProcessReaddir(id, in);
+    case kFxpRemove:
+      return ProcessRemove(id, in);
+    case kFxpMkdir:
+      return ProcessMkdir(id, in);
+    case kFxpRmdir:
+      return ProcessRmdir(id, in);
+    case kFxpRealpath:
+      return ProcessRealpath(id, in);
+    case kFxpRename:
+      return ProcessRename(id, in);
+    case kFxpExtended:
+      return ProcessExtended(id, in);
+    default:
+      return SendStatus(id, kFxOpUnsupported);
+  }
+}
+
+void SftpSession::ProcessInit(SftpReader& in) {
+  const uint32_t asked = in.Int();
+  if (settings_.allowVersion4 && asked > static_cast<uint32_t>(version_)) version_ = 4;
+  version_ = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(version_), asked));
+  events_.Log(5, "SFTP version " + std::to_string(version_));
+  SftpWriter reply(kFxpVersion);
+  reply.Int(static_cast<uint32_t>(version_));
+  Send(reply);
+}
+
+// ---- Replies -------------------------------------------------------------------------------
+
+void SftpSession::Send(SftpWriter& reply) {
+  output_.Send(reply.Finish());
+}
+
+void SftpSession::SendStatus(uint32_t id, uint32_t code, std::string_view message) {
+  SftpWriter reply(kFxpStatus);
+  reply.Int(id);
+  reply.Int(code);
+  if (version_ >= 3) {
+    reply.String(message.empty() ? SftpStatusText(code) : message);
+    reply.String(std::string_view());
+  }
+  Send(reply);
+}
+
+void SftpSession::SendHandle(uint32_t id, const std::string& handle) {
+  SftpWriter reply(kFxpHandle);
+  reply.Int(id);
+  reply.String(handle);
+  Send(reply);
+}
+
+void SftpSession::SendAttrs(uint32_t id, const SftpAttrs& attrs) {
+  SftpWriter reply(kFxpAttrs);
+  reply.Int(id);
+  attrs.Put(version_, reply);
+  Send(reply);
+}
+
+SftpAttrs SftpSession::AttrsOf(const session::DirEntry& entry) const {
+  SftpAttrs attrs;
+  attrs.flags = version_ >= 4 ? kAttrSize | kAttrPermissions | kAttrModifyTime
+                              : kAttrSize | kAttrUidGid | kAttrPermissions | kAttrAccessTime;
+  attrs.permissions = kAllPermissions | (entry.folder ? kModeFolder : kModeRegular);
+  attrs.type = entry.folder ? kFileTypeFolder : kFileTypeRegular;
+  if (entry.folder) {
+    attrs.size = kFolderSize;
+    return attrs;
+  }
+  attrs.size = static_cast<uint64_t>(entry.size);
+  attrs.accessTime = static_cast<uint32_t>(entry.created);
+  attrs.modifyTime = static_cast<uint32_t>(entry.modified);
+  return attrs;
+}
+
+// ---- Paths ---------------------------------------------------------------------------------
+
+uint32_t SftpSession::StatusOfErrno(int error) const {
+  switch (error) {
+    case 0:
+      return kFxOk;
+    case ENOENT:
+    case ENOTDIR:
+      return kFxNoSuchFile;
+    case EEXIST:
+      return settings_.existsStatus;
+    case ENAMETOOLONG:
+      return kFxFailure;
+    default:
+      return kFxPermissionDenied;
+  }
+}
+
+bool SftpSession::LeavesArea(const std::string& local) const {
+  return area_.Locked() && !IsWithinFolder(session::AsFolder(local), area_.LockedArea());
+}
+
+uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
+                              session::AreaEntry& entry) const {
+  if (clientPath.size() > session::FileArea::kMaxFolderPath) return kFxFailure;
+  if (clientPath.find('\0') != std::string_view::npos) return kFxNoSuchFile;
+  std::string local = area_.CurrentFolder();
+  if (area_.ClientPathToLocal(local, clientPath) != 1) return kFxFailure;
+  itself = itself && NamesAnEntry(clientPath);
+  const std::optional<std::string> real =
+      itself ? area_.ConfinedEntryPath(clientPath) : area_.ConfinedPath(clientPath);
+  if (!real) {
+    // Inside the area by name but not found: missing; else the path leads out.
+    const bool parentExists = RealFolderPath(session::FolderPart(Trimmed(local))).has_value();
+    return !LeavesArea(local) && !parentExists ? kFxNoSuchFile : kFxPermissionDenied;
+  }
+  // Without links allowed, the real path is the one named: no link was followed on the way.
+  if (!settings_.allowLinks && Trimmed(*real) != Trimmed(local)) return kFxPermissionDenied;
+  if (const int error = area_.OpenEntry(*real, entry)) return StatusOfErrno(error);
+  return kFxOk;
+}
+
+uint32_t SftpSession::ResolveWithRight(std::string_view clientPath, bool itself, int kind,
+                                       session::AreaEntry& entry) const {
+  if (const uint32_t code = Resolve(clientPath, itself, entry)) return code;
+  if (!area_.May(session::FolderPart(entry.real), kind, entry.folder.get()))
+    return kFxPermissionDenied;
+  return kFxOk;
+}
+
+// ---- Files ---------------------------------------------------------------------------------
+
+void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
+  const std::string_view name = in.String();
+  const uint32_t pflags = in.Int();
+  SftpAttrs attrs;
+  attrs.Get(version_, in);
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  // Creating, truncating or appending writes the file whatever the WRITE flag says.
+  const bool upload = (pflags & (kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend)) != 0;
+  session::AreaEntry entry;
+  const uint32_t code = ResolveWithRight(name, false, upload ? kAccessWrite : kAccessRead, entry);
+  const std::string client(name);
+  if (code != kFxOk) {
+    if (code == kFxPermissionDenied)
+      events_.Log(upload ? 3 : 4, (upload ? "Upload of " : "Download of ") + client + " denied");
+    return SendStatus(id, code);
+  }
+  if (upload && session::FileArea::QuotaRoom(user_) == 0) {
+    events_.Log(3, "Upload of " + client + " denied, quota failed");
+    return SendStatus(id, kFxPermissionDenied);
+  }
+  int flags = upload ? ((pflags & kOpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if ((pflags & (kOpenCreate | kOpenTruncate)) != 0) flags |= O_CREAT;
+  if ((pflags & kOpenCreate) != 0 && (pflags & kOpenExclusive) != 0) flags |= O_EXCL;
+  if ((pflags & kOpenTruncate) != 0) flags |= O_TRUNC;
+  SftpOpenFile open;
+  if (const int error = OpenWithRetries(entry, flags, open.file))
+    return SendStatus(id, StatusOfErrno(error));
+  open.writable = upload;
+  open.transfer.path = entry.real;
+  open.transfer.clientPath = client;
+  open.transfer.direction = upload ? kDirectionUpload : kDirectionDownload;
+  open.transfer.start = static_cast<int64_t>(std::time(nullptr));
+  open.transfer.lastRequest = kFxpOpen;
+  open.startMillis = events_.NowMillis();
+  const std::string handle = handles_.AddFile(std::move(open));
+  if (handle.empty()) return SendStatus(id, kFxFailure);
+  SendHandle(id, handle);
+}
+
+int SftpSession::OpenWithRetries(const session::AreaEntry& entry, int flags,
+                                 session::AreaFile& file) {
+  int error = area_.OpenFile(entry, flags, file);
+  int retry = 0;
+  for (int previous = 0; error != 0 && retry < settings_.openRetries; previous = error) {
+    if (!events_.Pause(kRetryPauseMillis)) break;
+    ++retry;
+    if (retry == 1 || error != previous) {
+      events_.Log(3, "File error " + std::to_string(error) + " on open - " + entry.real +
+                         ", retry #" + std::to_string(retry));
+    }
+    error = area_.OpenFile(entry, flags, file);
+  }
+  if (error != 0 && retry > 1) {
+    events_.Log(3, "File error " + std::to_string(error) + " on open - " + entry.real + ", " +
+                       std::to_string(retry) + " retries failed");
+  }
+  return error;
+}
+
+void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {
+  const std::string_view handle = in.String();
+  const uint64_t offset = in.Int64();
+  const uint32_t length = std::min(in.Int(), kMaxRead);
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  SftpOpenFile* open = handles_.File(handle);
+  if (open == nullptr) return SendStatus(id, kFxEof);
+  if (open->transfer.lastRequest == kFxpOpen) {
+    events_.SetAction(3);
+    events_.Log(4, "Download of '" + open->transfer.clientPath + "'");
+  }
+  open->transfer.lastRequest = kFxpRead;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return SendStatus(id, kFxEof);
+  SftpWriter reply(kFxpData);
+  reply.Int(id);
+  const size_t lengthAt = reply.Size();
+  reply.Int(length);
+  size_t got = 0;
+  const int error = session::FileArea::ReadAt(open->file, static_cast<int64_t>(offset),
+                                              {reply.Extend(length), length}, got);
+  if (error != 0) return SendStatus(id, StatusOfErrno(error));
+  if (got == 0) return SendStatus(id, kFxEof);
+  reply.Shrink(length - got);
+  reply.PatchInt(lengthAt, static_cast<uint32_t>(got));
+  open->transfer.bytes += static_cast<int64_t>(got);
+  Send(reply);
+  ThrottleDownload(*open);
+}
+
+void SftpSession::ThrottleDownload(SftpOpenFile& open) {
+  if (settings_.downloadLimit <= 0) return;
+  int64_t now = events_.NowMillis();
+  if (now == open.throttledMillis) return;
+  for (;;) {
+    const int64_t seconds = std::max<int64_t>(1, (now - open.startMillis) / 1000);
+    if (open.transfer.bytes / seconds <= settings_.downloadLimit) break;
+    const int64_t until = now + 1000;
+    bool running = true;
+    while (running && now < until) {
+      running = events_.Pause(kThrottleStepMillis);
+      now = events_.NowMillis();
+    }
+    if (!running) break;
+  }
+  open.throttledMillis = now;
+}
+
+void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
+  const std::string_view handle = in.String();
+  const uint64_t offset = in.Int64();
+  const std::string_view data = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  SftpOpenFile* open = handles_.File(handle);
+  if (open == nullptr) return SendStatus(id, kFxEof);
+  if (open->transfer.lastRequest == kFxpOpen) {
+    events_.SetAction(4);
+    events_.Log(3, "Upload of '" + open->transfer.clientPath + "'");
+  }
+  open->transfer.lastRequest = kFxpWrite;
+  if (!open->writable) return SendStatus(id, kFxPermissionDenied);
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return SendStatus(id, kFxFailure);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (const int error =
+          session::FileArea::WriteAt(open->file, static_cast<int64_t>(offset), bytes)) {
+    return SendStatus(id, StatusOfErrno(error));
+  }
+  open->transfer.bytes += static_cast<int64_t>(data.size());
+  if (user_.quota != 0) {
+    AddUsedBytes(user_, static_cast<int64_t>(data.size()));
+    if (IsWithinQuota(user_) == 0)
+      return SendStatus(id, kFxBadMessage, SftpStatusText(kFxQuotaExceeded));
+  }
+  SendStatus(id, kFxOk);
+}
+
+void SftpSession::LogTransfer(const SftpTransfer& transfer, bool aborted) {
+  const bool upload = transfer.lastRequest == kFxpWrite || transfer.direction == kDirectionUpload;
+  const std::string kind = aborted ? "Aborted" : upload ? "Upload of" : "Download of";
+  session::DirEntry facts;
+  const int64_t size = area_.StatPath(transfer.path, facts) ? facts.size : 0;
+  events_.Log(upload ? 3 : 4, kind + " " + transfer.path + ", transferred " +
+                                  std::to_string(transfer.bytes) +
+                                  " bytes, file size = " + std::to_string(size));
+}
+
+void SftpSession::ProcessClose(uint32_t id, SftpReader& in) {
+  const std::string_view handle = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  if (handles_.DropListing(handle)) return SendStatus(id, kFxOk);
+  SftpOpenFile open;
+  if (!handles_.TakeFile(handle, open)) return SendStatus(id, kFxOk);
+  open.file.fd.Reset();
+  const SftpTransfer& transfer = open.transfer;
+  LogTransfer(transfer, false);
+  events_.SetAction(0);
+  std::string result;
+  const bool moved = transfer.lastRequest == kFxpRead || transfer.lastRequest == kFxpWrite;
+  const int command = moved ? events_.RunPostTransferCommand(transfer, result) : -1;
+  events_.Notify(transfer, result);
+  if (command == 0) {
+    events_.Log(2, result);
+    return SendStatus(id, kFxFailure);
+  }
+  SendStatus(id, kFxOk);
+}
+
+// ---- Attributes ----------------------------------------------------------------------------
+
+void SftpSession::ProcessStat(uint32_t id, SftpReader& in, bool itself) {
+  const std::string_view path = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  session::AreaEntry entry;
+  if (const uint32_t code = Resolve(path, itself, entry)) return SendStatus(id, code);
+  const std::string folder = session::FolderPart(entry.real);
+  if (!area_.May(folder, kAccessList, entry.folder.get()) &&
+      !area_.May(folder, kAccessRead, entry.folder.get())) {
+    return SendStatus(id, kFxPermissionDenied);
+  }
+  session::DirEntry facts;
+  if (!session::FileArea::Stat(entry, facts, !itself)) {
+    events_.Log(9, "STAT " + entry.real + " not found...");
+    return SendStatus(id, kFxNoSuchFile);
+  }
+  events_.Log(9, "STAT " + entry.real + " requested...");
+  SendAttrs(id, AttrsOf(facts));
+}
+
+void SftpSession::ProcessFstat(uint32_t id, SftpReader& in) {
+  const std::string_view handle = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  const SftpOpenFile* open = handles_.File(handle);
+  session::DirEntry facts;
+  if (open == nullptr || session::FileArea::Stat(open->file, facts) != 0)
+    return SendStatus(id, kFxEof);
+  SendAttrs(id, AttrsOf(facts));
+}
+
+int SftpSession::ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs, int version) {
+  if ((attrs.flags & kAttrSize) != 0) {
+    if (attrs.size > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    if (const int error = session::FileArea::Truncate(file, static_cast<int64_t>(attrs.size)))
+      return error;
+  }
+  const uint32_t timeFlag = version >= 4 ? kAttrModifyTime : kAttrAccessTime;
+  if ((attrs.flags & timeFlag) != 0)
+    return platform::SetModifiedTime(file.fd.get(), attrs.modifyTime);
+  return 0;
+}
+
+int SftpSession::SetFolderTime(const session::AreaEntry& folder, const SftpAttrs& attrs) {
+  if ((attrs.flags & kAttrSize) != 0) return EISDIR;
+  platform::UniqueFd fd;
+  if (const int error = folder.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd))
+    return error;
+  return platform::SetModifiedTime(fd.get(), attrs.modifyTime);
+}
+
+void SftpSession::ProcessSetstat(uint32_t id, SftpReader& in) {
+  const std::string_view path = in.String();
+  SftpAttrs attrs;
+  attrs.Get(version_, in);
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  session::AreaEntry entry;
+  if (const uint32_t code = ResolveWithRight(path, false, kAccessWrite, entry))
+    return SendStatus(id, code);
+  const uint32_t timeFlag = version_ >= 4 ? kAttrModifyTime : kAttrAccessTime;
+  // Permissions are accepted and left as they are.
+  if ((attrs.flags & (kAttrSize | timeFlag)) == 0) return SendStatus(id, kFxOk);
+  if (entry.name.empty()) return SendStatus(id, StatusOfErrno(SetFolderTime(entry, attrs)));
+  session::AreaFile file;
+  if (const int error = area_.OpenFile(entry, O_WRONLY, file))
+    return SendStatus(id, StatusOfErrno(error));
+  const int error = ApplyAttrs(file, attrs, version_);
+  events_.Log(8, "SETSTAT " + entry.real + "...");
+  SendStatus(id, StatusOfErrno(error));
+}
+
+void SftpSession::ProcessFsetstat(uint32_t id, SftpReader& in) {
+  const std::string_view handle = in.String();
+  SftpAttrs attrs;
+  attrs.Get(version_, in);
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  const SftpOpenFile* open = handles_.File(handle);
+  if (open == nullptr) return SendStatus(id, kFxEof);
+  if (!open->writable) return SendStatus(id, kFxPermissionDenied);
+  SendStatus(id, StatusOfErrno(ApplyAttrs(open->file, attrs, version_)));
+}
+
+}  // namespace ssh

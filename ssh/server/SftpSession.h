@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "session/FileArea.h"
+#include "ssh/server/SftpAttrs.h"
+#include "ssh/server/SftpHandles.h"
+#include "ssh/server/SftpPacket.h"
+
+class CSUser;
+
+namespace ssh {
+
+class SftpEvents;
+class SftpOutput;
+
+// What the domain and the user allow an SFTP session.
+struct SftpSettings {
+  bool allowVersion4 = false;  // the domain's "DSFTP" and the user's "sftpv4"
+  uint32_t existsStatus = 4;   // STATUS when a target exists ("sftpfe")
+  bool showHidden = false;     // "SH"
+  bool allowLinks = false;     // "ASL": links listed and followed inside the area
+  int64_t listingLimit = 0;    // "DLMT": entries per listing, 0 none
+  int64_t downloadLimit = 0;   // the user's "MxDL": bytes per second, 0 none
+  int openRetries = 0;         // "SRty": repetitions of a failed OPEN, a second apart
+};
+
+// The SFTP protocol engine of one channel (versions 3 and 4): assembles requests from the
+// channel's data, checks every path through the session's file area and its rights, and sends
+// one reply per request, in request order, to its output. The area, user, output and events
+// outlive the engine.
+class SftpSession {
+public:
+  static constexpr uint32_t kMaxRead = 163840;
+  static constexpr size_t kEntriesPerName = 101;
+
+  SftpSession(session::FileArea& area, CSUser& user, const SftpSettings& settings,
+              SftpOutput& output, SftpEvents& events);
+  // Open files end with an aborted transfer line.
+  ~SftpSession();
+  SftpSession(const SftpSession&) = delete;
+  SftpSession& operator=(const SftpSession&) = delete;
+
+  // Takes channel data of any size from the front of `data`, advancing it: every request it
+  // completes is answered. Stops early, leaving the rest in `data`, once the output is full.
+  // False when the channel must close (a declared length of 0 or above the largest packet).
+  [[nodiscard]] bool OnReceive(std::span<const uint8_t>& data);
+  [[nodiscard]] int Version() const { return version_; }
+  [[nodiscard]] const SftpHandles& Handles() const { return handles_; }
+
+private:
+  void ProcessPacket(const SftpPacket& packet);
+
+  // ---- Replies
+  void Send(SftpWriter& reply);
+  void SendStatus(uint32_t id, uint32_t code, std::string_view message = {});
+  void SendHandle(uint32_t id, const std::string& handle);
+  void SendAttrs(uint32_t id, const SftpAttrs& attrs);
+  [[nodiscard]] SftpAttrs AttrsOf(const session::DirEntry& entry) const;
+
+  // ---- Paths: 0 with `entry` opened and the right checked, else the STATUS code.
+  [[nodiscard]] uint32_t Resolve(std::string_view clientPath, bool itself,
+                                 session::AreaEntry& entry) const;
+  [[nodiscard]] uint32_t ResolveWithRight(std::string_view clientPath, bool itself, int kind,
+                                          session::AreaEntry& entry) const;
+  [[nodiscard]] uint32_t StatusOfErrno(int error) const;
+  // The local path of a client path, lexically, lies outside the user's area.
+  [[nodiscard]] bool LeavesArea(const std::string& local) const;
+
+  // ---- Requests
+  void ProcessInit(SftpReader& in);
+  void ProcessOpen(uint32_t id, SftpReader& in);
+  void ProcessClose(uint32_t id, SftpReader& in);
+  void ProcessRead(uint32_t id, SftpReader& in);
+  void ProcessWrite(uint32_t id, SftpReader& in);
+  void ProcessStat(uint32_t id, SftpReader& in, bool itself);
+  void ProcessFstat(uint32_t id, SftpReader& in);
+  void ProcessSetstat(uint32_t id, SftpReader& in);
+  void ProcessFsetstat(uint32_t id, SftpReader& in);
+  void ProcessRealpath(uint32_t id, SftpReader& in);
+  void ProcessOpendir(uint32_t id, SftpReader& in);
+  void ProcessReaddir(uint32_t id, SftpReader& in);
+  void ProcessMkdir(uint32_t id, SftpReader& in);
+  void ProcessRmdir(uint32_t id, SftpReader& in);
+  void ProcessRemove(uint32_t id, SftpReader& in);
+  void ProcessRename(uint32_t id, SftpReader& in);
+  void ProcessExtended(uint32_t id, SftpReader& in);
+  void ProcessCopyFile(uint32_t id, SftpReader& in);
+
+  // Applies size and modification time to an opened file: 0 or the errno.
+  [[nodiscard]] static int ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs,
+                                      int version);
+  // Opens with the domain's repetitions of a failed attempt: 0 or the last errno.
+  [[nodiscard]] int OpenWithRetries(const session::AreaEntry& entry, int flags,
+                                    session::AreaFile& file);
+  // Waits while the download's average exceeds the user's limit.
+  void ThrottleDownload(SftpOpenFile& open);
+  // Applies the modification time to a folder (a size is refused): 0 or the errno.
+  [[nodiscard]] static int SetFolderTime(const session::AreaEntry& folder, const SftpAttrs& attrs);
+  // The transfer line of a closed or aborted file.
+  void LogTransfer(const SftpTransfer& transfer, bool aborted);
+
+  session::FileArea& area_;
+  CSUser& user_;
+  SftpSettings settings_;
+  SftpOutput& output_;
+  SftpEvents& events_;
+  SftpFramer framer_;
+  SftpHandles handles_;
+  int version_ = 3;
+};
+
+}  // namespace ssh

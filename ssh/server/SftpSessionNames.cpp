@@ -1,0 +1,288 @@
+#include <fcntl.h>
+#include <fnmatch.h>
+
+#include <ctime>
+#include <optional>
+
+#include "common/CSUser.h"
+#include "common/PathConfinement.h"
+#include "common/PathRights.h"
+#include "common/Quota.h"
+#include "platform/FolderFd.h"
+#include "ssh/server/SftpEvents.h"
+#include "ssh/server/SftpLongName.h"
+#include "ssh/server/SftpSession.h"
+#include "ssh/server/SftpStatus.h"
+
+// The SFTP requests on names and folders: REALPATH, listings, MKDIR, RMDIR, REMOVE, RENAME and
+// the "copy-file" extension.
+
+namespace ssh {
+
+namespace {
+
+constexpr unsigned kNewFolderMode = 0777;
+constexpr uint32_t kWritable = 0666;
+constexpr uint32_t kReadOnly = 0444;
+constexpr size_t kCopyBlock = 65536;
+constexpr std::string_view kFilenameExists = "Filename exists";
+
+std::tm LocalTime(int64_t seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm out{};
+  if (localtime_r(&when, &out) == nullptr) out = std::tm{};
+  return out;
+}
+
+// An entry is listed when there is no pattern, it is the name, or it matches the wildcards.
+bool Matches(const std::string& pattern, const std::string& name) {
+  if (pattern.empty() || pattern == name) return true;
+  return pattern.find_first_of("*?") != std::string::npos &&
+         fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
+}
+
+}  // namespace
+
+// ---- REALPATH ------------------------------------------------------------------------------
+
+void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
+  const std::string_view path = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  events_.Log(10, "path requested - '" + std::string(path) + "'");
+  SftpAttrs attrs;
+  std::string name = "/";
+  session::AreaEntry entry;
+  const std::string_view asked = path.empty() ? std::string_view(".") : path;
+  const uint32_t code = Resolve(asked, false, entry);
+  std::string local = area_.CurrentFolder();
+  const bool above = area_.ClientPathToLocal(local, asked) == 1 && LeavesArea(local);
+  if (code == kFxOk) {
+    session::DirEntry facts;
+    if (!session::FileArea::Stat(entry, facts, true)) return SendStatus(id, kFxNoSuchFile);
+    const std::string root = session::AsFolder(area_.ClientRoot());
+    const std::string real = session::AsFolder(entry.real);
+    if (IsWithinFolder(real, root)) name += real.substr(root.size());
+    if (name.size() > 1) name.pop_back();
+    if (facts.folder) attrs.flags = kAttrPermissions;
+  } else if (code == kFxPermissionDenied && above) {
+    // A path above the area answers its top.
+    attrs.flags = kAttrPermissions;
+  } else {
+    return SendStatus(id, code);
+  }
+  attrs.permissions = attrs.flags != 0 ? kModeFolder : 0;
+  attrs.type = attrs.flags != 0 ? kFileTypeFolder : kFileTypeRegular;
+  events_.Log(10, "path returned - " + name);
+  SftpWriter reply(kFxpName);
+  reply.Int(id);
+  reply.Int(1);
+  reply.String(name);
+  if (version_ < 4) reply.String(name);
+  attrs.Put(version_, reply);
+  Send(reply);
+}
+
+// ---- Listings ------------------------------------------------------------------------------
+
+void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
+  const std::string_view path = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  session::AreaEntry entry;
+  if (const uint32_t code = Resolve(path, false, entry)) return SendStatus(id, code);
+  // A path naming a file or a wildcard pattern lists the matching entries of its folder.
+  session::DirEntry named;
+  if (!entry.name.empty() && entry.name.find_first_of("*?") == std::string::npos &&
+      !session::FileArea::Stat(entry, named)) {
+    return SendStatus(id, kFxNoSuchFile);
+  }
+  const std::string folder = session::FolderPart(entry.real);
+  const int right = area_.Right(folder, kAccessList, entry.folder.get());
+  const std::string client(path);
+  if (right == kRightRefused && !area_.Unrestricted()) {
+    events_.Log(8, "LIST denied - " + client);
+    return SendStatus(id, kFxPermissionDenied);
+  }
+  events_.SetAction(2);
+  events_.Log(8, "LIST success - " + client + " ");
+  SftpListing listing;
+  listing.folder = folder;
+  listing.pattern = entry.name;
+  listing.notListable = right == kRightListReadOnly && !area_.Unrestricted();
+  const std::string handle = handles_.AddListing(std::move(listing));
+  if (handle.empty()) return SendStatus(id, kFxFailure);
+  SendHandle(id, handle);
+}
+
+void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
+  const std::string_view handle = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  SftpListing* listing = handles_.Listing(handle);
+  if (listing == nullptr || listing->notListable) return SendStatus(id, kFxEof);
+  if (!listing->read) {
+    listing->read = true;
+    const bool readable = area_.ForEachEntry(listing->folder, [&](const session::DirEntry& e) {
+      const bool dots = e.name == "." || e.name == "..";
+      if (!settings_.showHidden && (dots || e.hidden)) return true;
+      if (e.symlink && !settings_.allowLinks) return true;
+      if (!Matches(listing->pattern, e.name)) return true;
+      listing->entries.push_back(e);
+      return settings_.listingLimit == 0 ||
+             static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit;
+    });
+    if (!readable) return SendStatus(id, kFxNoSuchFile);
+  }
+  if (listing->next >= listing->entries.size()) return SendStatus(id, kFxEof);
+  const int currentYear = LocalTime(std::time(nullptr)).tm_year + 1900;
+  SftpWriter reply(kFxpName);
+  reply.Int(id);
+  const size_t countAt = reply.Size();
+  reply.Int(0);
+  uint32_t count = 0;
+  for (; listing->next < listing->entries.size() && count < kEntriesPerName; ++listing->next) {
+    const session::DirEntry& e = listing->entries[listing->next];
+    SftpAttrs attrs = AttrsOf(e);
+    attrs.flags = version_ >= 4 ? kAttrSize | kAttrPermissions | kAttrModifyTime
+                                : kAttrSize | kAttrUidGid | kAttrPermissions | kAttrAccessTime;
+    attrs.size = static_cast<uint64_t>(e.size);
+    attrs.accessTime = static_cast<uint32_t>(e.created);
+    attrs.modifyTime = static_cast<uint32_t>(e.modified);
+    attrs.permissions = (e.symlink  ? kModeRegular
+                         : e.folder ? kModeFolder
+                                    : kModeRegular) |
+                        (e.readOnly ? kReadOnly : kWritable);
+    reply.String(e.name);
+    if (version_ < 4) {
+      const char type = e.symlink ? 'l' : e.folder ? 'd' : '-';
+      reply.String(SftpLongName(type, attrs.permissions, attrs.size, LocalTime(e.modified),
+                                currentYear, e.name));
+    }
+    attrs.Put(version_, reply);
+    ++count;
+  }
+  reply.PatchInt(countAt, count);
+  Send(reply);
+}
+
+// ---- Folders and files ---------------------------------------------------------------------
+
+void SftpSession::ProcessMkdir(uint32_t id, SftpReader& in) {
+  const std::string_view path = in.String();
+  SftpAttrs attrs;
+  attrs.Get(version_, in);
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  session::AreaEntry entry;
+  if (const uint32_t code = Resolve(path, true, entry)) return SendStatus(id, code);
+  const std::string client(path);
+  if (entry.name.empty() ||
+      !area_.May(session::AsFolder(entry.real), kAccessMakeFolder, entry.folder.get())) {
+    events_.Log(6, "MKDIR '" + client + "' denied");
+    return SendStatus(id, kFxPermissionDenied);
+  }
+  events_.SetAction(7);
+  events_.Log(6, "MKDIR '" + client + "'");
+  SendStatus(id, StatusOfErrno(entry.folder.MakeFolder(entry.name, kNewFolderMode)));
+}
+
+void SftpSession::ProcessRmdir(uint32_t id, SftpReader& in) {
+  const std::string_view path = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  session::AreaEntry entry;
+  if (const uint32_t code = Resolve(path, true, entry)) return SendStatus(id, code);
+  const std::string client(path);
+  platform::FolderFd folder;
+  const int folderFd = entry.name.empty() || entry.folder.OpenFolderBeneath(entry.name, folder) != 0
+                           ? -1
+                           : folder.get();
+  if (entry.name.empty() ||
+      !area_.May(session::AsFolder(entry.real), kAccessRemoveFolder, folderFd)) {
+    events_.Log(7, "RMDIR '" + client + "' denied");
+    return SendStatus(id, kFxPermissionDenied);
+  }
+  events_.SetAction(5);
+  events_.Log(7, "RMDIR '" + client + "'");
+  SendStatus(id, StatusOfErrno(session::FileArea::RemoveFolder(entry)));
+}
+
+void SftpSession::ProcessRemove(uint32_t id, SftpReader& in) {
+  const std::string_view path = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  session::AreaEntry entry;
+  const std::string client(path);
+  if (const uint32_t code = ResolveWithRight(path, true, kAccessDelete, entry)) {
+    if (code == kFxPermissionDenied) events_.Log(7, "DELETE of '" + client + "' denied");
+    return SendStatus(id, code);
+  }
+  events_.SetAction(6);
+  events_.Log(7, "DELETE of '" + client + "'");
+  session::DirEntry facts;
+  const int64_t size = user_.quota != 0 && session::FileArea::Stat(entry, facts) ? facts.size : 0;
+  if (const int error = session::FileArea::Unlink(entry))
+    return SendStatus(id, StatusOfErrno(error));
+  if (size != 0) SubtractUsedBytes(user_, size);
+  SendStatus(id, kFxOk);
+}
+
+void SftpSession::ProcessRename(uint32_t id, SftpReader& in) {
+  const std::string_view from = in.String();
+  const std::string_view to = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  session::AreaEntry source;
+  session::AreaEntry target;
+  uint32_t code = ResolveWithRight(from, true, kAccessWrite, source);
+  if (code == kFxOk) code = ResolveWithRight(to, true, kAccessWrite, target);
+  events_.SetAction(8);
+  events_.Log(8, "RENAME " + std::string(from) + " to " + std::string(to) + " (" +
+                     std::to_string(code == kFxOk ? 1 : 0) + ")");
+  if (code != kFxOk) return SendStatus(id, code);
+  const int error = session::FileArea::RenameNoReplace(source, target);
+  if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
+  SendStatus(id, StatusOfErrno(error));
+}
+
+// ---- Extensions ----------------------------------------------------------------------------
+
+void SftpSession::ProcessExtended(uint32_t id, SftpReader& in) {
+  const std::string_view request = in.String();
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  if (request == "copy-file") return ProcessCopyFile(id, in);
+  SendStatus(id, kFxOpUnsupported);
+}
+
+void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
+  const std::string_view from = in.String();
+  const std::string_view to = in.String();
+  const bool failIfExists = in.Int() != 0;
+  if (in.Truncated()) return SendStatus(id, kFxBadMessage);
+  session::AreaEntry source;
+  session::AreaEntry target;
+  uint32_t code = ResolveWithRight(from, false, kAccessRead, source);
+  if (code == kFxOk) code = ResolveWithRight(to, true, kAccessWrite, target);
+  events_.SetAction(8);
+  events_.Log(8, "COPY " + std::string(from) + " to " + std::string(to) + " (" +
+                     std::to_string(code == kFxOk ? 1 : 0) + ")");
+  if (code != kFxOk) return SendStatus(id, code);
+  session::AreaFile input;
+  if (const int error = area_.OpenFile(source, O_RDONLY, input))
+    return SendStatus(id, StatusOfErrno(error));
+  // A copy onto its own source would empty it before reading.
+  if (session::AsFolder(source.real) == session::AsFolder(target.real))
+    return SendStatus(id, kFxFailure, kFilenameExists);
+  session::AreaFile output;
+  const int flags = O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC);
+  if (const int error = area_.OpenFile(target, flags, output)) {
+    if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
+    return SendStatus(id, StatusOfErrno(error));
+  }
+  int64_t offset = 0;
+  int writeError = 0;
+  const int readError =
+      session::FileArea::ReadBlocks(input, kCopyBlock, [&](const char* data, size_t size) {
+        writeError = session::FileArea::WriteAt(output, offset,
+                                                {reinterpret_cast<const uint8_t*>(data), size});
+        offset += static_cast<int64_t>(size);
+        return writeError == 0;
+      });
+  SendStatus(id, StatusOfErrno(writeError != 0 ? writeError : readError));
+}
+
+}  // namespace ssh
