@@ -3,9 +3,11 @@
 
 #include "app/CserverApp.h"
 #include "app/FtpDomainServer.h"
+#include "app/SshDomainServer.h"
 #include "common/AccessRules.h"
 #include "common/CSDomain.h"
 #include "ftp/FtpDomainStart.h"
+#include "ssh/server/SshDomainStart.h"
 
 size_t CserverApp::StartDomain(const CSDomain& domain) {
   if (slots_.size() >= kMaxDomainSlots) return 0;
@@ -22,6 +24,9 @@ size_t CserverApp::StartDomain(const CSDomain& domain) {
   slot->domainNumber = static_cast<long>(domain.id);
   if (started.ftp) slot->servers.push_back(std::make_unique<FtpDomainServer>(std::move(started.ftp), false, store_));
   if (started.web) slot->servers.push_back(std::make_unique<FtpDomainServer>(std::move(started.web), true, store_));
+  ssh::DomainSshStart sshStart =
+      ssh::StartDomainSshServer(domain, {&store_, &failures_, certFolder_, {}});
+  if (sshStart.server) slot->servers.push_back(MakeSshDomainServer(std::move(sshStart.server)));
   for (const std::unique_ptr<DomainServer>& server : slot->servers) {
     if (!server->Listening()) listenFailed_ = true;
   }

@@ -8,7 +8,7 @@
 
 struct CSDomain;
 
-// One server of a running domain (its FTP server, its web server, later its SSH server), as the
+// One server of a running domain (its FTP server, its web server, its SSH server), as the
 // application's domain table drives it. The access lists come with ServerAccess.
 class DomainServer : public ServerAccess {
 public:
@@ -19,7 +19,7 @@ public:
   // Opens the listeners the domain record asks for and accepts on them. 0 or the result code;
   // a failure is logged with the system's text.
   [[nodiscard]] virtual int Bind(const CSDomain& domain) = 0;
-  // True while a listener is open.
+  // True while its listeners are open; false has the service loop bind it again.
   [[nodiscard]] virtual bool Listening() const = 0;
   // Asks every session to end; each ends at its next wait.
   virtual void EndAllSessions() = 0;

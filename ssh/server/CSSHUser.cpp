@@ -151,9 +151,18 @@ void CSSHUser::SessionLog(int level, std::string_view text) {
 }
 
 void CSSHUser::SetState(int state) {
-  const int old = m_state;
-  m_state = state;
+  const int old = m_state.exchange(state, std::memory_order_relaxed);
   m_server.DefaultEvent(*this, state, old);
+}
+
+void CSSHUser::SetLoginName(std::string name) {
+  const std::scoped_lock lock(m_loginNameLock);
+  m_loginName = std::move(name);
+}
+
+std::string CSSHUser::ShownLoginName() const {
+  const std::scoped_lock lock(m_loginNameLock);
+  return m_loginName;
 }
 
 void CSSHUser::Trace(std::string_view text) const { m_server.DebugTrace(text); }

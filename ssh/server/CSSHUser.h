@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,6 +115,8 @@ public:
   int DisconnectNotAllowed();
   [[nodiscard]] bool DisconnectSent() const { return m_disconnectSent; }
   const std::string& LoginName() const { return m_loginName; }
+  // Any thread: a copy of the login name.
+  [[nodiscard]] std::string ShownLoginName() const;
   // The logged-in user's own limits (0: the server's): idle seconds, session minutes.
   int UserIdleTimeout() const { return m_user.idleTimeout; }
   int UserSessionLimit() const { return m_user.sessionTimeLimit; }
@@ -127,7 +130,7 @@ public:
   CSimpleSocketCallback<CSSHUser>& Socket() { return *m_socket; }
   CSSHPacketLayer& Packets() { return m_packets; }
   CSSHDCom& Server() { return m_server; }
-  int State() const { return m_state; }
+  int State() const { return m_state.load(std::memory_order_relaxed); }
 
   // --- Transport handlers (1: go on with the next message, 0: end the current read) ---
   // The bytes of the received data the identification line used; 0 when the connection must
@@ -158,10 +161,12 @@ public:
   [[nodiscard]] bool KexInProgress() const { return m_kexInitSent || m_kexPhase != KexPhase::kIdle; }
   const SecureBytes& SessionId() const { return m_sessionId; }
   // The user has authenticated: connection-protocol messages are accepted from now on.
-  void MarkAuthenticated() { m_authenticated = true; }
-  [[nodiscard]] bool IsAuthenticated() const { return m_authenticated; }
+  void MarkAuthenticated() { m_authenticated.store(true, std::memory_order_release); }
+  [[nodiscard]] bool IsAuthenticated() const {
+    return m_authenticated.load(std::memory_order_acquire);
+  }
   // The login name the session log shows ("" before a login).
-  void SetLoginName(std::string name) { m_loginName = std::move(name); }
+  void SetLoginName(std::string name);
   const std::string& ClientIdentification() const { return m_clientIdentification; }
   uint32_t DisconnectReason() const { return m_disconnectReason; }
   const std::string& DisconnectDescription() const { return m_disconnectDescription; }
@@ -262,8 +267,9 @@ private:
   CSSHPacketLayer m_packets;
   std::unique_ptr<CSimpleSocketCallback<CSSHUser>> m_socket;
   std::string m_peerText;
+  mutable std::mutex m_loginNameLock;  // writes, and reads by other threads
   std::string m_loginName;
-  int m_state = kStateConnecting;
+  std::atomic<int> m_state = kStateConnecting;
   bool m_compressionEnabled;
   std::chrono::steady_clock::time_point m_created;
 
@@ -295,7 +301,7 @@ private:
 
   // Services and the end.
   bool m_userAuthAccepted = false;
-  bool m_authenticated = false;
+  std::atomic<bool> m_authenticated = false;
   uint32_t m_disconnectReason = 0;
   std::string m_disconnectDescription;
   bool m_closeRequested = false;

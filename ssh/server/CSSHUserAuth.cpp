@@ -125,7 +125,7 @@ int CSSHUser::PasswordAuth(const std::string& name, bool keyFirst) {
   const SecureBytes password = m_packets.GetString();
   const SecureBytes newPassword = changing ? m_packets.GetString() : SecureBytes();
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("");
-  m_loginName = name;
+  SetLoginName(name);
   SetCurrentAction(SessionAction::kLogin);
   const bool takeable = Takeable(name, kMaxUserName) && Takeable(password.view(), kMaxPassword);
   CSSHDCom::LoginAnswer answer = m_server.OnLoginAttempt(*this, name, password.view(), takeable);
@@ -185,7 +185,7 @@ int CSSHUser::PublicKeyAuth(const std::string& name) {
     SessionLog(5, "pub key failure...");
     return AuthFailure("", false);
   }
-  m_loginName = name;
+  SetLoginName(name);
   SetCurrentAction(SessionAction::kLogin);
   CSSHDCom::LoginAnswer answer;
   if (Takeable(name, kMaxUserName)) answer = m_server.OnPublicKey(*this, name, std::span(blob.data(), blob.size()));

@@ -95,7 +95,6 @@ DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStart
 }
 
 int RetryDomainSshListen(DomainSshServer& server, const CSDomain& domain) {
-  server.WriteServerLog("Retrying listen (" + domain.directoryServer + ") on port " + std::to_string(domain.sshPort));
   const int result = server.Start();
   if (result != 0) server.WriteServerLog(StartFailureText(result, domain));
   return result;

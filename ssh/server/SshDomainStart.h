@@ -35,8 +35,8 @@ struct DomainSshStart {
 // and host keys, and starts it. No server when "DG" is off.
 [[nodiscard]] DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStartContext& context);
 
-// Starts a server whose listeners failed again: 0 when every listener is open now. The attempt
-// and a failure are logged.
+// Starts a server whose listeners failed again: 0 when every listener is open now. A failure is
+// logged; the caller logs the attempt.
 int RetryDomainSshListen(DomainSshServer& server, const CSDomain& domain);
 
 }  // namespace ssh

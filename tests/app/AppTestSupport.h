@@ -40,6 +40,10 @@ struct TestDomain {
   int httpsPort = 0;
   bool https = false;
   bool ftpOff = false;
+  // SSH ("DG") on `sshPort`, with the further ports of `sshPorts` ("PortsSSH").
+  bool ssh = false;
+  int sshPort = 0;
+  std::string sshPorts;
   std::string address = "127.0.0.1";
   std::string certificate;
   std::string postUploadCommand;

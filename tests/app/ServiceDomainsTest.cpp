@@ -1,5 +1,5 @@
-// The service process with real domains: FTP logins, users added while it runs,
-// listeners retried until their port frees, and a stop with sessions open.
+// The service process with real domains: FTP and SSH logins, users added while it runs, host keys
+// kept between runs, listeners retried until their port frees, and a stop with sessions open.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "AppTestSupport.h"
 #include "common/MachineRegistry.h"
@@ -24,6 +26,41 @@ namespace kest::test::app {
 namespace {
 
 using kest::test::ChildProcess;
+using kest::test::ProgramRun;
+using kest::test::RunProgram;
+
+// The host keys the SSH server at the port offers, sorted; none when it does not answer.
+std::vector<std::string> HostKeys(int port) {
+  const ProgramRun run =
+      RunProgram({"ssh-keyscan", "-T", "10", "-p", std::to_string(port), "127.0.0.1"}, 30s);
+  std::vector<std::string> keys;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') keys.push_back(line);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// OpenSSH logging in by password and asking for a command: its output. A login ends at the
+// refused channel.
+std::string SshLogin(int port, const std::string& user, const std::string& password) {
+  const ProgramRun run = RunProgram({"sshpass",   "-p",
+                                     password,    "ssh",
+                                     "-F",        "/dev/null",
+                                     "-o",        "BatchMode=no",
+                                     "-o",        "StrictHostKeyChecking=no",
+                                     "-o",        "UserKnownHostsFile=/dev/null",
+                                     "-o",        "PreferredAuthentications=password",
+                                     "-o",        "PubkeyAuthentication=no",
+                                     "-o",        "NumberOfPasswordPrompts=1",
+                                     "-o",        "ConnectTimeout=30",
+                                     "-p",        std::to_string(port),
+                                     "-l",        user,
+                                     "127.0.0.1", "true"},
+                                    60s);
+  return run.out + run.err;
+}
 
 class ServiceDomainsTest : public ::testing::Test {
 protected:
@@ -45,6 +82,15 @@ protected:
   TestDomain Domain(int ftpPort) const {
     TestDomain domain = MakeDomain(1, "example", home_.path() / "files");
     domain.ftpPort = ftpPort;
+    return domain;
+  }
+
+  // A domain serving SSH only.
+  TestDomain SshDomain(int sshPort) const {
+    TestDomain domain = Domain(0);
+    domain.ftpOff = true;
+    domain.ssh = true;
+    domain.sshPort = sshPort;
     return domain;
   }
 
@@ -88,6 +134,56 @@ TEST_F(ServiceDomainsTest, OccupiedPortsAreRetriedUntilTheyFree) {
   webHolder.Reset();
   EXPECT_TRUE(WaitUntil([&] { return Connect(webPort).valid(); }, 40s)) << SystemLog();
   EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(webPort)), std::string::npos);
+}
+
+TEST_F(ServiceDomainsTest, AnSshDomainLogsUsersInAndKeepsItsHostKeys) {
+  const TestDomain domain = SshDomain(FreePort());
+  WriteSite({domain});
+  ASSERT_EQ(RunServer({"-adduser", "example", "demo", "Demo-Pw1"}).status, 0);
+  Start(domain);
+  std::vector<std::string> keys;
+  ASSERT_TRUE(WaitUntil([&] { return !(keys = HostKeys(domain.sshPort)).empty(); }, 30s))
+      << SystemLog();
+  // Made at the first start in the certificate folder, readable by the owner only.
+  size_t keyFiles = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::GetSiteFolders().data / "certs")) {
+    ++keyFiles;
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << entry.path();
+  }
+  EXPECT_GT(keyFiles, 0u);
+
+  const std::string login = SshLogin(domain.sshPort, "demo", "Demo-Pw1");
+  EXPECT_NE(login.find("channel 0: open failed"), std::string::npos) << login << SystemLog();
+  const std::string refused = SshLogin(domain.sshPort, "demo", "wrong");
+  EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("channel 0: open failed"), std::string::npos) << refused;
+
+  service_->Kill(SIGTERM);
+  ASSERT_EQ(service_->Wait(40s), 0) << service_->Errors();
+  (void)WriteMachineDword("Global", "sttm", 0);
+  Start(domain);
+  std::vector<std::string> again;
+  ASSERT_TRUE(WaitUntil([&] { return !(again = HostKeys(domain.sshPort)).empty(); }, 30s))
+      << SystemLog();
+  EXPECT_EQ(again, keys);
+}
+
+TEST_F(ServiceDomainsTest, EveryBusySshPortIsRetriedUntilItOpens) {
+  platform::UniqueFd holder = Listen(0);
+  const int busyPort = PortOf(holder);
+  TestDomain domain = SshDomain(FreePort());
+  domain.sshPorts = std::to_string(domain.sshPort) + "," + std::to_string(busyPort);
+  Start(domain);
+  // The free port opens at the start; the server keeps retrying the other one.
+  ASSERT_TRUE(WaitUntil([&] { return !HostKeys(domain.sshPort).empty(); }, 30s)) << SystemLog();
+  holder.Reset();
+  EXPECT_TRUE(WaitUntil([&] { return !HostKeys(busyPort).empty(); }, 40s)) << SystemLog();
+  EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(domain.sshPort)),
+            std::string::npos)
+      << SystemLog();
 }
 
 TEST_F(ServiceDomainsTest, AnUploadIsAnsweredAfterItsPostTransferCommandEnded) {
