@@ -37,7 +37,8 @@ StoreOptions OptionsFor(const CommandLine& line) {
 
 ServiceTimes ServiceTimes::Scaled(int percent) {
   ServiceTimes times;
-  for (auto member : {&ServiceTimes::passLength, &ServiceTimes::stopPause, &ServiceTimes::launchPause}) {
+  for (auto member :
+       {&ServiceTimes::passLength, &ServiceTimes::stopPause, &ServiceTimes::launchPause}) {
     times.*member = ScaledWait(times.*member, percent);
   }
   return times;

@@ -114,12 +114,14 @@ private:
   // Starts the enabled domains, until a stop is asked for.
   void StartDomains(InstanceBus& bus, const platform::StopSignal& stop);
   // Waits, handling messages and log lines; true when a stop was asked for.
-  [[nodiscard]] bool WaitOrStop(std::chrono::milliseconds length, InstanceBus& bus, const platform::StopSignal& stop);
+  [[nodiscard]] bool WaitOrStop(std::chrono::milliseconds length, InstanceBus& bus,
+                                const platform::StopSignal& stop);
   void RaiseDescriptorLimit();
   void ServicePass(int& reloadCounter);
   void ReloadIfChanged();
   // Waits out the rest of a pass, handling messages and log lines as they come.
-  void WaitPass(std::chrono::milliseconds length, InstanceBus& bus, const platform::StopSignal& stop);
+  void WaitPass(std::chrono::milliseconds length, InstanceBus& bus,
+                const platform::StopSignal& stop);
   void HandleMessages(InstanceBus& bus);
   void DrainLogSink();
   // Whether the service host still wants the service; the last answer when "run" cannot be read.

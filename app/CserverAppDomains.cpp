@@ -22,8 +22,12 @@ size_t CserverApp::StartDomain(const CSDomain& domain) {
   DomainFtpServers started = StartDomainFtpServers(domain, context);
   auto slot = std::make_unique<DomainSlot>();
   slot->domainNumber = static_cast<long>(domain.id);
-  if (started.ftp) slot->servers.push_back(std::make_unique<FtpDomainServer>(std::move(started.ftp), false, store_));
-  if (started.web) slot->servers.push_back(std::make_unique<FtpDomainServer>(std::move(started.web), true, store_));
+  if (started.ftp)
+    slot->servers.push_back(
+        std::make_unique<FtpDomainServer>(std::move(started.ftp), false, store_));
+  if (started.web)
+    slot->servers.push_back(
+        std::make_unique<FtpDomainServer>(std::move(started.web), true, store_));
   ssh::DomainSshStart sshStart =
       ssh::StartDomainSshServer(domain, {&store_, &failures_, certFolder_, {}});
   if (sshStart.server) slot->servers.push_back(MakeSshDomainServer(std::move(sshStart.server)));
@@ -50,7 +54,8 @@ bool CserverApp::RetryListen() {
       }
       ApplyLegacyPorts(domain);
       char line[200];
-      std::snprintf(line, sizeof line, "Retrying listen (%s) on port %d", domain.name.c_str(), server->Port(domain));
+      std::snprintf(line, sizeof line, "Retrying listen (%s) on port %d", domain.name.c_str(),
+                    server->Port(domain));
       store_.WriteServerLog(0, line);
       const bool bound = server->Bind(domain) == 0;
       opened = opened || bound;
@@ -72,7 +77,8 @@ std::vector<DomainServers> CserverApp::SlotServers() const {
   for (const std::unique_ptr<DomainSlot>& slot : slots_) {
     DomainServers& entry = servers.emplace_back();
     entry.domain = slot->domainNumber;
-    for (const std::unique_ptr<DomainServer>& server : slot->servers) entry.servers.push_back(server.get());
+    for (const std::unique_ptr<DomainServer>& server : slot->servers)
+      entry.servers.push_back(server.get());
   }
   return servers;
 }
@@ -82,7 +88,8 @@ std::vector<session::SessionActivity> CserverApp::ActivityRows() const {
   for (const std::unique_ptr<DomainSlot>& slot : slots_) {
     for (const std::unique_ptr<DomainServer>& server : slot->servers) {
       std::vector<session::SessionActivity> more = server->ActivityRows();
-      rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
     }
   }
   return rows;

@@ -13,8 +13,8 @@
 #include "common/ExternalCommand.h"
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
-#include "common/SystemLogText.h"
 #include "common/SystemInfo.h"
+#include "common/SystemLogText.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/OpenFiles.h"
 #include "platform/PidFile.h"
@@ -44,7 +44,9 @@ void CserverApp::RunService() {
   store_.LoadLogSettings();
   store_.WriteServerLog(0, "Starting service...");
   RaiseDescriptorLimit();
-  if (!pidFile.Held()) store_.WriteServerLog(0, "Another server process of this site holds " + ServerPidFile().string());
+  if (!pidFile.Held())
+    store_.WriteServerLog(0,
+                          "Another server process of this site holds " + ServerPidFile().string());
   if (!bus.IsOpen()) store_.WriteServerLog(0, "Can't open the instance bus...");
 
   if (const std::string command = store_.ReadString(kGlobal, "cmd"); !command.empty()) {
@@ -85,9 +87,11 @@ void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop
     CSDomain domain;
     domain.id = static_cast<uint32_t>(id);
     if (!store_.LoadDomain(domain) || domain.disabled == 1) continue;
-    if (const size_t removed = session::RemoveStaleUploadTemporaries(domain.baseFolder, openFiles); removed > 0) {
-      store_.WriteServerLog(static_cast<long>(domain.id),
-                            "Removed " + std::to_string(removed) + " unfinished upload(s) of an earlier run");
+    if (const size_t removed = session::RemoveStaleUploadTemporaries(domain.baseFolder, openFiles);
+        removed > 0) {
+      store_.WriteServerLog(
+          static_cast<long>(domain.id),
+          "Removed " + std::to_string(removed) + " unfinished upload(s) of an earlier run");
     }
     const size_t started = StartDomain(domain);
     if (WaitOrStop(started * times_.launchPause, bus, stop)) return;
@@ -121,7 +125,8 @@ void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& st
   flags_.serversRunning = 0;
 }
 
-bool CserverApp::WaitOrStop(std::chrono::milliseconds length, InstanceBus& bus, const platform::StopSignal& stop) {
+bool CserverApp::WaitOrStop(std::chrono::milliseconds length, InstanceBus& bus,
+                            const platform::StopSignal& stop) {
   WaitPass(length, bus, stop);
   HandleMessages(bus);
   if (!stopService_) flags_.serversRunning = ServiceShouldRun() ? 1 : 0;
@@ -152,7 +157,8 @@ void CserverApp::ReloadIfChanged() {
   BackupConfig();
 }
 
-void CserverApp::WaitPass(std::chrono::milliseconds length, InstanceBus& bus, const platform::StopSignal& stop) {
+void CserverApp::WaitPass(std::chrono::milliseconds length, InstanceBus& bus,
+                          const platform::StopSignal& stop) {
   const auto end = std::chrono::steady_clock::now() + length;
   if (stop.Requested()) stopService_ = true;
   while (std::chrono::steady_clock::now() < end && !stopService_) {
@@ -187,10 +193,12 @@ void CserverApp::DrainLogSink() {
 
 bool CserverApp::ServiceShouldRun() {
   uint32_t run = 0;
-  if (const int err = ReadMachineDwordChecked(machine::kGlobal, machine::kServiceRun, run); err != 0) {
+  if (const int err = ReadMachineDwordChecked(machine::kGlobal, machine::kServiceRun, run);
+      err != 0) {
     // Not a stop request: the service goes on as it was.
     if (!runUnreadable_) {
-      store_.WriteServerLog(0, "Can't read the value \"run\" of the registry file: " + GetErrorText(err));
+      store_.WriteServerLog(
+          0, "Can't read the value \"run\" of the registry file: " + GetErrorText(err));
     }
     runUnreadable_ = true;
     return flags_.serversRunning != 0;

@@ -5,12 +5,15 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpDomainStart.h"
 
-FtpDomainServer::FtpDomainServer(std::unique_ptr<CUT_FTPServer> server, bool webServer, CRegFuncSrvr& store)
+FtpDomainServer::FtpDomainServer(std::unique_ptr<CUT_FTPServer> server, bool webServer,
+                                 CRegFuncSrvr& store)
     : server_(std::move(server)), webServer_(webServer), store_(store) {}
 
 FtpDomainServer::~FtpDomainServer() = default;
 
-std::string_view FtpDomainServer::Protocol() const { return webServer_ ? "web" : "FTP"; }
+std::string_view FtpDomainServer::Protocol() const {
+  return webServer_ ? "web" : "FTP";
+}
 
 int FtpDomainServer::Port(const CSDomain& domain) const {
   return webServer_ ? domain.httpsPort : domain.ftpPort;
@@ -22,9 +25,13 @@ int FtpDomainServer::Bind(const CSDomain& domain) {
   return result;
 }
 
-bool FtpDomainServer::Listening() const { return server_->ListenerCount() > 0; }
+bool FtpDomainServer::Listening() const {
+  return server_->ListenerCount() > 0;
+}
 
-void FtpDomainServer::EndAllSessions() { server_->AbortAllConnections(); }
+void FtpDomainServer::EndAllSessions() {
+  server_->AbortAllConnections();
+}
 
 void FtpDomainServer::Stop() {
   server_->SetStopping(true);
@@ -41,6 +48,10 @@ std::vector<session::SessionActivity> FtpDomainServer::ActivityRows() {
   return rows;
 }
 
-CUT_AccessControl& FtpDomainServer::AccessLists() { return server_->AccessLists(); }
+CUT_AccessControl& FtpDomainServer::AccessLists() {
+  return server_->AccessLists();
+}
 
-bool FtpDomainServer::AccessListsActive() { return server_->AccessListsActive(); }
+bool FtpDomainServer::AccessListsActive() {
+  return server_->AccessListsActive();
+}

@@ -40,11 +40,13 @@ bool IsBusSocketName(const std::string& name) {
 // Removes the sockets whose process has ended (a killed instance leaves its socket).
 void RemoveStaleSockets(const std::filesystem::path& folder) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!IsBusSocketName(name)) continue;
     const std::string_view digits = std::string_view(name).substr(
-        InstanceBus::kSocketPrefix.size(), name.size() - InstanceBus::kSocketPrefix.size() - InstanceBus::kSocketSuffix.size());
+        InstanceBus::kSocketPrefix.size(),
+        name.size() - InstanceBus::kSocketPrefix.size() - InstanceBus::kSocketSuffix.size());
     pid_t pid = 0;
     const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (error != std::errc() || last != digits.data() + digits.size() || pid <= 0) continue;
@@ -73,7 +75,8 @@ bool TrustedSender(const msghdr& header) {
 InstanceBus::InstanceBus() {
   const std::filesystem::path runtime = platform::GetSiteFolders().runtime;
   RemoveStaleSockets(runtime);
-  path_ = runtime / (std::string(kSocketPrefix) + std::to_string(::getpid()) + std::string(kSocketSuffix));
+  path_ = runtime /
+          (std::string(kSocketPrefix) + std::to_string(::getpid()) + std::string(kSocketSuffix));
   sockaddr_un address{};
   if (!ToAddress(path_, address)) {
     error_ = ENAMETOOLONG;

@@ -112,10 +112,12 @@ bool UserOperations::ReadPassword(std::string& password) {
   return !password.empty();
 }
 
-int UserOperations::ParseAccount(const CommandLine& line, AppSwitch kind, size_t first, AccountRequest& request) {
+int UserOperations::ParseAccount(const CommandLine& line, AppSwitch kind, size_t first,
+                                 AccountRequest& request) {
   if (line.HasArg(first)) request.password = line.Arg(first);
   if (line.HasArg(first + 1)) request.home = line.Arg(first + 1);
-  if (line.HasArg(first + 2) && !ParseDays(line.Arg(first + 2), UserAdmin::kMaxDays, request.daysValid)) {
+  if (line.HasArg(first + 2) &&
+      !ParseDays(line.Arg(first + 2), UserAdmin::kMaxDays, request.daysValid)) {
     return Usage(kind, "days valid must be a whole number from 0 to %ld", UserAdmin::kMaxDays);
   }
   if (request.password && *request.password == "-" && !ReadPassword(*request.password)) {
@@ -142,8 +144,8 @@ int UserOperations::RunAccount(const CommandLine& line, AppSwitch kind) {
 int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
   long days = 0;
   const std::string how = line.Arg(2);
-  if (kind == AppSwitch::kOneTimePassword && !EqualsIgnoringCase(how, "reset") && !EqualsIgnoringCase(how, "resend") &&
-      !ParseDays(how, UserAdmin::kMaxDays, days)) {
+  if (kind == AppSwitch::kOneTimePassword && !EqualsIgnoringCase(how, "reset") &&
+      !EqualsIgnoringCase(how, "resend") && !ParseDays(how, UserAdmin::kMaxDays, days)) {
     return Usage(kind, "give reset, resend or a whole number of days");
   }
   UserAdmin admin(store_);
@@ -180,7 +182,8 @@ int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
     case AppSwitch::kUnknown:
       return kExitFailed;
   }
-  if (result.status == AdminStatus::kInvalid || result.status == AdminStatus::kNotFound) return Report(kind, result);
+  if (result.status == AdminStatus::kInvalid || result.status == AdminStatus::kNotFound)
+    return Report(kind, result);
 
   // The command with its outcome goes to the system log.
   std::string text = line.args[0] + " " + domain + " " + user;
@@ -190,7 +193,8 @@ int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
   text += result.Done() ? " - success" : " - failed";
   store_.WriteServerLog(0, text);
   if (!result.warning.empty()) std::fprintf(io_.err, "kestftpserver: %s\n", result.warning.c_str());
-  if (!result.Done() && !result.message.empty()) std::fprintf(io_.err, "kestftpserver: %s\n", result.message.c_str());
+  if (!result.Done() && !result.message.empty())
+    std::fprintf(io_.err, "kestftpserver: %s\n", result.message.c_str());
   std::fprintf(result.Done() ? io_.out : io_.err, "%s\n", text.c_str());
   return result.Done() ? kExitDone : kExitFailed;
 }

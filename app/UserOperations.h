@@ -37,7 +37,8 @@ private:
   [[nodiscard]] int RunAccount(const CommandLine& line, AppSwitch kind);
   [[nodiscard]] int RunChange(const CommandLine& line, AppSwitch kind);
   // The account values after `first` (password, home folder, days valid); kExitDone when parsed.
-  [[nodiscard]] int ParseAccount(const CommandLine& line, AppSwitch kind, size_t first, AccountRequest& request);
+  [[nodiscard]] int ParseAccount(const CommandLine& line, AppSwitch kind, size_t first,
+                                 AccountRequest& request);
   // Reads the password of a "-" argument from the input stream; from a terminal after a prompt
   // and without echo.
   [[nodiscard]] bool ReadPassword(std::string& password);

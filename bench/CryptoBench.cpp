@@ -103,7 +103,8 @@ void BenchPoly1305(size_t len) {
   const auto key = Random(32), msg = Random(len);
   uint8_t tag[16];
   ssh::Poly1305 poly;
-  const Measure ours = Time([&] { static_cast<void>(poly.Auth(tag, msg.data(), msg.size(), key.data())); });
+  const Measure ours =
+      Time([&] { static_cast<void>(poly.Auth(tag, msg.data(), msg.size(), key.data())); });
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
   const Measure theirs = Time([&] {

@@ -43,8 +43,8 @@ int CheckAccountFolderAccess(const platform::AccountIds& ids, std::string_view r
   return kRightRefused;
 }
 
-int CheckAccountOpenedFolderAccess(const platform::AccountIds& ids, int folderFd, std::string_view path, int kind,
-                                   std::string& reason) {
+int CheckAccountOpenedFolderAccess(const platform::AccountIds& ids, int folderFd,
+                                   std::string_view path, int kind, std::string& reason) {
   const int error = platform::AccessAsAccountAt(ids, folderFd, ModeOfKind(kind));
   if (error == 0) return kRightAllowed;
   reason = "Could not access - " + TargetFolder(path, kind) + " (" + GetErrorText(error) + ")\r\n";

@@ -23,5 +23,6 @@ struct AccountToken {
                                            int kind, std::string& reason);
 // The same check on the opened folder the kind concerns (for kAccessMakeFolder the parent);
 // `path` names it in the reason.
-[[nodiscard]] int CheckAccountOpenedFolderAccess(const platform::AccountIds& ids, int folderFd, std::string_view path,
-                                                 int kind, std::string& reason);
+[[nodiscard]] int CheckAccountOpenedFolderAccess(const platform::AccountIds& ids, int folderFd,
+                                                 std::string_view path, int kind,
+                                                 std::string& reason);

@@ -32,7 +32,8 @@ public:
         std::scoped_lock lock(lastLock_);
         last_ = text[0] == '\x01' ? text + 1 : text;
       }
-      if (sink != nullptr) (void)sink->Post(message, wParam, std::make_unique<CLogMsgDB>(std::string(text)));
+      if (sink != nullptr)
+        (void)sink->Post(message, wParam, std::make_unique<CLogMsgDB>(std::string(text)));
     } catch (...) {
       // Out of memory: the line is lost, as a failed post would lose it.
     }

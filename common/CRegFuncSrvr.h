@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/CRijndael.h"
 #include "common/CKestDB.h"
+#include "common/CRijndael.h"
 #include "common/StoreFile.h"
 #include "platform/AppendFile.h"
 
@@ -311,9 +311,9 @@ public:
   // refused with the reason in `reason` when given, for listing also 2 (read or write right
   // without the list right). With `openedFolder` (the folder the check concerns, opened; for
   // kAccessMakeFolder its parent) an account's own file rights are judged on that folder.
-  [[nodiscard]] int CheckPathPermission(const CSUser& user, std::string_view path, int kind, std::string_view root,
-                                        const AccountToken* token = nullptr, std::string* reason = nullptr,
-                                        int openedFolder = -1);
+  [[nodiscard]] int CheckPathPermission(const CSUser& user, std::string_view path, int kind,
+                                        std::string_view root, const AccountToken* token = nullptr,
+                                        std::string* reason = nullptr, int openedFolder = -1);
 
   // ---- User database (files CRegFuncSrvrDatabase.cpp, CRegFuncSrvrUserData.cpp)
 
@@ -413,7 +413,8 @@ private:
   // Id of the first of the domain's users with that name, 0 when none; takes no login lock.
   [[nodiscard]] long UserIdByName(uint32_t domainId, std::string_view name, bool ignoreCase);
   // Loads user `id` into `user`; true when it exists and still has that name.
-  [[nodiscard]] bool LoadNamedUser(uint32_t domainId, long id, std::string_view name, bool ignoreCase, CSUser& user);
+  [[nodiscard]] bool LoadNamedUser(uint32_t domainId, long id, std::string_view name,
+                                   bool ignoreCase, CSUser& user);
   // The rights check by the folder rules of a user of the store and its group.
   int CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind, std::string_view root,
                          std::string& reason);

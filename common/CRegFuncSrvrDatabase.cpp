@@ -74,8 +74,10 @@ bool CRegFuncSrvr::InitUserDatabase() {
       std::scoped_lock lock(database.lock);
       database.connectError = error;
     }
-    if (ExchangeMachineDword(machine::kGlobal, machine::kDatabaseFailing, 1, failing) != 0 || failing == 0) {
-      WriteServerLog(0, "User database unavailable, users are kept in the configuration file: " + error);
+    if (ExchangeMachineDword(machine::kGlobal, machine::kDatabaseFailing, 1, failing) != 0 ||
+        failing == 0) {
+      WriteServerLog(
+          0, "User database unavailable, users are kept in the configuration file: " + error);
     }
     return false;
   }

@@ -57,7 +57,8 @@ long CRegFuncSrvr::UserIdByName(uint32_t domainId, std::string_view name, bool i
   return 0;
 }
 
-bool CRegFuncSrvr::LoadNamedUser(uint32_t domainId, long id, std::string_view name, bool ignoreCase, CSUser& user) {
+bool CRegFuncSrvr::LoadNamedUser(uint32_t domainId, long id, std::string_view name, bool ignoreCase,
+                                 CSUser& user) {
   user.id = static_cast<int32_t>(id);
   user.domainId = static_cast<int32_t>(domainId);
   return LoadUser(user) && SameUserName(user.name, name, ignoreCase);
@@ -107,7 +108,8 @@ long CRegFuncSrvr::CheckUserLogin(uint32_t domainId, std::string_view name, std:
     (void)SaveUserFields(user, kUserOneTimeCode | kUserLockOut);
     return id;
   }
-  const bool accepted = user.anonymous == 1 || (!password.empty() && SecretsEqual(password, user.password));
+  const bool accepted =
+      user.anonymous == 1 || (!password.empty() && SecretsEqual(password, user.password));
   if (!accepted) {
     CountLoginFailure(user, now);
     return kLoginRefused;

@@ -15,11 +15,12 @@ std::string_view HomeOf(const CSUser& user, std::string_view root) {
 }
 
 // A system account's own file rights on the path.
-int CheckIdentity(const platform::AccountIds& ids, std::string_view path, int kind, std::string_view home,
-                  int openedFolder, std::string& reason) {
+int CheckIdentity(const platform::AccountIds& ids, std::string_view path, int kind,
+                  std::string_view home, int openedFolder, std::string& reason) {
   reason = PathPrecheckFailure(path, home);
   if (!reason.empty()) return kRightRefused;
-  if (openedFolder >= 0) return CheckAccountOpenedFolderAccess(ids, openedFolder, path, kind, reason);
+  if (openedFolder >= 0)
+    return CheckAccountOpenedFolderAccess(ids, openedFolder, path, kind, reason);
   const std::string resolved = ResolveCheckedPath(path, kind, reason);
   if (resolved.empty()) return kRightRefused;
   return CheckAccountFolderAccess(ids, resolved, kind, reason);

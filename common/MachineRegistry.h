@@ -12,7 +12,8 @@
 [[nodiscard]] uint32_t ReadMachineDword(std::string_view section, std::string_view name);
 // As ReadMachineDword, but a registry file that cannot be read is an error: 0 (`value` 0 when
 // the value is missing) or the errno of the failure.
-[[nodiscard]] int ReadMachineDwordChecked(std::string_view section, std::string_view name, uint32_t& value);
+[[nodiscard]] int ReadMachineDwordChecked(std::string_view section, std::string_view name,
+                                          uint32_t& value);
 // Creates the key when needed and stores the number: returns the number when stored, else the
 // errno of the failure.
 uint32_t WriteMachineDword(std::string_view section, std::string_view name, uint32_t value);
@@ -39,7 +40,8 @@ inline constexpr std::string_view kServiceRun = "run";     // 1 while the servic
 inline constexpr std::string_view kFlushRequest = "udbr";  // ask the service to save its files
 inline constexpr std::string_view kReload = "dbr";
 inline constexpr std::string_view kUserReload = "udrl";
-inline constexpr std::string_view kDatabaseFailing = "odbcf";  // 1 once a database failure is logged
+inline constexpr std::string_view kDatabaseFailing =
+    "odbcf";  // 1 once a database failure is logged
 }  // namespace machine
 
 // The service host's "run" value: set before it starts the server process, cleared when the

@@ -10,8 +10,8 @@ namespace {
 // The code page of protocol text: the system's, with a plain ASCII locale read as UTF-8.
 int SessionCodePageMode() {
   const std::string charset = SystemCodePage();
-  const bool ascii = charset == "ANSI_X3.4-1968" || charset == "ASCII" || charset == "US-ASCII" ||
-                     charset.empty();
+  const bool ascii =
+      charset == "ANSI_X3.4-1968" || charset == "ASCII" || charset == "US-ASCII" || charset.empty();
   return ascii ? kCharsetUtf8 : kCharsetSystem;
 }
 
@@ -49,4 +49,6 @@ std::string UpperAscii(std::string_view text) {
   return upper;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return UpperAscii(a) == UpperAscii(b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return UpperAscii(a) == UpperAscii(b);
+}

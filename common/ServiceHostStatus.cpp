@@ -9,7 +9,9 @@
 
 std::filesystem::path ServiceHostPidFile() { return platform::GetSiteFolders().runtime / "kestsvc.pid"; }
 
-std::filesystem::path ServerPidFile() { return platform::GetSiteFolders().runtime / "server.pid"; }
+std::filesystem::path ServerPidFile() {
+  return platform::GetSiteFolders().runtime / "server.pid";
+}
 
 std::filesystem::path ServiceHostStateFile() {
   return platform::GetSiteFolders().runtime / "kestsvc.state";
@@ -37,7 +39,8 @@ std::optional<ServiceHostStatus> ReadServiceHostStatus() {
   }
   ServiceHostStatus status{static_cast<ServiceState>(state), error, static_cast<pid_t>(host),
                            static_cast<pid_t>(server)};
-  if (status.state != ServiceState::kStopped && platform::LockedPidFileOwner(ServiceHostPidFile()) == 0) {
+  if (status.state != ServiceState::kStopped &&
+      platform::LockedPidFileOwner(ServiceHostPidFile()) == 0) {
     status.state = ServiceState::kStopped;
     status.serverPid = 0;
   }

@@ -46,7 +46,8 @@ bool StoreFile::CanHold(std::string_view text) {
   return text.find_first_of(std::string_view("\n\x1A", 2)) == std::string_view::npos && Utf8ToLatin1(text, latin1);
 }
 
-std::optional<platform::FileLock> StoreFile::TakeSaveLock(const std::filesystem::path& path, bool& held) const {
+std::optional<platform::FileLock> StoreFile::TakeSaveLock(const std::filesystem::path& path,
+                                                          bool& held) const {
   if (updater_.load() == std::this_thread::get_id()) {
     held = true;
     return std::nullopt;
@@ -164,7 +165,8 @@ bool StoreFile::BeginUpdate() {
   updateFileLock_.emplace(SaveLockPath(path), kSaveLockWait);
   std::scoped_lock content(contentLock_);
   if (!updateFileLock_->Held()) {
-    error_ = "Can't lock " + path.string() + " (error=" + std::to_string(updateFileLock_->Error()) + ")";
+    error_ =
+        "Can't lock " + path.string() + " (error=" + std::to_string(updateFileLock_->Error()) + ")";
   } else if (MergeDisk()) {
     updater_ = std::this_thread::get_id();
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -100,7 +100,8 @@ private:
 
   // The save lock for the calling thread: none is taken (and `held` is true) when the thread holds
   // it through BeginUpdate.
-  [[nodiscard]] std::optional<platform::FileLock> TakeSaveLock(const std::filesystem::path& path, bool& held) const;
+  [[nodiscard]] std::optional<platform::FileLock> TakeSaveLock(const std::filesystem::path& path,
+                                                               bool& held) const;
   // Reads the file again when another process saved it since this one read it and applies this
   // process's unsaved changes on that version (save and content locks held).
   [[nodiscard]] bool MergeDisk();
@@ -116,7 +117,7 @@ private:
   std::vector<Change> unsaved_;  // guarded by contentLock_
   std::string error_;        // guarded by contentLock_
 
-  std::timed_mutex updateLock_;                     // held from BeginUpdate to EndUpdate
+  std::timed_mutex updateLock_;                       // held from BeginUpdate to EndUpdate
   std::optional<platform::FileLock> updateFileLock_;  // guarded by updateLock_
-  std::atomic<std::thread::id> updater_{};          // the thread between BeginUpdate and EndUpdate
+  std::atomic<std::thread::id> updater_{};  // the thread between BeginUpdate and EndUpdate
 };

@@ -8,6 +8,7 @@
 [[nodiscard]] int TimeScalePercent();
 
 // `designed` scaled to `percent`.
-[[nodiscard]] inline std::chrono::milliseconds ScaledWait(std::chrono::milliseconds designed, int percent) {
+[[nodiscard]] inline std::chrono::milliseconds ScaledWait(std::chrono::milliseconds designed,
+                                                          int percent) {
   return designed * percent / 100;
 }

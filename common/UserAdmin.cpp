@@ -29,7 +29,8 @@ std::string WithTrailingSlash(std::string folder) {
 
 // Seconds since 1970 plus whole days, as the 32-bit time the records keep.
 int32_t DaysFromNow(long days) {
-  const int64_t when = static_cast<int64_t>(std::time(nullptr)) + static_cast<int64_t>(days) * 86400;
+  const int64_t when =
+      static_cast<int64_t>(std::time(nullptr)) + static_cast<int64_t>(days) * 86400;
   return static_cast<int32_t>(std::min<int64_t>(when, INT32_MAX));
 }
 
@@ -40,7 +41,9 @@ AdminResult Result(AdminStatus status, std::string message) {
   return result;
 }
 
-std::string Quoted(std::string_view text) { return " (\"" + std::string(text) + "\")"; }
+std::string Quoted(std::string_view text) {
+  return " (\"" + std::string(text) + "\")";
+}
 
 void AddWarning(AdminResult& result, const std::string& warning) {
   if (warning.empty()) return;
@@ -63,7 +66,8 @@ UserAdmin::UserAdmin(CRegFuncSrvr& store) : store_(store) {}
 std::string UserAdmin::Prepare() {
   (void)store_.RequestServiceFlush();
   if (store_.ReadInt(kGlobal, "odbc", 0) == 0 || store_.InitUserDatabase()) return {};
-  return "the user database cannot be reached, users are kept in the configuration file: " + store_.DatabaseError();
+  return "the user database cannot be reached, users are kept in the configuration file: " +
+         store_.DatabaseError();
 }
 
 AdminResult UserAdmin::Update(const std::function<AdminResult()>& edit) {
@@ -76,17 +80,18 @@ AdminResult UserAdmin::Update(const std::function<AdminResult()>& edit) {
     return result.Done();
   });
   if (result.Done() && !saved) {
-    result = Result(AdminStatus::kFailed, std::string(ran ? "the configuration could not be saved: "
-                                                            : "the configuration could not be locked: ") +
-                                              store_.LastFileError());
+    result =
+        Result(AdminStatus::kFailed, std::string(ran ? "the configuration could not be saved: "
+                                                     : "the configuration could not be locked: ") +
+                                         store_.LastFileError());
   }
   if (result.Done()) (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
   AddWarning(result, warning);
   return result;
 }
 
-bool UserAdmin::LoadDomainByName(std::string_view name, CSDomain& domain, const char* missingText, bool logMissing,
-                                 AdminResult& result) {
+bool UserAdmin::LoadDomainByName(std::string_view name, CSDomain& domain, const char* missingText,
+                                 bool logMissing, AdminResult& result) {
   const long id = store_.FindDomainByName(name);
   domain.id = static_cast<uint32_t>(id);
   if (id >= 0 && store_.LoadDomain(domain)) return true;
@@ -121,32 +126,35 @@ int32_t UserAdmin::NewUserId(uint32_t domainId) {
 
 AdminResult UserAdmin::CheckAccount(const AccountRequest& request) {
   if (request.user.empty() || request.user.size() > kMaxNameLength) {
-    return Result(AdminStatus::kInvalid, "a user name is 1 to " + std::to_string(kMaxNameLength) + " characters long");
+    return Result(AdminStatus::kInvalid,
+                  "a user name is 1 to " + std::to_string(kMaxNameLength) + " characters long");
   }
   if (request.daysValid < 0 || request.daysValid > kMaxDays) {
-    return Result(AdminStatus::kInvalid, "days valid must be a whole number from 0 to " + std::to_string(kMaxDays));
+    return Result(AdminStatus::kInvalid,
+                  "days valid must be a whole number from 0 to " + std::to_string(kMaxDays));
   }
   if (request.home) {
     if (request.home->empty() || request.home->front() != '/') {
       return Result(AdminStatus::kInvalid, "the home folder must be an absolute path");
     }
     if (WithTrailingSlash(*request.home).size() > kMaxPathLength) {
-      return Result(AdminStatus::kInvalid,
-                    "the home folder is longer than " + std::to_string(kMaxPathLength) + " characters");
+      return Result(AdminStatus::kInvalid, "the home folder is longer than " +
+                                               std::to_string(kMaxPathLength) + " characters");
     }
   } else if (!IsFolderName(request.user)) {
     return Result(AdminStatus::kInvalid,
-                  "the user name is used as a folder name and must not hold \"/\", \"\\\" or be \".\" or \"..\"");
+                  "the user name is used as a folder name and must not hold \"/\", \"\\\" or be "
+                  "\".\" or \"..\"");
   }
   if (request.password && request.password->size() > kMaxPasswordLength) {
-    return Result(AdminStatus::kInvalid,
-                  "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters");
+    return Result(AdminStatus::kInvalid, "the password is longer than " +
+                                             std::to_string(kMaxPasswordLength) + " characters");
   }
   return {};
 }
 
-bool UserAdmin::ApplyAccount(const AccountRequest& request, const CSDomain& target, bool add, CSUser& user,
-                             std::string& folder, AdminResult& result) {
+bool UserAdmin::ApplyAccount(const AccountRequest& request, const CSDomain& target, bool add,
+                             CSUser& user, std::string& folder, AdminResult& result) {
   if (request.home) {
     folder = WithTrailingSlash(*request.home);
   } else {
@@ -156,8 +164,8 @@ bool UserAdmin::ApplyAccount(const AccountRequest& request, const CSDomain& targ
     }
     folder = WithTrailingSlash(target.baseFolder) + request.user + "/";
     if (folder.size() > kMaxPathLength) {
-      result = Result(AdminStatus::kFailed,
-                      "the home folder would be longer than " + std::to_string(kMaxPathLength) + " characters");
+      result = Result(AdminStatus::kFailed, "the home folder would be longer than " +
+                                                std::to_string(kMaxPathLength) + " characters");
       return false;
     }
   }
@@ -182,9 +190,9 @@ bool UserAdmin::ApplyAccount(const AccountRequest& request, const CSDomain& targ
     result = Result(AdminStatus::kFailed, "the user could not be saved");
     return false;
   }
-  result = Result(AdminStatus::kDone, std::string(add ? "Added" : "Updated") + " user \"" + user.name + "\" (id " +
-                                          std::to_string(user.id) + ") of domain \"" + target.name + "\", folder " +
-                                          folder);
+  result = Result(AdminStatus::kDone, std::string(add ? "Added" : "Updated") + " user \"" +
+                                          user.name + "\" (id " + std::to_string(user.id) +
+                                          ") of domain \"" + target.name + "\", folder " + folder);
   result.userId = user.id;
   return true;
 }
@@ -211,7 +219,8 @@ AdminResult UserAdmin::SaveAccount(const AccountRequest& request) {
   return result;
 }
 
-AdminResult UserAdmin::CopyUser(std::string_view domain, std::string_view user, const AccountRequest& copy) {
+AdminResult UserAdmin::CopyUser(std::string_view domain, std::string_view user,
+                                const AccountRequest& copy) {
   if (AdminResult checked = CheckAccount(copy); !checked.Done()) return checked;
   std::string folder;
   AdminResult result = Update([&] {
@@ -227,10 +236,12 @@ AdminResult UserAdmin::CopyUser(std::string_view domain, std::string_view user, 
       return Result(AdminStatus::kNotFound, "Can't find copy user..." + Quoted(user));
     }
     CSDomain destination;
-    if (!LoadDomainByName(copy.domain, destination, "Can't find destination domain...", true, edit)) return edit;
+    if (!LoadDomainByName(copy.domain, destination, "Can't find destination domain...", true, edit))
+      return edit;
     if (FindUser(destination.id, copy.user) > 0) {
       store_.WriteServerLog(0, "User exists in destination domain...");
-      return Result(AdminStatus::kFailed, "User exists in destination domain..." + Quoted(copy.user));
+      return Result(AdminStatus::kFailed,
+                    "User exists in destination domain..." + Quoted(copy.user));
     }
     (void)ApplyAccount(copy, destination, true, record, folder, edit);
     return edit;
@@ -260,7 +271,8 @@ AdminResult UserAdmin::DeleteUser(std::string_view domain, std::string_view user
   return ChangeUser(domain, user, [this](CSUser& record) { return store_.DeleteUser(record); });
 }
 
-AdminResult UserAdmin::SetUserDisabled(std::string_view domain, std::string_view user, bool disabled) {
+AdminResult UserAdmin::SetUserDisabled(std::string_view domain, std::string_view user,
+                                       bool disabled) {
   return ChangeUser(domain, user, [&](CSUser& record) {
     if (!store_.LoadUser(record)) return false;
     record.disabled = disabled ? 1 : 0;
@@ -268,10 +280,11 @@ AdminResult UserAdmin::SetUserDisabled(std::string_view domain, std::string_view
   });
 }
 
-AdminResult UserAdmin::SetKeyFile(std::string_view domain, std::string_view user, std::string_view path) {
+AdminResult UserAdmin::SetKeyFile(std::string_view domain, std::string_view user,
+                                  std::string_view path) {
   if (path.size() > kMaxPathLength) {
-    return Result(AdminStatus::kInvalid,
-                  "the key file path is longer than " + std::to_string(kMaxPathLength) + " characters");
+    return Result(AdminStatus::kInvalid, "the key file path is longer than " +
+                                             std::to_string(kMaxPathLength) + " characters");
   }
   return ChangeUser(domain, user, [&](CSUser& record) {
     if (!store_.LoadUser(record)) return false;
@@ -294,9 +307,11 @@ AdminResult UserAdmin::ResendOneTimeCode(std::string_view domain, std::string_vi
   });
 }
 
-AdminResult UserAdmin::RequireOneTimeCode(std::string_view domain, std::string_view user, long days) {
+AdminResult UserAdmin::RequireOneTimeCode(std::string_view domain, std::string_view user,
+                                          long days) {
   if (days < 1 || days > kMaxDays) {
-    return Result(AdminStatus::kFailed, "days must be a whole number from 1 to " + std::to_string(kMaxDays));
+    return Result(AdminStatus::kFailed,
+                  "days must be a whole number from 1 to " + std::to_string(kMaxDays));
   }
   return ChangeUser(domain, user, [&](CSUser& record) {
     if (!store_.LoadUser(record)) return false;

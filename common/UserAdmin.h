@@ -81,14 +81,15 @@ private:
   // had or the save failed. Announces the change when done.
   AdminResult Update(const std::function<AdminResult()>& edit);
   // Loads the domain of that name; false with the result set when it is missing.
-  bool LoadDomainByName(std::string_view name, CSDomain& domain, const char* missingText, bool logMissing,
-                        AdminResult& result);
+  bool LoadDomainByName(std::string_view name, CSDomain& domain, const char* missingText,
+                        bool logMissing, AdminResult& result);
   // The id of the domain's user of exactly that name, or -1.
   [[nodiscard]] long FindUser(uint32_t domainId, std::string_view name);
   // A user id no user of the store has yet, above "UserCnt"; 0 when none is left.
   [[nodiscard]] int32_t NewUserId(uint32_t domainId);
   // Loads the named user, changes it with `change` (false: refused) and saves it.
-  AdminResult ChangeUser(std::string_view domain, std::string_view user, const std::function<bool(CSUser&)>& change);
+  AdminResult ChangeUser(std::string_view domain, std::string_view user,
+                         const std::function<bool(CSUser&)>& change);
   // Applies the account values to `user` of domain `target`; false with the result set.
   bool ApplyAccount(const AccountRequest& request, const CSDomain& target, bool add, CSUser& user,
                     std::string& folder, AdminResult& result);

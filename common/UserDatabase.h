@@ -19,5 +19,5 @@ public:
   KestDbPtr db;                   // guarded by lock; exists only while connected
   uint32_t boundId = 0;           // guarded by lock; the column the id listing binds
   std::atomic<bool> perDomainTable{false};
-  std::string connectError;       // guarded by lock; why the last connection failed
+  std::string connectError;  // guarded by lock; why the last connection failed
 };

@@ -41,7 +41,7 @@ struct FtpServerSettings {
   bool clntOffered = true;        // not DCLNT
   bool modeZAllowed = true;       // not DD, and never in web mode
   bool webMode = false;           // the sessions serve HTTP
-  bool localListingTimes = false; // GMT
+  bool localListingTimes = false;  // GMT
   int receiveBuffer = 0;          // DR: data sockets; 0 = the system's
   int sendBuffer = 0;             // DS
   int passivePortLow = 0;         // DPL: 0 = the system chooses

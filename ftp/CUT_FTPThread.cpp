@@ -138,7 +138,9 @@ void CUT_FTPThread::Reply(std::string_view text) {
 
 int CUT_FTPThread::SendBytes(const char* data, int length, int flags) {
   const int sent = CUT_WSThread::SendBytes(data, length, flags);
-  const size_t size = data == nullptr ? 0 : length < 0 ? std::strlen(data) : static_cast<size_t>(length);
+  const size_t size = data == nullptr ? 0
+                      : length < 0    ? std::strlen(data)
+                                      : static_cast<size_t>(length);
   if (size > 0 && (sent < 0 || static_cast<size_t>(sent) != size)) RequestEnd();
   return sent;
 }
@@ -152,7 +154,9 @@ void CUT_FTPThread::Pause(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void CUT_FTPThread::NoteTransfer() { lastTransferTime_.store(Now()); }
+void CUT_FTPThread::NoteTransfer() {
+  lastTransferTime_.store(Now());
+}
 
 void CUT_FTPThread::SendGreeting() {
   if (ftpServer_ == nullptr) {
@@ -265,7 +269,8 @@ int CUT_FTPThread::LogSessionEvent(int level, std::string_view text) {
 void CUT_FTPThread::LogDescriptorShortage(std::string_view what, int error) {
   if ((error != EMFILE && error != ENFILE) || shortageLogged_ || ftpServer_ == nullptr) return;
   shortageLogged_ = true;
-  (void)ftpServer_->ReportStatus(SessionPrefix() + " " + std::string(what) + ": " + GetErrorText(error));
+  (void)ftpServer_->ReportStatus(SessionPrefix() + " " + std::string(what) + ": " +
+                                 GetErrorText(error));
 }
 
 std::string CUT_FTPThread::UserLogFileName() {
@@ -418,7 +423,8 @@ CUT_FTPThread::WaitResult CUT_FTPThread::WaitForLine() {
       if (IsConnectionAlive() == 0) {
         LogDisconnect();
         const FtpServerSettings& settings = ftpServer_->Settings();
-        if (loginState_.load() != kLoggedIn && !ftpServer_->LoginSettings().autoBansOff && !settings.webMode) {
+        if (loginState_.load() != kLoggedIn && !ftpServer_->LoginSettings().autoBansOff &&
+            !settings.webMode) {
           (void)CountFailure(kVanishedClientThreshold);
         }
         return WaitResult::kGone;
@@ -535,7 +541,8 @@ void CUT_FTPThread::Dispatch() {
 
 void CUT_FTPThread::EndSession() {
   logonToken_.reset();
-  if (lastResult_ == 1 && loginState_.load() != kLoggedIn && !ftpServer_->LoginSettings().autoBansOff) {
+  if (lastResult_ == 1 && loginState_.load() != kLoggedIn &&
+      !ftpServer_->LoginSettings().autoBansOff) {
     (void)CountFailure(kVanishedClientThreshold);
   }
   ReleaseSessionResources();

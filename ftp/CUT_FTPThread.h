@@ -22,7 +22,7 @@ class CUT_FTPServer;
 namespace session {
 struct LoginResult;
 struct SessionUser;
-}
+}  // namespace session
 
 // One FTP control connection (or one web connection of a web-mode server): the whole session
 // runs in HandleConnection on the connection's thread: set-up, implicit TLS, greeting, then the
@@ -160,7 +160,8 @@ public:
   [[nodiscard]] virtual int SendDirectoryList(const std::string& pattern, int machine);
   [[nodiscard]] virtual int SendNameList(const std::string& pattern, int machine);
   // A LIST line (machine 0) or fact line (machine 1) of an entry, ending in CR LF.
-  [[nodiscard]] std::string FormatListingLine(const session::DirEntry& entry, std::string_view prefix, int machine);
+  [[nodiscard]] std::string FormatListingLine(const session::DirEntry& entry,
+                                              std::string_view prefix, int machine);
   [[nodiscard]] virtual int DeleteMatchingFiles(const std::string& localPath);
   [[nodiscard]] virtual int RemoveFile(const std::string& clientPath);
   [[nodiscard]] virtual int RenamePath(const std::string& from, const std::string& to);
@@ -200,7 +201,7 @@ protected:
   bool directoryLogin_ = false;
   bool directoryRights_ = false;
   bool shortageLogged_ = false;  // a want of descriptors was logged for the current command
-  session::FileArea area_;         // root, locked home, current folder, virtual folders entered
+  session::FileArea area_;       // root, locked home, current folder, virtual folders entered
   CSUser user_;
 
 private:
@@ -303,7 +304,8 @@ private:
   void OptsMlst();
   [[nodiscard]] int ResolveListingPath(const std::string& pattern, ListingSearch& search);
   [[nodiscard]] ListingSearch SearchOf(const std::string& pattern);
-  bool ForEachListed(const ListingSearch& search, const std::function<bool(const session::DirEntry&)>& visit);
+  bool ForEachListed(const ListingSearch& search,
+                     const std::function<bool(const session::DirEntry&)>& visit);
   [[nodiscard]] int SendListing(const std::string& pattern, int machine, bool names);
   bool SendVirtualFolderRows(const std::function<bool(const std::string&)>& send, int machine);
   void OnList();

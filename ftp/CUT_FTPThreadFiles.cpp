@@ -24,8 +24,8 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpCrc.h"
-#include "ftp/FtpNamePattern.h"
 #include "ftp/FtpListingFormat.h"
+#include "ftp/FtpNamePattern.h"
 #include "ftp/FtpText.h"
 
 using namespace ftp;
@@ -109,7 +109,8 @@ bool CUT_FTPThread::ResolveFilePath(std::string_view text, int kind, AreaEntry& 
     const CUT_StringList& entered = area_.EnteredFolders();
     const bool inSession = FindVirtualPath(entered, clientFolder, area_.CurrentFolder()) >= 0;
     const CUT_StringList& list = inSession ? entered : FtpServer()->VirtualFolders();
-    const std::optional<std::string> mapped = VirtualToPhysicalPath(list, area_.ClientRoot(), area_.CurrentFolder(), clientFolder);
+    const std::optional<std::string> mapped =
+        VirtualToPhysicalPath(list, area_.ClientRoot(), area_.CurrentFolder(), clientFolder);
     if (!mapped) {
       Refuse("550 Can't check for file existence...\r\n");
       return false;
@@ -128,7 +129,8 @@ bool CUT_FTPThread::ResolveFilePath(std::string_view text, int kind, AreaEntry& 
     return false;
   }
   std::string real;
-  if (!area_.May(FolderPart(full), kAccessRead) || !area_.Confine(full, real) || area_.OpenEntry(real, target) != 0) {
+  if (!area_.May(FolderPart(full), kAccessRead) || !area_.Confine(full, real) ||
+      area_.OpenEntry(real, target) != 0) {
     Refuse("550 Access is denied...\r\n");
     return false;
   }
@@ -150,7 +152,8 @@ int CUT_FTPThread::RemoveFile(const std::string& clientPath) {
   AreaEntry target;
   if (area_.Reach(clientPath, kAccessDelete, true, target) != AreaResult::kReached) return 0;
   DirEntry entry;
-  const int64_t size = FileArea::Stat(target, entry) && !entry.symlink && !entry.folder ? entry.size : 0;
+  const int64_t size =
+      FileArea::Stat(target, entry) && !entry.symlink && !entry.folder ? entry.size : 0;
   if (FileArea::Unlink(target) != 0) return 0;
   ReleaseQuota(size);
   return 1;
@@ -160,10 +163,12 @@ int CUT_FTPThread::DeleteMatchingFiles(const std::string& localPath) {
   const std::string folder = FolderPart(localPath);
   const std::string pattern = localPath.substr(folder.size());
   platform::FolderFd opened;
-  if (area_.OpenFolder(folder, opened) != 0 || !area_.May(folder, kAccessDelete, opened.get())) return 0;
+  if (area_.OpenFolder(folder, opened) != 0 || !area_.May(folder, kAccessDelete, opened.get()))
+    return 0;
   bool allDeleted = true;
   const bool read = area_.ForEachEntry(folder, [&](const DirEntry& entry) {
-    if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern, entry.name)) return true;
+    if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern, entry.name))
+      return true;
     if (FileArea::Unlink(opened, entry.name) != 0) {
       allDeleted = false;
       return true;
@@ -212,7 +217,8 @@ int CUT_FTPThread::MakeDirectory(const std::string& clientPath) {
   if (!missing.empty() && !area_.May(firstNew, kAccessMakeFolder, parent.get())) return 13;
   const int made = area_.MakeFolders(real, missing);
   if (made == 0) return 1;
-  (void)LogSessionEvent(kLogFolderCreation, "CreateLocalDirectory failed, error " + std::to_string(made));
+  (void)LogSessionEvent(kLogFolderCreation,
+                        "CreateLocalDirectory failed, error " + std::to_string(made));
   return 0;
 }
 
@@ -223,7 +229,8 @@ int CUT_FTPThread::RemoveFolder(const std::string& clientPath) {
   AreaEntry target;
   if (area_.OpenEntry(*entryPath, target) != 0) return 0;
   platform::FolderFd folder;
-  const int folderFd = target.folder.OpenFolderBeneath(target.name, folder) == 0 ? folder.get() : -1;
+  const int folderFd =
+      target.folder.OpenFolderBeneath(target.name, folder) == 0 ? folder.get() : -1;
   if (!area_.May(AsFolder(*entryPath), kAccessRemoveFolder, folderFd)) return 550;
   return FileArea::RemoveFolder(target) == 0 ? 1 : 0;
 }
@@ -370,13 +377,14 @@ int CUT_FTPThread::ComputeFileCrc(const std::string& clientPath) {
   int error = area_.OpenRead(target, file);
   Crc32 crc;
   auto lastCheck = std::chrono::steady_clock::now();
-  if (error == 0) error = FileArea::ReadBlocks(file, kCrcBlock, [&](const char* data, size_t size) {
-    crc.Update(data, size);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastCheck < kCrcCheckInterval) return true;
-    lastCheck = now;
-    return IsConnectionAlive() != 0 && IsDataWaiting() == 0;
-  });
+  if (error == 0)
+    error = FileArea::ReadBlocks(file, kCrcBlock, [&](const char* data, size_t size) {
+      crc.Update(data, size);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastCheck < kCrcCheckInterval) return true;
+      lastCheck = now;
+      return IsConnectionAlive() != 0 && IsDataWaiting() == 0;
+    });
   if (error == ECANCELED) return 0;
   if (error != 0) {
     Reply(error == ENOENT || error == EINVAL ? "550 File not found...\r\n" : "550 File error...\r\n");

@@ -17,13 +17,13 @@ bool CUT_FTPThread::IsDirectoryLoginUnrestricted() const { return directoryLogin
 
 int CUT_FTPThread::CheckPathAccess(const std::string& path, int kind, int openedFolder) {
   const AccountToken* token = logonToken_ ? &*logonToken_ : nullptr;
-  return ftpServer_->Store().CheckPathPermission(user_, path, kind, area_.Root(), token, nullptr, openedFolder);
+  return ftpServer_->Store().CheckPathPermission(user_, path, kind, area_.Root(), token, nullptr,
+                                                 openedFolder);
 }
 
 void CUT_FTPThread::SetUpArea() {
-  area_.SetRights([this](const std::string& path, int kind, int openedFolder) {
-                    return CheckPathAccess(path, kind, openedFolder);
-                  },
+  area_.SetRights([this](const std::string& path, int kind,
+                         int openedFolder) { return CheckPathAccess(path, kind, openedFolder); },
                   [this] { return IsDirectoryLoginUnrestricted(); });
   area_.SetShortageReport([this](const std::string& path, int error) {
     LogDescriptorShortage("Could not open '" + NeutralizeClientText(path) + "'", error);
@@ -34,9 +34,10 @@ int CUT_FTPThread::ChangeDirectory(std::string_view path) {
   std::string resetFrom;
   const int changed = area_.ChangeFolder(path, ftpServer_->VirtualFolders(), resetFrom);
   if (!resetFrom.empty()) {
-    (void)LogSessionEvent(kLogCommandDetails, "Current dir not within locked home dir, resetting from '" +
-                                                  NeutralizeClientText(resetFrom) + "' to '" +
-                                                  NeutralizeClientText(area_.CurrentFolder()) + "'...");
+    (void)LogSessionEvent(kLogCommandDetails,
+                          "Current dir not within locked home dir, resetting from '" +
+                              NeutralizeClientText(resetFrom) + "' to '" +
+                              NeutralizeClientText(area_.CurrentFolder()) + "'...");
   }
   if (changed == 1 && ftpServer_->ActivityLog().IsOn()) {
     (void)LogSessionEvent(kLogCommandDetails,

@@ -151,7 +151,8 @@ int CUT_FTPThread::ResolveListingPath(const std::string& pattern, ListingSearch&
     name.clear();
     search.prefix.clear();
   }
-  const std::optional<std::string> mapped = VirtualToPhysicalPath(folders, area_.ClientRoot(), area_.CurrentFolder(), folderText);
+  const std::optional<std::string> mapped =
+      VirtualToPhysicalPath(folders, area_.ClientRoot(), area_.CurrentFolder(), folderText);
   if (!mapped) return 0;
   std::string path = NormalizeDirPathStr(*mapped);
   const int virtualIndex = name.empty() ? -1 : FindVirtualPath(folders, name, folderText);
@@ -277,7 +278,8 @@ bool CUT_FTPThread::SendVirtualFolderRows(const std::function<bool(const std::st
     const std::string* name = nullptr;
     const std::string* mapped = nullptr;
     if (!folders.GetEntry(i, &name, nullptr, &mapped) || name == nullptr || mapped == nullptr) continue;
-    const std::string placed = ComparableFolderPath(ExpandHomeUserVars(*mapped, area_.Root(), user_.name));
+    const std::string placed =
+        ComparableFolderPath(ExpandHomeUserVars(*mapped, area_.Root(), user_.name));
     if (placed != here) continue;
     DirEntry entry;
     entry.name = *name;
@@ -310,7 +312,8 @@ void CUT_FTPThread::ListCommand(bool names) {
     const int changed = ChangeDirectory(start == std::string::npos ? std::string() : folder.substr(start));
     if (changed != 1) {
       area_.SetCurrentFolder(savedFolder);
-      Refuse(changed == session::FileArea::kChangeRefused ? "550 Access denied...\r\n" : "550 CWD failed, path not found\r\n");
+      Refuse(changed == session::FileArea::kChangeRefused ? "550 Access denied...\r\n"
+                                                          : "550 CWD failed, path not found\r\n");
       return;
     }
   }

@@ -58,7 +58,8 @@ void CUT_FTPThread::OnPass() {
 }
 
 session::LoginResult CUT_FTPThread::RunLoginStep(std::string_view name, std::string_view password,
-                                                 session::SessionUser& user, bool counted, bool unchecked) {
+                                                 session::SessionUser& user, bool counted,
+                                                 bool unchecked) {
   user.record = user_;
   user.account = logonToken_;
   user.directoryLogin = directoryLogin_;
@@ -69,7 +70,10 @@ session::LoginResult CUT_FTPThread::RunLoginStep(std::string_view name, std::str
   user.lockedHome = area_.LockedHome();
   session::ListenerLoginServer server(*ftpServer_);
   session::LoginDomain domain{
-      ftpServer_->Store(), ftpServer_->LoginSettings(), server, ftpServer_->Failures(),
+      ftpServer_->Store(),
+      ftpServer_->LoginSettings(),
+      server,
+      ftpServer_->Failures(),
       {[this](int level, std::string_view text) { (void)LogSessionEvent(level, text); },
        [this](int level, std::string_view text) { (void)ftpServer_->WriteLog(level, text); }}};
   session::LoginAttempt attempt{name, password, PeerSockaddr(), counted, unchecked};
@@ -96,7 +100,8 @@ void CUT_FTPThread::MarkLoggedIn() {
   lastResult_ = 1;
 }
 
-void CUT_FTPThread::AnswerLogin(const session::LoginResult& result, const session::SessionUser& user) {
+void CUT_FTPThread::AnswerLogin(const session::LoginResult& result,
+                                const session::SessionUser& user) {
   using session::LoginOutcome;
   switch (result.outcome) {
     case LoginOutcome::kAccepted:

@@ -170,7 +170,8 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   (void)area_.OpenWrite(target, file);  // a file that cannot be opened fails the receive
   CUT_FileDataSource source(std::move(file.fd), !file.created);
   int64_t received = 0;
-  const int code = dataConnection_->ReceiveDataSource(source, received, restartOffset, CUT_DataSource::kOpenCreate, 0);
+  const int code = dataConnection_->ReceiveDataSource(source, received, restartOffset,
+                                                      CUT_DataSource::kOpenCreate, 0);
   const bool quotaReached = dataConnection_->ReceiveLimitReached();
   CloseDataConnection(true);
   transferredBytes_ = received;
@@ -197,9 +198,9 @@ void CUT_FTPThread::Notify(int notification, int direction, const std::string& p
                            const std::string* extraText) {
   if (notification < 1) return;
   std::string error;
-  const int code = FireNotification(FtpServer()->LogWindow(), FtpServer()->Store(), &user_, notification,
-                                    direction, area_.CurrentFolder(), path, transferredBytes_, success, &error,
-                                    extraText);
+  const int code = FireNotification(FtpServer()->LogWindow(), FtpServer()->Store(), &user_,
+                                    notification, direction, area_.CurrentFolder(), path,
+                                    transferredBytes_, success, &error, extraText);
   if (code == 0) return;
   (void)FtpServer()->WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
   if (!error.empty()) (void)FtpServer()->WriteLog(kLogStatus, error);
@@ -217,8 +218,9 @@ void CUT_FTPThread::AfterTransfer(int result, const PostTransfer& post, const st
       running.serversRunning.store(1);
       const AppFlags* flags = FtpServer()->GetAppFlags();
       int exitCode = 0;
-      ran = RunPostTransferCommand(post.command, *local, area_.CurrentFolder(), post.expectedResult, message, exitCode,
-                                   idleTimeout_, flags != nullptr ? *flags : running);
+      ran = RunPostTransferCommand(post.command, *local, area_.CurrentFolder(), post.expectedResult,
+                                   message, exitCode, idleTimeout_,
+                                   flags != nullptr ? *flags : running);
     }
     Notify(post.notification, post.direction, clientPath, true, &message);
     if (!ran) {

@@ -9,8 +9,8 @@
 #include <ctime>
 
 #include "common/MachineRegistry.h"
-#include "kestsvc/ServerProgram.h"
 #include "common/TimeScale.h"
+#include "kestsvc/ServerProgram.h"
 #include "platform/PidFile.h"
 #include "platform/Registry.h"
 #include "platform/StopSignal.h"
@@ -60,14 +60,16 @@ ServiceHostTimes ServiceHostTimes::Scaled(int percent) {
   ServiceHostTimes times;
   // The restart pause stays: it keeps a restarted server's "sttm", in whole seconds, after the
   // moment the attempt began.
-  for (auto member : {&T::runSettle, &T::startRetryPause, &T::pass, &T::restartDelay, &T::startedWait,
-                      &T::failedRestartStep, &T::rebootOptionHold, &T::stopGrace}) {
+  for (auto member :
+       {&T::runSettle, &T::startRetryPause, &T::pass, &T::restartDelay, &T::startedWait,
+        &T::failedRestartStep, &T::rebootOptionHold, &T::stopGrace}) {
     times.*member = ScaledWait(times.*member, percent);
   }
   return times;
 }
 
-ServiceHost::ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder, ServiceHostTimes times)
+ServiceHost::ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder,
+                         ServiceHostTimes times)
     : stop_(stop), currentFolder_(std::move(currentFolder)), times_(times) {}
 
 bool ServiceHost::Pause(std::chrono::milliseconds duration) const { return stop_.Wait(duration); }
@@ -221,7 +223,8 @@ void ServiceHost::StopOrphanServer() {
   const std::filesystem::path pidFile = ServerPidFile();
   const pid_t orphan = platform::LockedPidFileOwner(pidFile);
   if (orphan == 0) return;
-  Log("a server of this site still runs without its host (pid %ld): stopping it", static_cast<long>(orphan));
+  Log("a server of this site still runs without its host (pid %ld): stopping it",
+      static_cast<long>(orphan));
   ::kill(orphan, SIGTERM);
   const auto ended = [&] { return platform::LockedPidFileOwner(pidFile) != orphan; };
   const Clock::time_point deadline = Clock::now() + times_.stopGrace;

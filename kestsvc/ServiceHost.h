@@ -48,7 +48,8 @@ public:
   static constexpr int kDefaultRestartAttempts = 3;
 
   // `currentFolder` is where "config.dat" is looked for when "exe" is not set.
-  ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder, ServiceHostTimes times = {});
+  ServiceHost(const platform::StopSignal& stop, std::filesystem::path currentFolder,
+              ServiceHostTimes times = {});
 
   // Runs the service until a stop signal. 0 after a clean stop, 1 when the service could not run.
   [[nodiscard]] int Run();

@@ -31,7 +31,7 @@ private:
 
   std::string path_;
   platform::UniqueFd fd_;
-  bool opened_ = false;   // made from an opened file
-  bool existed_ = true;   // the opened file existed before
-  bool active_ = false;   // the opened file is open as a source
+  bool opened_ = false;  // made from an opened file
+  bool existed_ = true;  // the opened file existed before
+  bool active_ = false;  // the opened file is open as a source
 };

@@ -19,7 +19,7 @@ namespace {
 // Holds SIGPIPE back on this thread while it lives (sendfile has no MSG_NOSIGNAL); Take()
 // removes the one a broken connection raised, so it is never delivered.
 class SigpipeHold {
- public:
+public:
   SigpipeHold() {
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
@@ -36,7 +36,7 @@ class SigpipeHold {
     if (held_) (void)::sigtimedwait(&pipe_, nullptr, &none);
   }
 
- private:
+private:
   sigset_t pipe_{};
   sigset_t previous_{};
   bool held_ = false;

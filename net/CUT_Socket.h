@@ -51,7 +51,8 @@ class CUT_Socket {
   // poll() for reading: 0 readable within `timeoutMs` (negative: no limit), 1 otherwise.
   [[nodiscard]] int PollReadable(int socket, long timeoutMs);
   [[nodiscard]] static long ToMilliseconds(long seconds, long microseconds);
-  [[nodiscard]] const std::optional<std::chrono::steady_clock::time_point>& ReceiveDeadline() const {
+  [[nodiscard]] const std::optional<std::chrono::steady_clock::time_point>& ReceiveDeadline()
+      const {
     return receiveDeadline_;
   }
 

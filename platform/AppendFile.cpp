@@ -37,11 +37,12 @@ bool HeldAppendFile::StillNames(const std::filesystem::path& path) const {
   if (!fd_.valid() || path != path_) return false;
   struct stat named {};
   struct stat held {};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd_.get(), &held) == 0 && named.st_dev == held.st_dev &&
-         named.st_ino == held.st_ino;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd_.get(), &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-bool HeldAppendFile::Append(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+bool HeldAppendFile::Append(const std::filesystem::path& path, std::string_view bytes,
+                            mode_t mode) {
   if (!StillNames(path)) {
     UniqueFd opened = OpenForAppend(path, mode);
     if (!opened.valid()) return false;

@@ -20,7 +20,8 @@ namespace platform {
 class HeldAppendFile {
 public:
   // As AppendToFile.
-  [[nodiscard]] bool Append(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+  [[nodiscard]] bool Append(const std::filesystem::path& path, std::string_view bytes,
+                            mode_t mode = 0600);
 
 private:
   [[nodiscard]] bool StillNames(const std::filesystem::path& path) const;

@@ -16,7 +16,7 @@ namespace platform {
 // resolved inside it by the kernel: neither "..", an absolute path nor a link leads out, and with
 // `noLinks` no link is followed at all. Calls retry EINTR and return 0 or the errno.
 class FolderFd {
- public:
+public:
   FolderFd() = default;
   explicit FolderFd(UniqueFd fd) : fd_(std::move(fd)) {}
 
@@ -48,7 +48,7 @@ class FolderFd {
   // system returns them, until it returns false.
   [[nodiscard]] int ForEachName(const std::function<bool(const std::string&)>& visit) const;
 
- private:
+private:
   UniqueFd fd_;
 };
 

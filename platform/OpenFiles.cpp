@@ -32,6 +32,8 @@ OpenFiles::OpenFiles() {
   }
 }
 
-bool OpenFiles::Contains(dev_t device, ino_t inode) const { return files_.contains({device, inode}); }
+bool OpenFiles::Contains(dev_t device, ino_t inode) const {
+  return files_.contains({device, inode});
+}
 
 }  // namespace platform

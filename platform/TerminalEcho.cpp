@@ -1,11 +1,13 @@
 #include "platform/TerminalEcho.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace platform {
 
-bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
 
 TerminalEchoOff::TerminalEchoOff(int fd) : fd_(fd) {
   if (::tcgetattr(fd_, &saved_) != 0) return;

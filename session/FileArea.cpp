@@ -329,7 +329,8 @@ int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& fold
   if (!part) return EXDEV;
   platform::FolderFd top;
   if (const int error = platform::FolderFd::Open(*part, top)) return Checked(error, wanted);
-  return Checked(top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder), wanted);
+  return Checked(top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder),
+                 wanted);
 }
 
 int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
@@ -473,7 +474,8 @@ int FileArea::MakeFolders(const std::string& existing, std::string_view missing)
     const int made = folder.MakeFolder(name, kNewFolderMode);
     if (made != 0 && made != EEXIST) return made;
     platform::FolderFd next;
-    if (const int error = folder.OpenFolderBeneath(name, next)) return Checked(error, existing + name);
+    if (const int error = folder.OpenFolderBeneath(name, next))
+      return Checked(error, existing + name);
     folder = std::move(next);
   }
   return 0;

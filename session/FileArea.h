@@ -61,7 +61,7 @@ enum class AreaResult { kReached, kOutside, kRefused };
 // that folder, so a link swapped in after the check can neither lead out nor be written
 // through; rights are judged on the folder so opened.
 class FileArea {
- public:
+public:
   // Longest local path the mapping builds; most characters of a client path a folder change takes.
   static constexpr size_t kMaxFolderPath = 4095;
   static constexpr size_t kMaxClientPath = 256;
@@ -186,7 +186,7 @@ class FileArea {
   // when it is used up.
   [[nodiscard]] static std::optional<int64_t> QuotaRoom(const CSUser& user);
 
- private:
+private:
   // The part of the area holding the real folder: the locked area or an entered virtual folder
   // for a locked user, "/" for others. nullopt when it lies outside.
   [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;

@@ -24,7 +24,8 @@ namespace {
 constexpr std::string_view kAllRights = "RWAD-LCRI";
 // A wrong password of a store user is answered this much later.
 constexpr auto kRefusedPasswordPause = std::chrono::milliseconds(100);
-constexpr std::string_view kCodeMailedText = "One Time Password (OTP) sent, please logon with OTP...";
+constexpr std::string_view kCodeMailedText =
+    "One Time Password (OTP) sent, please logon with OTP...";
 
 // Makes a home folder; a system or directory account the system knows becomes its owner, so it
 // can use its home.
@@ -32,7 +33,8 @@ bool MakeHomeFolder(const std::string& folder, std::string_view name, bool exter
   std::error_code error;
   if (!std::filesystem::create_directory(folder, error)) return false;
   platform::AccountIds ids;
-  if (external && platform::LookupAccount(std::string(name), ids)) (void)platform::GiveToAccount(ids, folder);
+  if (external && platform::LookupAccount(std::string(name), ids))
+    (void)platform::GiveToAccount(ids, folder);
   return true;
 }
 
@@ -50,19 +52,27 @@ void SetRoot(SessionUser& user, std::string_view folder) {
 // The text of a refusal, as logged and (after its code) answered.
 std::string RefusalText(const LoginResult& result) {
   switch (result.outcome) {
-    case LoginOutcome::kAccepted: return {};
-    case LoginOutcome::kRefused: return "User cannot log in...";
-    case LoginOutcome::kWrongCode: return "OTP password failed...";
-    case LoginOutcome::kCodeMailed: return std::string(kCodeMailedText);
-    case LoginOutcome::kDisabled: return "Account disabled...";
+    case LoginOutcome::kAccepted:
+      return {};
+    case LoginOutcome::kRefused:
+      return "User cannot log in...";
+    case LoginOutcome::kWrongCode:
+      return "OTP password failed...";
+    case LoginOutcome::kCodeMailed:
+      return std::string(kCodeMailedText);
+    case LoginOutcome::kDisabled:
+      return "Account disabled...";
     case LoginOutcome::kLockedOut: {
       char line[64];
       std::snprintf(line, sizeof line, "Account diabled for %d minutes...", result.lockOutMinutes);
       return line;
     }
-    case LoginOutcome::kOverAddressLimit: return "Connection limit for this IP reached, disconnecting...";
-    case LoginOutcome::kAddressRefused: return "User not allowed from this IP address...";
-    case LoginOutcome::kPasswordExpired: return "Logged on - access restricted...";
+    case LoginOutcome::kOverAddressLimit:
+      return "Connection limit for this IP reached, disconnecting...";
+    case LoginOutcome::kAddressRefused:
+      return "User not allowed from this IP address...";
+    case LoginOutcome::kPasswordExpired:
+      return "Logged on - access restricted...";
     case LoginOutcome::kBanned:
       if (result.rootBan) return "IP ban...";
       if (result.bannedFor == LoginOutcome::kDisabled) return "Temp IP ban enabled...";
@@ -92,32 +102,37 @@ LoginResult LoginStep::Run(const LoginAttempt& attempt, SessionUser& user) {
   }
   user.current = FolderPath(user.current);
   LoginResult checked{CheckAfterPassword(attempt, user.record)};
-  if (checked.outcome == LoginOutcome::kLockedOut) checked.lockOutMinutes = user.record.lockOutMinutes;
+  if (checked.outcome == LoginOutcome::kLockedOut)
+    checked.lockOutMinutes = user.record.lockOutMinutes;
   if (checked.outcome == LoginOutcome::kAccepted) AcceptedLogin(attempt, user);
   return checked;
 }
 
 LoginResult LoginStep::RunVerified(const LoginAttempt& attempt, SessionUser& user) {
-  const long result =
-      domain_.store.CheckAccountState(DomainId(), attempt.name, domain_.settings.userNameCaseIgnored);
+  const long result = domain_.store.CheckAccountState(DomainId(), attempt.name,
+                                                      domain_.settings.userNameCaseIgnored);
   if (result == CRegFuncSrvr::kLoginDisabled) return DisabledLogin(attempt);
   if (result <= 0) return RefusedLogin(attempt, CRegFuncSrvr::kLoginRefused);
   static_cast<void>(SetUpStoreUser(attempt, result, user, false));
   user.current = FolderPath(user.current);
   LoginResult checked{CheckAfterPassword(attempt, user.record)};
   if (checked.outcome == LoginOutcome::kPasswordExpired) checked.outcome = LoginOutcome::kAccepted;
-  if (checked.outcome == LoginOutcome::kLockedOut) checked.lockOutMinutes = user.record.lockOutMinutes;
+  if (checked.outcome == LoginOutcome::kLockedOut)
+    checked.lockOutMinutes = user.record.lockOutMinutes;
   if (checked.outcome == LoginOutcome::kAccepted) AcceptedLogin(attempt, user);
   return checked;
 }
 
-uint32_t LoginStep::DomainId() const { return static_cast<uint32_t>(domain_.server.DomainNumber()); }
+uint32_t LoginStep::DomainId() const {
+  return static_cast<uint32_t>(domain_.server.DomainNumber());
+}
 
 long LoginStep::CheckPassword(const LoginAttempt& attempt, SessionUser& user) {
   CRegFuncSrvr& store = domain_.store;
   const LoginSettings& settings = domain_.settings;
   const uint32_t domain = DomainId();
-  long result = store.CheckUserLogin(domain, attempt.name, attempt.password, settings.userNameCaseIgnored);
+  long result =
+      store.CheckUserLogin(domain, attempt.name, attempt.password, settings.userNameCaseIgnored);
   const auto takeExternal = [&](long id) {
     result = id;
     user.record.Reset();
@@ -129,8 +144,8 @@ long LoginStep::CheckPassword(const LoginAttempt& attempt, SessionUser& user) {
     std::string home;
     const std::string server = domain_.server.DirectoryServer().value_or("");
     const std::string base = domain_.server.DirectoryPath().value_or("");
-    user.directoryLogin = store.LookupADHome(domain, server, base, attempt.name, attempt.password, home) ==
-                          CRegFuncSrvr::kLoginDirectoryAccount;
+    user.directoryLogin = store.LookupADHome(domain, server, base, attempt.name, attempt.password,
+                                             home) == CRegFuncSrvr::kLoginDirectoryAccount;
     if (user.directoryLogin) takeExternal(CRegFuncSrvr::kLoginDirectoryAccount);
     user.directoryRights = settings.keepDomainFolders;
     if (!settings.keepDomainFolders && !home.empty()) user.current = FolderPath(home);
@@ -142,13 +157,15 @@ long LoginStep::CheckPassword(const LoginAttempt& attempt, SessionUser& user) {
   } else if (result == CRegFuncSrvr::kLoginRefused) {
     std::this_thread::sleep_for(kRefusedPasswordPause);
   }
-  if (result != CRegFuncSrvr::kLoginRefused && attempt.password.empty()) return CRegFuncSrvr::kLoginRefused;
+  if (result != CRegFuncSrvr::kLoginRefused && attempt.password.empty())
+    return CRegFuncSrvr::kLoginRefused;
   return result;
 }
 
 LoginResult LoginStep::RefusedLogin(const LoginAttempt& attempt, long result) {
   LoginResult refused;
-  refused.outcome = result == CRegFuncSrvr::kLoginWrongCode ? LoginOutcome::kWrongCode : LoginOutcome::kRefused;
+  refused.outcome =
+      result == CRegFuncSrvr::kLoginWrongCode ? LoginOutcome::kWrongCode : LoginOutcome::kRefused;
   if (!attempt.counted) return refused;
   const LoginSettings& settings = domain_.settings;
   if (!settings.autoBansOff) {
@@ -156,11 +173,12 @@ LoginResult LoginStep::RefusedLogin(const LoginAttempt& attempt, long result) {
     if (attempt.name == "root" && domain_.store.FindUserId(DomainId(), attempt.name, false) == 0) {
       // Nobody logs in as root here: whoever tries is banned at once.
       int level = 0;
-      if (domain_.failures != nullptr) (void)domain_.failures->CountFailureBySockaddr(attempt.peer, 1, &level);
+      if (domain_.failures != nullptr)
+        (void)domain_.failures->CountFailureBySockaddr(attempt.peer, 1, &level);
       domain_.server.AccessList().AddTemporaryBanSockaddr(attempt.peer, settings.banSeconds, level);
       refused = {LoginOutcome::kBanned, before, true};
-    } else if (CountFailureAndBan(domain_.failures, domain_.server.AccessList(), settings, attempt.peer,
-                                  settings.BanThreshold())) {
+    } else if (CountFailureAndBan(domain_.failures, domain_.server.AccessList(), settings,
+                                  attempt.peer, settings.BanThreshold())) {
       refused = {LoginOutcome::kBanned, before, false};
     }
   }
@@ -170,13 +188,15 @@ LoginResult LoginStep::RefusedLogin(const LoginAttempt& attempt, long result) {
 
 LoginResult LoginStep::DisabledLogin(const LoginAttempt& attempt) {
   const LoginSettings& settings = domain_.settings;
-  const bool banned = !settings.autoBansOff &&
-                      CountFailureAndBan(domain_.failures, domain_.server.AccessList(), settings, attempt.peer, 2);
+  const bool banned =
+      !settings.autoBansOff &&
+      CountFailureAndBan(domain_.failures, domain_.server.AccessList(), settings, attempt.peer, 2);
   if (banned) return {LoginOutcome::kBanned, LoginOutcome::kDisabled, false};
   return {LoginOutcome::kDisabled};
 }
 
-bool LoginStep::SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user, bool codeAsked) {
+bool LoginStep::SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user,
+                               bool codeAsked) {
   user.current = user.root;
   CRegFuncSrvr& store = domain_.store;
   const LoginSettings& settings = domain_.settings;
@@ -184,7 +204,8 @@ bool LoginStep::SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser
   record.id = static_cast<int32_t>(id);
   record.domainId = static_cast<int32_t>(DomainId());
   if (!store.LoadUser(record)) return true;
-  if (codeAsked && store.SendOneTimePassword(record, settings.otpComplexity, settings.otpLength, false)) {
+  if (codeAsked &&
+      store.SendOneTimePassword(record, settings.otpComplexity, settings.otpLength, false)) {
     if (domain_.log.server) domain_.log.server(kLogLogins, kCodeMailedText);
     return false;
   }
@@ -282,8 +303,10 @@ LoginOutcome LoginStep::CheckAfterPassword(const LoginAttempt& attempt, const CS
     server.AccessList().AddTemporaryBanSockaddr(attempt.peer, domain_.settings.banSeconds, 0);
     return LoginOutcome::kOverAddressLimit;
   }
-  if (record.lockOutFailures != 0 && record.failureCount >= record.lockOutFailures) return LoginOutcome::kLockedOut;
-  if (record.addressRules.EntryCount() > 0 && CheckAccessRules(record.addressRules, attempt.peer) == 0) {
+  if (record.lockOutFailures != 0 && record.failureCount >= record.lockOutFailures)
+    return LoginOutcome::kLockedOut;
+  if (record.addressRules.EntryCount() > 0 &&
+      CheckAccessRules(record.addressRules, attempt.peer) == 0) {
     return LoginOutcome::kAddressRefused;
   }
   const bool changeForced = record.firstPasswordChange != 0 || record.passwordInterval != 0;
@@ -294,7 +317,8 @@ LoginOutcome LoginStep::CheckAfterPassword(const LoginAttempt& attempt, const CS
 }
 
 void LoginStep::AcceptedLogin(const LoginAttempt& attempt, SessionUser& user) {
-  if (!domain_.settings.autoBansOff) (void)domain_.server.AccessList().RemoveTemporaryBanSockaddr(attempt.peer);
+  if (!domain_.settings.autoBansOff)
+    (void)domain_.server.AccessList().RemoveTemporaryBanSockaddr(attempt.peer);
   if (domain_.failures != nullptr) (void)domain_.failures->RemoveBanBySockaddr(attempt.peer);
   if (user.record.id > 0) (void)domain_.store.RecordLogin(user.record);
 }
@@ -313,21 +337,24 @@ std::string LoginRefusalReply(const LoginResult& result) {
 int LoginRefusalPauseMs(LoginOutcome outcome) {
   switch (outcome) {
     case LoginOutcome::kAccepted:
-    case LoginOutcome::kPasswordExpired: return 0;
-    case LoginOutcome::kCodeMailed: return 1000;
+    case LoginOutcome::kPasswordExpired:
+      return 0;
+    case LoginOutcome::kCodeMailed:
+      return 1000;
     case LoginOutcome::kRefused:
     case LoginOutcome::kWrongCode:
     case LoginOutcome::kDisabled:
     case LoginOutcome::kLockedOut:
     case LoginOutcome::kOverAddressLimit:
     case LoginOutcome::kAddressRefused:
-    case LoginOutcome::kBanned: return 200;
+    case LoginOutcome::kBanned:
+      return 200;
   }
   return 200;
 }
 
-bool CountFailureAndBan(AddressFailures* failures, CUT_AccessControl& access, const LoginSettings& settings,
-                        const sockaddr* peer, int threshold) {
+bool CountFailureAndBan(AddressFailures* failures, CUT_AccessControl& access,
+                        const LoginSettings& settings, const sockaddr* peer, int threshold) {
   if (failures == nullptr || peer == nullptr) return false;
   int level = 0;
   if (failures->CountFailureBySockaddr(peer, threshold, &level) == 0) return false;

@@ -59,11 +59,11 @@ struct LoginDomain {
 };
 
 struct LoginAttempt {
-  std::string_view name;      // program text, at most the protocol's length
+  std::string_view name;  // program text, at most the protocol's length
   std::string_view password;
   const sockaddr* peer = nullptr;
-  bool counted = true;        // a refused password counts toward a ban of the address
-  bool unchecked = false;     // refused unchecked (credentials the protocol cannot take)
+  bool counted = true;     // a refused password counts toward a ban of the address
+  bool unchecked = false;  // refused unchecked (credentials the protocol cannot take)
 };
 
 // The login of one client, shared by the protocols: the store's check, system (PAM) and
@@ -88,7 +88,8 @@ private:
   [[nodiscard]] LoginResult RefusedLogin(const LoginAttempt& attempt, long result);
   [[nodiscard]] LoginResult DisabledLogin(const LoginAttempt& attempt);
   // False when a one-time code was mailed instead.
-  [[nodiscard]] bool SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user, bool codeAsked = true);
+  [[nodiscard]] bool SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user,
+                                    bool codeAsked = true);
   void SetUpExternalUser(const LoginAttempt& attempt, long result, SessionUser& user);
   void CreateHomeFolder(std::string_view name, long result, SessionUser& user);
   void LockInAccountFolder(std::string_view name, SessionUser& user);
@@ -112,7 +113,7 @@ private:
 
 // Counts a failed login of `peer` and, when that starts a ban, bans the address in `access` for
 // the domain's ban time. True when a ban started.
-bool CountFailureAndBan(AddressFailures* failures, CUT_AccessControl& access, const LoginSettings& settings,
-                        const sockaddr* peer, int threshold);
+bool CountFailureAndBan(AddressFailures* failures, CUT_AccessControl& access,
+                        const LoginSettings& settings, const sockaddr* peer, int threshold);
 
 }  // namespace session

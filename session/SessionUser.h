@@ -19,14 +19,14 @@ struct SessionUser {
   CSUser record;
   std::optional<AccountToken> account;  // system and directory logins
   bool directoryLogin = false;
-  bool directoryRights = false;         // a directory login keeps the domain's folder rights
-  std::string root;                     // the folder a client's "/" names
-  std::string current;                  // the folder the session starts in
-  bool homeLocked = true;               // the session stays inside lockedHome (else root)
-  std::string lockedHome;               // comparable folder form; empty: the root
-  int idleTimeout = 0;                  // seconds; 0 keeps the domain's
-  int sessionTimeLimit = 0;             // minutes; 0 keeps the domain's
-  int uploadRate = 0;                   // bytes a second; 0 unlimited
+  bool directoryRights = false;  // a directory login keeps the domain's folder rights
+  std::string root;              // the folder a client's "/" names
+  std::string current;           // the folder the session starts in
+  bool homeLocked = true;        // the session stays inside lockedHome (else root)
+  std::string lockedHome;        // comparable folder form; empty: the root
+  int idleTimeout = 0;           // seconds; 0 keeps the domain's
+  int sessionTimeLimit = 0;      // minutes; 0 keeps the domain's
+  int uploadRate = 0;            // bytes a second; 0 unlimited
   int downloadRate = 0;
 };
 

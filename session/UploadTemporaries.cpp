@@ -7,12 +7,14 @@
 
 namespace session {
 
-size_t RemoveStaleUploadTemporaries(const std::filesystem::path& root, const platform::OpenFiles& open) {
+size_t RemoveStaleUploadTemporaries(const std::filesystem::path& root,
+                                    const platform::OpenFiles& open) {
   size_t removed = 0;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(
       root, std::filesystem::directory_options::skip_permission_denied, ec);
-  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end;
+       it.increment(ec)) {
     if (!it->path().filename().string().starts_with(kUploadTemporaryPrefix)) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -16,6 +16,7 @@ inline constexpr std::string_view kUploadTemporaryPrefix = ".kest-upload-";
 
 // Removes the upload temporaries below `root` (symbolic links are not followed) that no live
 // process holds open: those a killed server left. The number removed.
-size_t RemoveStaleUploadTemporaries(const std::filesystem::path& root, const platform::OpenFiles& open);
+size_t RemoveStaleUploadTemporaries(const std::filesystem::path& root,
+                                    const platform::OpenFiles& open);
 
 }  // namespace session

@@ -1,9 +1,9 @@
 #include "web/HttpText.h"
 
-#include <cstdio>
-#include <ctime>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 
 #include "common/ProtocolText.h"
@@ -13,7 +13,9 @@ namespace web {
 
 namespace {
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -79,12 +81,23 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size() + 16);
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -110,13 +123,15 @@ std::string FormatHttpDate(int64_t seconds) {
   if (::gmtime_r(&when, &utc) == nullptr) return {};
   char text[64];
   std::snprintf(text, sizeof text, "%s, %2.2d %s %d %2.2d:%2.2d:%2.2d GMT",
-                std::string(WeekdayNames[static_cast<size_t>(utc.tm_wday)]).c_str(),
-                utc.tm_mday, std::string(MonthNames[static_cast<size_t>(utc.tm_mon) + 1]).c_str(),
+                std::string(WeekdayNames[static_cast<size_t>(utc.tm_wday)]).c_str(), utc.tm_mday,
+                std::string(MonthNames[static_cast<size_t>(utc.tm_mon) + 1]).c_str(),
                 utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text;
 }
 
-std::string FormatHttpDateNow() { return FormatHttpDate(static_cast<int64_t>(std::time(nullptr))); }
+std::string FormatHttpDateNow() {
+  return FormatHttpDate(static_cast<int64_t>(std::time(nullptr)));
+}
 
 std::optional<int64_t> ParseDecimalCount(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -133,10 +148,12 @@ std::optional<int64_t> ParseDecimalCount(std::string_view text) {
 ByteRange ParseByteRange(std::string_view value, int64_t size, int64_t& start, int64_t& length) {
   constexpr std::string_view kUnit = "bytes=";
   value = TrimBlanks(value);
-  if (value.size() <= kUnit.size() || !EqualsNoCase(value.substr(0, kUnit.size()), kUnit)) return ByteRange::kWhole;
+  if (value.size() <= kUnit.size() || !EqualsNoCase(value.substr(0, kUnit.size()), kUnit))
+    return ByteRange::kWhole;
   value = TrimBlanks(value.substr(kUnit.size()));
   const size_t dash = value.find('-');
-  if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return ByteRange::kWhole;
+  if (dash == std::string_view::npos || value.find(',') != std::string_view::npos)
+    return ByteRange::kWhole;
   const std::string_view firstText = TrimBlanks(value.substr(0, dash));
   const std::string_view lastText = TrimBlanks(value.substr(dash + 1));
   if (firstText.empty()) {
@@ -148,7 +165,8 @@ ByteRange ParseByteRange(std::string_view value, int64_t size, int64_t& start, i
     return ByteRange::kPart;
   }
   const std::optional<int64_t> first = ParseDecimalCount(firstText);
-  const std::optional<int64_t> last = lastText.empty() ? std::optional<int64_t>(INT64_MAX) : ParseDecimalCount(lastText);
+  const std::optional<int64_t> last =
+      lastText.empty() ? std::optional<int64_t>(INT64_MAX) : ParseDecimalCount(lastText);
   if (!first || !last || *last < *first) return ByteRange::kWhole;
   if (*first >= size) return ByteRange::kUnsatisfiable;
   start = *first;

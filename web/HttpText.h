@@ -27,7 +27,8 @@ namespace web {
 
 // The value of a header line when its name is exactly `name` (any case) followed by ":", with
 // the blanks and tabs around it removed; nullopt for any other line.
-[[nodiscard]] std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name);
+[[nodiscard]] std::optional<std::string_view> HeaderValue(std::string_view line,
+                                                          std::string_view name);
 
 // An HTTP date (RFC 9110 IMF-fixdate) of seconds since 1970: "Tue, 05 Mar 2024 09:03:07 GMT".
 [[nodiscard]] std::string FormatHttpDate(int64_t seconds);
@@ -45,6 +46,7 @@ enum class ByteRange { kWhole, kPart, kUnsatisfiable };
 // A single byte range (RFC 9110 "bytes=first-last", "first-" or "-suffix") gives kPart with
 // `start` and `length`, or kUnsatisfiable when it lies beyond the file. Anything else (several
 // ranges, another unit, a malformed value) is ignored: kWhole.
-[[nodiscard]] ByteRange ParseByteRange(std::string_view value, int64_t size, int64_t& start, int64_t& length);
+[[nodiscard]] ByteRange ParseByteRange(std::string_view value, int64_t size, int64_t& start,
+                                       int64_t& length);
 
 }  // namespace web

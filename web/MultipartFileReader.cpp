@@ -28,7 +28,8 @@ std::optional<std::string> ParameterValue(std::string_view value, std::string_vi
   for (;;) {
     at = lower.find(name, at);
     if (at == std::string::npos) return std::nullopt;
-    const bool startsWord = at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ' || lower[at - 1] == '\t';
+    const bool startsWord =
+        at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ' || lower[at - 1] == '\t';
     const size_t equals = at + name.size();
     if (startsWord && equals < lower.size() && lower[equals] == '=') break;
     at = equals;
@@ -101,7 +102,8 @@ int MultipartFileReader::ReadPartHeaders(std::optional<std::string>& fileName) {
   for (int count = 0; count <= kMaxPartHeaders; ++count) {
     if (ReadLine(line) != 1) return -1;
     if (line.empty()) return 1;
-    if (const auto value = HeaderValue(line, "Content-Disposition")) fileName = DispositionFileName(*value);
+    if (const auto value = HeaderValue(line, "Content-Disposition"))
+      fileName = DispositionFileName(*value);
   }
   return -1;
 }
@@ -144,7 +146,8 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType) {
   const std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
   if (!EqualsNoCase(type, kType)) return std::nullopt;
   std::optional<std::string> boundary = ParameterValue(contentType, "boundary");
-  if (!boundary || boundary->empty() || boundary->size() > MultipartFileReader::kMaxBoundary) return std::nullopt;
+  if (!boundary || boundary->empty() || boundary->size() > MultipartFileReader::kMaxBoundary)
+    return std::nullopt;
   if (HasForbiddenLineChars(*boundary)) return std::nullopt;
   return boundary;
 }

@@ -46,7 +46,7 @@ private:
   Source source_;
   std::string delimiter_;  // CR LF "--" boundary
   std::string buffer_;
-  bool inData_ = true;     // the preamble counts as the data of a part
+  bool inData_ = true;  // the preamble counts as the data of a part
   bool finished_ = false;
 };
 

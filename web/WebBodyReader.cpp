@@ -35,8 +35,11 @@ int64_t ChunkSize(std::string_view line) {
 
 }  // namespace
 
-WebBodyReader::WebBodyReader(CUT_WSThread& connection, const WebRequest& request, int timeoutSeconds)
-    : connection_(connection), chunked_(request.chunked), timeoutSeconds_(std::max(timeoutSeconds, 1)) {
+WebBodyReader::WebBodyReader(CUT_WSThread& connection, const WebRequest& request,
+                             int timeoutSeconds)
+    : connection_(connection),
+      chunked_(request.chunked),
+      timeoutSeconds_(std::max(timeoutSeconds, 1)) {
   if (chunked_) return;
   left_ = request.contentLength.value_or(0);
   complete_ = left_ == 0;
@@ -73,7 +76,8 @@ bool WebBodyReader::NextChunk() {
   std::string line;
   if (inChunk_) {
     // The CR LF that ends the data of the chunk before.
-    if (ReadHttpLine(connection_, line, kMaxChunkLine, timeoutSeconds_) != 1 || !line.empty()) return false;
+    if (ReadHttpLine(connection_, line, kMaxChunkLine, timeoutSeconds_) != 1 || !line.empty())
+      return false;
     inChunk_ = false;
   }
   if (ReadHttpLine(connection_, line, kMaxChunkLine, timeoutSeconds_) != 1) return false;

@@ -38,7 +38,7 @@ private:
   CUT_WSThread& connection_;
   const bool chunked_;
   int timeoutSeconds_;
-  int64_t left_ = 0;            // bytes of the body (or of the current chunk) still to come
+  int64_t left_ = 0;  // bytes of the body (or of the current chunk) still to come
   bool complete_ = false;
   bool broken_ = false;
   bool inChunk_ = false;

@@ -10,7 +10,7 @@ namespace session {
 class FileArea;
 struct LoginResult;
 struct SessionUser;
-}
+}  // namespace session
 
 namespace web {
 
@@ -24,7 +24,8 @@ public:
 
   // Runs the domain's login step for the peer; `user` receives the prepared user. `counted`: a
   // refused password counts toward a ban; `unchecked`: refused without a check.
-  [[nodiscard]] virtual session::LoginResult RunLoginStep(std::string_view name, std::string_view password,
+  [[nodiscard]] virtual session::LoginResult RunLoginStep(std::string_view name,
+                                                          std::string_view password,
                                                           session::SessionUser& user, bool counted,
                                                           bool unchecked) = 0;
   // The session takes the user a login step prepared, and counts as logged in.
@@ -45,7 +46,8 @@ public:
   [[nodiscard]] virtual int IdleTimeout() const = 0;
 
   // Narrow protocol text to program text with the session's charset mode, and back.
-  [[nodiscard]] virtual std::string FromClientText(std::string_view text, size_t maxChars) const = 0;
+  [[nodiscard]] virtual std::string FromClientText(std::string_view text,
+                                                   size_t maxChars) const = 0;
   [[nodiscard]] virtual std::string ToClientText(std::string_view text, size_t maxBytes) const = 0;
 };
 

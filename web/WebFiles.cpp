@@ -27,7 +27,8 @@ std::string TemporaryName() {
     random ^= static_cast<uint64_t>(::getpid()) << 32;
   }
   char name[40];
-  std::snprintf(name, sizeof name, "%.*s%016llx", static_cast<int>(session::kUploadTemporaryPrefix.size()),
+  std::snprintf(name, sizeof name, "%.*s%016llx",
+                static_cast<int>(session::kUploadTemporaryPrefix.size()),
                 session::kUploadTemporaryPrefix.data(), static_cast<unsigned long long>(random));
   return name;
 }
@@ -48,7 +49,8 @@ int FileWindowSource::Open(int mode) {
 int FileWindowSource::Read(char* buffer, size_t size) {
   const int64_t left = length_ - position_;
   if (left <= 0) return 0;
-  const size_t want = static_cast<size_t>(std::min<int64_t>({left, static_cast<int64_t>(size), INT32_MAX}));
+  const size_t want =
+      static_cast<size_t>(std::min<int64_t>({left, static_cast<int64_t>(size), INT32_MAX}));
   ssize_t got = -1;
   do {
     got = ::pread(fd_, buffer, want, static_cast<off_t>(start_ + position_));
@@ -58,7 +60,9 @@ int FileWindowSource::Read(char* buffer, size_t size) {
   return static_cast<int>(got);
 }
 
-size_t FileWindowSource::Write(const char* /*data*/, size_t /*size*/) { return 0; }
+size_t FileWindowSource::Write(const char* /*data*/, size_t /*size*/) {
+  return 0;
+}
 
 int64_t FileWindowSource::Seek(int64_t offset, int origin) {
   const int64_t target = origin == kFromEnd ? length_ + offset : offset;
@@ -68,7 +72,9 @@ int64_t FileWindowSource::Seek(int64_t offset, int origin) {
 
 // ---- WebUploadFile -------------------------------------------------------------------------
 
-WebUploadFile::~WebUploadFile() { Discard(); }
+WebUploadFile::~WebUploadFile() {
+  Discard();
+}
 
 void WebUploadFile::Discard() {
   fd_.Reset();
@@ -90,7 +96,8 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = TemporaryName();
     platform::UniqueFd fd;
-    const int error = folder_->OpenBeneath(name, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode, true, fd);
+    const int error =
+        folder_->OpenBeneath(name, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode, true, fd);
     if (error == EEXIST) continue;
     if (error != 0) return error;
     fd_ = std::move(fd);

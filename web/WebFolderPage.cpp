@@ -29,7 +29,9 @@ std::string Strftime(const char* format, const std::tm& when) {
   return std::string(text, n);
 }
 
-std::string Link(const WebPageRow& row) { return "<a href=\"" + row.href + "\">" + row.text + "</a>"; }
+std::string Link(const WebPageRow& row) {
+  return "<a href=\"" + row.href + "\">" + row.text + "</a>";
+}
 
 }  // namespace
 
@@ -64,9 +66,11 @@ std::string FormatTemplateListingLine(std::string_view rowTemplate, const WebPag
 std::string FormatPreListingLine(const WebPageRow& row) {
   const std::tm local = LocalTime(row.modified);
   const int month = local.tm_mon + 1;
-  const std::string monthName = month >= 1 && month <= 12 ? std::string(MonthNames[static_cast<size_t>(month)]) : "";
+  const std::string monthName =
+      month >= 1 && month <= 12 ? std::string(MonthNames[static_cast<size_t>(month)]) : "";
   char date[48];
-  std::snprintf(date, sizeof date, "%02d %s %d", local.tm_mday, monthName.c_str(), local.tm_year + 1900);
+  std::snprintf(date, sizeof date, "%02d %s %d", local.tm_mday, monthName.c_str(),
+                local.tm_year + 1900);
   char time[16];
   std::snprintf(time, sizeof time, "%02d:%02d", local.tm_hour, local.tm_min);
   char columns[96];
@@ -83,11 +87,13 @@ std::string BuildFolderPage(const WebFolderPageParts& parts, const std::vector<W
   if (!parts.actionDelete) {
     if (parts.header) page += *parts.header + "<br/>\r\n";
     page += "<FORM METHOD=POST ENCTYPE=\"multipart/form-data\" ACTION=\"" + parts.formAction +
-            "?T\"><INPUT TYPE=SUBMIT VALUE=\"Upload\">&nbsp;<INPUT TYPE=FILE NAME=\"uploadfile\"></FORM><br>\r\n";
+            "?T\"><INPUT TYPE=SUBMIT VALUE=\"Upload\">&nbsp;<INPUT TYPE=FILE "
+            "NAME=\"uploadfile\"></FORM><br>\r\n";
     page += parts.plain ? "<pre>\r\n" : "<TABLE BORDER=0>\r\n";
     const std::string rowTemplate = parts.rowTemplate.value_or(std::string(kNamePlaceholder));
     for (const WebPageRow& row : rows) {
-      page += parts.plain ? FormatPreListingLine(row) : "<TR>" + FormatTemplateListingLine(rowTemplate, row) + "</TR>";
+      page += parts.plain ? FormatPreListingLine(row)
+                          : "<TR>" + FormatTemplateListingLine(rowTemplate, row) + "</TR>";
     }
     page += parts.plain ? "\r\n</pre>\r\n" : "</TABLE><br>\r\n";
   }

@@ -24,8 +24,8 @@ struct WebFolderPageParts {
   std::optional<std::string> header;
   std::optional<std::string> footer;
   std::optional<std::string> rowTemplate;
-  std::string formAction;   // the upload form's target, percent-encoded and HTML-escaped
-  bool plain = false;       // "<pre>" rows
+  std::string formAction;     // the upload form's target, percent-encoded and HTML-escaped
+  bool plain = false;         // "<pre>" rows
   bool actionDelete = false;  // the page of "?action=delete": neither form nor rows
 };
 
@@ -33,12 +33,14 @@ struct WebFolderPageParts {
 // date and 24-hour time, "FILE_TIME" the long date (only when the template has no
 // "FILE_TIME_FTP"), "FILE_SIZE" the size text (empty for a folder). Text put in is never
 // searched again. A template of just "FILE_NAME" ends the row with "<br/>".
-[[nodiscard]] std::string FormatTemplateListingLine(std::string_view rowTemplate, const WebPageRow& row);
+[[nodiscard]] std::string FormatTemplateListingLine(std::string_view rowTemplate,
+                                                    const WebPageRow& row);
 
 // A row in "<pre>" form: date, time, "<dir>" or the size, and the link.
 [[nodiscard]] std::string FormatPreListingLine(const WebPageRow& row);
 
 // The whole page; `rows` in the order shown (folders first).
-[[nodiscard]] std::string BuildFolderPage(const WebFolderPageParts& parts, const std::vector<WebPageRow>& rows);
+[[nodiscard]] std::string BuildFolderPage(const WebFolderPageParts& parts,
+                                          const std::vector<WebPageRow>& rows);
 
 }  // namespace web

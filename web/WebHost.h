@@ -13,9 +13,9 @@ namespace web {
 
 // The steps after an upload a server sets for users that set none.
 struct UploadSteps {
-  std::string command;      // run after the upload; empty = none
-  int commandResult = 0;    // the exit code the command should give
-  int notification = 0;     // the notification sent; 0 = none
+  std::string command;    // run after the upload; empty = none
+  int commandResult = 0;  // the exit code the command should give
+  int notification = 0;   // the notification sent; 0 = none
 };
 
 // The server a web request is served under: its settings, folder page templates and logs.

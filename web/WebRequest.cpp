@@ -20,8 +20,8 @@ struct MethodRow {
 
 // The first word the method word contains names the method.
 constexpr MethodRow kMethods[] = {
-    {"GET", WebMethod::kGet},   {"HEAD", WebMethod::kHead},   {"POST", WebMethod::kPost},
-    {"PUT", WebMethod::kPut},   {"PLACE", WebMethod::kPlace}, {"DELETE", WebMethod::kDelete},
+    {"GET", WebMethod::kGet}, {"HEAD", WebMethod::kHead},   {"POST", WebMethod::kPost},
+    {"PUT", WebMethod::kPut}, {"PLACE", WebMethod::kPlace}, {"DELETE", WebMethod::kDelete},
 };
 
 int SecondsLeft(Clock::time_point deadline) {
@@ -53,7 +53,8 @@ std::vector<std::string_view> SplitAtBlanks(std::string_view line) {
 // The target in origin form: an absolute-form target loses its scheme and authority.
 std::optional<std::string_view> OriginForm(std::string_view target) {
   for (const std::string_view scheme : {"https://", "http://"}) {
-    if (target.size() < scheme.size() || !EqualsNoCase(target.substr(0, scheme.size()), scheme)) continue;
+    if (target.size() < scheme.size() || !EqualsNoCase(target.substr(0, scheme.size()), scheme))
+      continue;
     target.remove_prefix(scheme.size());
     const size_t slash = target.find('/');
     if (slash == std::string_view::npos) return std::string_view("/");
@@ -79,7 +80,8 @@ int ApplyTransferEncoding(std::string_view value, WebRequest& request) {
 
 void ApplyAuthorization(std::string_view value, WebRequest& request) {
   constexpr std::string_view kScheme = "Basic";
-  if (value.size() <= kScheme.size() || !EqualsNoCase(value.substr(0, kScheme.size()), kScheme)) return;
+  if (value.size() <= kScheme.size() || !EqualsNoCase(value.substr(0, kScheme.size()), kScheme))
+    return;
   if (value[kScheme.size()] != ' ') return;
   value.remove_prefix(kScheme.size());
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
@@ -91,7 +93,8 @@ int ReadHead(CUT_WSThread& connection, WebRequest& request, Clock::time_point de
   std::string line;
   int got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
   // One empty line before the request line is tolerated (RFC 9112).
-  if (got == 1 && line.empty()) got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
+  if (got == 1 && line.empty())
+    got = ReadHttpLine(connection, line, WebRequest::kMaxLine, SecondsLeft(deadline));
   if (got == 0) return Clock::now() >= deadline ? 408 : WebRequestStatus::kNoAnswer;
   if (got < 0) return 414;
   request.line = line;
@@ -128,7 +131,8 @@ int ParseRequestLine(std::string_view line, WebRequest& request) {
   if (!target || target->find('#') != std::string_view::npos) return 400;
   const size_t question = target->find('?');
   request.path = std::string(target->substr(0, question));
-  request.query = question == std::string_view::npos ? std::string() : std::string(target->substr(question + 1));
+  request.query = question == std::string_view::npos ? std::string()
+                                                     : std::string(target->substr(question + 1));
   return 0;
 }
 
@@ -142,7 +146,8 @@ int ApplyHeaderLine(std::string_view line, WebRequest& request) {
   if (const auto value = HeaderValue(line, "Authorization")) {
     ApplyAuthorization(*value, request);
   } else if (const auto agent = HeaderValue(line, "User-Agent")) {
-    if (agent->find("curl/") != std::string_view::npos || agent->find("CuteFTP") != std::string_view::npos) {
+    if (agent->find("curl/") != std::string_view::npos ||
+        agent->find("CuteFTP") != std::string_view::npos) {
       request.plainListing = true;
     }
   } else if (const auto type = HeaderValue(line, "Content-Type")) {
@@ -167,7 +172,8 @@ int ReadHttpLine(CUT_WSThread& connection, std::string& line, size_t maxBytes, i
   while (have < maxBytes) {
     const int left = SecondsLeft(deadline);
     if (left <= 0) return 0;
-    const int got = connection.ReadLine(buffer.data() + have, static_cast<int>(buffer.size() - have), left);
+    const int got =
+        connection.ReadLine(buffer.data() + have, static_cast<int>(buffer.size() - have), left);
     if (got <= 0) return 0;
     have += static_cast<size_t>(got);
     if (buffer[have - 1] != '\n') continue;
@@ -178,7 +184,8 @@ int ReadHttpLine(CUT_WSThread& connection, std::string& line, size_t maxBytes, i
   return -1;
 }
 
-int ReadWebRequest(CUT_WSThread& connection, WebRequest& request, std::chrono::milliseconds headTime) {
+int ReadWebRequest(CUT_WSThread& connection, WebRequest& request,
+                   std::chrono::milliseconds headTime) {
   const Clock::time_point deadline = Clock::now() + headTime;
   connection.SetReceiveDeadline(deadline);
   const int status = ReadHead(connection, request, deadline);

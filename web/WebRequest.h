@@ -21,12 +21,12 @@ struct WebRequest {
   static constexpr std::chrono::seconds kHeadTime{30};
   static constexpr size_t kMaxCredentials = 1024;
 
-  std::string line;             // the request line
+  std::string line;  // the request line
   WebMethod method = WebMethod::kNone;
-  std::string path;             // the path of the target as sent (still percent-encoded)
-  std::string query;            // what follows the "?" of the target
-  std::string credentials;      // the base64 text of a Basic "Authorization" line
-  bool plainListing = false;    // the client is curl or CuteFTP: folder pages in "<pre>" form
+  std::string path;           // the path of the target as sent (still percent-encoded)
+  std::string query;          // what follows the "?" of the target
+  std::string credentials;    // the base64 text of a Basic "Authorization" line
+  bool plainListing = false;  // the client is curl or CuteFTP: folder pages in "<pre>" form
   std::string contentType;
   std::optional<int64_t> contentLength;
   bool chunked = false;         // "Transfer-Encoding: chunked"
@@ -58,6 +58,7 @@ struct WebRequestStatus {
 
 // Reads one line of at most `maxBytes` (line end included) within `seconds`; the line end is
 // removed. 1 a line, 0 none came (closed or timed out), -1 too long.
-[[nodiscard]] int ReadHttpLine(CUT_WSThread& connection, std::string& line, size_t maxBytes, int seconds);
+[[nodiscard]] int ReadHttpLine(CUT_WSThread& connection, std::string& line, size_t maxBytes,
+                               int seconds);
 
 }  // namespace web

@@ -74,15 +74,18 @@ WebFailure FailureOfStatusText(std::string_view text) {
 }
 
 std::string FailurePage(const WebFailure& failure) {
-  const std::string_view text = failure.text.empty() ? kUnauthorizedText : std::string_view(failure.text);
+  const std::string_view text =
+      failure.text.empty() ? kUnauthorizedText : std::string_view(failure.text);
   return "<BODY>\r\n<HTML>\r\n" + std::string(text) + "</BODY>\r\n</HTML>\r\n";
 }
 
 std::string FailureResponse(const WebFailure& failure, bool login) {
   const std::string page = FailurePage(failure);
-  const std::string_view reason = failure.wrongCode ? "Unauthorized (OTP incorrect)" : std::string_view(failure.reason);
+  const std::string_view reason =
+      failure.wrongCode ? "Unauthorized (OTP incorrect)" : std::string_view(failure.reason);
   WebResponseHead head(failure.status, reason, login ? kWebLoginServerName : kWebServerName);
-  if (login && failure.askCredentials) head.Add("WWW-Authenticate", "Basic realm=\"Restricted Area\"");
+  if (login && failure.askCredentials)
+    head.Add("WWW-Authenticate", "Basic realm=\"Restricted Area\"");
   head.Add("Content-Type", "text/html");
   return head.Text(static_cast<int64_t>(page.size())) + page;
 }

@@ -35,9 +35,9 @@ private:
 struct WebFailure {
   int status = 401;
   std::string reason = "Unauthorized";
-  std::string text;              // empty: "HTTP/1.1 401 Unauthorized\r\n"
-  bool askCredentials = true;    // a login refusal that asks for credentials again
-  bool wrongCode = false;        // a wrong one-time code
+  std::string text;            // empty: "HTTP/1.1 401 Unauthorized\r\n"
+  bool askCredentials = true;  // a login refusal that asks for credentials again
+  bool wrongCode = false;      // a wrong one-time code
 };
 
 // A failure whose page text is the status line `text` ("HTTP/1.1 403 Forbidden\r\n").

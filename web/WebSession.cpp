@@ -68,10 +68,13 @@ void WebSession::Send(std::string_view bytes) {
 }
 
 void WebSession::Fail(int status) {
-  failure_ = FailureOfStatusText("HTTP/1.1 " + std::to_string(status) + " " + std::string(ReasonOf(status)) + "\r\n");
+  failure_ = FailureOfStatusText("HTTP/1.1 " + std::to_string(status) + " " +
+                                 std::string(ReasonOf(status)) + "\r\n");
 }
 
-void WebSession::FailWithText(std::string_view statusText) { failure_ = FailureOfStatusText(statusText); }
+void WebSession::FailWithText(std::string_view statusText) {
+  failure_ = FailureOfStatusText(statusText);
+}
 
 // ---- Login ---------------------------------------------------------------------------------
 
@@ -86,14 +89,17 @@ bool WebSession::Login() {
   std::fill(rawPassword.begin(), rawPassword.end(), '\0');
   std::fill(decoded.begin(), decoded.end(), '\0');
   std::fill(request_.credentials.begin(), request_.credentials.end(), '\0');
-  (void)host_.WriteLog(kLogLogins, "[" + socket_.PeerAddressText() + "] USER '" + NeutralizeClientText(name) + "'");
+  (void)host_.WriteLog(
+      kLogLogins, "[" + socket_.PeerAddressText() + "] USER '" + NeutralizeClientText(name) + "'");
 
   const std::string userName = AnsiToText(name);
   connection_.SetUserName(userName);
-  const bool takeable = name.size() <= session::kMaxUserName && Utf8Length(password) <= session::kMaxPassword;
+  const bool takeable =
+      name.size() <= session::kMaxUserName && Utf8Length(password) <= session::kMaxPassword;
   // Only a request that carries credentials is a login attempt that counts against the address.
   session::SessionUser user;
-  const session::LoginResult result = connection_.RunLoginStep(userName, password, user, given, !takeable);
+  const session::LoginResult result =
+      connection_.RunLoginStep(userName, password, user, given, !takeable);
   std::fill(password.begin(), password.end(), '\0');
   if (result.outcome == session::LoginOutcome::kAccepted) {
     connection_.TakeSessionUser(user);
@@ -107,7 +113,8 @@ bool WebSession::Login() {
 
 WebFailure WebSession::FailureOfLogin(const session::LoginResult& result) {
   using session::LoginOutcome;
-  const LoginOutcome refusal = result.outcome == LoginOutcome::kBanned ? result.bannedFor : result.outcome;
+  const LoginOutcome refusal =
+      result.outcome == LoginOutcome::kBanned ? result.bannedFor : result.outcome;
   WebFailure failure;
   switch (refusal) {
     case LoginOutcome::kRefused:
@@ -141,13 +148,27 @@ WebFailure WebSession::FailureOfLogin(const session::LoginResult& result) {
 
 void WebSession::Dispatch() {
   switch (request_.method) {
-    case WebMethod::kGet: ServeGet(false); return;
-    case WebMethod::kHead: ServeGet(true); return;
-    case WebMethod::kPost: ServePost(); return;
-    case WebMethod::kPut: ServePut(); return;
-    case WebMethod::kDelete: ServeDelete(); return;
-    case WebMethod::kPlace: Send(EmptyResponse(501, "Not Implemented")); return;
-    case WebMethod::kNone: Fail(400); return;
+    case WebMethod::kGet:
+      ServeGet(false);
+      return;
+    case WebMethod::kHead:
+      ServeGet(true);
+      return;
+    case WebMethod::kPost:
+      ServePost();
+      return;
+    case WebMethod::kPut:
+      ServePut();
+      return;
+    case WebMethod::kDelete:
+      ServeDelete();
+      return;
+    case WebMethod::kPlace:
+      Send(EmptyResponse(501, "Not Implemented"));
+      return;
+    case WebMethod::kNone:
+      Fail(400);
+      return;
   }
 }
 

@@ -13,7 +13,7 @@ class CUT_WSThread;
 namespace session {
 struct AreaEntry;
 struct LoginResult;
-}
+}  // namespace session
 
 namespace web {
 
@@ -25,8 +25,8 @@ class WebUploadFile;
 // The one HTTP request of a web-mode connection, served on the session's thread: the request
 // head, the Basic login through the domain's login step, then GET and HEAD of folder pages and
 // files, POST of the page's upload form, PUT and DELETE. Paths, rights, quotas and the
-// after-upload steps are the connection's and its host's; every answer is a whole HTTP/1.1 response, and the
-// connection closes after it.
+// after-upload steps are the connection's and its host's; every answer is a whole HTTP/1.1
+// response, and the connection closes after it.
 class WebSession {
 public:
   // Seconds a body may stall when the connection sets no receive time-out.
@@ -83,7 +83,8 @@ private:
                                  const std::optional<int64_t>& room);
   // Renames the upload over its target and runs the steps after an upload: the transfer line, the
   // post-upload command and the notification. False after the failure is set.
-  [[nodiscard]] bool FinishUpload(WebUploadFile& file, const std::string& real, std::string_view method);
+  [[nodiscard]] bool FinishUpload(WebUploadFile& file, const std::string& real,
+                                  std::string_view method);
 
   WebConnection& connection_;
   WebHost& host_;
@@ -91,7 +92,7 @@ private:
   WebRequest request_;
   std::optional<WebFailure> failure_;
   bool loginFailure_ = false;
-  bool continueSent_ = false;  // "100 Continue" went out: the client sends the body
+  bool continueSent_ = false;            // "100 Continue" went out: the client sends the body
   std::unique_ptr<WebBodyReader> body_;  // the body once its reading began
 };
 

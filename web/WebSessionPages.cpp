@@ -33,7 +33,8 @@ constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n";
 // The character set of the pages: the system code page; a plain ASCII locale counts as UTF-8.
 std::string PageCharset() {
   const std::string codePage = SystemCodePage();
-  if (codePage.empty() || codePage == "ANSI_X3.4-1968" || codePage == "ASCII" || codePage == "US-ASCII") {
+  if (codePage.empty() || codePage == "ANSI_X3.4-1968" || codePage == "ASCII" ||
+      codePage == "US-ASCII") {
     return "UTF-8";
   }
   return codePage;
@@ -41,7 +42,8 @@ std::string PageCharset() {
 
 std::string ContentRange(int64_t start, int64_t length, int64_t size) {
   char text[96];
-  std::snprintf(text, sizeof text, "bytes %" PRId64 "-%" PRId64 "/%" PRId64, start, start + length - 1, size);
+  std::snprintf(text, sizeof text, "bytes %" PRId64 "-%" PRId64 "/%" PRId64, start,
+                start + length - 1, size);
   return text;
 }
 
@@ -82,8 +84,8 @@ void WebSession::ServeFolderPage(const std::string& real, std::string clientFold
   if (!parts.actionDelete) {
     std::vector<WebPageRow> files;
     const bool listed = area.ForEachEntry(real, [&](const DirEntry& entry) {
-      WebPageRow row{UrlOf(clientFolder + entry.name) + (entry.folder ? "/" : ""), HtmlEscape(entry.name),
-                     entry.folder, entry.size, entry.modified};
+      WebPageRow row{UrlOf(clientFolder + entry.name) + (entry.folder ? "/" : ""),
+                     HtmlEscape(entry.name), entry.folder, entry.size, entry.modified};
       (entry.folder ? rows : files).push_back(std::move(row));
       return true;
     });
@@ -91,7 +93,8 @@ void WebSession::ServeFolderPage(const std::string& real, std::string clientFold
       FailWithText(kNotFound);
       return;
     }
-    rows.insert(rows.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    rows.insert(rows.end(), std::make_move_iterator(files.begin()),
+                std::make_move_iterator(files.end()));
   }
   const std::string page = TextToAnsi(BuildFolderPage(parts, rows));
   WebResponseHead response(200, "OK");
@@ -118,16 +121,20 @@ void WebSession::ServeFile(const std::string& real, bool head) {
   }
   int64_t start = 0;
   int64_t length = file.size;
-  const ByteRange range = request_.range ? ParseByteRange(*request_.range, file.size, start, length) : ByteRange::kWhole;
+  const ByteRange range = request_.range ? ParseByteRange(*request_.range, file.size, start, length)
+                                         : ByteRange::kWhole;
   if (range == ByteRange::kUnsatisfiable) {
     WebResponseHead response(416, ReasonOf(416));
-    response.Add("Accept-Ranges", "bytes").Add("Content-Range", "bytes */" + std::to_string(file.size));
+    response.Add("Accept-Ranges", "bytes")
+        .Add("Content-Range", "bytes */" + std::to_string(file.size));
     Send(response.Text(0));
     return;
   }
   const bool part = range == ByteRange::kPart;
   WebResponseHead response(part ? 206 : 200, part ? "Partial Content" : "OK");
-  if (part) response.Add("Accept-Ranges", "bytes").Add("Content-Range", ContentRange(start, length, file.size));
+  if (part)
+    response.Add("Accept-Ranges", "bytes")
+        .Add("Content-Range", ContentRange(start, length, file.size));
   response.Add("Last-modified", FormatHttpDate(file.modified));
   response.Add("Content-type", MimeTypeForFile(real));
   response.Add("X-Content-Type-Options", "nosniff");

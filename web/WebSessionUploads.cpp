@@ -61,7 +61,8 @@ bool IsStorableName(std::string_view name) {
 }  // namespace
 
 bool WebSession::MayWriteIn(const AreaEntry& target) const {
-  return connection_.Area().May(session::FolderPart(target.real), kAccessWrite, target.folder.get());
+  return connection_.Area().May(session::FolderPart(target.real), kAccessWrite,
+                                target.folder.get());
 }
 
 bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
@@ -96,14 +97,16 @@ bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size,
   return false;
 }
 
-bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real, std::string_view method) {
+bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real,
+                              std::string_view method) {
   if (file.Commit() != 0) {
     FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
     return false;
   }
   connection_.NoteTransfer();
   const int64_t bytes = file.Written();
-  if (host_.ActivityLogOn()) (void)connection_.LogSessionEvent(kLogUploads, BytesLine(method, bytes));
+  if (host_.ActivityLogOn())
+    (void)connection_.LogSessionEvent(kLogUploads, BytesLine(method, bytes));
 
   const CSUser& user = connection_.User();
   const UploadSteps defaults = host_.DefaultUploadSteps();
@@ -113,7 +116,8 @@ bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real, std:
     command = defaults.command;
     expected = defaults.commandResult;
   }
-  const int notification = user.uploadNotification != 0 ? user.uploadNotification : defaults.notification;
+  const int notification =
+      user.uploadNotification != 0 ? user.uploadNotification : defaults.notification;
   const std::string folder = session::FolderPart(real);
   std::string message;
   bool ran = true;
@@ -122,22 +126,25 @@ bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real, std:
     running.serversRunning.store(1);
     const AppFlags* flags = host_.GetAppFlags();
     int exitCode = 0;
-    ran = RunPostTransferCommand(command, real, folder, expected, message, exitCode, connection_.IdleTimeout(),
-                                 flags != nullptr ? *flags : running);
+    ran = RunPostTransferCommand(command, real, folder, expected, message, exitCode,
+                                 connection_.IdleTimeout(), flags != nullptr ? *flags : running);
   }
   if (notification >= 1) {
     std::string error;
-    const int code = FireNotification(host_.LogWindow(), host_.Store(), &user, notification, kNotifyUpload,
-                                      folder, real, bytes, true, &error, command.empty() ? nullptr : &message);
+    const int code =
+        FireNotification(host_.LogWindow(), host_.Store(), &user, notification, kNotifyUpload,
+                         folder, real, bytes, true, &error, command.empty() ? nullptr : &message);
     if (code != 0) {
-      (void)host_.WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
+      (void)host_.WriteLog(kLogStatus,
+                           std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
       if (!error.empty()) (void)host_.WriteLog(kLogStatus, error);
     }
   }
   if (ran) return true;
   (void)host_.WriteLog(kLogStatus, message);
   FailWithText(kServerError);
-  failure_->text = "552 Transfer aborted.  External call failed (" + TextToAnsi(NeutralizeClientText(message)) + ")....\r\n";
+  failure_->text = "552 Transfer aborted.  External call failed (" +
+                   TextToAnsi(NeutralizeClientText(message)) + ")....\r\n";
   return false;
 }
 
@@ -196,7 +203,8 @@ void WebSession::ServePost() {
   const FileArea& area = connection_.Area();
   AreaEntry folderEntry;
   DirEntry entry;
-  if (!folder || area.OpenEntry(*folder, folderEntry) != 0 || !FileArea::Stat(folderEntry, entry) || !entry.folder) {
+  if (!folder || area.OpenEntry(*folder, folderEntry) != 0 || !FileArea::Stat(folderEntry, entry) ||
+      !entry.folder) {
     FailWithText(kNotFound);
     return;
   }
@@ -211,7 +219,8 @@ void WebSession::ServePost() {
   }
   std::optional<int64_t> room;
   if (!ReadyForBody(room)) return;
-  MultipartFileReader reader([this](char* data, size_t size) { return body_->Read(data, size); }, *boundary);
+  MultipartFileReader reader([this](char* data, size_t size) { return body_->Read(data, size); },
+                             *boundary);
   std::string sentName;
   if (reader.NextFilePart(sentName) != 1 || sentName.size() > kMaxFileName) {
     Fail(400);
@@ -240,7 +249,8 @@ void WebSession::ServePost() {
     FailWithText(kFormServerError);
     return;
   }
-  const int copied = reader.CopyPart([&](const char* data, size_t size) { return WriteUpload(file, data, size, room); });
+  const int copied = reader.CopyPart(
+      [&](const char* data, size_t size) { return WriteUpload(file, data, size, room); });
   if (copied == 0) return;
   if (copied < 0 || reader.SkipToEnd() != 1) {
     Fail(400);  // the body is malformed or ends without its closing delimiter

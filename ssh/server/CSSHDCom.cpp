@@ -55,11 +55,12 @@ void CSSHDCom::ExpandAlgorithmCodes() {
   };
   const Kind kinds[] = {
       {m_settings.kexCodes, m_settings.customKex, "DH algorithms allowed:", &KexCodesToList},
-      {m_settings.hostKeyCodes, m_settings.customHostKeys, "Host key algorithms allowed:", &HostKeyCodesToList},
-      {m_settings.cipherCodes, m_settings.customCiphers, "Ciphers allowed:",
-       [](std::string_view codes, int) { return CipherCodesToList(codes); }},
-      {m_settings.macCodes, m_settings.customMacs, "HMACs allowed:",
-       [](std::string_view codes, int) { return MacCodesToList(codes); }},
+      {m_settings.hostKeyCodes, m_settings.customHostKeys,
+       "Host key algorithms allowed:", &HostKeyCodesToList},
+      {m_settings.cipherCodes, m_settings.customCiphers,
+       "Ciphers allowed:", [](std::string_view codes, int) { return CipherCodesToList(codes); }},
+      {m_settings.macCodes, m_settings.customMacs,
+       "HMACs allowed:", [](std::string_view codes, int) { return MacCodesToList(codes); }},
   };
   for (const Kind& kind : kinds) {
     if (kind.codes.empty()) continue;
@@ -86,7 +87,9 @@ void CSSHDCom::DebugTrace(std::string_view text) const {
   static_cast<void>(platform::AppendToFile(m_settings.traceFile, line));
 }
 
-void CSSHDCom::Trace(std::string_view text) const { DebugTrace(text); }
+void CSSHDCom::Trace(std::string_view text) const {
+  DebugTrace(text);
+}
 
 int CSSHDCom::DefaultEvent(CSSHUser&, int, int) { return 1; }
 
@@ -94,7 +97,9 @@ void CSSHDCom::WriteSessionLog(int, const std::string&) {}
 
 void CSSHDCom::WriteServerLog(const std::string&) {}
 
-bool CSSHDCom::OnConnecting(const sockaddr* peer) { return m_access.IsSockaddrAllowed(peer) != 0; }
+bool CSSHDCom::OnConnecting(const sockaddr* peer) {
+  return m_access.IsSockaddrAllowed(peer) != 0;
+}
 
 void CSSHDCom::OnDisconnected(CSSHUser&) {}
 
@@ -103,13 +108,22 @@ bool CSSHDCom::CountAddressFailure(const sockaddr*, int, int& banLevel) {
   return false;
 }
 
-CSSHDCom::LoginAnswer CSSHDCom::OnLoginAttempt(CSSHUser&, std::string_view, std::string_view, bool) { return {}; }
+CSSHDCom::LoginAnswer CSSHDCom::OnLoginAttempt(CSSHUser&, std::string_view, std::string_view,
+                                               bool) {
+  return {};
+}
 
-CSSHDCom::LoginAnswer CSSHDCom::OnPublicKey(CSSHUser&, std::string_view, std::span<const uint8_t>) { return {}; }
+CSSHDCom::LoginAnswer CSSHDCom::OnPublicKey(CSSHUser&, std::string_view, std::span<const uint8_t>) {
+  return {};
+}
 
-bool CSSHDCom::OnUserLookup(CSSHUser&, std::string_view) { return false; }
+bool CSSHDCom::OnUserLookup(CSSHUser&, std::string_view) {
+  return false;
+}
 
-bool CSSHDCom::OnPasswordCheck(std::string_view) { return false; }
+bool CSSHDCom::OnPasswordCheck(std::string_view) {
+  return false;
+}
 
 bool CSSHDCom::OnPasswordChange(CSSHUser&, std::string_view, std::string_view, std::string& error) {
   error = "Password change failed";

@@ -84,20 +84,20 @@ public:
     std::string bindAddresses;
     uint16_t port = 22;
     std::string portList;
-    int backlog = 0;                 // ACCNT; 0 = the system maximum
-    bool preferIPv4 = false;         // IPV4: every IPv4 address of a name gets a listener
+    int backlog = 0;          // ACCNT; 0 = the system maximum
+    bool preferIPv4 = false;  // IPV4: every IPv4 address of a name gets a listener
 
     // Sessions.
-    int maxSessions = 0;             // DMC; 0 = no limit
-    int maxPerAddress = 0;           // DMIP; 0 = no limit
-    int idleTimeout = 600;           // D8, seconds; 0 = none
-    int sessionLimit = 0;            // D9, minutes since connect; 0 = none
-    int noTransferLimit = 0;         // TmoT, minutes without a transfer; 0 = none
+    int maxSessions = 0;      // DMC; 0 = no limit
+    int maxPerAddress = 0;    // DMIP; 0 = no limit
+    int idleTimeout = 600;    // D8, seconds; 0 = none
+    int sessionLimit = 0;     // D9, minutes since connect; 0 = none
+    int noTransferLimit = 0;  // TmoT, minutes without a transfer; 0 = none
     // A client that sends nothing is dropped as idle this long after it connects.
     std::chrono::seconds silentClientLimit{60};
-    int sendBuffer = 0;              // DS; 0 = the system default
-    int receiveBuffer = 0;           // DR
-    bool noDelay = false;            // DNN
+    int sendBuffer = 0;                  // DS; 0 = the system default
+    int receiveBuffer = 0;               // DR
+    bool noDelay = false;                // DNN
     bool reverseLookupRequired = false;  // "revlkup"
     // The wait of a connection thread after its session ends ("rlstm"; 2 s before a login).
     std::chrono::milliseconds endPause{std::chrono::milliseconds(5000)};
@@ -110,7 +110,7 @@ public:
 
     // Authentication.
     AuthMethods authMethods = AuthMethods::kPassword;  // DO6
-    bool passwordAfterKey = false;                      // DO8
+    bool passwordAfterKey = false;                     // DO8
     std::string banner;
   };
 
@@ -176,8 +176,8 @@ public:
       kAccepted,        // `user` is the session's user once SUCCESS is sent
       kChangePassword,  // the password is right and must be changed first
       kRefused,
-      kWrongCode,       // a pending one-time code was not given
-      kEnd,             // the session ends with `text`
+      kWrongCode,  // a pending one-time code was not given
+      kEnd,        // the session ends with `text`
     };
     Kind kind = Kind::kRefused;
     std::string text;
@@ -185,10 +185,11 @@ public:
   };
   // --- Login events; here a domain without users, where every login fails. ---
   // `takeable` is false for a name or password the store cannot hold: a failed attempt unchecked.
-  virtual LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password,
-                                     bool takeable);
+  virtual LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name,
+                                     std::string_view password, bool takeable);
   // A key the client proved it holds: kRefused when the user's key file does not list it.
-  virtual LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name, std::span<const uint8_t> blob);
+  virtual LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name,
+                                  std::span<const uint8_t> blob);
   // Whether the user may log in by password although the domain allows only keys ("NAR").
   virtual bool OnUserLookup(CSSHUser& session, std::string_view name);
   // Whether the user has a password.
@@ -236,7 +237,7 @@ private:
   std::atomic<bool> m_started{false};
   std::mutex m_kexLock;
 
-  std::mutex m_startLock;  // Start and Stop, one at a time
+  std::mutex m_startLock;                           // Start and Stop, one at a time
   std::array<Listener, kMaxListeners> m_listeners;  // guarded by m_startLock
   platform::WakeEvent m_stopEvent;                  // set while the accept threads must end
   std::atomic<uint32_t> m_nextId{0};

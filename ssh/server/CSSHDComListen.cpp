@@ -59,7 +59,8 @@ void SetPort(sockaddr_storage& address, uint16_t port) {
 }
 
 uint16_t PortOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
   return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
 }
 
@@ -79,7 +80,8 @@ int CSSHDCom::PlanListeners(std::vector<sockaddr_storage>& plan) const {
   const std::vector<uint16_t> ports = net::ListenPorts(m_settings.portList, m_settings.port);
   for (const std::string& piece : net::SplitList(m_settings.bindAddresses, kMaxPiece)) {
     std::vector<sockaddr_storage> addresses;
-    if (const int error = Resolve(piece, m_settings.preferIPv4, addresses); error != 0) return error;
+    if (const int error = Resolve(piece, m_settings.preferIPv4, addresses); error != 0)
+      return error;
     for (sockaddr_storage& address : addresses) {
       for (const uint16_t port : ports) {
         if (plan.size() == kMaxListeners) return 0;
@@ -102,7 +104,8 @@ int CSSHDCom::OpenListener(Listener& listener, const sockaddr_storage& address) 
     (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
   const int backlog = m_settings.backlog != 0 ? m_settings.backlog : SOMAXCONN;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) != 0 ||
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) !=
+          0 ||
       ::listen(fd.get(), backlog) != 0) {
     return platform::WinsockErrorFromErrno(errno);
   }
@@ -117,7 +120,8 @@ int CSSHDCom::Start() {
   std::scoped_lock lock(m_startLock);
   ExpandAlgorithmCodes();
   WriteServerLog("Starting SSH Server...");
-  if (m_keyPair.RsaKey() == nullptr && m_keyPair.DsaKey() == nullptr && m_keyPair.EcKey() == nullptr) {
+  if (m_keyPair.RsaKey() == nullptr && m_keyPair.DsaKey() == nullptr &&
+      m_keyPair.EcKey() == nullptr) {
     WriteServerLog("No valid server keys...");
     return kNoHostKeys;
   }
@@ -154,7 +158,8 @@ int CSSHDCom::Stop() {
   m_users.CloseAll();
   std::unique_lock threads(m_threadsLock);
   m_threadsChanged.notify_all();
-  (void)m_threadsChanged.wait_for(threads, std::chrono::seconds(30), [this] { return m_activeThreads == 0; });
+  (void)m_threadsChanged.wait_for(threads, std::chrono::seconds(30),
+                                  [this] { return m_activeThreads == 0; });
   return 0;
 }
 
@@ -171,8 +176,9 @@ const sockaddr_storage* CSSHDCom::ListenerAddress(int index) const {
 
 void CSSHDCom::AcceptConnections(int index) {
   const Listener& listener = m_listeners[static_cast<size_t>(index)];
-  const std::string where = net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +
-                            std::to_string(PortOf(listener.address)) + ")...";
+  const std::string where =
+      net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +
+      std::to_string(PortOf(listener.address)) + ")...";
   WriteServerLog("Accepting SSH/SFTP connections on " + where);
   while (IsRunning()) {
     pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {m_stopEvent.Fd(), POLLIN, 0}};
@@ -188,8 +194,8 @@ void CSSHDCom::AcceptConnections(int index) {
 std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening) {
   sockaddr_storage peer{};
   socklen_t peerLength = sizeof peer;
-  platform::UniqueFd fd(
-      ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  platform::UniqueFd fd(::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                  SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!fd.valid()) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       WriteServerLog("Invalid socket returned...winsock error - " +
@@ -203,8 +209,9 @@ std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening) {
     Refuse(fd.get());
     return nullptr;
   }
-  auto session = std::make_unique<CSSHUser>(*this, fd.release(), reinterpret_cast<const sockaddr*>(&peer),
-                                            net::SockaddrLength(peer), m_nextId.fetch_add(1));
+  auto session =
+      std::make_unique<CSSHUser>(*this, fd.release(), reinterpret_cast<const sockaddr*>(&peer),
+                                 net::SockaddrLength(peer), m_nextId.fetch_add(1));
   m_users.Add(*session);
   session->SendIdentification();
   return session;

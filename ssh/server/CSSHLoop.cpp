@@ -24,7 +24,8 @@ constexpr auto kActionShown = std::chrono::seconds(5);
 constexpr auto kLinger = std::chrono::seconds(1);
 
 void SetSocketOptions(int fd, const CSSHDCom::Settings& settings) {
-  if (settings.sendBuffer != 0) (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.sendBuffer, sizeof(int));
+  if (settings.sendBuffer != 0)
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.sendBuffer, sizeof(int));
   if (settings.receiveBuffer != 0) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &settings.receiveBuffer, sizeof(int));
   }
@@ -51,7 +52,9 @@ void Linger(CSSHUser& session) {
   }
 }
 
-int WholeMinutes(Clock::duration d) { return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(d).count()); }
+int WholeMinutes(Clock::duration d) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(d).count());
+}
 
 }  // namespace
 
@@ -71,8 +74,10 @@ void CSSHDCom::CSSHLoop(std::unique_ptr<CSSHUser> session) {
 
 std::optional<SessionLimit> CSSHDCom::AdmissionCheck(CSSHUser& session) {
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
-  if (m_settings.reverseLookupRequired && !HasReverseDnsRecord(peer)) return SessionLimit::kReverseLookup;
-  if (m_settings.maxSessions > 0 && static_cast<int>(m_users.GetCount()) <= m_settings.maxSessions &&
+  if (m_settings.reverseLookupRequired && !HasReverseDnsRecord(peer))
+    return SessionLimit::kReverseLookup;
+  if (m_settings.maxSessions > 0 &&
+      static_cast<int>(m_users.GetCount()) <= m_settings.maxSessions &&
       ActiveThreads() > m_settings.maxSessions + 10) {
     return SessionLimit::kTooManyConnections;
   }
@@ -144,8 +149,10 @@ void CSSHDCom::RunSession(CSSHUser& session) {
       session.DisconnectSessionTimeout();
       return;
     }
-    if (session.State() == kStateSending || session.State() == kStateReceiving) transferReference = lastActivity;
-    if (m_settings.noTransferLimit > 0 && WholeMinutes(now - transferReference) >= m_settings.noTransferLimit) {
+    if (session.State() == kStateSending || session.State() == kStateReceiving)
+      transferReference = lastActivity;
+    if (m_settings.noTransferLimit > 0 &&
+        WholeMinutes(now - transferReference) >= m_settings.noTransferLimit) {
       session.DisconnectSessionTimeout();
       return;
     }
@@ -162,7 +169,8 @@ void CSSHDCom::EndSession(CSSHUser& session) {
   }
   if (!listed) return;
   OnDisconnected(session);
-  PauseUnlessStopped(session.LoginName().empty() ? m_settings.endPauseBeforeLogin : m_settings.endPause);
+  PauseUnlessStopped(session.LoginName().empty() ? m_settings.endPauseBeforeLogin
+                                                 : m_settings.endPause);
 }
 
 void CSSHDCom::PauseUnlessStopped(std::chrono::milliseconds pause) {

@@ -42,10 +42,25 @@ inline constexpr int kStateReceiving = 5;
 [[nodiscard]] const char* SessionStateText(int state);
 
 // Why a session is refused when it starts, in the order the connection thread checks.
-enum class SessionLimit { kTooManyUsers = 0, kTooManyForAddress = 1, kTooManyConnections = 2, kReverseLookup = 3 };
+enum class SessionLimit {
+  kTooManyUsers = 0,
+  kTooManyForAddress = 1,
+  kTooManyConnections = 2,
+  kReverseLookup = 3
+};
 
 // What a session is doing, shown in the activity list; back to kNone after 5 s without activity.
-enum class SessionAction { kNone, kLogin, kListing, kDownload, kUpload, kRemoveFolder, kDelete, kMakeFolder, kCopy };
+enum class SessionAction {
+  kNone,
+  kLogin,
+  kListing,
+  kDownload,
+  kUpload,
+  kRemoveFolder,
+  kDelete,
+  kMakeFolder,
+  kCopy
+};
 
 // The session object of one SSH connection. This part is its transport (RFC 4253): the
 // identification lines, algorithm negotiation, key exchange and re-keys, NEWKEYS and EXT_INFO,
@@ -261,9 +276,9 @@ private:
   session::SessionUser m_user;
   int m_authFailures = 0;
   bool m_keyAccepted = false;
-  std::string m_keyUser;                 // the user whose key was accepted
+  std::string m_keyUser;  // the user whose key was accepted
   bool m_passwordChangePending = false;
-  std::string m_changeError;             // the reason the last change failed
+  std::string m_changeError;  // the reason the last change failed
   CSSHPacketLayer m_packets;
   std::unique_ptr<CSimpleSocketCallback<CSSHUser>> m_socket;
   std::string m_peerText;

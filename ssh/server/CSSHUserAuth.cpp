@@ -50,8 +50,8 @@ constexpr std::array<KeyAlgorithm, 8> kKeyAlgorithms{{
 }};
 
 const KeyAlgorithm* FindKeyAlgorithm(std::string_view name) {
-  const auto found =
-      std::find_if(kKeyAlgorithms.begin(), kKeyAlgorithms.end(), [name](const KeyAlgorithm& a) { return name == a.name; });
+  const auto found = std::find_if(kKeyAlgorithms.begin(), kKeyAlgorithms.end(),
+                                  [name](const KeyAlgorithm& a) { return name == a.name; });
   return found == kKeyAlgorithms.end() ? nullptr : &*found;
 }
 
@@ -77,16 +77,21 @@ int CSSHUser::UserAuthRequest() {
   }
   const std::string name(user.view());
   const CSSHDCom::AuthMethods methods = m_server.GetSettings().authMethods;
-  if (method.view() == "password" && methods != CSSHDCom::AuthMethods::kPublicKey) return PasswordAuth(name, false);
-  if (method.view() == "publickey" && methods != CSSHDCom::AuthMethods::kPassword) return PublicKeyAuth(name);
+  if (method.view() == "password" && methods != CSSHDCom::AuthMethods::kPublicKey)
+    return PasswordAuth(name, false);
+  if (method.view() == "publickey" && methods != CSSHDCom::AuthMethods::kPassword)
+    return PublicKeyAuth(name);
   return MethodNotOffered(name, method.view());
 }
 
 std::string_view CSSHUser::MethodList(bool mayUsePassword) const {
   switch (m_server.GetSettings().authMethods) {
-    case CSSHDCom::AuthMethods::kPasswordAndKey: return "password,publickey";
-    case CSSHDCom::AuthMethods::kPassword: return "password";
-    case CSSHDCom::AuthMethods::kPublicKey: break;
+    case CSSHDCom::AuthMethods::kPasswordAndKey:
+      return "password,publickey";
+    case CSSHDCom::AuthMethods::kPassword:
+      return "password";
+    case CSSHDCom::AuthMethods::kPublicKey:
+      break;
   }
   if (mayUsePassword) return "password,publickey";
   return m_keyAccepted ? "password" : "publickey";
@@ -130,7 +135,8 @@ int CSSHUser::PasswordAuth(const std::string& name, bool keyFirst) {
   const bool takeable = Takeable(name, kMaxUserName) && Takeable(password.view(), kMaxPassword);
   CSSHDCom::LoginAnswer answer = m_server.OnLoginAttempt(*this, name, password.view(), takeable);
   if (answer.kind == Kind::kEnd) return AuthEnd(answer.text);
-  if (answer.kind == Kind::kWrongCode && m_authFailures >= 2) return AuthEnd("One Time Password (OTP) failed...");
+  if (answer.kind == Kind::kWrongCode && m_authFailures >= 2)
+    return AuthEnd("One Time Password (OTP) failed...");
   if (answer.kind == Kind::kChangePassword && m_passwordChangePending && changing) {
     std::string error;
     if (m_server.OnPasswordChange(*this, name, newPassword.view(), error)) {
@@ -143,7 +149,8 @@ int CSSHUser::PasswordAuth(const std::string& name, bool keyFirst) {
   }
   ++m_authFailures;
   if (answer.kind == Kind::kChangePassword) return PasswordChangeRequest();
-  if (answer.kind == Kind::kAccepted && (!keyFirst || name == m_keyUser)) return AuthSuccess(std::move(answer.user));
+  if (answer.kind == Kind::kAccepted && (!keyFirst || name == m_keyUser))
+    return AuthSuccess(std::move(answer.user));
   if (m_authFailures >= kMaxPasswordFailures) {
     static_cast<void>(ProtocolDisconnect("Too many logon attempts."));
     SessionLog(5, "password failure (" + name + ")");
@@ -188,7 +195,8 @@ int CSSHUser::PublicKeyAuth(const std::string& name) {
   SetLoginName(name);
   SetCurrentAction(SessionAction::kLogin);
   CSSHDCom::LoginAnswer answer;
-  if (Takeable(name, kMaxUserName)) answer = m_server.OnPublicKey(*this, name, std::span(blob.data(), blob.size()));
+  if (Takeable(name, kMaxUserName))
+    answer = m_server.OnPublicKey(*this, name, std::span(blob.data(), blob.size()));
   if (answer.kind == Kind::kEnd) return AuthEnd(answer.text);
   if (answer.kind == Kind::kAccepted) {
     m_keyAccepted = true;
@@ -216,7 +224,8 @@ int CSSHUser::AuthFailure(std::string_view methods, bool partial) {
 
 int CSSHUser::PasswordChangeRequest() {
   m_packets.StartPacket(SSH_MSG_USERAUTH_PASSWD_CHANGEREQ);
-  m_packets.PutCString(m_passwordChangePending && !m_changeError.empty() ? m_changeError : m_loginName);
+  m_packets.PutCString(m_passwordChangePending && !m_changeError.empty() ? m_changeError
+                                                                         : m_loginName);
   m_packets.PutCString("");
   m_passwordChangePending = true;
   return SendMessage() ? 1 : 0;

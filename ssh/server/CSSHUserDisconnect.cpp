@@ -7,7 +7,9 @@
 namespace ssh {
 
 void CSSHUser::Disconnect() {
-  if (m_disconnectSent || m_disconnectReceived || !m_socket->HasSocket() || m_socket->IsConnectionAlive() == 0) return;
+  if (m_disconnectSent || m_disconnectReceived || !m_socket->HasSocket() ||
+      m_socket->IsConnectionAlive() == 0)
+    return;
   static_cast<void>(ProtocolDisconnect("Disconnecting"));
 }
 
@@ -27,15 +29,22 @@ void CSSHUser::DisconnectForLimit(SessionLimit reason, int activeThreads) {
     if (row.reason == reason) text = row.text;
   }
   static_cast<void>(ProtocolDisconnect(text));
-  if (reason == SessionLimit::kTooManyConnections) text += " (" + std::to_string(activeThreads) + ")";
+  if (reason == SessionLimit::kTooManyConnections)
+    text += " (" + std::to_string(activeThreads) + ")";
   SessionLog(5, text);
 }
 
-void CSSHUser::DisconnectLowResources() { static_cast<void>(ProtocolDisconnect("Server resources low, disconnecting...")); }
+void CSSHUser::DisconnectLowResources() {
+  static_cast<void>(ProtocolDisconnect("Server resources low, disconnecting..."));
+}
 
-void CSSHUser::DisconnectIdle() { static_cast<void>(ProtocolDisconnect("Idle timeout...")); }
+void CSSHUser::DisconnectIdle() {
+  static_cast<void>(ProtocolDisconnect("Idle timeout..."));
+}
 
-void CSSHUser::DisconnectSessionTimeout() { static_cast<void>(ProtocolDisconnect("Session timeout...")); }
+void CSSHUser::DisconnectSessionTimeout() {
+  static_cast<void>(ProtocolDisconnect("Session timeout..."));
+}
 
 int CSSHUser::DisconnectNoUser() {
   SessionLog(5, "User account not specified");
@@ -46,8 +55,8 @@ int CSSHUser::DisconnectNotAllowed() {
   static_cast<void>(ProtocolDisconnect("connection type not allowed"));
   const CSSHDCom::Settings& settings = m_server.GetSettings();
   if (!settings.autoBansOff) {
-    m_server.AccessControl().AddTemporaryBanSockaddr(reinterpret_cast<const sockaddr*>(&m_peer), settings.banSeconds,
-                                                     0);
+    m_server.AccessControl().AddTemporaryBanSockaddr(reinterpret_cast<const sockaddr*>(&m_peer),
+                                                     settings.banSeconds, 0);
   }
   return 1;
 }

@@ -62,8 +62,8 @@ int CSSHUsers::CountByAddress(const sockaddr* address) {
 
 int CSSHUsers::CountByUser(uint32_t key) {
   std::scoped_lock list(m_listLock);
-  return static_cast<int>(
-      std::count_if(m_sessions.begin(), m_sessions.end(), [key](CSSHUser* s) { return s->UserKey() == key; }));
+  return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(),
+                                        [key](CSSHUser* s) { return s->UserKey() == key; }));
 }
 
 void CSSHUsers::CloseAll() {

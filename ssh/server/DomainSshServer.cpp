@@ -11,7 +11,9 @@ namespace {
 
 using Kind = CSSHDCom::LoginAnswer::Kind;
 
-CSSHDCom::LoginAnswer Ended(const char* text) { return {Kind::kEnd, text, {}}; }
+CSSHDCom::LoginAnswer Ended(const char* text) {
+  return {Kind::kEnd, text, {}};
+}
 
 }  // namespace
 
@@ -23,7 +25,9 @@ DomainSshServer::DomainSshServer(Domain domain) : m_domain(std::move(domain)) {
 }
 
 // Connection threads call the events: none may outlive this part of the object.
-DomainSshServer::~DomainSshServer() { WaitForSessionThreads(); }
+DomainSshServer::~DomainSshServer() {
+  WaitForSessionThreads();
+}
 
 void DomainSshServer::Log(int level, std::string_view line) {
   if (m_domain.log) {
@@ -33,9 +37,13 @@ void DomainSshServer::Log(int level, std::string_view line) {
   m_domain.store.WriteServerLog(m_domain.number, line);
 }
 
-void DomainSshServer::WriteSessionLog(int level, const std::string& line) { Log(level, line); }
+void DomainSshServer::WriteSessionLog(int level, const std::string& line) {
+  Log(level, line);
+}
 
-void DomainSshServer::WriteServerLog(const std::string& line) { Log(kLogStatus, line); }
+void DomainSshServer::WriteServerLog(const std::string& line) {
+  Log(kLogStatus, line);
+}
 
 bool DomainSshServer::OnConnecting(const sockaddr* peer) {
   const std::string address = "[" + net::FormatSockaddr(peer) + "]";
@@ -57,8 +65,9 @@ bool DomainSshServer::CountAddressFailure(const sockaddr* peer, int threshold, i
 }
 
 session::LoginDomain DomainSshServer::LoginDomainOf(CSSHUser& session) {
-  session::LoginLog log{[&session](int level, std::string_view text) { session.SessionLog(level, text); },
-                        [this](int level, std::string_view text) { Log(level, text); }};
+  session::LoginLog log{
+      [&session](int level, std::string_view text) { session.SessionLog(level, text); },
+      [this](int level, std::string_view text) { Log(level, text); }};
   return {m_domain.store, m_domain.login, m_logins, m_domain.failures, std::move(log)};
 }
 
@@ -66,28 +75,38 @@ CSSHDCom::LoginAnswer DomainSshServer::AnswerOf(const session::LoginResult& resu
                                                 session::SessionUser&& user) const {
   using session::LoginOutcome;
   switch (result.outcome) {
-    case LoginOutcome::kAccepted: return {Kind::kAccepted, {}, std::move(user)};
-    case LoginOutcome::kPasswordExpired: return {Kind::kChangePassword, {}, std::move(user)};
-    case LoginOutcome::kWrongCode: return {Kind::kWrongCode, {}, {}};
+    case LoginOutcome::kAccepted:
+      return {Kind::kAccepted, {}, std::move(user)};
+    case LoginOutcome::kPasswordExpired:
+      return {Kind::kChangePassword, {}, std::move(user)};
+    case LoginOutcome::kWrongCode:
+      return {Kind::kWrongCode, {}, {}};
     case LoginOutcome::kRefused:
     case LoginOutcome::kDisabled:
-    case LoginOutcome::kLockedOut: return {};
-    case LoginOutcome::kCodeMailed: return Ended("One Time Password (OTP) sent, please logon with OTP...");
-    case LoginOutcome::kAddressRefused: return Ended("IP not allowed for this user...");
-    case LoginOutcome::kOverAddressLimit: return Ended("Too many users for this IP...");
-    case LoginOutcome::kBanned: return Ended("Access denied...");
+    case LoginOutcome::kLockedOut:
+      return {};
+    case LoginOutcome::kCodeMailed:
+      return Ended("One Time Password (OTP) sent, please logon with OTP...");
+    case LoginOutcome::kAddressRefused:
+      return Ended("IP not allowed for this user...");
+    case LoginOutcome::kOverAddressLimit:
+      return Ended("Too many users for this IP...");
+    case LoginOutcome::kBanned:
+      return Ended("Access denied...");
   }
   return {};
 }
 
 CSSHDCom::LoginAnswer DomainSshServer::OnLoginAttempt(CSSHUser& session, std::string_view name,
                                                       std::string_view password, bool takeable) {
-  Log(kLogLogins, "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "' sent");
+  Log(kLogLogins, "[" + session.PeerText() + "] [" + std::string(name) + "] user '" +
+                      std::string(name) + "' sent");
   const session::LoginDomain domain = LoginDomainOf(session);
   session::SessionUser user;
   user.root = user.current = m_domain.root;
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
-  const session::LoginResult result = session::LoginStep(domain).Run({name, password, peer, true, !takeable}, user);
+  const session::LoginResult result =
+      session::LoginStep(domain).Run({name, password, peer, true, !takeable}, user);
   return AnswerOf(result, std::move(user));
 }
 
@@ -126,8 +145,10 @@ CSSHDCom::LoginAnswer DomainSshServer::KeyLogin(CSSHUser& session, std::string_v
   session::SessionUser user;
   user.root = user.current = m_domain.root;
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
-  const session::LoginResult result = session::LoginStep(domain).RunVerified({name, {}, peer}, user);
-  if (result.outcome == session::LoginOutcome::kAccepted) return {Kind::kAccepted, {}, std::move(user)};
+  const session::LoginResult result =
+      session::LoginStep(domain).RunVerified({name, {}, peer}, user);
+  if (result.outcome == session::LoginOutcome::kAccepted)
+    return {Kind::kAccepted, {}, std::move(user)};
   if (result.outcome == session::LoginOutcome::kBanned) return Ended("Access denied...");
   // An account that may not log in ends the session, whatever else the client would try.
   return Ended("Account disabled...");
@@ -147,11 +168,13 @@ bool DomainSshServer::OnPasswordCheck(std::string_view name) {
   return LoadUser(name, record) && !record.password.empty();
 }
 
-bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
-                                       std::string& error) {
-  const bool changed = m_domain.store.ChangePassword(static_cast<uint32_t>(m_domain.number), name, password,
-                                                     m_domain.login.passwordLevel, error, true) == 1;
-  const std::string who = "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "'";
+bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name,
+                                       std::string_view password, std::string& error) {
+  const bool changed =
+      m_domain.store.ChangePassword(static_cast<uint32_t>(m_domain.number), name, password,
+                                    m_domain.login.passwordLevel, error, true) == 1;
+  const std::string who =
+      "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "'";
   Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
   if (changed) (void)m_domain.store.SaveConfig();
   return changed;

@@ -7,8 +7,8 @@
 
 #include "common/ServerAccess.h"
 #include "session/LoginServer.h"
-#include "session/LoginStep.h"
 #include "session/LoginSettings.h"
+#include "session/LoginStep.h"
 #include "ssh/server/CSSHDCom.h"
 
 class AddressFailures;
@@ -52,7 +52,8 @@ public:
   bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel) override;
   LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password,
                              bool takeable) override;
-  LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name, std::span<const uint8_t> blob) override;
+  LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name,
+                          std::span<const uint8_t> blob) override;
   bool OnUserLookup(CSSHUser& session, std::string_view name) override;
   bool OnPasswordCheck(std::string_view name) override;
   bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
@@ -64,8 +65,12 @@ private:
   public:
     explicit Logins(DomainSshServer& server) : m_server(server) {}
     int DomainNumber() const override { return m_server.m_domain.number; }
-    std::optional<std::string> DirectoryServer() const override { return m_server.m_domain.directoryServer; }
-    std::optional<std::string> DirectoryPath() const override { return m_server.m_domain.directoryPath; }
+    std::optional<std::string> DirectoryServer() const override {
+      return m_server.m_domain.directoryServer;
+    }
+    std::optional<std::string> DirectoryPath() const override {
+      return m_server.m_domain.directoryPath;
+    }
     int PerAddressLimit() const override { return m_server.GetSettings().maxPerAddress; }
     int CountConnectionsFrom(const sockaddr* address) override {
       return m_server.Users().CountByAddress(address);
@@ -76,7 +81,8 @@ private:
     DomainSshServer& m_server;
   };
 
-  [[nodiscard]] LoginAnswer AnswerOf(const session::LoginResult& result, session::SessionUser&& user) const;
+  [[nodiscard]] LoginAnswer AnswerOf(const session::LoginResult& result,
+                                     session::SessionUser&& user) const;
   // The login domain of a session's logins, with its log lines.
   [[nodiscard]] session::LoginDomain LoginDomainOf(CSSHUser& session);
   // The login of a user whose key the client proved it holds and that is listed for it.

@@ -77,8 +77,14 @@ DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStart
   DomainSshStart started;
   if (domain.sshOn == 0 || context.store == nullptr) return started;
   CRegFuncSrvr& store = *context.store;
-  DomainSshServer::Domain settings{store, static_cast<int>(domain.id), LoginSettingsOf(domain), context.failures,
-                                   domain.directoryServer, domain.directoryPath, domain.baseFolder, context.log};
+  DomainSshServer::Domain settings{store,
+                                   static_cast<int>(domain.id),
+                                   LoginSettingsOf(domain),
+                                   context.failures,
+                                   domain.directoryServer,
+                                   domain.directoryPath,
+                                   domain.baseFolder,
+                                   context.log};
   if (domain.directoryServer.empty()) settings.directoryServer.reset();
   if (domain.directoryPath.empty()) settings.directoryPath.reset();
   started.server = std::make_unique<DomainSshServer>(std::move(settings));

@@ -33,7 +33,8 @@ struct DomainSshStart {
 
 // Builds the SSH server a domain record asks for ("DG"), with the domain's settings, access rules
 // and host keys, and starts it. No server when "DG" is off.
-[[nodiscard]] DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStartContext& context);
+[[nodiscard]] DomainSshStart StartDomainSshServer(const CSDomain& domain,
+                                                  const SshDomainStartContext& context);
 
 // Starts a server whose listeners failed again: 0 when every listener is open now. A failure is
 // logged; the caller logs the attempt.

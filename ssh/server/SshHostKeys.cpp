@@ -52,22 +52,28 @@ bool LoadAll(CSSHKeyPair& keys, std::array<KeyKind, 3>& kinds, const std::filesy
 
 int GenerateHostKey(CSSHKeyPair& keys, int type, int bits, const std::filesystem::path& file,
                     std::string_view passPhrase, std::string& text) {
-  const char* name = type == kKeyRsa ? "RSA" : type == kKeyDsa ? "DSA" : type == kKeyEcdsa ? "EC" : "unknown";
+  const char* name = type == kKeyRsa     ? "RSA"
+                     : type == kKeyDsa   ? "DSA"
+                     : type == kKeyEcdsa ? "EC"
+                                         : "unknown";
   if (const int result = keys.GenerateKey(type, bits); result != 0) {
-    text = std::string("Could not generate new ") + name + " key - " + std::to_string(bits) + " bytes...";
+    text = std::string("Could not generate new ") + name + " key - " + std::to_string(bits) +
+           " bytes...";
     return result;
   }
   if (const int result = keys.SavePrivateKey(type, file, passPhrase); result != 0) {
     text = std::string("Could not save new ") + name + " key - " + file.string() + "...";
     return result;
   }
-  text = std::string("Generated ") + name + " key (" + std::to_string(bits) + "), " + file.string() + "...";
+  text = std::string("Generated ") + name + " key (" + std::to_string(bits) + "), " +
+         file.string() + "...";
   return 0;
 }
 
 bool LoadHostKeys(CSSHKeyPair& keys, const CSDomain& domain, const std::filesystem::path& keyFolder,
                   const std::function<void(std::string_view)>& log) {
-  std::array<KeyKind, 3> kinds{{{kKeyRsa, "RSA", ""}, {kKeyDsa, "DSA", ".dsa"}, {kKeyEcdsa, "EC", ".ecdsa"}}};
+  std::array<KeyKind, 3> kinds{
+      {{kKeyRsa, "RSA", ""}, {kKeyDsa, "DSA", ".dsa"}, {kKeyEcdsa, "EC", ".ecdsa"}}};
   kinds[0].inUse = domain.rsaHostKey != 0 ||
                    (domain.hostKeyType == 0 && domain.dsaHostKey == 0 && domain.ecdsaHostKey == 0);
   kinds[1].inUse = domain.dsaHostKey != 0 || domain.hostKeyType == 1;
@@ -80,7 +86,8 @@ bool LoadHostKeys(CSSHKeyPair& keys, const CSDomain& domain, const std::filesyst
   std::filesystem::path base = domain.hostKeyBase;
   log("Loading cert '" + base.string() + "'...");
   bool done = !base.empty() && LoadAll(keys, kinds, base, passPhrase, log);
-  const std::filesystem::path name = base.filename().empty() ? std::filesystem::path("hostkey") : base.filename();
+  const std::filesystem::path name =
+      base.filename().empty() ? std::filesystem::path("hostkey") : base.filename();
   if (!done) {
     base = keyFolder / name;
     log("Loading cert '" + base.string() + "'...");
@@ -95,12 +102,14 @@ bool LoadHostKeys(CSSHKeyPair& keys, const CSDomain& domain, const std::filesyst
     if (!kind.inUse || kind.loaded) continue;
     const int bits = kind.bits != 0 ? kind.bits : FallbackBits(domain, kind.type);
     std::string text;
-    kind.loaded = GenerateHostKey(keys, kind.type, bits, base.string() + kind.suffix, passPhrase, text) == 0;
+    kind.loaded =
+        GenerateHostKey(keys, kind.type, bits, base.string() + kind.suffix, passPhrase, text) == 0;
     saved = kind.loaded;
     log(text);
   }
   if (!saved) log("Could not save key...");
-  return std::all_of(kinds.begin(), kinds.end(), [](const KeyKind& k) { return !k.inUse || k.loaded; });
+  return std::all_of(kinds.begin(), kinds.end(),
+                     [](const KeyKind& k) { return !k.inUse || k.loaded; });
 }
 
 }  // namespace ssh

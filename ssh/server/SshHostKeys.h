@@ -17,7 +17,8 @@ namespace ssh {
 // again. A key that cannot be loaded is looked for under the same name in `keyFolder`, and made
 // there (readable by the owner only) when it is not found either. Every step is logged. True
 // when every key in use is loaded or made.
-[[nodiscard]] bool LoadHostKeys(CSSHKeyPair& keys, const CSDomain& domain, const std::filesystem::path& keyFolder,
+[[nodiscard]] bool LoadHostKeys(CSSHKeyPair& keys, const CSDomain& domain,
+                                const std::filesystem::path& keyFolder,
                                 const std::function<void(std::string_view)>& log);
 
 // Makes a new key of that kind and size and saves it: 0, or the failure's code, with the text

@@ -49,8 +49,9 @@ bool IsKeyType(std::string_view word) {
 bool SameBlob(std::string_view base64, std::span<const uint8_t> blob) {
   std::string decoded;
   if (!CBase64Coding::Decode(base64, decoded)) return false;
-  return decoded.size() == blob.size() && std::equal(blob.begin(), blob.end(), decoded.begin(),
-                                                     [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+  return decoded.size() == blob.size() &&
+         std::equal(blob.begin(), blob.end(), decoded.begin(),
+                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
 }
 
 // A one-line key, options before the type allowed.

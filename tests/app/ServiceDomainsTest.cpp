@@ -125,7 +125,8 @@ TEST_F(ServiceDomainsTest, OccupiedPortsAreRetriedUntilTheyFree) {
   domain.https = true;
   domain.httpsPort = webPort;
   Start(domain);
-  EXPECT_NE(SystemLog().find("failed... Error - 10048 (Address already in use)"), std::string::npos) << SystemLog();
+  EXPECT_NE(SystemLog().find("failed... Error - 10048 (Address already in use)"), std::string::npos)
+      << SystemLog();
   ftpHolder.Reset();
   // The first retry comes after 31 passes, the next 61 passes later.
   ASSERT_TRUE(WaitUntil([&] { return Connect(ftpPort).valid(); }, 30s)) << SystemLog();
@@ -227,7 +228,8 @@ TEST_F(ServiceDomainsTest, TheServiceStopsWithASessionOpen) {
 // Domains 1 to `count`, FTP only, each on a port of its own (port 0).
 std::vector<TestDomain> ManyDomains(int count, const std::filesystem::path& root) {
   std::vector<TestDomain> domains;
-  for (int i = 1; i <= count; ++i) domains.push_back(MakeDomain(static_cast<uint32_t>(i), "d" + std::to_string(i), root));
+  for (int i = 1; i <= count; ++i)
+    domains.push_back(MakeDomain(static_cast<uint32_t>(i), "d" + std::to_string(i), root));
   return domains;
 }
 
@@ -235,8 +237,10 @@ TEST_F(ServiceDomainsTest, AStopDuringTheStartEndsTheStartAndStopsTheDomainsStar
   // 200 domains with a pause of 50 ms after each: 10 s to start them all.
   WriteSite(ManyDomains(200, home_.path() / "files"));
   (void)WriteMachineDword("Global", "run", 1);
-  service_ = std::make_unique<ChildProcess>(std::vector<std::string>{ServerProgram().string(), "-service"});
-  ASSERT_TRUE(WaitUntil([] { return SystemLog().find("Starting domain - d10 ") != std::string::npos; }, 30s))
+  service_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{ServerProgram().string(), "-service"});
+  ASSERT_TRUE(WaitUntil(
+      [] { return SystemLog().find("Starting domain - d10 ") != std::string::npos; }, 30s))
       << SystemLog();
   const auto stopping = std::chrono::steady_clock::now();
   service_->Kill(SIGTERM);
@@ -244,7 +248,8 @@ TEST_F(ServiceDomainsTest, AStopDuringTheStartEndsTheStartAndStopsTheDomainsStar
   service_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
   const std::string log = SystemLog();
-  EXPECT_EQ(log.find("Starting domain - d200 "), std::string::npos) << "the start went on after the stop";
+  EXPECT_EQ(log.find("Starting domain - d200 "), std::string::npos)
+      << "the start went on after the stop";
   const size_t stoppingAt = log.find("Stopping service...");
   ASSERT_NE(stoppingAt, std::string::npos) << log;
   EXPECT_NE(log.find("Stopped service...", stoppingAt), std::string::npos) << log;
@@ -254,30 +259,35 @@ TEST_F(ServiceDomainsTest, RunningOutOfDescriptorsIsLoggedAndNeverStopsTheServic
   ::setenv("KEST_TIME_SCALE", "1", 1);
   WriteSite(ManyDomains(120, home_.path() / "files"));
   (void)WriteMachineDword("Global", "run", 1);
-  service_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"prlimit", "--nofile=128:4096", ServerProgram().string(), "-service"});
-  ASSERT_TRUE(WaitUntil([] { return SystemLog().find("Starting domain - d10 ") != std::string::npos; }, 60s))
+  service_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "prlimit", "--nofile=128:4096", ServerProgram().string(), "-service"});
+  ASSERT_TRUE(WaitUntil(
+      [] { return SystemLog().find("Starting domain - d10 ") != std::string::npos; }, 60s))
       << SystemLog();
-  EXPECT_NE(SystemLog().find("Open file limit 4096 (hard limit 4096), raised from 128"), std::string::npos)
+  EXPECT_NE(SystemLog().find("Open file limit 4096 (hard limit 4096), raised from 128"),
+            std::string::npos)
       << SystemLog();
   // Ten domains on, the server runs out of descriptors: each further FTP server needs two.
   const std::string server = std::to_string(platform::LockedPidFileOwner(ServerPidFile()));
   ChildProcess lower({"prlimit", "--pid", server, "--nofile=40:4096"});
   ASSERT_EQ(lower.Wait(10s), 0) << lower.Errors();
-  ASSERT_TRUE(WaitUntil([] { return SystemLog().find("Starting domain - d120 ") != std::string::npos; }, 60s))
+  ASSERT_TRUE(WaitUntil(
+      [] { return SystemLog().find("Starting domain - d120 ") != std::string::npos; }, 60s))
       << SystemLog();
   // Many passes later it still runs.
   EXPECT_EQ(service_->Wait(2s), -1) << SystemLog() << service_->Errors();
   const std::string log = SystemLog();
   EXPECT_NE(log.find("failed... Error - 10024 (Too many open files)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Can't read the value \"run\" of the registry file: Too many open files"), std::string::npos)
+  EXPECT_NE(log.find("Can't read the value \"run\" of the registry file: Too many open files"),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("Stopping service..."), std::string::npos) << log;
 
   // With descriptors back, the failed listeners open at the next retry.
   ChildProcess raise({"prlimit", "--pid", server, "--nofile=4096:4096"});
   ASSERT_EQ(raise.Wait(10s), 0) << raise.Errors();
-  EXPECT_TRUE(WaitUntil([] { return SystemLog().find("Retrying listen (d120)") != std::string::npos; }, 30s))
+  EXPECT_TRUE(WaitUntil(
+      [] { return SystemLog().find("Retrying listen (d120)") != std::string::npos; }, 30s))
       << SystemLog();
   service_->Kill(SIGTERM);
   EXPECT_EQ(service_->Wait(30s), 0) << service_->Errors();
@@ -314,7 +324,8 @@ TEST_F(ServiceDomainsTest, LeftoversOfAKilledServerAreRemovedAtStart) {
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(held));
   EXPECT_FALSE(std::filesystem::exists(deadSocket));
-  EXPECT_NE(SystemLog().find("Removed 1 unfinished upload(s) of an earlier run"), std::string::npos) << SystemLog();
+  EXPECT_NE(SystemLog().find("Removed 1 unfinished upload(s) of an earlier run"), std::string::npos)
+      << SystemLog();
 }
 
 }  // namespace

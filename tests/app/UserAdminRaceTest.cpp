@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "tests/support/ChildProcess.h"
 #include "common/MachineRegistry.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
@@ -70,8 +70,10 @@ TEST_P(UserAdminRaceTest, ParallelOperationsKeepEveryRecordAndHandOutEachIdOnce)
   if (GetParam().service) {
     (void)WriteMachineDword("Global", "run", 1);
     (void)WriteMachineDword("Global", "sttm", 0);
-    service = std::make_unique<Child>(std::vector<std::string>{ServerProgram().string(), "-service"});
-    ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 20s)) << service->Errors();
+    service =
+        std::make_unique<Child>(std::vector<std::string>{ServerProgram().string(), "-service"});
+    ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 20s))
+        << service->Errors();
   }
   for (const char* name : {"dis", "ena", "upd", "del"}) {
     ASSERT_EQ(RunServer({"-adduser", "example", name, "before"}).status, 0);
@@ -115,7 +117,9 @@ TEST_P(UserAdminRaceTest, ParallelOperationsKeepEveryRecordAndHandOutEachIdOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, UserAdminRaceTest,
-                         ::testing::Values(RaceCase{10, false}, RaceCase{50, false}, RaceCase{10, true}), CaseName);
+                         ::testing::Values(RaceCase{10, false}, RaceCase{50, false},
+                                           RaceCase{10, true}),
+                         CaseName);
 
 }  // namespace
 }  // namespace kest::test::app

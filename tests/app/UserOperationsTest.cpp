@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <ctime>
+#include <functional>
 
 #include "AppTestSupport.h"
-#include "tests/support/ChildProcess.h"
 #include "common/MachineRegistry.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {
@@ -35,8 +35,9 @@ protected:
 
   // Runs password_prompt.py with the arguments: the program on a terminal, what it showed there.
   static ProgramRun RunOnTerminal(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "password_prompt.py").string()};
+    std::vector<std::string> argv{
+        "/usr/bin/python3",
+        (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "password_prompt.py").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     kest::test::ChildProcess child(argv);
     ProgramRun run;
@@ -128,7 +129,8 @@ TEST_F(UserOperationsTest, AnUnknownSwitchIsRefusedBeforeAnythingIsCreated) {
     kest::test::ChildProcess child(
         {"/usr/bin/env", "KEST_HOME=" + missing.string(), ServerProgram().string(), option});
     EXPECT_EQ(child.Wait(60s), 2);
-    EXPECT_NE(child.Errors().find(std::string("unknown switch ") + option), std::string::npos) << child.Errors();
+    EXPECT_NE(child.Errors().find(std::string("unknown switch ") + option), std::string::npos)
+        << child.Errors();
     EXPECT_FALSE(std::filesystem::exists(missing));
   }
 }
@@ -161,8 +163,9 @@ TEST_F(UserOperationsTest, AnUnreachableUserDatabaseIsReportedAndLoggedOncePerRu
 TEST_F(UserOperationsTest, WithoutTheConfigurationsLockNothingIsReportedAsDone) {
   // Another process holds the lock of the configuration's saves from the password prompt (after
   // the files were read) until the end, longer than a process waits for it.
-  const ProgramRun run = RunOnTerminal({"--lock", (home_.path() / "config.dat.sync.lock").string(), "secret",
-                                        ServerProgram().string(), "-adduser", "example", "bob", "-"});
+  const ProgramRun run =
+      RunOnTerminal({"--lock", (home_.path() / "config.dat.sync.lock").string(), "secret",
+                     ServerProgram().string(), "-adduser", "example", "bob", "-"});
   EXPECT_NE(run.out.find("the configuration could not be locked"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Added user"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("EXIT 1"), std::string::npos) << run.out;

@@ -73,7 +73,8 @@ TEST_F(AccountAccessTest, AnAccountThatOwnsNothingGetsOnlyWhatOthersMay) {
         << c.path << " kind " << c.kind << ": " << reason;
     // The same judged on the opened folder the kind concerns (the parent of a new folder).
     const std::string path = base_ + c.path;
-    const std::string folder = c.kind == kAccessMakeFolder ? fs::path(path).parent_path().parent_path().string() : path;
+    const std::string folder =
+        c.kind == kAccessMakeFolder ? fs::path(path).parent_path().parent_path().string() : path;
     const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << folder;
     EXPECT_EQ(CheckAccountOpenedFolderAccess(stranger_, fd, path, c.kind, reason), c.expected)

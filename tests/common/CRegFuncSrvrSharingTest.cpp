@@ -114,7 +114,8 @@ TEST_F(StoreTest, AnUpdateReadsWhatAnotherStoreSavedAndSavesAtOnce) {
     return admin->WriteInt("Global", "UserCnt", seen + 1) && admin->SaveConfig();
   }));
   EXPECT_EQ(seen, 5);
-  EXPECT_FALSE(admin->UpdateConfig([&] { return admin->WriteString("Global", "refused", "x") && false; }));
+  EXPECT_FALSE(
+      admin->UpdateConfig([&] { return admin->WriteString("Global", "refused", "x") && false; }));
 
   auto fresh = OpenStore();
   EXPECT_EQ(fresh->ReadInt("Global", "UserCnt", 0), 6);
@@ -124,7 +125,8 @@ TEST_F(StoreTest, AnUpdateReadsWhatAnotherStoreSavedAndSavesAtOnce) {
   // Another thread's save waits for the update to end, and both are kept.
   std::thread saver;
   ASSERT_TRUE(admin->UpdateConfig([&] {
-    saver = std::thread([&] { EXPECT_TRUE(other->WriteString("Global", "other", "1") && other->SaveConfig()); });
+    saver = std::thread(
+        [&] { EXPECT_TRUE(other->WriteString("Global", "other", "1") && other->SaveConfig()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(FileText(ConfigPath()).find("other=1"), std::string::npos);
     return admin->WriteString("Global", "update", "1");

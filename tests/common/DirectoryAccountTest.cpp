@@ -13,7 +13,8 @@ namespace {
 
 using kest::test::TestDirectory;
 
-const std::string kEntries = std::string(TestDirectory::kBaseEntries) + R"(dn: uid=alice,ou=people,dc=kest,dc=test
+const std::string kEntries =
+    std::string(TestDirectory::kBaseEntries) + R"(dn: uid=alice,ou=people,dc=kest,dc=test
 objectClass: inetOrgPerson
 objectClass: posixAccount
 cn: Alice

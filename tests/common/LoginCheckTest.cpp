@@ -72,14 +72,17 @@ TEST_F(LoginCheckTest, AccountStateWithoutPassword) {
   AddUser(1, "alice");
   AddUser(2, "bob", [](CSUser& u) { u.disabled = 1; });
   AddUser(7, "frank", [this](CSUser& u) { u.disableOn = static_cast<int32_t>(now_ - 1); });
-  AddUser(10, "ivan", [this](CSUser& u) { u.lockOutOn = 1; u.lockedUntil = static_cast<int32_t>(now_ + 60); });
+  AddUser(10, "ivan", [this](CSUser& u) {
+    u.lockOutOn = 1;
+    u.lockedUntil = static_cast<int32_t>(now_ + 60);
+  });
   struct Case {
     const char* name;
     bool ignoreCase;
     long expected;
   };
   const Case cases[] = {
-      {"alice", false, 1}, {"ALICE", true, 1},  {"ALICE", false, 0}, {"nobody", false, 0},
+      {"alice", false, 1}, {"ALICE", true, 1},   {"ALICE", false, 0}, {"nobody", false, 0},
       {"bob", false, -14}, {"ivan", false, -14}, {"frank", false, 0}, {"frank", false, -14},
   };
   for (const Case& c : cases) {

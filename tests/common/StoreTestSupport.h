@@ -1,8 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
@@ -30,8 +30,9 @@ protected:
   }
 
   // Saves user `id` of `domain` named `name` with `password`; `edit` sets the rest.
-  static void SaveTestUser(CRegFuncSrvr& store, uint32_t domain, int32_t id, const std::string& name,
-                           const std::string& password, const std::function<void(CSUser&)>& edit) {
+  static void SaveTestUser(CRegFuncSrvr& store, uint32_t domain, int32_t id,
+                           const std::string& name, const std::string& password,
+                           const std::function<void(CSUser&)>& edit) {
     CSUser user;
     user.id = id;
     user.domainId = static_cast<int32_t>(domain);

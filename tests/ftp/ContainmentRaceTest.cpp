@@ -30,7 +30,7 @@ constexpr int kWebRequests = 400;
 // over `home`/race, as fast as it can, until stopped: each state lasts about as long as the
 // other, and both change many times within one command.
 class LinkSwapper {
- public:
+public:
   LinkSwapper(const fs::path& home, const fs::path& outside)
       : thread_([this, home, outside] {
           const fs::path race = home / "race";
@@ -52,13 +52,13 @@ class LinkSwapper {
   LinkSwapper(const LinkSwapper&) = delete;
   LinkSwapper& operator=(const LinkSwapper&) = delete;
 
- private:
+private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 class FtpContainmentRaceTest : public AliceSiteTest {
- protected:
+protected:
   void SetUp() override {
     fs::create_directories(site.HomePath() / "outside");
     WriteFile(outside, std::string(kOutside));
@@ -94,7 +94,7 @@ TEST_F(FtpContainmentRaceTest, RetrAndStorNeverReachThroughASwappedLink) {
 }
 
 class WebContainmentRaceTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     fs::create_directories(web.Site().HomePath() / "outside");
     WriteFile(outside, std::string(kOutside));

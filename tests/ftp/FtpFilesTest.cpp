@@ -243,8 +243,9 @@ TEST_F(FtpFilesTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsLogged) {
   EXPECT_TRUE(site.WaitForLog(line)) << ::testing::PrintToString(site.LogLines());
   EXPECT_TRUE(ftp.Command("RETR missing/a.txt").starts_with("550 "));
   const std::vector<std::string>& lines = site.LogLines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.find("Could not open") != std::string::npos; }),
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& l) { return l.find("Could not open") != std::string::npos; }),
             1);
 }
 

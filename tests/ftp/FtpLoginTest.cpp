@@ -314,7 +314,8 @@ TEST_F(FtpSystemAccountTest, SystemAccountGetsAHomeFolderCreated) {
   EXPECT_EQ(control.Command("CWD .."), "550 Access denied...\r\n");
   // The rights checks act as the account, in its home.
   fs::create_directories(site.Root() / account.Name() / "in");
-  EXPECT_EQ(control.Command("RNFR in"), "350 requested file action pending further information\r\n");
+  EXPECT_EQ(control.Command("RNFR in"),
+            "350 requested file action pending further information\r\n");
   EXPECT_EQ(control.Command("CWD in"), "250 CWD command successful\r\n");
   // A later login finds the home there and is held in it again.
   FtpControl again = Connect();

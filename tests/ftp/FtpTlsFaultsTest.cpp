@@ -9,11 +9,11 @@
 #include <string_view>
 #include <thread>
 
-#include "tests/support/ChildProcess.h"
 #include "FtpTestSupport.h"
 #include "WebTestSupport.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -61,9 +61,9 @@ size_t CountFrom(FtpSite& site, size_t from, std::string_view text) {
 }
 
 ProgramRun RunRawTlsClient(int port, std::string_view mode, std::string_view fault) {
-  return RunProgram({"/usr/bin/python3", KEST_FTP_TEST_DIR "/tls_raw_client.py", std::to_string(port),
-                    std::string(mode), std::string(fault)},
-                   30s);
+  return RunProgram({"/usr/bin/python3", KEST_FTP_TEST_DIR "/tls_raw_client.py",
+                     std::to_string(port), std::string(mode), std::string(fault)},
+                    30s);
 }
 
 // Each fault in each mode against a running server: one log line, the session gone.
@@ -132,7 +132,8 @@ TEST_F(FtpTlsFaultsTest, DataConnectionFaultEndsTheTransferOnce) {
     EXPECT_FALSE(run.out.starts_with(expected + "2")) << fault.name << ": " << run.out;
     EXPECT_TRUE(SessionsEnd(*site.Server(), 10s)) << fault.name;
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(CountFrom(site, from, fault.logged), 1u) << fault.name << "\n" << LinesFrom(site, from);
+    EXPECT_EQ(CountFrom(site, from, fault.logged), 1u) << fault.name << "\n"
+                                                       << LinesFrom(site, from);
   }
   ExpectPromptStop(site);
 }
@@ -151,7 +152,8 @@ TEST(TlsRenegotiationTest, RenegotiationEndsTheSessionOnce) {
     bool implicitTls;
     bool web;
   };
-  for (const Case c : {Case{"auth tls", false, false}, Case{"implicit", true, false}, Case{"web", false, true}}) {
+  for (const Case c :
+       {Case{"auth tls", false, false}, Case{"implicit", true, false}, Case{"web", false, true}}) {
     WebSite web;
     FtpSite& site = web.Site();
     site.Domain().ftpOff = c.web ? 1 : 0;
@@ -168,7 +170,8 @@ TEST(TlsRenegotiationTest, RenegotiationEndsTheSessionOnce) {
     client.Write("R\n");
     EXPECT_TRUE(SessionsEnd(server, 10s)) << c.name;
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(CountFrom(site, 0, "renegotiation is not supported"), 1u) << c.name << "\n" << LinesFrom(site, 0);
+    EXPECT_EQ(CountFrom(site, 0, "renegotiation is not supported"), 1u) << c.name << "\n"
+                                                                        << LinesFrom(site, 0);
     ExpectPromptStop(site);
   }
 }

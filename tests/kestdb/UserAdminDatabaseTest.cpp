@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CSDomain.h"
 #include "common/CSUser.h"
 #include "common/MachineRegistry.h"
 #include "platform/AtomicFile.h"
 #include "tests/kestdb/OdbcTestSource.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
+using kest::test::ChildProcess;
 using kest::test::DbKind;
 using kest::test::OdbcTestSource;
-using kest::test::ChildProcess;
 using namespace std::chrono_literals;
 
 class UserAdminDatabaseTest : public ::testing::Test {
@@ -29,9 +29,10 @@ protected:
   void SetUp() override {
     ASSERT_EQ(source_.error(), "");
     std::string message;
-    ASSERT_TRUE(source_.Run(std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA ") +
-                                source_.BlobType() + ")",
-                            message))
+    ASSERT_TRUE(source_.Run(
+        std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA ") +
+            source_.BlobType() + ")",
+        message))
         << message;
     ASSERT_EQ(platform::WriteFileAtomically(home_.path() / "config.dat",
                                             "[Global]\r\nodbc=1\r\nLogf=1\r\nLogfn=system.log\r\n"),

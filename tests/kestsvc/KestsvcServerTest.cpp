@@ -103,8 +103,10 @@ TEST_F(KestsvcServerTest, ServesRestartsAfterAKillAndStopsOnSigterm) {
 }
 
 TEST_F(KestsvcServerTest, AStartingHostStopsTheServerAKilledHostLeftAndServesItself) {
-  auto killed = std::make_unique<ChildProcess>(std::vector<std::string>{(kest::test::BinFolder() / "kestsvc").string()});
-  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s)) << killed->Errors();
+  auto killed = std::make_unique<ChildProcess>(
+      std::vector<std::string>{(kest::test::BinFolder() / "kestsvc").string()});
+  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s))
+      << killed->Errors();
   ASSERT_TRUE(WaitUntil([&] { return Serves(); }, 20s)) << SystemLog();
   const pid_t orphan = ServerPid();
   ASSERT_NE(orphan, 0);
@@ -114,10 +116,12 @@ TEST_F(KestsvcServerTest, AStartingHostStopsTheServerAKilledHostLeftAndServesIts
   ASSERT_FALSE(ProcessGone(orphan)) << "the server ended with its host";
 
   ChildProcess host({(kest::test::BinFolder() / "kestsvc").string()});
-  EXPECT_TRUE(host.WaitForErrors("still runs without its host (pid " + std::to_string(orphan) + ")", 10s))
+  EXPECT_TRUE(
+      host.WaitForErrors("still runs without its host (pid " + std::to_string(orphan) + ")", 10s))
       << host.Errors();
   EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(orphan); }, 10s));
-  ASSERT_TRUE(WaitUntil([&] { return ServerPid() != 0 && ServerPid() != orphan; }, 20s)) << host.Errors();
+  ASSERT_TRUE(WaitUntil([&] { return ServerPid() != 0 && ServerPid() != orphan; }, 20s))
+      << host.Errors();
   EXPECT_TRUE(WaitUntil([&] { return Serves(); }, 20s)) << SystemLog();
   EXPECT_EQ(SystemLog().find("Error - 10048"), std::string::npos) << SystemLog();
   host.Kill(SIGTERM);

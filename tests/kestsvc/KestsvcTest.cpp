@@ -118,8 +118,10 @@ TEST_F(KestsvcTest, RefusesToRunWithoutAUsableServerProgram) {
     EXPECT_EQ(host.Wait(10s), 1);
     EXPECT_NE(host.Errors().find("Can't find Kest FTP Server"), std::string::npos) << host.Errors();
     if (c.program.empty()) {
-      EXPECT_NE(host.Errors().find("run kestftpserver once in this site"), std::string::npos) << host.Errors();
-      EXPECT_NE(host.Errors().find("\"exe\" of the key \"Global\" in " + (home_.path() / "registry").string()),
+      EXPECT_NE(host.Errors().find("run kestftpserver once in this site"), std::string::npos)
+          << host.Errors();
+      EXPECT_NE(host.Errors().find("\"exe\" of the key \"Global\" in " +
+                                   (home_.path() / "registry").string()),
                 std::string::npos)
           << host.Errors();
     }

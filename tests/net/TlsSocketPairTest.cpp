@@ -206,8 +206,11 @@ TEST_F(TlsPairTest, PeerClosingTheSocketBetweenOrInsideRecords) {
 
 TEST_F(TlsPairTest, AFailedSessionIsReportedOnceAndEveryLaterCallFailsAtOnce) {
   Establish();
-  const std::string raw = "\xff\xf4\xff\xf2" "ABOR\r\n";
-  ASSERT_EQ(::send(sockets.client, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
+  const std::string raw =
+      "\xff\xf4\xff\xf2"
+      "ABOR\r\n";
+  ASSERT_EQ(::send(sockets.client, raw.data(), raw.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(raw.size()));
   char buffer[8];
   EXPECT_EQ(server.SocketRecv(sockets.server, buffer, sizeof buffer, 0), -1);
   EXPECT_TRUE(server.TlsInputEnded());

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kest_test_directory: cannot read %s\n", argv[2]);
     return 1;
   }
-  const kest::test::TestDirectory directory(argv[1], std::string(kest::test::TestDirectory::kBaseEntries) + entries.str());
+  const kest::test::TestDirectory directory(
+      argv[1], std::string(kest::test::TestDirectory::kBaseEntries) + entries.str());
   if (!directory.Running()) {
     std::fputs("kest_test_directory: slapd did not start\n", stderr);
     return 1;

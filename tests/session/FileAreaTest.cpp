@@ -31,7 +31,7 @@ std::string Read(const fs::path& path) {
 // A root with the locked home "alice", a sibling "alice2" whose name starts like it, a folder
 // "shared" outside that a virtual folder shows, and links inside and out.
 class FileAreaTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     root = fs::canonical(temp.path()).string() + "/";
     home = root + "alice/";

@@ -44,14 +44,14 @@ protected:
     SaveTestUser(*store_, kDomain, id, name, kPassword, edit);
   }
 
-  session::LoginResult Login(const std::string& name, const std::string& password, bool counted = true,
-                             bool unchecked = false) {
+  session::LoginResult Login(const std::string& name, const std::string& password,
+                             bool counted = true, bool unchecked = false) {
     user_ = {};
     user_.root = user_.current = ComparableFolderPath(root_.string());
     session::ListenerLoginServer server(server_);
     session::LoginDomain domain{*store_, settings_, server, &failures_, {}};
-    const session::LoginAttempt attempt{name, password, reinterpret_cast<const sockaddr*>(&peer_), counted,
-                                        unchecked};
+    const session::LoginAttempt attempt{name, password, reinterpret_cast<const sockaddr*>(&peer_),
+                                        counted, unchecked};
     return session::LoginStep(domain).Run(attempt, user_);
   }
 
@@ -82,8 +82,8 @@ TEST_F(LoginStepTest, OutcomesOverAccountStates) {
          u.failureCount = 3;
        },
        kPassword, LoginOutcome::kLockedOut},
-      {"address not in the user's rules", [](CSUser& u) { u.addressRules.AddEntry("1,127.0.0.1"); }, kPassword,
-       LoginOutcome::kAddressRefused},
+      {"address not in the user's rules", [](CSUser& u) { u.addressRules.AddEntry("1,127.0.0.1"); },
+       kPassword, LoginOutcome::kAddressRefused},
       {"password past its change date",
        [](CSUser& u) {
          u.passwordInterval = 30;
@@ -161,13 +161,15 @@ TEST_F(LoginStepTest, OnlyCountedRefusalsBanTheAddress) {
   using session::LoginOutcome;
   settings_.failuresBeforeBan = 2;
   AddUser(7, "alice");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Login("alice", "wrong", false).outcome, LoginOutcome::kRefused);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Login("alice", "wrong", false).outcome, LoginOutcome::kRefused);
   EXPECT_EQ(Login("alice", "", true, true).outcome, LoginOutcome::kRefused);
   const session::LoginResult banned = Login("nobody", "wrong");
   EXPECT_EQ(banned.outcome, LoginOutcome::kBanned);
   EXPECT_EQ(banned.bannedFor, LoginOutcome::kRefused);
   EXPECT_FALSE(banned.rootBan);
-  EXPECT_EQ(session::LoginRefusalReply(banned), "530 Temporary IP ban due to multiple log in failures...\r\n");
+  EXPECT_EQ(session::LoginRefusalReply(banned),
+            "530 Temporary IP ban due to multiple log in failures...\r\n");
 }
 
 }  // namespace

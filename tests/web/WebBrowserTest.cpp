@@ -1,6 +1,6 @@
 // A real browser against the web interface: the system chromium, headless, driven by
-// playwright-core (tests/web/browser, installed there with "npm ci"). The screenshot of a folder page
-// stays in the build folder as "test-artefacts/web-folder-page.png".
+// playwright-core (tests/web/browser, installed there with "npm ci"). The screenshot of a folder
+// page stays in the build folder as "test-artefacts/web-folder-page.png".
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,8 @@ std::string JsonText(std::string_view text) {
 }
 
 std::string JsonFile(std::string_view name, std::string_view bytes) {
-  return "{\"name\":" + JsonText(name) + ",\"base64\":" + JsonText(CBase64Coding::Encode(bytes)) + "}";
+  return "{\"name\":" + JsonText(name) + ",\"base64\":" + JsonText(CBase64Coding::Encode(bytes)) +
+         "}";
 }
 
 TEST(WebBrowserTest, PersonWithABrowserBrowsesDownloadsAndUploads) {
@@ -51,7 +52,10 @@ TEST(WebBrowserTest, PersonWithABrowserBrowsesDownloadsAndUploads) {
   const std::string hostileName = "<img src=x onerror=\"window.__xss=1;alert(1)\">.txt";
   WriteFile(web.Home() / hostileName, "hostile");
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"\xC3\xBC" "ber gr\xC3\xB6\xC3\x9F" "e \xE6\x96\x87\xE4\xBB\xB6.txt", "UTF-8 name\n\xC3\xA4\xC3\xB6\xC3\xBC"},
+      {"\xC3\xBC"
+       "ber gr\xC3\xB6\xC3\x9F"
+       "e \xE6\x96\x87\xE4\xBB\xB6.txt",
+       "UTF-8 name\n\xC3\xA4\xC3\xB6\xC3\xBC"},
       {"hash#tag.bin", std::string("\x00\x01\x02\xFF binary", 11)},
       {"name with  blanks .txt", std::string(200000, 'b')},
   };
@@ -68,12 +72,14 @@ TEST(WebBrowserTest, PersonWithABrowserBrowsesDownloadsAndUploads) {
 
   const std::string uploadName = "hochgeladen \xE2\x80\x93 \xC3\xA4.bin";
   const std::string uploadBytes = std::string("\r\n--upload--\r\n", 14) + std::string(300000, 'u');
-  std::string config = "{\"baseUrl\":" + JsonText(web.Url("")) +
-                       ",\"user\":\"alice\",\"password\":\"Secret1\",\"profileDir\":" + JsonText((work / "profile").string()) +
-                       ",\"screenshot\":" + JsonText(screenshot.string()) + ",\"folderName\":" + JsonText(folderName) +
-                       ",\"hostileName\":" + JsonText(hostileName) + ",\"upload\":" + JsonFile(uploadName, uploadBytes) +
-                       ",\"files\":[";
-  for (size_t i = 0; i < files.size(); ++i) config += (i > 0 ? "," : "") + JsonFile(files[i].first, files[i].second);
+  std::string config =
+      "{\"baseUrl\":" + JsonText(web.Url("")) +
+      ",\"user\":\"alice\",\"password\":\"Secret1\",\"profileDir\":" +
+      JsonText((work / "profile").string()) + ",\"screenshot\":" + JsonText(screenshot.string()) +
+      ",\"folderName\":" + JsonText(folderName) + ",\"hostileName\":" + JsonText(hostileName) +
+      ",\"upload\":" + JsonFile(uploadName, uploadBytes) + ",\"files\":[";
+  for (size_t i = 0; i < files.size(); ++i)
+    config += (i > 0 ? "," : "") + JsonFile(files[i].first, files[i].second);
   config += "]}";
   WriteFile(work / "config.json", config);
 

@@ -31,9 +31,12 @@ protected:
     args.insert(args.end(), {"-o", "/dev/null", "-w", "%{http_code}"});
     return Curl(args).out;
   }
-  std::vector<std::string> Alice() const { return {"-u", std::string(WebSite::kUser) + ":" + WebSite::kPassword}; }
+  std::vector<std::string> Alice() const {
+    return {"-u", std::string(WebSite::kUser) + ":" + WebSite::kPassword};
+  }
   ProgramRun Wget(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"wget", "-q", "--no-check-certificate", "--timeout=60", "--tries=1"};
+    std::vector<std::string> argv = {"wget", "-q", "--no-check-certificate", "--timeout=60",
+                                     "--tries=1"};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv);
   }
@@ -60,7 +63,8 @@ TEST_F(WebClientsTest, CurlSeesTheChallengeAndLogsIn) {
   EXPECT_EQ(CurlStatus({"-u", "alice:wrong", web.Url("/")}), "401");
   EXPECT_EQ(CurlStatus({"-u", "alice:Secret1", web.Url("/")}), "200");
   // Passwords may hold colons and blanks.
-  web.Site().AddUser("carol", "a:b c: d ", web.Home().string() + "/", true, {web.Home().string() + "/,RWAD-LCRI"});
+  web.Site().AddUser("carol", "a:b c: d ", web.Home().string() + "/", true,
+                     {web.Home().string() + "/,RWAD-LCRI"});
   EXPECT_EQ(CurlStatus({"-u", "carol:a:b c: d ", web.Url("/")}), "200");
   EXPECT_EQ(CurlStatus({"-u", "carol:a:b c: d", web.Url("/")}), "401");
 }
@@ -88,7 +92,8 @@ TEST_F(WebClientsTest, CurlRoundTripsFilesByteForByte) {
       << headRun.out;
 
   std::vector<std::string> chunked = Alice();
-  chunked.insert(chunked.end(), {"-H", "Transfer-Encoding: chunked", "-T", Scratch("up.bin").string(), web.Url("/chunked.bin")});
+  chunked.insert(chunked.end(), {"-H", "Transfer-Encoding: chunked", "-T",
+                                 Scratch("up.bin").string(), web.Url("/chunked.bin")});
   EXPECT_EQ(CurlStatus(chunked), "201");
   EXPECT_EQ(
       RunProgram({"cmp", Scratch("up.bin").string(), (web.Home() / "chunked.bin").string()}).status,
@@ -117,8 +122,8 @@ TEST_F(WebClientsTest, SparseFileOfFiveGibibytesKeepsItsLength) {
   head.insert(head.end(), {"-I", web.Url("/big.img")});
   EXPECT_NE(Curl(head).out.find("Content-length: 5368709120\r\n"), std::string::npos);
   std::vector<std::string> tail = Alice();
-  tail.insert(tail.end(), {"-r", "5368709100-", "-o", Scratch("tail.bin").string(), "-w", "%{http_code} %{size_download}",
-                           web.Url("/big.img")});
+  tail.insert(tail.end(), {"-r", "5368709100-", "-o", Scratch("tail.bin").string(), "-w",
+                           "%{http_code} %{size_download}", web.Url("/big.img")});
   EXPECT_EQ(Curl(tail).out, "206 20");
   EXPECT_EQ(ReadFile(Scratch("tail.bin")), std::string(20, '\0'));
 }
@@ -126,10 +131,11 @@ TEST_F(WebClientsTest, SparseFileOfFiveGibibytesKeepsItsLength) {
 TEST_F(WebClientsTest, TraversalAttemptsAreRefused) {
   WriteFile(web.Site().Root() / "secret.txt", "top secret");
   web.Start();
-  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/.%2e/.%2e/secret.txt", "/a/../../secret.txt",
-                           "/..%2fsecret.txt", "/..%5csecret.txt"}) {
+  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/.%2e/.%2e/secret.txt",
+                           "/a/../../secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt"}) {
     std::vector<std::string> args = Alice();
-    args.insert(args.end(), {"--path-as-is", "-o", Scratch("out.txt").string(), "-w", "%{http_code}", web.Url(path)});
+    args.insert(args.end(), {"--path-as-is", "-o", Scratch("out.txt").string(), "-w",
+                             "%{http_code}", web.Url(path)});
     const ProgramRun run = Curl(args);
     EXPECT_NE(run.out, "200") << path;
     EXPECT_NE(ReadFile(Scratch("out.txt")), "top secret") << path;
@@ -140,24 +146,40 @@ TEST_F(WebClientsTest, WgetFetchesUploadsAndDeletes) {
   const std::string data = RandomBytes(700000);
   WriteFile(web.Home() / "file.bin", data);
   WriteFile(Scratch("body.bin"), data);
-  web.Site().AddUser("carol", "a:b c", web.Home().string() + "/", true, {web.Home().string() + "/,RWAD-LCRI"});
+  web.Site().AddUser("carol", "a:b c", web.Home().string() + "/", true,
+                     {web.Home().string() + "/,RWAD-LCRI"});
   web.Start();
-  EXPECT_EQ(Wget({"-O", Scratch("nope").string(), web.Url("/file.bin")}).status, 6);  // authentication failed
-  ASSERT_EQ(Wget({"--user=alice", "--password=Secret1", "-O", Scratch("got.bin").string(), web.Url("/file.bin")}).status, 0);
+  EXPECT_EQ(Wget({"-O", Scratch("nope").string(), web.Url("/file.bin")}).status,
+            6);  // authentication failed
+  ASSERT_EQ(Wget({"--user=alice", "--password=Secret1", "-O", Scratch("got.bin").string(),
+                  web.Url("/file.bin")})
+                .status,
+            0);
   EXPECT_EQ(
       RunProgram({"cmp", (web.Home() / "file.bin").string(), Scratch("got.bin").string()}).status,
       0);
-  ASSERT_EQ(Wget({"--user=carol", "--password=a:b c", "-O", Scratch("page.html").string(), web.Url("/")}).status, 0);
-  EXPECT_NE(ReadFile(Scratch("page.html")).find("<a href=\"/file.bin\">file.bin</a>"), std::string::npos);
+  ASSERT_EQ(
+      Wget({"--user=carol", "--password=a:b c", "-O", Scratch("page.html").string(), web.Url("/")})
+          .status,
+      0);
+  EXPECT_NE(ReadFile(Scratch("page.html")).find("<a href=\"/file.bin\">file.bin</a>"),
+            std::string::npos);
 
-  ASSERT_EQ(Wget({"--user=alice", "--password=Secret1", "--method=PUT", "--body-file=" + Scratch("body.bin").string(),
-                  "-O", "/dev/null", web.Url("/put.bin")})
+  ASSERT_EQ(
+      Wget({"--user=alice", "--password=Secret1", "--method=PUT",
+            "--body-file=" + Scratch("body.bin").string(), "-O", "/dev/null", web.Url("/put.bin")})
+          .status,
+      0);
+  EXPECT_EQ(ReadFile(web.Home() / "put.bin"), data);
+  ASSERT_EQ(Wget({"--user=alice", "--password=Secret1", "--method=DELETE", "-O", "/dev/null",
+                  web.Url("/put.bin")})
                 .status,
             0);
-  EXPECT_EQ(ReadFile(web.Home() / "put.bin"), data);
-  ASSERT_EQ(Wget({"--user=alice", "--password=Secret1", "--method=DELETE", "-O", "/dev/null", web.Url("/put.bin")}).status, 0);
   EXPECT_FALSE(fs::exists(web.Home() / "put.bin"));
-  EXPECT_EQ(Wget({"--user=alice", "--password=Secret1", "-O", Scratch("x").string(), web.Url("/missing")}).status, 8);
+  EXPECT_EQ(
+      Wget({"--user=alice", "--password=Secret1", "-O", Scratch("x").string(), web.Url("/missing")})
+          .status,
+      8);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kChallengePage = "<BODY>\r\n<HTML>\r\nHTTP/1.1 401 Unauthorized\r\n</BODY>\r\n</HTML>\r\n";
+constexpr std::string_view kChallengePage =
+    "<BODY>\r\n<HTML>\r\nHTTP/1.1 401 Unauthorized\r\n</BODY>\r\n</HTML>\r\n";
 
 class WebServerTest : public ::testing::Test {
 protected:
@@ -46,26 +47,31 @@ TEST_F(WebServerTest, BasicCredentialsSplitAtTheFirstColonAndHeaderNamesIgnoreCa
   const std::string request = "get / HTTP/1.1\r\nauthorization: basic " +
                               CBase64Coding::Encode("carol:pa:ss wo:rd ") + "\r\n\r\n";
   EXPECT_EQ(WebExchange(web.Port(), request).status, 200);
-  const WebReply wrong = WebExchange(web.Port(), "GET / HTTP/1.1\r\n" + BasicAuthLine("carol", "pa") + "\r\n");
+  const WebReply wrong =
+      WebExchange(web.Port(), "GET / HTTP/1.1\r\n" + BasicAuthLine("carol", "pa") + "\r\n");
   EXPECT_EQ(wrong.status, 401);
   EXPECT_TRUE(wrong.HasHeader("WWW-Authenticate"));
 }
 
 TEST_F(WebServerTest, DisabledAndAddressRefusedUsersGetNoPrompt) {
-  web.Site().UpdateUser(web.AliceId(), [](CSUser& user) { user.addressRules.AddEntry("1,127.0.0.7"); });
+  web.Site().UpdateUser(web.AliceId(),
+                        [](CSUser& user) { user.addressRules.AddEntry("1,127.0.0.7"); });
   const int dave = web.Site().AddUser("dave", "Secret1", web.Home().string() + "/", true);
   web.Site().UpdateUser(dave, [](CSUser& user) { user.disabled = 1; });
   web.Start();
-  const WebReply disabled = WebExchange(web.Port(), "GET / HTTP/1.1\r\n" + BasicAuthLine("dave", "Secret1") + "\r\n");
+  const WebReply disabled =
+      WebExchange(web.Port(), "GET / HTTP/1.1\r\n" + BasicAuthLine("dave", "Secret1") + "\r\n");
   EXPECT_EQ(disabled.status, 401);
   EXPECT_FALSE(disabled.HasHeader("WWW-Authenticate"));
   EXPECT_EQ(disabled.body, "<BODY>\r\n<HTML>\r\n530 Account disabled...\r\n</BODY>\r\n</HTML>\r\n");
 
-  const std::string request = "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) + "\r\n";
+  const std::string request =
+      "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) + "\r\n";
   const WebReply refused = WebExchange(web.Port(), request, "127.0.0.7");
   EXPECT_EQ(refused.status, 401);
   EXPECT_FALSE(refused.HasHeader("WWW-Authenticate"));
-  EXPECT_NE(refused.body.find("530 User not allowed from this IP address...\r\n"), std::string::npos);
+  EXPECT_NE(refused.body.find("530 User not allowed from this IP address...\r\n"),
+            std::string::npos);
   EXPECT_EQ(WebExchange(web.Port(), request, "127.0.0.8").status, 200);
 }
 
@@ -77,14 +83,17 @@ TEST_F(WebServerTest, OneTimeCodeIsMailedAndThenIsThePassword) {
   const WebReply sent = web.Request("GET / HTTP/1.1");
   EXPECT_EQ(sent.statusLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_TRUE(sent.HasHeader("WWW-Authenticate"));
-  EXPECT_EQ(sent.body, "<BODY>\r\n<HTML>\r\n530 One Time Password (OTP) sent, please logon with OTP...\r\n</BODY>\r\n</HTML>\r\n");
+  EXPECT_EQ(sent.body,
+            "<BODY>\r\n<HTML>\r\n530 One Time Password (OTP) sent, please logon with "
+            "OTP...\r\n</BODY>\r\n</HTML>\r\n");
   const std::string code = MailedOneTimeCode(mailServer);
   ASSERT_EQ(code.size(), 6u);
   const WebReply wrong = web.Request("GET / HTTP/1.1");
   EXPECT_EQ(wrong.statusLine, "HTTP/1.1 401 Unauthorized (OTP incorrect)");
   EXPECT_TRUE(wrong.HasHeader("WWW-Authenticate"));
   EXPECT_NE(wrong.body.find("530 OTP Password failed...\r\n"), std::string::npos);
-  const WebReply good = WebExchange(web.Port(), "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, code) + "\r\n");
+  const WebReply good =
+      WebExchange(web.Port(), "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, code) + "\r\n");
   EXPECT_EQ(good.status, 200);
 }
 
@@ -94,7 +103,8 @@ TEST_F(WebServerTest, LockedOutAndExpiredUsersAreRefused) {
     user.failureCount = 2;
     user.lockOutMinutes = 7;
   });
-  const int erin = web.Site().AddUser("erin", "Secret1", web.Home().string() + "/", true, {web.Home().string() + "/,RWAD-LCRI"});
+  const int erin = web.Site().AddUser("erin", "Secret1", web.Home().string() + "/", true,
+                                      {web.Home().string() + "/,RWAD-LCRI"});
   web.Site().UpdateUser(erin, [](CSUser& user) {
     user.passwordInterval = 30;
     user.passwordDate = 1000;
@@ -103,8 +113,10 @@ TEST_F(WebServerTest, LockedOutAndExpiredUsersAreRefused) {
   const WebReply locked = web.Request("GET / HTTP/1.1");
   EXPECT_EQ(locked.status, 401);
   EXPECT_FALSE(locked.HasHeader("WWW-Authenticate"));
-  EXPECT_NE(locked.body.find("530 Account diabled for 7 minutes...\r\n"), std::string::npos) << locked.body;
-  const WebReply expired = WebExchange(web.Port(), "GET / HTTP/1.1\r\n" + BasicAuthLine("erin", "Secret1") + "\r\n");
+  EXPECT_NE(locked.body.find("530 Account diabled for 7 minutes...\r\n"), std::string::npos)
+      << locked.body;
+  const WebReply expired =
+      WebExchange(web.Port(), "GET / HTTP/1.1\r\n" + BasicAuthLine("erin", "Secret1") + "\r\n");
   EXPECT_EQ(expired.status, 401);
   EXPECT_FALSE(expired.HasHeader("WWW-Authenticate"));
   EXPECT_NE(expired.body.find("Please change password"), std::string::npos) << expired.body;
@@ -117,11 +129,13 @@ TEST_F(WebServerTest, PerAddressLimitRefusesAndBans) {
   const int held = HoldConnection(web.Port(), "127.0.0.2");
   ASSERT_GE(held, 0);
   std::this_thread::sleep_for(300ms);
-  const std::string request = "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) + "\r\n";
+  const std::string request =
+      "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) + "\r\n";
   const WebReply refused = WebExchange(web.Port(), request, "127.0.0.2");
   ::close(held);
   EXPECT_EQ(refused.status, 401);
-  EXPECT_NE(refused.body.find("530 Connection limit for this IP reached, disconnecting...\r\n"), std::string::npos);
+  EXPECT_NE(refused.body.find("530 Connection limit for this IP reached, disconnecting...\r\n"),
+            std::string::npos);
   // Banned now: the next connection from there is closed without an answer.
   EXPECT_EQ(WebExchange(web.Port(), request, "127.0.0.2", 5s).raw, "");
   EXPECT_EQ(WebExchange(web.Port(), request, "127.0.0.3").status, 200);
@@ -133,10 +147,13 @@ TEST_F(WebServerTest, FailedLoginsCountAndBanLikeFtp) {
   web.Domain().banSeconds = 60;
   web.Start();
   // Requests without credentials are no login attempts.
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(WebExchange(web.Port(), "GET / HTTP/1.1\r\n\r\n", "127.0.0.2").status, 401);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(WebExchange(web.Port(), "GET / HTTP/1.1\r\n\r\n", "127.0.0.2").status, 401);
   const std::string wrong = "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, "wrong") + "\r\n";
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(WebExchange(web.Port(), wrong, "127.0.0.2").status, 401) << i;
-  const std::string right = "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) + "\r\n";
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(WebExchange(web.Port(), wrong, "127.0.0.2").status, 401) << i;
+  const std::string right =
+      "GET / HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) + "\r\n";
   EXPECT_EQ(WebExchange(web.Port(), right, "127.0.0.2", 5s).raw, "");
   EXPECT_EQ(WebExchange(web.Port(), right, "127.0.0.3").status, 200);
 }
@@ -158,8 +175,10 @@ TEST_F(WebServerTest, MalformedAndUnknownRequestsGetWholeResponses) {
       {"GET / HTTP/1.1\r\nX-Odd: a\rb\r\n" + auth + "\r\n", "HTTP/1.1 400 Bad Request"},
       {"GET / HTTP/1.1\r\n folded\r\n" + auth + "\r\n", "HTTP/1.1 400 Bad Request"},
       {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
-      {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n" + auth + "\r\n", "HTTP/1.1 501 Not Implemented"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n" + auth + "\r\n",
+       "HTTP/1.1 501 Not Implemented"},
       {"GET /a%00b HTTP/1.1\r\n" + auth + "\r\n", "HTTP/1.1 400 Bad Request"},
       {"GET /a%2fb HTTP/1.1\r\n" + auth + "\r\n", "HTTP/1.1 400 Bad Request"},
       {"DELETE / HTTP/1.1\r\n" + auth + "\r\n", "HTTP/1.1 400 Bad Request"},
@@ -168,7 +187,8 @@ TEST_F(WebServerTest, MalformedAndUnknownRequestsGetWholeResponses) {
     const WebReply reply = WebExchange(web.Port(), c.request);
     EXPECT_EQ(reply.statusLine, c.statusLine) << c.request.substr(0, 60);
     EXPECT_TRUE(reply.HasHeader("Date")) << c.request.substr(0, 60);
-    EXPECT_EQ(reply.body.size(), std::stoul(reply.Header("Content-Length").value_or("0"))) << c.request.substr(0, 60);
+    EXPECT_EQ(reply.body.size(), std::stoul(reply.Header("Content-Length").value_or("0")))
+        << c.request.substr(0, 60);
   }
   std::string many = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 101; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
@@ -178,8 +198,9 @@ TEST_F(WebServerTest, MalformedAndUnknownRequestsGetWholeResponses) {
 TEST_F(WebServerTest, HeadSentInPiecesIsReadWhole) {
   web.Start();
   WriteFile(web.Home() / "a.txt", "abc");
-  const std::vector<std::string> pieces = {"GET /a.t", "xt HTTP/1.1\r\nAuthor",
-                                           "ization: Basic " + CBase64Coding::Encode("alice:Secret1") + "\r\n", "\r\n"};
+  const std::vector<std::string> pieces = {
+      "GET /a.t", "xt HTTP/1.1\r\nAuthor",
+      "ization: Basic " + CBase64Coding::Encode("alice:Secret1") + "\r\n", "\r\n"};
   const WebReply reply = WebExchangePieces(web.Port(), pieces, 300ms);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "abc");
@@ -197,7 +218,8 @@ TEST_F(WebServerTest, HeadTrickledInIsCutOffWith408AtTheWholeHeadTime) {
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout") << reply.raw;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the trickle alone takes 8 s
   // A head that comes in time is served.
-  EXPECT_EQ(WebExchangePieces(web.Port(), {"GET / HTTP/1.1\r\n", "X: y\r\n\r\n"}, 300ms).status, 401);
+  EXPECT_EQ(WebExchangePieces(web.Port(), {"GET / HTTP/1.1\r\n", "X: y\r\n\r\n"}, 300ms).status,
+            401);
 }
 
 // ---- Folder pages --------------------------------------------------------------------------
@@ -245,7 +267,8 @@ TEST_F(WebServerTest, CurlGetsPreRowsAndTemplatesShapeRows) {
   EXPECT_NE(plain.body.find("        1500 <a href=\"/f.bin\">f.bin</a><br>"), std::string::npos);
   const WebReply table = web.Request("GET / HTTP/1.1");
   EXPECT_NE(table.body.find("<h1>Head</h1><br/>\r\n<FORM"), std::string::npos);
-  EXPECT_NE(table.body.find("<TR><td><a href=\"/f.bin\">f.bin</a></td><td>1 KB</td></TR>"), std::string::npos);
+  EXPECT_NE(table.body.find("<TR><td><a href=\"/f.bin\">f.bin</a></td><td>1 KB</td></TR>"),
+            std::string::npos);
   EXPECT_NE(table.body.find("<TR><td><a href=\"/d/\">d</a></td><td></td></TR>"), std::string::npos);
   EXPECT_TRUE(table.body.ends_with("<p>Foot</p><br/>\r\n</BODY>\r\n</HTML>\r\n"));
   const WebReply deletion = web.Request("GET /d/?action=delete HTTP/1.1");
@@ -288,14 +311,15 @@ TEST_F(WebServerTest, FilesComeWithTypeDateAndSingleRanges) {
   EXPECT_EQ(head.body, "");
   const WebReply missing = web.Request("GET /nothing.txt HTTP/1.1");
   EXPECT_EQ(missing.statusLine, "HTTP/1.1 404 Requested file not found");
-  EXPECT_EQ(missing.body, "<BODY>\r\n<HTML>\r\nHTTP/1.1 404 Requested file not found\r\n</BODY>\r\n</HTML>\r\n");
+  EXPECT_EQ(missing.body,
+            "<BODY>\r\n<HTML>\r\nHTTP/1.1 404 Requested file not found\r\n</BODY>\r\n</HTML>\r\n");
 }
 
 TEST_F(WebServerTest, PathsNeverLeaveTheUsersArea) {
   WriteFile(web.Site().Root() / "secret.txt", "top secret");
   web.Start();
-  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/../../secret.txt", "/.%2E/secret.txt",
-                           "/../../../../etc/passwd"}) {
+  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/../../secret.txt",
+                           "/.%2E/secret.txt", "/../../../../etc/passwd"}) {
     const WebReply reply = web.Request(std::string("GET ") + path + " HTTP/1.1");
     EXPECT_NE(reply.status, 200) << path;
     EXPECT_EQ(reply.body.find("top secret"), std::string::npos) << path;
@@ -328,16 +352,21 @@ TEST_F(WebServerTest, PutCreatesThenReplacesAndAnswersOnceAfterTheBody) {
 
 TEST_F(WebServerTest, PutTakesChunkedBodiesAndAnswersExpectContinue) {
   web.Start();
-  const std::string head = "PUT /chunks.bin HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
+  const std::string head = "PUT /chunks.bin HTTP/1.1\r\n" +
+                           BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
                            "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n";
-  const std::vector<std::string> pieces = {head, "5;ext=1\r\nhello\r\n", "1A\r\n" + std::string(26, 'q') + "\r\n",
+  const std::vector<std::string> pieces = {head, "5;ext=1\r\nhello\r\n",
+                                           "1A\r\n" + std::string(26, 'q') + "\r\n",
                                            "0\r\nX-Trailer: t\r\n\r\n"};
   const WebReply reply = WebExchangePieces(web.Port(), pieces, 100ms);
-  EXPECT_TRUE(reply.raw.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n")) << reply.raw;
+  EXPECT_TRUE(reply.raw.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n"))
+      << reply.raw;
   EXPECT_EQ(ReadFile(web.Home() / "chunks.bin"), "hello" + std::string(26, 'q'));
   // Chunk framing the client got wrong is its error.
-  for (const std::string chunk : {"zz\r\n", "10000000000000000\r\nx\r\n", "FFFFFFFFFFFFFFFF\r\nx\r\n"}) {
-    const std::string badChunk = "PUT /bad.bin HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
+  for (const std::string chunk :
+       {"zz\r\n", "10000000000000000\r\nx\r\n", "FFFFFFFFFFFFFFFF\r\nx\r\n"}) {
+    const std::string badChunk = "PUT /bad.bin HTTP/1.1\r\n" +
+                                 BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
                                  "Transfer-Encoding: chunked\r\n\r\n" + chunk;
     EXPECT_EQ(WebExchange(web.Port(), badChunk).status, 400) << chunk;
   }
@@ -347,7 +376,8 @@ TEST_F(WebServerTest, PutTakesChunkedBodiesAndAnswersExpectContinue) {
 TEST_F(WebServerTest, FailedUploadsLeaveTheOldFileAndNoTemporaryFile) {
   WriteFile(web.Home() / "keep.txt", "old content");
   web.Start();
-  const std::string head = "PUT /keep.txt HTTP/1.1\r\n" + BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
+  const std::string head = "PUT /keep.txt HTTP/1.1\r\n" +
+                           BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
                            "Content-Length: 100\r\n\r\npartial";
   (void)WebExchangePieces(web.Port(), {head}, 0ms, {}, true);
   std::this_thread::sleep_for(1s);
@@ -358,21 +388,25 @@ TEST_F(WebServerTest, FailedUploadsLeaveTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(over.status, 507);
   EXPECT_EQ(ReadFile(web.Home() / "keep.txt"), "old content");
   for (const auto& entry : fs::directory_iterator(web.Home())) {
-    EXPECT_EQ(entry.path().filename().string().find(".kest-upload-"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".kest-upload-"), std::string::npos)
+        << entry.path();
   }
 }
 
 TEST_F(WebServerTest, UploadsNeedTheWriteRight) {
-  const int bob = web.Site().AddUser("bob", "Secret1", web.Home().string() + "/", true, {web.Home().string() + "/,R----L---"});
+  const int bob = web.Site().AddUser("bob", "Secret1", web.Home().string() + "/", true,
+                                     {web.Home().string() + "/,R----L---"});
   (void)bob;
   WriteFile(web.Home() / "keep.txt", "old");
   web.Start();
   const std::string auth = BasicAuthLine("bob", "Secret1");
-  const WebReply put = WebExchange(web.Port(), "PUT /keep.txt HTTP/1.1\r\n" + auth + "Content-Length: 3\r\n\r\nnew");
+  const WebReply put =
+      WebExchange(web.Port(), "PUT /keep.txt HTTP/1.1\r\n" + auth + "Content-Length: 3\r\n\r\nnew");
   EXPECT_EQ(put.statusLine, "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(put.body, "<BODY>\r\n<HTML>\r\nHTTP/1.1 403 Forbidden\r\n</BODY>\r\n</HTML>\r\n");
   EXPECT_EQ(ReadFile(web.Home() / "keep.txt"), "old");
-  const WebReply deletion = WebExchange(web.Port(), "DELETE /keep.txt HTTP/1.1\r\n" + auth + "\r\n");
+  const WebReply deletion =
+      WebExchange(web.Port(), "DELETE /keep.txt HTTP/1.1\r\n" + auth + "\r\n");
   EXPECT_EQ(deletion.status, 403);
   EXPECT_TRUE(fs::exists(web.Home() / "keep.txt"));
   EXPECT_EQ(WebExchange(web.Port(), "GET /keep.txt HTTP/1.1\r\n" + auth + "\r\n").body, "old");
@@ -383,20 +417,34 @@ TEST_F(WebServerTest, FormUploadGoesToThePagesFolderAndRedirectsBack) {
   web.Domain().postUploadCommand = "/usr/bin/touch %1.done";
   web.Start();
   const std::string data = "form\r\n--data\r\n";
-  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"uploadfile\"; filename=\"C:\\\\tmp\\\\up load.txt\"\r\n"
-                           "Content-Type: text/plain\r\n\r\n" + data + "\r\n--XyZ--\r\n";
-  const WebReply reply = web.Request("POST /in%20box/?T HTTP/1.1", "Content-Type: multipart/form-data; boundary=XyZ\r\n", body);
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"uploadfile\"; filename=\"C:\\\\tmp\\\\up "
+      "load.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\n" +
+      data + "\r\n--XyZ--\r\n";
+  const WebReply reply = web.Request("POST /in%20box/?T HTTP/1.1",
+                                     "Content-Type: multipart/form-data; boundary=XyZ\r\n", body);
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 302 Found");
   EXPECT_EQ(reply.Header("Location").value_or(""), "/in%20box/");
   EXPECT_EQ(ReadFile(web.Home() / "in box" / "up load.txt"), data);
   EXPECT_TRUE(fs::exists(web.Home() / "in box" / "up load.txt.done"));
 
-  const std::string noFile = "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nx\r\n--XyZ--\r\n";
-  EXPECT_EQ(web.Request("POST /?T HTTP/1.1", "Content-Type: multipart/form-data; boundary=XyZ\r\n", noFile).status, 400);
+  const std::string noFile =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nx\r\n--XyZ--\r\n";
+  EXPECT_EQ(web.Request("POST /?T HTTP/1.1", "Content-Type: multipart/form-data; boundary=XyZ\r\n",
+                        noFile)
+                .status,
+            400);
   // Bodies without their closing delimiter are the client's error, and store nothing.
-  const std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.txt\"\r\n\r\n";
-  for (const std::string end : {"no end", "no end\r\n--XyZ\r\n", "no end\r\n--XyZ\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nx"}) {
-    EXPECT_EQ(web.Request("POST /?T HTTP/1.1", "Content-Type: multipart/form-data; boundary=XyZ\r\n", part + end).status, 400)
+  const std::string part =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.txt\"\r\n\r\n";
+  for (const std::string end :
+       {"no end", "no end\r\n--XyZ\r\n",
+        "no end\r\n--XyZ\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nx"}) {
+    EXPECT_EQ(web.Request("POST /?T HTTP/1.1",
+                          "Content-Type: multipart/form-data; boundary=XyZ\r\n", part + end)
+                  .status,
+              400)
         << end;
   }
   EXPECT_FALSE(fs::exists(web.Home() / "cut.txt"));

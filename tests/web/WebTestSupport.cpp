@@ -1,10 +1,10 @@
 #include "WebTestSupport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,8 +85,9 @@ int HoldConnection(int port, const std::string& source) {
   return fd;
 }
 
-WebReply WebExchangePieces(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
-                           const std::string& source, bool closeEarly, std::chrono::milliseconds timeout) {
+WebReply WebExchangePieces(int port, const std::vector<std::string>& pieces,
+                           std::chrono::milliseconds pause, const std::string& source,
+                           bool closeEarly, std::chrono::milliseconds timeout) {
   WebReply reply;
   const int fd = HoldConnection(port, source);
   if (fd < 0) return reply;
@@ -99,7 +100,9 @@ WebReply WebExchangePieces(int port, const std::vector<std::string>& pieces, std
   }
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(pause);
-    if (!pieces[i].empty() && SSL_write(ssl.get(), pieces[i].data(), static_cast<int>(pieces[i].size())) <= 0) break;
+    if (!pieces[i].empty() &&
+        SSL_write(ssl.get(), pieces[i].data(), static_cast<int>(pieces[i].size())) <= 0)
+      break;
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   char buffer[65536];
@@ -117,11 +120,13 @@ WebReply WebExchangePieces(int port, const std::vector<std::string>& pieces, std
 
 WebReply WebExchange(int port, std::string_view request, const std::string& source,
                      std::chrono::milliseconds timeout) {
-  return WebExchangePieces(port, {std::string(request)}, std::chrono::milliseconds(0), source, false, timeout);
+  return WebExchangePieces(port, {std::string(request)}, std::chrono::milliseconds(0), source,
+                           false, timeout);
 }
 
 std::string BasicAuthLine(std::string_view user, std::string_view password) {
-  return "Authorization: Basic " + CBase64Coding::Encode(std::string(user) + ":" + std::string(password)) + "\r\n";
+  return "Authorization: Basic " +
+         CBase64Coding::Encode(std::string(user) + ":" + std::string(password)) + "\r\n";
 }
 
 // ---- WebSite -------------------------------------------------------------------------------
@@ -129,7 +134,8 @@ std::string BasicAuthLine(std::string_view user, std::string_view password) {
 WebSite::WebSite() {
   home_ = site_.Root() / "alice";
   std::filesystem::create_directories(home_);
-  aliceId_ = site_.AddUser(kUser, kPassword, home_.string() + "/", true, {home_.string() + "/,RWAD-LCRI"});
+  aliceId_ =
+      site_.AddUser(kUser, kPassword, home_.string() + "/", true, {home_.string() + "/,RWAD-LCRI"});
   Domain().httpsOn = 1;
   Domain().ftpOff = 1;
 }
@@ -143,8 +149,10 @@ std::string WebSite::Url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(Port()) + std::string(path);
 }
 
-WebReply WebSite::Request(std::string_view requestLine, std::string_view extraLines, std::string_view body) {
-  std::string request = std::string(requestLine) + "\r\n" + BasicAuthLine(kUser, kPassword) + std::string(extraLines);
+WebReply WebSite::Request(std::string_view requestLine, std::string_view extraLines,
+                          std::string_view body) {
+  std::string request =
+      std::string(requestLine) + "\r\n" + BasicAuthLine(kUser, kPassword) + std::string(extraLines);
   if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n" + std::string(body);
   return WebExchange(Port(), request);

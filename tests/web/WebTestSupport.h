@@ -13,11 +13,11 @@ namespace kest::test::ftp {
 
 // One response as it came off the wire.
 struct WebReply {
-  std::string raw;      // every byte received until the server closed
+  std::string raw;  // every byte received until the server closed
   int status = 0;
   std::string statusLine;
-  std::string head;     // status line and header lines, each with its CR LF
-  std::string body;     // what followed the empty line
+  std::string head;  // status line and header lines, each with its CR LF
+  std::string body;  // what followed the empty line
 
   // The value of the first header line of that name (any case); nullopt without one.
   [[nodiscard]] std::optional<std::string> Header(std::string_view name) const;
@@ -31,8 +31,9 @@ WebReply WebExchange(int port, std::string_view request, const std::string& sour
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // The same with the request cut into pieces, sent one after another with `pause` between;
 // `closeEarly` closes the connection after the last piece instead of waiting for the answer.
-WebReply WebExchangePieces(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
-                           const std::string& source = {}, bool closeEarly = false,
+WebReply WebExchangePieces(int port, const std::vector<std::string>& pieces,
+                           std::chrono::milliseconds pause, const std::string& source = {},
+                           bool closeEarly = false,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // A plain connection from `source` that stays open (it holds a connection of that address).
 int HoldConnection(int port, const std::string& source);
@@ -57,7 +58,8 @@ public:
   [[nodiscard]] std::string Url(std::string_view path = "/") const;
 
   // A request from alice: the request line, her credentials, the extra lines and the body.
-  WebReply Request(std::string_view requestLine, std::string_view extraLines = {}, std::string_view body = {});
+  WebReply Request(std::string_view requestLine, std::string_view extraLines = {},
+                   std::string_view body = {});
 
 private:
   FtpSite site_;

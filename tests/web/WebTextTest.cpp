@@ -52,7 +52,8 @@ TEST(WebTextTest, RequestPathsAreFullyDecodedAndDangerousEscapesRefused) {
 TEST(WebTextTest, LinksEncodeEverythingButUnreservedCharactersAndSlashes) {
   EXPECT_EQ(EncodeUrlPath("/dir/a b#1?.txt"), "/dir/a%20b%231%3F.txt");
   EXPECT_EQ(EncodeUrlPath("/\xC3\xA4/~x_y-z."), "/%C3%A4/~x_y-z.");
-  EXPECT_EQ(EncodeUrlPath("/<img src=x onerror=alert(1)>"), "/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E");
+  EXPECT_EQ(EncodeUrlPath("/<img src=x onerror=alert(1)>"),
+            "/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E");
   EXPECT_EQ(HtmlEscape("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
 }
 
@@ -109,12 +110,18 @@ TEST(WebTextTest, SingleByteRangesAreServedOthersIgnored) {
 
 TEST(WebTextTest, ContentTypeFollowsTheExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"photo.JPG", "image/jpeg"},     {"index.htm", "text/html"},
-      {"page.Html", "text/html"},      {"notes.txt", "text/text"},
-      {"clip.mpg", "video/mpeg"},      {"archive.tar.gz", "application/octet-stream"},
-      {"README", "application/octet-stream"}, {".htaccess", "application/octet-stream"},
-      {"/srv/a.b/c", "application/octet-stream"}, {"x.doc", "application/msword"},
-      {"sound.au", "audio/au"},        {"a.bmp", "image/xbitmap"},
+      {"photo.JPG", "image/jpeg"},
+      {"index.htm", "text/html"},
+      {"page.Html", "text/html"},
+      {"notes.txt", "text/text"},
+      {"clip.mpg", "video/mpeg"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {".htaccess", "application/octet-stream"},
+      {"/srv/a.b/c", "application/octet-stream"},
+      {"x.doc", "application/msword"},
+      {"sound.au", "audio/au"},
+      {"a.bmp", "image/xbitmap"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(MimeTypeForFile(name), type) << name;
   EXPECT_EQ(MimeTypeForFile("x." + std::string(60, 'h')), "application/octet-stream");
@@ -172,9 +179,14 @@ TEST(WebTextTest, HeaderLinesSetTheRequestState) {
   EXPECT_EQ(request.range.value_or(""), "bytes=0-1");
 
   const std::pair<std::string_view, int> refused[] = {
-      {"Content-Length: -1", 400}, {"Content-Length: 1x", 400}, {"Content-Length: 99999999999999999999", 400},
-      {"Transfer-Encoding: gzip", 501}, {" folded: line", 400}, {"No colon here", 400},
-      {"Bad Name: x", 400}, {": empty name", 400},
+      {"Content-Length: -1", 400},
+      {"Content-Length: 1x", 400},
+      {"Content-Length: 99999999999999999999", 400},
+      {"Transfer-Encoding: gzip", 501},
+      {" folded: line", 400},
+      {"No colon here", 400},
+      {"Bad Name: x", 400},
+      {": empty name", 400},
   };
   for (const auto& [line, status] : refused) {
     WebRequest fresh;
@@ -190,11 +202,14 @@ TEST(WebTextTest, HeaderLinesSetTheRequestState) {
 TEST(WebTextTest, FailureResponsesAreWholeResponses) {
   WebFailure login;
   const std::string challenge = FailureResponse(login, true);
-  const std::string page = "<BODY>\r\n<HTML>\r\nHTTP/1.1 401 Unauthorized\r\n</BODY>\r\n</HTML>\r\n";
+  const std::string page =
+      "<BODY>\r\n<HTML>\r\nHTTP/1.1 401 Unauthorized\r\n</BODY>\r\n</HTML>\r\n";
   EXPECT_EQ(challenge.substr(0, 28), "HTTP/1.1 401 Unauthorized\r\nD");
   EXPECT_NE(challenge.find("Server: Kest FTP HTTPS Server\r\n"), std::string::npos);
-  EXPECT_NE(challenge.find("WWW-Authenticate: Basic realm=\"Restricted Area\"\r\n"), std::string::npos);
-  EXPECT_NE(challenge.find("Content-length: " + std::to_string(page.size()) + "\r\n\r\n" + page), std::string::npos);
+  EXPECT_NE(challenge.find("WWW-Authenticate: Basic realm=\"Restricted Area\"\r\n"),
+            std::string::npos);
+  EXPECT_NE(challenge.find("Content-length: " + std::to_string(page.size()) + "\r\n\r\n" + page),
+            std::string::npos);
   EXPECT_TRUE(challenge.ends_with(page));
 
   const WebFailure forbidden = FailureOfStatusText("HTTP/1.0 500 Internal Server (Write) Error");
@@ -219,12 +234,14 @@ MultipartFileReader::Source Trickle(std::string body, size_t step) {
 }
 
 TEST(MultipartFileReaderTest, FindsTheFilePartAndCopiesItsBytesExactly) {
-  const std::string data = std::string("line1\r\n--notquite\r\n\r\n--b0undar", 30) + std::string(5000, 'x') + "\r\n";
+  const std::string data =
+      std::string("line1\r\n--notquite\r\n\r\n--b0undar", 30) + std::string(5000, 'x') + "\r\n";
   const std::string body =
       "preamble\r\n--b0undary\r\n"
       "Content-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
       "--b0undary\r\n"
-      "Content-Disposition: form-data; name=\"uploadfile\"; filename=\"C:\\\\Users\\\\me\\\\a b.txt\"\r\n"
+      "Content-Disposition: form-data; name=\"uploadfile\"; filename=\"C:\\\\Users\\\\me\\\\a "
+      "b.txt\"\r\n"
       "Content-Type: text/plain\r\n\r\n" +
       data + "\r\n--b0undary--\r\nepilogue";
   for (const size_t step : {1, 7, 4096}) {
@@ -236,23 +253,27 @@ TEST(MultipartFileReaderTest, FindsTheFilePartAndCopiesItsBytesExactly) {
     EXPECT_EQ(reader.CopyPart([&](const char* d, size_t n) {
       copied.append(d, n);
       return true;
-    }), 1);
+    }),
+              1);
     EXPECT_EQ(copied, data) << step;
     EXPECT_EQ(reader.NextFilePart(name), 0);
   }
 }
 
 TEST(MultipartFileReaderTest, CutOrMalformedBodiesAreRefused) {
-  const std::string head = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\n";
+  const std::string head =
+      "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\n";
   std::string name;
   MultipartFileReader cut(Trickle(head + "data without end", 3), "b");
   ASSERT_EQ(cut.NextFilePart(name), 1);
   EXPECT_EQ(cut.CopyPart([](const char*, size_t) { return true; }), -1);
 
-  MultipartFileReader noFile(Trickle("--b\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n--b--\r\n", 5), "b");
+  MultipartFileReader noFile(
+      Trickle("--b\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n--b--\r\n", 5), "b");
   EXPECT_EQ(noFile.NextFilePart(name), 0);
 
-  MultipartFileReader wrong(Trickle("--b\r\nContent-Disposition: form-data; filename=\"x\"\r\n\r\nv\r\n--bX", 5), "b");
+  MultipartFileReader wrong(
+      Trickle("--b\r\nContent-Disposition: form-data; filename=\"x\"\r\n\r\nv\r\n--bX", 5), "b");
   ASSERT_EQ(wrong.NextFilePart(name), 1);
   EXPECT_EQ(wrong.CopyPart([](const char*, size_t) { return true; }), 1);
   EXPECT_EQ(wrong.NextFilePart(name), -1);
@@ -262,8 +283,10 @@ TEST(MultipartFileReaderTest, CutOrMalformedBodiesAreRefused) {
   EXPECT_FALSE(MultipartBoundary("text/plain; boundary=xyz"));
   EXPECT_FALSE(MultipartBoundary("multipart/form-data"));
   EXPECT_FALSE(MultipartBoundary("multipart/form-data; boundary=" + std::string(71, 'b')));
-  EXPECT_EQ(DispositionFileName("form-data; name=\"f\"; filename=\"/tmp/up/x.bin\"").value_or("?"), "x.bin");
-  EXPECT_EQ(DispositionFileName("form-data; filename=plain.txt; name=f").value_or("?"), "plain.txt");
+  EXPECT_EQ(DispositionFileName("form-data; name=\"f\"; filename=\"/tmp/up/x.bin\"").value_or("?"),
+            "x.bin");
+  EXPECT_EQ(DispositionFileName("form-data; filename=plain.txt; name=f").value_or("?"),
+            "plain.txt");
   EXPECT_FALSE(DispositionFileName("form-data; name=\"f\"; filename=\"\""));
   EXPECT_FALSE(DispositionFileName("form-data; name=\"filename\""));
 }
@@ -296,9 +319,12 @@ TEST_F(WebFolderPageTest, TemplateRowsFillEachPlaceholderOnce) {
   const WebPageRow file{"/d/FILE_SIZE.txt", "FILE_SIZE.txt", false, 2048, kWhen};
   EXPECT_EQ(FormatTemplateListingLine("FILE_NAME", file),
             "<a href=\"/d/FILE_SIZE.txt\">FILE_SIZE.txt</a><br/>\r\n");
-  EXPECT_EQ(FormatTemplateListingLine("<td>FILE_TIME</td><td>FILE_NAME</td><td>FILE_SIZE</td>", file),
-            "<td>Tuesday, March 05, 2024</td><td><a href=\"/d/FILE_SIZE.txt\">FILE_SIZE.txt</a></td><td>2 KB</td>");
-  EXPECT_EQ(FormatTemplateListingLine("FILE_TIME_FTP FILE_TIME", file), "03/05/24  09:03:07 FILE_TIME");
+  EXPECT_EQ(
+      FormatTemplateListingLine("<td>FILE_TIME</td><td>FILE_NAME</td><td>FILE_SIZE</td>", file),
+      "<td>Tuesday, March 05, 2024</td><td><a "
+      "href=\"/d/FILE_SIZE.txt\">FILE_SIZE.txt</a></td><td>2 KB</td>");
+  EXPECT_EQ(FormatTemplateListingLine("FILE_TIME_FTP FILE_TIME", file),
+            "03/05/24  09:03:07 FILE_TIME");
   const WebPageRow folder{"/d/sub/", "sub", true, 0, kWhen};
   EXPECT_EQ(FormatTemplateListingLine("[FILE_SIZE]", folder), "[]");
 }
@@ -326,7 +352,8 @@ TEST_F(WebFolderPageTest, PagesCarryHeaderFormRowsAndFooter) {
             "<TABLE BORDER=0>\r\n<TR><a href=\"/d/x\">x</a><br/>\r\n</TR></TABLE><br>\r\n"
             "<i>end</i><br/>\r\n</BODY>\r\n</HTML>\r\n");
   parts.actionDelete = true;
-  EXPECT_EQ(BuildFolderPage(parts, rows), "<HTML>\r\n<BODY>\r\n<i>end</i><br/>\r\n</BODY>\r\n</HTML>\r\n");
+  EXPECT_EQ(BuildFolderPage(parts, rows),
+            "<HTML>\r\n<BODY>\r\n<i>end</i><br/>\r\n</BODY>\r\n</HTML>\r\n");
   parts.actionDelete = false;
   parts.plain = true;
   parts.header.reset();

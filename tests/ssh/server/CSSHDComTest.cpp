@@ -12,9 +12,9 @@
 
 #include "LoggedSshServer.h"
 #include "RawSshClient.h"
-#include "tests/support/TempHome.h"
 #include "net/SocketAddress.h"
 #include "ssh/transport/SshMessages.h"
+#include "tests/support/TempHome.h"
 
 namespace kest::test {
 namespace {
@@ -62,7 +62,8 @@ TEST_F(CSSHDComTest, ListenersAreBindAddressesTimesPortsAtMostTen) {
     ASSERT_TRUE(listening.Listen());
     EXPECT_EQ(listening.ListenerCount(), c.listeners);
     EXPECT_TRUE(listening.IsStarted());
-    EXPECT_EQ(net::FormatSockaddr(reinterpret_cast<const sockaddr*>(listening.ListenerAddress(0))), "127.0.0.1");
+    EXPECT_EQ(net::FormatSockaddr(reinterpret_cast<const sockaddr*>(listening.ListenerAddress(0))),
+              "127.0.0.1");
   }
 }
 
@@ -75,7 +76,9 @@ TEST_F(CSSHDComTest, UnspecifiedIPv6AddressListensOnEveryAddress) {
   // IPv4 clients come in through it too.
   RawSshClient client;
   Connect(client);
-  EXPECT_EQ(server.Users().CountByAddress(reinterpret_cast<const sockaddr*>(&server.Users().GetItem(0)->PeerAddress())), 1);
+  EXPECT_EQ(server.Users().CountByAddress(
+                reinterpret_cast<const sockaddr*>(&server.Users().GetItem(0)->PeerAddress())),
+            1);
   EXPECT_EQ(server.Users().GetItem(0)->PeerAddress().ss_family, AF_INET);
 }
 
@@ -90,7 +93,8 @@ TEST_F(CSSHDComTest, LetterCodesBecomeTheAlgorithmListsAndAreLogged) {
   server.GetSettings().kexCodes = "BK";
   server.GetSettings().hostKeyCodes = "EA";
   ASSERT_TRUE(server.Listen());
-  EXPECT_EQ(server.GetSettings().customKex, "diffie-hellman-group14-sha1,diffie-hellman-group18-sha512");
+  EXPECT_EQ(server.GetSettings().customKex,
+            "diffie-hellman-group14-sha1,diffie-hellman-group18-sha512");
   EXPECT_EQ(server.GetSettings().customHostKeys, "ecdsa-sha2-nistp256,ssh-rsa");
   EXPECT_TRUE(server.WaitForLog("DH algorithms allowed:", 1s));
   EXPECT_TRUE(server.WaitForLog("Host key algorithms allowed:", 1s));
@@ -101,7 +105,8 @@ TEST_F(CSSHDComTest, RefusedAddressGetsAccessDeniedAndIsClosed) {
   sockaddr_in loopback{};
   loopback.sin_family = AF_INET;
   loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  server.AccessControl().AddTemporaryBanSockaddr(reinterpret_cast<const sockaddr*>(&loopback), 60, 0);
+  server.AccessControl().AddTemporaryBanSockaddr(reinterpret_cast<const sockaddr*>(&loopback), 60,
+                                                 0);
   EXPECT_EQ(ReadPlainConnection(server.Port()), "Access denied...\r\n");
   EXPECT_EQ(server.Users().GetCount(), 0u);
 }

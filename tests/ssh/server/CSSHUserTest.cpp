@@ -9,8 +9,8 @@
 
 #include <zlib.h>
 
-#include "RawSshClient.h"
 #include "LoggedSshServer.h"
+#include "RawSshClient.h"
 #include "ssh/transport/CSSHBuffer.h"
 #include "ssh/transport/SshMessages.h"
 #include "tests/support/TempHome.h"

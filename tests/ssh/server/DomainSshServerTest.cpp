@@ -46,8 +46,8 @@ protected:
   }
 
   void StartServer(const std::function<void(ssh::CSSHDCom::Settings&)>& edit = {}) {
-    ssh::DomainSshServer::Domain domain{*store_, static_cast<int>(kDomain), login_, &failures_, {}, {},
-                                        root_.string() + "/", {}};
+    ssh::DomainSshServer::Domain domain{*store_, static_cast<int>(kDomain), login_, &failures_, {},
+                                        {},      root_.string() + "/",      {}};
     server_ = std::make_unique<ssh::DomainSshServer>(std::move(domain));
     ASSERT_EQ(server_->KeyPair().GenerateKey(ssh::kKeyEcdsa, 256), 0);
     ssh::CSSHDCom::Settings& s = server_->GetSettings();
@@ -79,12 +79,25 @@ protected:
 
   // OpenSSH logging in and asking for a command: the output (a login ends at the refused
   // channel).
-  std::string Ssh(const std::string& user, const std::vector<std::string>& options, const char* password = nullptr) {
+  std::string Ssh(const std::string& user, const std::vector<std::string>& options,
+                  const char* password = nullptr) {
     std::vector<std::string> argv;
     if (password != nullptr) argv = {"sshpass", "-p", password};
-    const std::vector<std::string> ssh = {
-        "ssh", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-        "-o", "ConnectTimeout=30", "-o", "NumberOfPasswordPrompts=1", "-p", std::to_string(Port()), "-l", user};
+    const std::vector<std::string> ssh = {"ssh",
+                                          "-F",
+                                          "/dev/null",
+                                          "-o",
+                                          "StrictHostKeyChecking=no",
+                                          "-o",
+                                          "UserKnownHostsFile=/dev/null",
+                                          "-o",
+                                          "ConnectTimeout=30",
+                                          "-o",
+                                          "NumberOfPasswordPrompts=1",
+                                          "-p",
+                                          std::to_string(Port()),
+                                          "-l",
+                                          user};
     argv.insert(argv.end(), ssh.begin(), ssh.end());
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"127.0.0.1", "true"});
@@ -93,16 +106,19 @@ protected:
   }
 
   std::string SshPassword(const std::string& user, const char* password) {
-    return Ssh(user, {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"}, password);
+    return Ssh(user, {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"},
+               password);
   }
 
   std::string SshKey(const std::string& user, const std::string& key) {
-    return Ssh(user, {"-o", "BatchMode=yes", "-o", "PreferredAuthentications=publickey", "-o", "IdentitiesOnly=yes",
-                      "-i", key});
+    return Ssh(user, {"-o", "BatchMode=yes", "-o", "PreferredAuthentications=publickey", "-o",
+                      "IdentitiesOnly=yes", "-i", key});
   }
 
-  std::vector<std::string> Paramiko(const std::string& user, const std::vector<std::string>& steps) {
-    std::vector<std::string> argv = {kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/paramiko_auth.py",
+  std::vector<std::string> Paramiko(const std::string& user,
+                                    const std::vector<std::string>& steps) {
+    std::vector<std::string> argv = {kSystemPython,
+                                     std::string(KEST_SSH_SERVER_TEST_DIR) + "/paramiko_auth.py",
                                      std::to_string(Port()), user};
     argv.insert(argv.end(), steps.begin(), steps.end());
     const ProgramRun run = RunProgram(argv);
@@ -141,7 +157,8 @@ TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsIn) {
   setenv("SSH_ASKPASS", askpass.c_str(), 1);
   setenv("SSH_ASKPASS_REQUIRE", "force", 1);
   setenv("DISPLAY", ":0", 1);
-  const std::string output = Ssh("demo", {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"});
+  const std::string output =
+      Ssh("demo", {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"});
   unsetenv("SSH_ASKPASS_REQUIRE");
   EXPECT_NE(output.find(kLoggedIn), std::string::npos) << output;
   EXPECT_NE(SshPassword("demo", "Changed-Pw2").find(kLoggedIn), std::string::npos);
@@ -155,9 +172,12 @@ TEST_F(DomainSshServerTest, OpenSshKeyLoginsOfEveryKind) {
     bool rfc4716;
   };
   const std::vector<Case> cases = {
-      {"ed25519", {"-t", "ed25519"}, false},   {"ecdsa256", {"-t", "ecdsa", "-b", "256"}, false},
-      {"ecdsa384", {"-t", "ecdsa", "-b", "384"}, false}, {"ecdsa521", {"-t", "ecdsa", "-b", "521"}, false},
-      {"rsa", {"-t", "rsa", "-b", "2048"}, false}, {"rsa4716", {"-t", "rsa", "-b", "2048"}, true},
+      {"ed25519", {"-t", "ed25519"}, false},
+      {"ecdsa256", {"-t", "ecdsa", "-b", "256"}, false},
+      {"ecdsa384", {"-t", "ecdsa", "-b", "384"}, false},
+      {"ecdsa521", {"-t", "ecdsa", "-b", "521"}, false},
+      {"rsa", {"-t", "rsa", "-b", "2048"}, false},
+      {"rsa4716", {"-t", "rsa", "-b", "2048"}, true},
   };
   int32_t id = 1;
   for (const Case& c : cases) {
@@ -168,11 +188,13 @@ TEST_F(DomainSshServerTest, OpenSshKeyLoginsOfEveryKind) {
       ASSERT_EQ(run.status, 0) << run.err;
       const std::string& exported = run.out;
       keyFile = key + ".4716";
-      std::ofstream(keyFile) << "# other keys first\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJunk\n" << exported;
+      std::ofstream(keyFile) << "# other keys first\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJunk\n"
+                             << exported;
     }
     AddUser(id++, c.name, [&](CSUser& u) { u.keyFile = keyFile; });
   }
-  StartServer([](ssh::CSSHDCom::Settings& s) { s.authMethods = ssh::CSSHDCom::AuthMethods::kPublicKey; });
+  StartServer(
+      [](ssh::CSSHDCom::Settings& s) { s.authMethods = ssh::CSSHDCom::AuthMethods::kPublicKey; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string output = SshKey(c.name, (home_.path() / c.name).string());
@@ -195,12 +217,24 @@ TEST_F(DomainSshServerTest, MethodListsAndPartialSuccess) {
   };
   const std::string password = std::string("password:") + kPassword;
   const std::vector<Case> cases = {
-      {Methods::kPasswordAndKey, false, {"none", password}, {"failure password,publickey", "success"}},
-      {Methods::kPassword, false, {"none", "key:" + key, password}, {"failure password", "failure password", "success"}},
-      {Methods::kPublicKey, false, {"none", password, "key:" + key}, {"failure publickey", "failure publickey", "success"}},
+      {Methods::kPasswordAndKey,
+       false,
+       {"none", password},
+       {"failure password,publickey", "success"}},
+      {Methods::kPassword,
+       false,
+       {"none", "key:" + key, password},
+       {"failure password", "failure password", "success"}},
+      {Methods::kPublicKey,
+       false,
+       {"none", password, "key:" + key},
+       {"failure publickey", "failure publickey", "success"}},
       {Methods::kPublicKey, true, {"key:" + key, password}, {"partial password", "success"}},
       // The password after the key is the key's user's.
-      {Methods::kPublicKey, true, {"key:" + key, "as:other", password}, {"partial password", "failure"}},
+      {Methods::kPublicKey,
+       true,
+       {"key:" + key, "as:other", password},
+       {"partial password", "failure"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.methods));
@@ -247,7 +281,9 @@ TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    StartServer([](ssh::CSSHDCom::Settings& s) { s.authMethods = ssh::CSSHDCom::AuthMethods::kPasswordAndKey; });
+    StartServer([](ssh::CSSHDCom::Settings& s) {
+      s.authMethods = ssh::CSSHDCom::AuthMethods::kPasswordAndKey;
+    });
     for (int i = 0; i < c.sessions; ++i) {
       const std::vector<std::string> got = Paramiko(c.user, c.steps);
       EXPECT_EQ(got.size(), c.steps.size());
@@ -263,7 +299,8 @@ TEST_F(DomainSshServerTest, ThirdWrongPasswordEndsTheSession) {
   StartServer();
   EXPECT_EQ(Paramiko("demo", {"password:a", "password:b", std::string("password:") + kPassword}),
             (std::vector<std::string>{"failure", "failure", "success"}));
-  EXPECT_EQ(Paramiko("demo", {"password:a", "password:b", "password:c", std::string("password:") + kPassword}),
+  EXPECT_EQ(Paramiko("demo", {"password:a", "password:b", "password:c",
+                              std::string("password:") + kPassword}),
             (std::vector<std::string>{"failure", "failure", "failure", "error SSHException"}));
 }
 
@@ -296,7 +333,8 @@ TEST_F(DomainSshServerTest, PendingOneTimeCodeIsThePassword) {
     u.SetOtpCode("482913");
   });
   StartServer();
-  EXPECT_EQ(Paramiko("demo", {"password:111111", "password:482913"}), (std::vector<std::string>{"failure", "success"}));
+  EXPECT_EQ(Paramiko("demo", {"password:111111", "password:482913"}),
+            (std::vector<std::string>{"failure", "success"}));
   // A third wrong code ends the session.
   AddUser(1, "demo", [](CSUser& u) {
     u.otpSender = 1;
@@ -314,8 +352,8 @@ TEST_F(DomainSshServerTest, UserAuthRequestAfterSuccessIsIgnored) {
   RawSshClient client;
   ASSERT_TRUE(client.Connect(Port()));
   ASSERT_TRUE(client.Handshake());
-  const auto message = [](uint8_t number, std::initializer_list<std::string_view> strings, int flag = -1,
-                          const char* last = nullptr) {
+  const auto message = [](uint8_t number, std::initializer_list<std::string_view> strings,
+                          int flag = -1, const char* last = nullptr) {
     ssh::CSSHBuffer b;
     b.PutByte(number);
     for (const std::string_view s : strings) b.PutCString(s);
@@ -332,9 +370,11 @@ TEST_F(DomainSshServerTest, UserAuthRequestAfterSuccessIsIgnored) {
   Bytes payload;
   ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_SERVICE_REQUEST, {"ssh-userauth"})));
   ASSERT_EQ(next(payload), ssh::SSH_MSG_SERVICE_ACCEPT);
-  ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_USERAUTH_REQUEST, {"demo", "ssh-connection", "password"}, 0, kPassword)));
+  ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_USERAUTH_REQUEST,
+                                  {"demo", "ssh-connection", "password"}, 0, kPassword)));
   ASSERT_EQ(next(payload), ssh::SSH_MSG_USERAUTH_SUCCESS);
-  ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_USERAUTH_REQUEST, {"other", "ssh-connection", "password"}, 0, "bad")));
+  ASSERT_TRUE(client.Send(
+      message(ssh::SSH_MSG_USERAUTH_REQUEST, {"other", "ssh-connection", "password"}, 0, "bad")));
   ASSERT_TRUE(client.Send(message(ssh::SSH_MSG_GLOBAL_REQUEST, {"keepalive@openssh.com"}, 1)));
   // No answer to the second request: the next message answers the global request.
   EXPECT_EQ(next(payload), ssh::SSH_MSG_REQUEST_FAILURE);

@@ -16,14 +16,19 @@ LoggedSshServer::LoggedSshServer() {
   s.endPauseBeforeLogin = std::chrono::milliseconds(0);
 }
 
-LoggedSshServer::~LoggedSshServer() { WaitForSessionThreads(); }
+LoggedSshServer::~LoggedSshServer() {
+  WaitForSessionThreads();
+}
 
-bool LoggedSshServer::Listen() { return Start() == 0; }
+bool LoggedSshServer::Listen() {
+  return Start() == 0;
+}
 
 uint16_t LoggedSshServer::Port() const {
   const sockaddr_storage* address = ListenerAddress(0);
   if (address == nullptr) return 0;
-  if (address->ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+  if (address->ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
 }
 
@@ -35,9 +40,13 @@ void LoggedSshServer::Keep(const std::string& line) {
   m_logChanged.notify_all();
 }
 
-void LoggedSshServer::WriteSessionLog(int, const std::string& line) { Keep(line); }
+void LoggedSshServer::WriteSessionLog(int, const std::string& line) {
+  Keep(line);
+}
 
-void LoggedSshServer::WriteServerLog(const std::string& line) { Keep(line); }
+void LoggedSshServer::WriteServerLog(const std::string& line) {
+  Keep(line);
+}
 
 std::vector<std::string> LoggedSshServer::LogLines() const {
   std::scoped_lock lock(m_logLock);

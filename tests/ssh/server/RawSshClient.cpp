@@ -56,7 +56,8 @@ std::string ReadPlainConnection(uint16_t port) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return "connect failed";
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+    return "connect failed";
   std::string got;
   for (;;) {
     pollfd p{fd.get(), POLLIN, 0};

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
 #include "common/AddressFailures.h"
 #include "common/CSDomain.h"
 #include "platform/UniqueFd.h"
 #include "tests/common/StoreTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kest::test {
 namespace {
@@ -40,8 +40,8 @@ protected:
 
   // The host key lines ssh-keyscan reads, sorted.
   std::vector<std::string> KeyScan(uint16_t port) {
-    const ProgramRun run =
-        RunProgram({"ssh-keyscan", "-p", std::to_string(port), "-t", "rsa,ecdsa,ed25519", "127.0.0.1"});
+    const ProgramRun run = RunProgram(
+        {"ssh-keyscan", "-p", std::to_string(port), "-t", "rsa,ecdsa,ed25519", "127.0.0.1"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string& output = run.out;
     std::vector<std::string> keys;

@@ -16,7 +16,8 @@
 namespace kest::test {
 namespace {
 
-constexpr const char* kReachedAuthentication = "Authentications that can continue: password,publickey";
+constexpr const char* kReachedAuthentication =
+    "Authentications that can continue: password,publickey";
 constexpr const char* kAllKex =
     "diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
     "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,diffie-hellman-group-exchange-sha1,"

@@ -156,7 +156,8 @@ TEST(Poly1305Test, TagMatchesRfc8439Section252) {
   const std::string text = "Cryptographic Forum Research Group";
   uint8_t tag[16];
   Poly1305 poly;
-  ASSERT_TRUE(poly.Auth(tag, reinterpret_cast<const uint8_t*>(text.data()), text.size(), key.data()));
+  ASSERT_TRUE(
+      poly.Auth(tag, reinterpret_cast<const uint8_t*>(text.data()), text.size(), key.data()));
   EXPECT_EQ(ToHex(tag, 16), "a8061dc1305136c6c22b8baf0c0127a9");
 }
 
