@@ -30,13 +30,8 @@ protected:
 
   // Saves notification 5 for the stub, without login; `edit` sets the rest.
   void SaveTarget(const SmtpStub& stub, const std::function<void(CSNotification&)>& edit) {
-    CSNotification n;
-    n.id = 5;
+    CSNotification n = PlainMailSender(5, stub.Host());
     n.from = "Kest <kest@example.com>";
-    n.to = "admin@example.com";
-    n.server = stub.Host();
-    n.loginKind = 3;
-    n.noTls = 1;
     edit(n);
     ASSERT_TRUE(store_->SaveNotification(n));
   }

@@ -35,13 +35,7 @@ protected:
   }
 
   void SaveSender(const std::string& server, const std::string& message = "") {
-    CSNotification n;
-    n.id = kSender;
-    n.from = "kest@example.com";
-    n.to = "admin@example.com";
-    n.server = server;
-    n.loginKind = 3;
-    n.noTls = 1;
+    CSNotification n = PlainMailSender(kSender, server);
     n.subject = "Login code";
     n.message = message;
     ASSERT_TRUE(store_->SaveNotification(n));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/CRegFuncSrvr.h"
+#include "common/CSNotification.h"
 #include "common/CSUser.h"
 #include "platform/AtomicFile.h"
 #include "tests/support/TempHome.h"
@@ -48,3 +49,15 @@ protected:
 
   kest::test::TempHome home_;
 };
+
+// Mail sender `id` to the test mail server `server` ("host:port"), without login or TLS.
+inline CSNotification PlainMailSender(int32_t id, const std::string& server) {
+  CSNotification sender;
+  sender.id = id;
+  sender.from = "kest@example.com";
+  sender.to = "admin@example.com";
+  sender.server = server;
+  sender.loginKind = 3;
+  sender.noTls = 1;
+  return sender;
+}

@@ -177,7 +177,7 @@ TEST_F(FtpLoginTest, OneTimeCodeIsMailedAndThenLogsIn) {
   EXPECT_EQ(first.Login("alice", "Secret1"),
             "530 One Time Password (OTP) sent, please logon with OTP...\r\n");
   EXPECT_TRUE(first.WaitClosed(5s));
-  const std::string code = MailedOneTimeCode(mailServer);
+  const std::string code = mail::MailedOneTimeCode(mailServer);
   ASSERT_EQ(code.size(), 6u);
   FtpControl wrong = Connect();
   EXPECT_EQ(wrong.Login("alice", "Secret1"), "530 OTP password failed...\r\n");

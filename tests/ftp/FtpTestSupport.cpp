@@ -9,12 +9,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "TestPki.h"
-#include "common/CSNotification.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/CertificateFolders.h"
+#include "tests/common/StoreTestSupport.h"
 
 namespace kest::test::ftp {
 
@@ -143,31 +142,11 @@ bool FtpSite::WaitForLog(std::string_view text, std::chrono::milliseconds timeou
 }
 
 void MailOneTimeCodes(FtpSite& site, int userId, const mail::ScriptPeer& mailServer) {
-  CSNotification sender;
-  sender.id = 7;
-  sender.from = "kest@example.com";
-  sender.to = "admin@example.com";
-  sender.server = mailServer.Host();
-  sender.loginKind = 3;
-  sender.noTls = 1;
-  ASSERT_TRUE(site.Store().SaveNotification(sender));
+  ASSERT_TRUE(site.Store().SaveNotification(PlainMailSender(7, mailServer.Host())));
   site.UpdateUser(userId, [](CSUser& user) {
     user.otpSender = 7;
     user.SetOtpAddress("alice@example.com");
   });
-}
-
-std::string MailedOneTimeCode(mail::ScriptPeer& mailServer) {
-  for (std::string line = mailServer.NextLine(); !line.empty(); line = mailServer.NextLine()) {
-    std::istringstream fields(line);
-    std::string kind, tls, login, from, to, data;
-    fields >> kind >> tls >> login >> from >> to >> data;
-    if (kind != "mail") continue;
-    const std::string text = mail::Base64Decode(data);
-    const size_t at = text.find("Your OTP is '");
-    if (at != std::string::npos) return text.substr(at + 13, text.find('\'', at + 13) - at - 13);
-  }
-  return {};
 }
 
 // ---- FtpControl ----------------------------------------------------------------------------

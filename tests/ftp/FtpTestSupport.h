@@ -82,7 +82,6 @@ private:
 // smtp_server.py) by notification target 7.
 void MailOneTimeCodes(FtpSite& site, int userId, const mail::ScriptPeer& mailServer);
 // The one-time code of the next mail the server received; empty when none came in time.
-std::string MailedOneTimeCode(mail::ScriptPeer& mailServer);
 
 // A plain FTP control connection for reply-exact tests.
 class FtpControl {

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <sstream>
+
 namespace kest::test::mail {
 
 std::string Base64Decode(std::string_view text) {
@@ -29,6 +31,19 @@ ScriptPeer::ScriptPeer(const char* script, const std::vector<std::string>& args)
 std::string ScriptPeer::NextLine(int timeoutMs) {
   std::string line;
   return process_.ReadLine(line, std::chrono::milliseconds(timeoutMs)) ? line : std::string();
+}
+
+std::string MailedOneTimeCode(ScriptPeer& mailServer) {
+  for (std::string line = mailServer.NextLine(); !line.empty(); line = mailServer.NextLine()) {
+    std::istringstream fields(line);
+    std::string kind, tls, login, from, to, data;
+    fields >> kind >> tls >> login >> from >> to >> data;
+    if (kind != "mail") continue;
+    const std::string text = Base64Decode(data);
+    const size_t at = text.find("Your OTP is '");
+    if (at != std::string::npos) return text.substr(at + 13, text.find('\'', at + 13) - at - 13);
+  }
+  return {};
 }
 
 namespace {

@@ -34,6 +34,9 @@ private:
   int port_ = 0;
 };
 
+// The one-time code in the next mail the peer received; empty when none comes.
+std::string MailedOneTimeCode(ScriptPeer& mailServer);
+
 // One event the scripted stub reports: 'C' a line it received, 'D' a message's data, 'T' TLS.
 struct StubEvent {
   char kind = 0;

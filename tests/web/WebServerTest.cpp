@@ -86,7 +86,7 @@ TEST_F(WebServerTest, OneTimeCodeIsMailedAndThenIsThePassword) {
   EXPECT_EQ(sent.body,
             "<BODY>\r\n<HTML>\r\n530 One Time Password (OTP) sent, please logon with "
             "OTP...\r\n</BODY>\r\n</HTML>\r\n");
-  const std::string code = MailedOneTimeCode(mailServer);
+  const std::string code = mail::MailedOneTimeCode(mailServer);
   ASSERT_EQ(code.size(), 6u);
   const WebReply wrong = web.Request("GET / HTTP/1.1");
   EXPECT_EQ(wrong.statusLine, "HTTP/1.1 401 Unauthorized (OTP incorrect)");

@@ -19,6 +19,7 @@
 #include "ssh/transport/SshMessages.h"
 #include "tests/common/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SmtpPeers.h"
 
 namespace kest::test {
 namespace {
@@ -294,6 +295,20 @@ TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
   }
 }
 
+TEST_F(DomainSshServerTest, OpenSshSeesTheConnectionLimitRefusal) {
+  AddUser(1, "demo");
+  StartServer([](ssh::CSSHDCom::Settings& s) {
+    s.maxSessions = 1;
+    s.customKex = "curve25519-sha256@libssh.org";
+  });
+  RawSshClient first;
+  ASSERT_TRUE(first.Connect(Port()));
+  ASSERT_TRUE(first.Handshake());
+  const std::string output = SshPassword("demo", kPassword);
+  EXPECT_EQ(output.find(kLoggedIn), std::string::npos) << output;
+  EXPECT_NE(output.find("Too many users..."), std::string::npos) << output;
+}
+
 TEST_F(DomainSshServerTest, ThirdWrongPasswordEndsTheSession) {
   AddUser(1, "demo");
   StartServer();
@@ -343,6 +358,24 @@ TEST_F(DomainSshServerTest, PendingOneTimeCodeIsThePassword) {
   });
   EXPECT_EQ(Paramiko("demo", {"password:1", "password:2", "password:3", "password:482913"}),
             (std::vector<std::string>{"failure", "failure", "failure", "error SSHException"}));
+}
+
+TEST_F(DomainSshServerTest, OpenSshLoginMailsAOneTimeCodeThatThenLogsIn) {
+  mail::ScriptPeer mailServer("smtp_server.py", {"--mode", "plain"});
+  ASSERT_TRUE(mailServer.Started());
+  ASSERT_TRUE(store_->SaveNotification(PlainMailSender(7, mailServer.Host())));
+  AddUser(1, "demo", [](CSUser& u) {
+    u.otpSender = 7;
+    u.SetOtpAddress("demo@example.com");
+  });
+  StartServer();
+  const std::string mailed = SshPassword("demo", kPassword);
+  EXPECT_EQ(mailed.find(kLoggedIn), std::string::npos) << mailed;
+  EXPECT_NE(mailed.find("One Time Password (OTP) sent"), std::string::npos) << mailed;
+  const std::string code = mail::MailedOneTimeCode(mailServer);
+  ASSERT_EQ(code.size(), 6u);
+  const std::string output = SshPassword("demo", code.c_str());
+  EXPECT_NE(output.find(kLoggedIn), std::string::npos) << output;
 }
 
 TEST_F(DomainSshServerTest, UserAuthRequestAfterSuccessIsIgnored) {

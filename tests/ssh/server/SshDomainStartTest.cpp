@@ -31,6 +31,8 @@ protected:
     domain_.id = 1;
     domain_.sshOn = 1;
     domain_.address = "127.0.0.1";
+    domain_.sshPort = 0;
+    domain_.perAddressLimit = 0;
     domain_.baseFolder = home_.path().string() + "/";
     domain_.hostKeyBase = (home_.path() / "missing" / "host").string();
     context_.store = store_.get();
@@ -41,7 +43,7 @@ protected:
   // The host key lines ssh-keyscan reads, sorted.
   std::vector<std::string> KeyScan(uint16_t port) {
     const ProgramRun run = RunProgram(
-        {"ssh-keyscan", "-p", std::to_string(port), "-t", "rsa,ecdsa,ed25519", "127.0.0.1"});
+        {"ssh-keyscan", "-p", std::to_string(port), "-t", "rsa,dsa,ecdsa,ed25519", "127.0.0.1"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string& output = run.out;
     std::vector<std::string> keys;
@@ -68,19 +70,22 @@ TEST_F(SshDomainStartTest, HostKeysOfEachChoiceAreMadeOnceAndKept) {
   struct Case {
     const char* name;
     int rsa;
+    int dsa;
     int ecdsa;
     int curve;
     std::vector<std::string> types;
   };
   const Case cases[] = {
-      {"default", 0, 0, 0, {"ssh-rsa"}},
-      {"ecdsa384", 0, 1, 384, {"ecdsa-sha2-nistp384"}},
-      {"rsa and ecdsa", 1, 1, 256, {"ecdsa-sha2-nistp256", "ssh-rsa"}},
+      {"default", 0, 0, 0, 0, {"ssh-rsa"}},
+      {"ecdsa384", 0, 0, 1, 384, {"ecdsa-sha2-nistp384"}},
+      {"rsa and ecdsa", 1, 0, 1, 256, {"ecdsa-sha2-nistp256", "ssh-rsa"}},
+      {"dsa", 0, 1, 0, 0, {"ssh-dss"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     domain_.hostKeyBase = (home_.path() / "missing" / c.name).string();
     domain_.rsaHostKey = c.rsa;
+    domain_.dsaHostKey = c.dsa;
     domain_.ecdsaHostKey = c.ecdsa;
     domain_.ecdsaCurveSize = c.curve;
     std::vector<std::string> first;
