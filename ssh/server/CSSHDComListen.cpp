@@ -13,6 +13,7 @@
 
 #include "net/ListenList.h"
 #include "net/SocketAddress.h"
+#include "platform/SignalStack.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
 
@@ -175,6 +176,7 @@ const sockaddr_storage* CSSHDCom::ListenerAddress(int index) const {
 }
 
 void CSSHDCom::AcceptConnections(int index) {
+  const platform::SignalStack signalStack;
   const Listener& listener = m_listeners[static_cast<size_t>(index)];
   const std::string where =
       net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +

@@ -9,6 +9,7 @@
 
 #include "common/ReverseDns.h"
 #include "common/SystemInfo.h"
+#include "platform/SignalStack.h"
 #include "ssh/server/CSSHDCom.h"
 
 namespace ssh {
@@ -59,6 +60,7 @@ int WholeMinutes(Clock::duration d) {
 }  // namespace
 
 void CSSHDCom::CSSHLoop(std::unique_ptr<CSSHUser> session) {
+  const platform::SignalStack signalStack;
   try {
     RunSession(*session);
     EndSession(*session);
