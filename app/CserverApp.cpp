@@ -85,9 +85,6 @@ bool CserverApp::InitInstance() {
   if (command == AppSwitch::kService) {
     RunService();
     exitCode_ = kExitDone;
-  } else if (command == AppSwitch::kUnknown) {
-    std::fprintf(io_.err, "kestftpserver: unknown switch %s\n", line_.args.front().c_str());
-    exitCode_ = kExitUsage;
   } else {
     exitCode_ = ShowMainWindow();
   }

@@ -10,17 +10,12 @@
 #include "common/CSDomain.h"
 #include "common/CSUser.h"
 #include "common/MachineRegistry.h"
+#include "common/UserNames.h"
 
 namespace {
 
 constexpr std::string_view kGlobal = "Global";
 constexpr std::string_view kUserCount = "UserCnt";
-
-// A user name that becomes a folder name must be one path component.
-bool IsFolderName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
 
 std::string WithTrailingSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder.push_back('/');

@@ -32,3 +32,8 @@ bool SameUserName(std::string_view a, std::string_view b, bool ignoreCase) {
   }
   return true;
 }
+
+bool IsFolderName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}

@@ -14,6 +14,7 @@
 #include "common/CRegFuncSrvr.h"
 #include "common/PathConfinement.h"
 #include "common/PathHelpers.h"
+#include "common/UserNames.h"
 #include "net/CUT_AccessControl.h"
 #include "platform/AccountIdentity.h"
 
@@ -82,11 +83,6 @@ std::string RefusalText(const LoginResult& result) {
 }
 
 }  // namespace
-
-bool IsFolderName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
 
 LoginResult LoginStep::Run(const LoginAttempt& attempt, SessionUser& user) {
   if (attempt.unchecked) return RefusedLogin(attempt, CRegFuncSrvr::kLoginRefused);

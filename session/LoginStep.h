@@ -108,9 +108,6 @@ private:
 // Milliseconds a protocol waits after answering the outcome, before it goes on or closes.
 [[nodiscard]] int LoginRefusalPauseMs(LoginOutcome outcome);
 
-// A user name that can name a folder of its own: one path component.
-[[nodiscard]] bool IsFolderName(std::string_view name);
-
 // Counts a failed login of `peer` and, when that starts a ban, bans the address in `access` for
 // the domain's ban time. True when a ban started.
 bool CountFailureAndBan(AddressFailures* failures, CUT_AccessControl& access,

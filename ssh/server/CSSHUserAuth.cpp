@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "session/LoginStep.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/Base64Encode.h"
@@ -18,9 +19,6 @@ namespace {
 
 constexpr uint8_t SSH_MSG_USERAUTH_PK_OK = 60;
 constexpr uint8_t SSH_MSG_USERAUTH_PASSWD_CHANGEREQ = 60;
-// Names and passwords longer than the store takes are refused unchecked.
-constexpr size_t kMaxUserName = 99;
-constexpr size_t kMaxPassword = 100;
 constexpr int kMaxPasswordFailures = 3;
 constexpr int kMaxKeyFailures = 5;
 
@@ -132,7 +130,8 @@ int CSSHUser::PasswordAuth(const std::string& name, bool keyFirst) {
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("");
   SetLoginName(name);
   SetCurrentAction(SessionAction::kLogin);
-  const bool takeable = Takeable(name, kMaxUserName) && Takeable(password.view(), kMaxPassword);
+  const bool takeable =
+      Takeable(name, session::kMaxUserName) && Takeable(password.view(), session::kMaxPassword);
   CSSHDCom::LoginAnswer answer = m_server.OnLoginAttempt(*this, name, password.view(), takeable);
   if (answer.kind == Kind::kEnd) return AuthEnd(answer.text);
   if (answer.kind == Kind::kWrongCode && m_authFailures >= 2)
@@ -195,7 +194,7 @@ int CSSHUser::PublicKeyAuth(const std::string& name) {
   SetLoginName(name);
   SetCurrentAction(SessionAction::kLogin);
   CSSHDCom::LoginAnswer answer;
-  if (Takeable(name, kMaxUserName))
+  if (Takeable(name, session::kMaxUserName))
     answer = m_server.OnPublicKey(*this, name, std::span(blob.data(), blob.size()));
   if (answer.kind == Kind::kEnd) return AuthEnd(answer.text);
   if (answer.kind == Kind::kAccepted) {
