@@ -160,7 +160,8 @@ TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsIn) {
   setenv("DISPLAY", ":0", 1);
   const std::string output =
       Ssh("demo", {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"});
-  unsetenv("SSH_ASKPASS_REQUIRE");
+  // The later logins answer through sshpass alone, never through the script.
+  for (const char* name : {"SSH_ASKPASS_REQUIRE", "SSH_ASKPASS", "DISPLAY"}) unsetenv(name);
   EXPECT_NE(output.find(kLoggedIn), std::string::npos) << output;
   EXPECT_NE(SshPassword("demo", "Changed-Pw2").find(kLoggedIn), std::string::npos);
   EXPECT_EQ(SshPassword("demo", kPassword).find(kLoggedIn), std::string::npos);
