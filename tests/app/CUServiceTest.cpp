@@ -332,6 +332,20 @@ TEST_F(CUServiceTest, UninstallStopsAndRemovesARunningServiceAndKeepsTheSettings
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "registry"));
 }
 
+TEST_F(CUServiceTest, UninstallFailsWhenTheRecordCannotBeDeleted) {
+  // A running host makes the service exist; a folder in the record's place cannot be deleted.
+  std::filesystem::create_directories(home_.path() / "services" / "KestSrvr");
+  ChildProcess host({(kest::test::BinFolder() / "kestsvc").string()});
+  ASSERT_TRUE(WaitUntil([&] { return service_->GetState(kServiceName) == kRunning; }, 20s))
+      << host.Errors();
+
+  const ProgramRun run = RunServer({"-uninstall"}, "n\n");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("cannot remove the service KestSrvr: Can't delete"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(host.Wait(15s), 0) << host.Errors();
+}
+
 TEST(ServiceUnitTest, TheShippedUnitVerifiesWithoutWarnings) {
   std::ifstream in(std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) /
                    "../../examples/kestsvc.service");
