@@ -239,13 +239,14 @@ TEST_F(CUServiceTest, AStartedServiceServesRunsOnceAndStops) {
   EXPECT_EQ(HostPid(), host);
 
   EXPECT_EQ(service_->Control(kServiceName, CUService::kControlStop), CUService::kControlStop);
+  // Read often: the stop-pending state lasts as long as the server takes to stop.
   std::vector<uint32_t> states;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        states.push_back(service_->GetState(kServiceName));
-        return states.back() == kStopped;
-      },
-      15s));
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  do {
+    states.push_back(service_->GetState(kServiceName));
+    std::this_thread::sleep_for(5ms);
+  } while (states.back() != kStopped && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(states.back(), kStopped);
   EXPECT_NE(std::find(states.begin(), states.end(), kStopPending), states.end());
   EXPECT_EQ(ReadMachineDword("Global", "run"), 0u);
   EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(server) && ProcessEnded(host); }, 10s));
