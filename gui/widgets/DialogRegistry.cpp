@@ -5,23 +5,30 @@
 
 #include "common/CRegFuncSrvr.h"
 #include "gui/model/CDlgPrompt.h"
+#include "gui/model/CDlgVirtSettings.h"
 #include "gui/widgets/CDlgGroupWidget.h"
 #include "gui/widgets/CDlgGroupsWidget.h"
+#include "gui/widgets/CDlgPickUserWidget.h"
 #include "gui/widgets/CDlgPromptWidget.h"
 #include "gui/widgets/CDlgSetupWidget.h"
+#include "gui/widgets/CDlgVirtSettingsWidget.h"
+#include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
 
 namespace {
 
 using Factory = std::unique_ptr<QDialog> (*)(DialogSite&);
 
-// The prompt of the harness shows the question Setup asks before deleting users.
-class PromptShot : public CDlgPromptWidget {
-public:
-  PromptShot() : CDlgPromptWidget(prompt_) {}
+// The values of a dialog shown on its own, made before the dialog (a base before the widget).
+template <class Model>
+struct Held {
+  Model held;
+};
 
-private:
-  CDlgPrompt prompt_{"Delete selected user(s)?", 0};
+// The question Setup asks before deleting users.
+class PromptShot : private Held<CDlgPrompt>, public CDlgPromptWidget {
+public:
+  PromptShot() : Held<CDlgPrompt>{{"Delete selected user(s)?", 0}}, CDlgPromptWidget(held) {}
 };
 
 std::unique_ptr<QDialog> MakeSetup(DialogSite& site) {
@@ -49,10 +56,30 @@ std::unique_ptr<QDialog> MakeGroup(DialogSite& site) {
 
 std::unique_ptr<QDialog> MakePrompt(DialogSite&) { return std::make_unique<PromptShot>(); }
 
+std::unique_ptr<QDialog> MakePickUser(DialogSite& site) {
+  return std::make_unique<CDlgPickUserWidget>(site.store, site.domainId);
+}
+
+// The virtual paths of the domain.
+std::unique_ptr<QDialog> MakeVirtual(DialogSite& site) {
+  site.domain.id = site.domainId;
+  if (site.domainId != 0) (void)site.store.LoadDomain(site.domain);
+  return std::make_unique<CDlgVirtualWidget>(site.prompter, site.domain.virtualPaths);
+}
+
+// An empty entry, as Add shows it.
+class VirtSettingsShot : private Held<CDlgVirtSettings>, public CDlgVirtSettingsWidget {
+public:
+  explicit VirtSettingsShot(Prompter& prompter) : CDlgVirtSettingsWidget(held, prompter) {}
+};
+
+std::unique_ptr<QDialog> MakeVirtSettings(DialogSite& site) { return std::make_unique<VirtSettingsShot>(site.prompter); }
+
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgSetup", MakeSetup},   {"CUserProps", MakeUserProps}, {"CDlgGroups", MakeGroups},
-    {"CDlgGroup", MakeGroup},   {"CDlgPrompt", MakePrompt},
+    {"CDlgGroup", MakeGroup},   {"CDlgPrompt", MakePrompt},    {"CDlgPickUser", MakePickUser},
+    {"CDlgVirtual", MakeVirtual}, {"CDlgVirtSettings", MakeVirtSettings},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include "gui/widgets/CDlgSetupWidget.h"
 #include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/CUserPropsWidget.h"
+#include "tests/support/SmtpPeers.h"
 
 namespace {
 
@@ -52,11 +54,45 @@ TEST_F(DialogWidgetsTest, UserDialogSavesWhatIsTypedAndTabEndsAtOk) {
   EXPECT_EQ(user.Permissions(), std::vector<std::string>{"/srv/anna/,R--------"});
 }
 
+TEST_F(DialogWidgetsTest, OneTimeCodeSendMailsOffTheGuiThread) {
+  kest::test::mail::ScriptPeer mailServer("smtp_server.py", {"--mode", "plain"});
+  ASSERT_TRUE(mailServer.Started());
+  ASSERT_TRUE(store_->SaveNotification(PlainMailSender(44, mailServer.Host())));
+  SaveTestUser(*store_, kDomain, 7, "anna", "pw", [](CSUser& user) { user.otpSender = 44; });
+  ASSERT_TRUE(store_->SaveConfig());
+  CSUser user;
+  user.id = 7;
+  user.domainId = kDomain;
+  ASSERT_TRUE(store_->LoadUser(user));
+  CUserPropsWidget dialog(*store_, prompter_, user, false);
+  dialog.show();
+  dialog.SelectPage(CUserProps::kSecurity);
+  QPushButton* send = Control<QPushButton>(&dialog, 3118);
+  send->click();
+  EXPECT_EQ(prompter_.shown, std::vector<std::string>{"Select notification server/contact before proceeding..."});
+  Control<QLineEdit>(&dialog, 3113)->setText("anna@example.com");
+  prompter_.yesNo = {true};
+  send->click();
+  EXPECT_FALSE(send->isEnabled()) << "one mail at a time";
+  QElapsedTimer waited;
+  waited.start();
+  while (prompter_.shown.size() < 3 && waited.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(prompter_.shown.size(), 3u);
+  EXPECT_EQ(prompter_.shown[2], "OTP sent...");
+  EXPECT_TRUE(send->isEnabled());
+  const std::string code = kest::test::mail::MailedOneTimeCode(mailServer);
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_EQ(StoredUser(7).otpCode.value_or(""), code);
+  EXPECT_EQ(StoredUser(7).otpAddress.value_or(""), "anna@example.com");
+}
+
 TEST_F(DialogWidgetsTest, UserDialogRefusalKeepsItOpen) {
   CSUser user;
   user.domainId = kDomain;
   CUserPropsWidget dialog(*store_, prompter_, user, true);
   dialog.show();
+  dialog.SelectPage(CUserProps::kSecurity);
+  EXPECT_FALSE(Control<QPushButton>(&dialog, 3118)->isEnabled()) << "a new user has no record to mail from";
   Control<QLineEdit>(&dialog, 1141)->setText("a/b");
   Control<QPushButton>(&dialog, 1)->click();
   EXPECT_TRUE(dialog.isVisible());
