@@ -81,7 +81,8 @@ public:
   // then every 100th above it, at most kIdProbes ids.
   static constexpr int kIdProbes = 999;
   // The first of those ids that `taken` does not hold; 0 when none is free.
-  [[nodiscard]] static int32_t FreeRecordId(int64_t count, const std::function<bool(int32_t)>& taken);
+  [[nodiscard]] static int32_t FreeRecordId(int64_t count,
+                                            const std::function<bool(int32_t)>& taken);
   // Saves `user` as a new record of its domain under a free id ("cd" now, "UserCnt" the id):
   // "Error generating user id number..." when none is free; with `uniqueName`, "Username already
   // exists..." when the domain has a user of that name (regardless of case with its "DNC").

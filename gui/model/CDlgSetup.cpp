@@ -18,15 +18,21 @@ namespace {
 
 constexpr std::string_view kGlobal = "Global";
 constexpr std::string_view kDomainCount = "DmnCnt";
+constexpr std::string_view kDomainRefused =
+    "The domain could not be saved: a text holds a character the configuration file cannot keep.";
 
-int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t Now() {
+  return static_cast<int32_t>(std::time(nullptr));
+}
 
 }  // namespace
 
 CDlgSetup::CDlgSetup(CRegFuncSrvr& store, Prompter& prompter, std::function<void()> backupConfig)
     : store_(store), prompter_(prompter), backupConfig_(std::move(backupConfig)) {}
 
-ColumnOrder CDlgSetup::DomainColumnOrder(size_t) { return ColumnOrder::kText; }
+ColumnOrder CDlgSetup::DomainColumnOrder(size_t) {
+  return ColumnOrder::kText;
+}
 
 ColumnOrder CDlgSetup::UserColumnOrder(size_t column) {
   return column == 1 || column == 3 ? ColumnOrder::kDate : ColumnOrder::kText;
@@ -71,7 +77,8 @@ void CDlgSetup::SelectDomain(int row) {
 }
 
 void CDlgSetup::SelectUsers(std::vector<int> rows) {
-  std::erase_if(rows, [&](int row) { return row < 0 || row >= static_cast<int>(userRows_.size()); });
+  std::erase_if(rows,
+                [&](int row) { return row < 0 || row >= static_cast<int>(userRows_.size()); });
   std::sort(rows.begin(), rows.end());
   selectedUsers_ = std::move(rows);
 }
@@ -91,7 +98,9 @@ void CDlgSetup::FillUsers() {
   }
 }
 
-void CDlgSetup::RefreshTotal() { totalUsers_ = store_.CountAllUsers(); }
+void CDlgSetup::RefreshTotal() {
+  totalUsers_ = store_.CountAllUsers();
+}
 
 std::string CDlgSetup::UsersLabel() const {
   return "Users (" + std::to_string(userRows_.size()) + ")";
@@ -101,7 +110,7 @@ std::string CDlgSetup::TotalUsersLabel() const {
   return "Total users (" + std::to_string(totalUsers_) + ")";
 }
 
-bool CDlgSetup::Commit(const std::function<bool()>& edit) {
+bool CDlgSetup::Commit(const std::function<bool()>& edit, std::string_view refusal) {
   bool refused = false;
   const bool saved = store_.UpdateConfig([&] {
     refused = !edit();
@@ -111,8 +120,7 @@ bool CDlgSetup::Commit(const std::function<bool()>& edit) {
     (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
     return true;
   }
-  prompter_.Message(refused ? "The domain could not be saved: a text holds a character the "
-                              "configuration file cannot keep."
+  prompter_.Message(refused ? std::string(refusal)
                             : "The configuration could not be saved: " + store_.LastFileError());
   return false;
 }
@@ -135,10 +143,12 @@ void CDlgSetup::OnDomainNew() {
     return;
   }
   domain.created = Now();
-  const bool saved = Commit([&] {
-    return store_.WriteInt(kGlobal, kDomainCount, static_cast<int32_t>(domain.id)) &&
-           store_.SaveDomain(domain);
-  });
+  const bool saved = Commit(
+      [&] {
+        return store_.WriteInt(kGlobal, kDomainCount, static_cast<int32_t>(domain.id)) &&
+               store_.SaveDomain(domain);
+      },
+      kDomainRefused);
   if (saved) domainRows_.push_back(DomainRow(domain));
 }
 
@@ -147,7 +157,7 @@ void CDlgSetup::OnDomainEdit() {
   CSDomain domain;
   domain.id = SelectedDomainId();
   if (!store_.LoadDomain(domain) || !domainEditor_(domain)) return;
-  if (Commit([&] { return store_.SaveDomain(domain); })) {
+  if (Commit([&] { return store_.SaveDomain(domain); }, kDomainRefused)) {
     domainRows_[selectedDomain_] = DomainRow(domain);
   }
 }
@@ -160,17 +170,19 @@ void CDlgSetup::OnDomainDelete() {
     return;
   }
   const uint32_t domainId = SelectedDomainId();
-  const bool deleted = Commit([&] {
-    if (store_.DatabaseOn()) {
-      for (const long id : store_.UserIds(domainId)) {
-        CSUser user;
-        user.id = static_cast<int32_t>(id);
-        user.domainId = static_cast<int32_t>(domainId);
-        (void)store_.DeleteUser(user);
-      }
-    }
-    return store_.DeleteDomain(domainId);
-  });
+  const bool deleted = Commit(
+      [&] {
+        if (store_.DatabaseOn()) {
+          for (const long id : store_.UserIds(domainId)) {
+            CSUser user;
+            user.id = static_cast<int32_t>(id);
+            user.domainId = static_cast<int32_t>(domainId);
+            (void)store_.DeleteUser(user);
+          }
+        }
+        return store_.DeleteDomain(domainId);
+      },
+      "The domain could not be deleted.");
   if (!deleted) return;
   domainRows_.erase(domainRows_.begin() + selectedDomain_);
   SelectDomain(-1);
@@ -182,12 +194,14 @@ void CDlgSetup::OnDomainCopy() {
   CSDomain domain;
   domain.id = SelectedDomainId();
   if (!store_.LoadDomain(domain)) return;
-  const bool saved = Commit([&] {
-    domain.id = static_cast<uint32_t>(DomainCount()) + 1;
-    domain.created = Now();
-    return store_.WriteInt(kGlobal, kDomainCount, static_cast<int32_t>(domain.id)) &&
-           store_.SaveDomain(domain);
-  });
+  const bool saved = Commit(
+      [&] {
+        domain.id = static_cast<uint32_t>(DomainCount()) + 1;
+        domain.created = Now();
+        return store_.WriteInt(kGlobal, kDomainCount, static_cast<int32_t>(domain.id)) &&
+               store_.SaveDomain(domain);
+      },
+      kDomainRefused);
   if (saved) domainRows_.push_back(DomainRow(domain));
 }
 
@@ -201,7 +215,8 @@ bool CDlgSetup::PrepareHome(const CSDomain& domain, CSUser& user) {
     return false;
   }
   const std::string home = NormalizeDirPathStr(domain.baseFolder) + user.name + "/";
-  if (const std::string error = CheckFieldText("Home directory", home, kMaxHomeChars); !error.empty()) {
+  if (const std::string error = CheckFieldText("Home directory", home, kMaxHomeChars);
+      !error.empty()) {
     prompter_.Message(error);
     return false;
   }
@@ -209,7 +224,8 @@ bool CDlgSetup::PrepareHome(const CSDomain& domain, CSUser& user) {
   (void)user.SetPermission(home, UserAdmin::kDefaultRights);
   std::error_code ec;
   if (std::filesystem::exists(home, ec)) return true;
-  if (prompter_.AskYesNo("Current user's home directory (" + home + ") does not exist, create?", "")) {
+  if (prompter_.AskYesNo("Current user's home directory (" + home + ") does not exist, create?",
+                         "")) {
     if (!std::filesystem::create_directory(home, ec) && ec) {
       prompter_.Message("The folder " + home + " could not be made: " + ec.message());
     }
@@ -254,7 +270,9 @@ void CDlgSetup::OnUserDelete() {
   if (store_.ReadInt(kGlobal, "askdu", 0) != 1) {
     const std::optional<bool> dontAsk = prompter_.AskDontAskAgain("Delete selected user(s)?");
     if (!dontAsk) return;
-    if (*dontAsk) (void)Commit([&] { return store_.WriteInt(kGlobal, "askdu", 1); });
+    if (*dontAsk)
+      (void)Commit([&] { return store_.WriteInt(kGlobal, "askdu", 1); },
+                   "The answer could not be kept.");
   }
   const int first = selectedUsers_.front();
   UserAdmin admin(store_);
@@ -310,7 +328,8 @@ void CDlgSetup::SortUsers(size_t column) {
   userSortFlags_[column] = !userSortFlags_[column];
   std::vector<int> rows;
   for (int row = 0; row < static_cast<int>(userRows_.size()); ++row) {
-    if (std::find(selected.begin(), selected.end(), userRows_[row].id) != selected.end()) rows.push_back(row);
+    if (std::find(selected.begin(), selected.end(), userRows_[row].id) != selected.end())
+      rows.push_back(row);
   }
   selectedUsers_ = rows;
 }

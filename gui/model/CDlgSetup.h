@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/model/ListRows.h"
@@ -78,8 +79,9 @@ private:
   [[nodiscard]] static ListRow UserRow(const CSUser& user);
   void FillUsers();
   void RefreshTotal();
-  // Runs `edit` under the store's update lock and saves; sets "dbr" when done, else shows why.
-  bool Commit(const std::function<bool()>& edit);
+  // Runs `edit` under the store's update lock and saves; sets "dbr" when done, else shows why
+  // (`refusal` when `edit` failed).
+  bool Commit(const std::function<bool()>& edit, std::string_view refusal);
   // The stored domain counter, or the first one.
   [[nodiscard]] int32_t DomainCount();
   // The home folder and its rule of a new user; false (after a message) when none can be made.

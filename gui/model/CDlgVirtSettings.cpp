@@ -14,9 +14,13 @@ void Choose(Prompter& prompter, std::string& member) {
 
 }  // namespace
 
-void CDlgVirtSettings::ChoosePath(Prompter& prompter) { Choose(prompter, path); }
+void CDlgVirtSettings::ChoosePath(Prompter& prompter) {
+  Choose(prompter, path);
+}
 
-void CDlgVirtSettings::ChooseMapped(Prompter& prompter) { Choose(prompter, mapped); }
+void CDlgVirtSettings::ChooseMapped(Prompter& prompter) {
+  Choose(prompter, mapped);
+}
 
 std::string CDlgVirtSettings::Check() const {
   struct Field {
@@ -28,8 +32,10 @@ std::string CDlgVirtSettings::Check() const {
     if (field.text.empty()) return quoted + " must not be empty.";
     if (field.text.find(',') != std::string::npos) return quoted + " must not hold a comma.";
   }
-  for (const Field& field : {Field{"Name", name}, Field{"Physical Path", path}, Field{"Mapped Path", mapped}}) {
-    if (std::string error = CheckFieldText(field.label, field.text, kMaxEntryChars); !error.empty()) return error;
+  for (const Field& field :
+       {Field{"Name", name}, Field{"Physical Path", path}, Field{"Mapped Path", mapped}}) {
+    if (std::string error = CheckFieldText(field.label, field.text, kMaxEntryChars); !error.empty())
+      return error;
   }
   if (Entry().size() > kMaxEntryChars) {
     return "The virtual path is longer than " + std::to_string(kMaxEntryChars) + " characters.";

@@ -11,12 +11,15 @@ void CDlgVirtual::OnInitDialog() {
     const size_t first = entry.find(',');
     const size_t second = first == std::string::npos ? first : entry.find(',', first + 1);
     if (second == std::string::npos || rows_.size() >= kMaxRows) continue;
-    rows_.push_back({entry.substr(0, first), entry.substr(first + 1, second - first - 1), entry.substr(second + 1)});
+    rows_.push_back({entry.substr(0, first), entry.substr(first + 1, second - first - 1),
+                     entry.substr(second + 1)});
   }
   Select(-1);
 }
 
-void CDlgVirtual::Select(int row) { selected_ = row >= 0 && row < static_cast<int>(rows_.size()) ? row : -1; }
+void CDlgVirtual::Select(int row) {
+  selected_ = row >= 0 && row < static_cast<int>(rows_.size()) ? row : -1;
+}
 
 void CDlgVirtual::OnAdd() {
   CDlgVirtSettings entry;

@@ -9,7 +9,8 @@ void CGroupPropsGeneral::Load(const CSGroup& group) {
 }
 
 std::string CGroupPropsGeneral::Check() const {
-  if (std::string error = CheckFieldText("Group Name", name, kMaxTextChars); !error.empty()) return error;
+  if (std::string error = CheckFieldText("Group Name", name, kMaxTextChars); !error.empty())
+    return error;
   return CheckFieldText("Description", description, kMaxTextChars);
 }
 

@@ -41,7 +41,8 @@ std::string CUserProps::CheckNewName() const {
   CSDomain domain;
   domain.id = static_cast<uint32_t>(user_.domainId);
   const bool ignoreCase = store_.LoadDomain(domain) && domain.userNameCaseIgnored != 0;
-  if (store_.FindUserId(domain.id, general.userName, ignoreCase) != 0) return "Username already exists...";
+  if (store_.FindUserId(domain.id, general.userName, ignoreCase) != 0)
+    return "Username already exists...";
   return {};
 }
 

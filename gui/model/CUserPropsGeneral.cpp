@@ -25,7 +25,9 @@ constexpr std::array<G::NumberBox, 9> kNumberBoxes{{
     {&G::lockOutMinutes, &CSUser::lockOutMinutes, "minutes"},
 }};
 
-std::string NonZero(int64_t value) { return value != 0 ? std::to_string(value) : std::string(); }
+std::string NonZero(int64_t value) {
+  return value != 0 ? std::to_string(value) : std::string();
+}
 
 int32_t Number32(const std::string& text) {
   return static_cast<int32_t>(ParseNumberText(text, true, INT32_MIN, INT32_MAX).value_or(0));
@@ -85,10 +87,11 @@ std::string CUserPropsGeneral::Check() const {
     const std::string& text;
     size_t maxChars;
   };
-  for (const Text& text : {Text{"User name", userName, kMaxNameChars},
-                           Text{"Password", password, kMaxPasswordChars},
-                           Text{"Home directory", home, kMaxHomeChars}}) {
-    if (std::string error = CheckFieldText(text.label, text.text, text.maxChars); !error.empty()) return error;
+  for (const Text& text :
+       {Text{"User name", userName, kMaxNameChars}, Text{"Password", password, kMaxPasswordChars},
+        Text{"Home directory", home, kMaxHomeChars}}) {
+    if (std::string error = CheckFieldText(text.label, text.text, text.maxChars); !error.empty())
+      return error;
   }
   if (password.size() > CRegFuncSrvr::kMaxSecretBytes) {
     return "\"Password\" is longer than the " + std::to_string(CRegFuncSrvr::kMaxSecretBytes) +
@@ -156,7 +159,8 @@ void CUserPropsGeneral::SavePasswordRule(CSUser& user, std::time_t now) const {
                          every == loadedEveryDays_;
   if (!unchanged) {
     if (first != loadedFirstDays_ || (first != 0 && date == 0)) {
-      if (first != 0) date = ClampTime(static_cast<int64_t>(now) + static_cast<int64_t>(first) * 86400);
+      if (first != 0)
+        date = ClampTime(static_cast<int64_t>(now) + static_cast<int64_t>(first) * 86400);
     } else if (every != 0) {
       date = ClampTime(static_cast<int64_t>(now) + static_cast<int64_t>(every) * 86400);
     }

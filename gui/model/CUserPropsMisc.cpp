@@ -8,7 +8,9 @@ void CUserPropsMisc::Load(const CSUser& user) {
   legacyListing = user.legacyListing;
 }
 
-std::string CUserPropsMisc::Check() const { return CheckFieldText("User log", userLog, kMaxPathChars); }
+std::string CUserPropsMisc::Check() const {
+  return CheckFieldText("User log", userLog, kMaxPathChars);
+}
 
 void CUserPropsMisc::Save(CSUser& user) const {
   user.SetUserLogPath(userLog);

@@ -22,7 +22,8 @@ void CUserPropsPerms::Load(const CSBase& record, int copy) {
 
 std::string CUserPropsPerms::Check() const {
   for (const Row& row : rows_) {
-    if (std::string error = CheckFieldText("Path", row.folder, kMaxFolderChars); !error.empty()) return error;
+    if (std::string error = CheckFieldText("Path", row.folder, kMaxFolderChars); !error.empty())
+      return error;
   }
   return {};
 }

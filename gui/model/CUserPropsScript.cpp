@@ -20,7 +20,8 @@ void CUserPropsScript::Load(CRegFuncSrvr& store, const CSUser& user) {
 std::string CUserPropsScript::Check() const {
   for (const auto& [label, text] : {std::pair{"Post upload command", &uploadCommand},
                                     std::pair{"Post download command", &downloadCommand}}) {
-    if (std::string error = CheckFieldText(label, *text, kMaxCommandChars); !error.empty()) return error;
+    if (std::string error = CheckFieldText(label, *text, kMaxCommandChars); !error.empty())
+      return error;
   }
   for (const auto& [label, text] :
        {std::pair{"return code", &uploadResult}, std::pair{"return code", &downloadResult}}) {
@@ -31,7 +32,8 @@ std::string CUserPropsScript::Check() const {
 
 void CUserPropsScript::Save(CSUser& user) const {
   user.SetPostUploadCommand(uploadCommand);
-  user.postUploadResult = static_cast<int32_t>(ParseNumberText(uploadResult, true, INT32_MIN, INT32_MAX).value_or(0));
+  user.postUploadResult =
+      static_cast<int32_t>(ParseNumberText(uploadResult, true, INT32_MIN, INT32_MAX).value_or(0));
   user.SetPostDownloadCommand(downloadCommand);
   user.postDownloadResult =
       static_cast<int32_t>(ParseNumberText(downloadResult, true, INT32_MIN, INT32_MAX).value_or(0));

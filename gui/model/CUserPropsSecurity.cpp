@@ -22,8 +22,10 @@ void CUserPropsSecurity::Load(CRegFuncSrvr& store, const CSUser& user, bool newU
 }
 
 std::string CUserPropsSecurity::Check() const {
-  if (std::string error = CheckFieldText("ssh pub cert", keyFile, kMaxKeyFileChars); !error.empty()) return error;
-  if (std::string error = CheckFieldText("Notification contact", otpAddress, kMaxAddressChars); !error.empty()) {
+  if (std::string error = CheckFieldText("ssh pub cert", keyFile, kMaxKeyFileChars); !error.empty())
+    return error;
+  if (std::string error = CheckFieldText("Notification contact", otpAddress, kMaxAddressChars);
+      !error.empty()) {
     return error;
   }
   if (!ParseNumberText(otpRenewDays, false, 0, INT32_MAX)) return NumberMessage("Reset OTP every");
@@ -38,7 +40,8 @@ void CUserPropsSecurity::Save(CSUser& user) const {
   user.otpTime = otpTime;
   user.otpSender = otpSender;
   user.SetOtpAddress(otpAddress.empty() ? std::nullopt : std::optional<std::string>(otpAddress));
-  user.otpRenewDays = static_cast<int32_t>(ParseNumberText(otpRenewDays, false, 0, INT32_MAX).value_or(0));
+  user.otpRenewDays =
+      static_cast<int32_t>(ParseNumberText(otpRenewDays, false, 0, INT32_MAX).value_or(0));
 }
 
 bool CUserPropsSecurity::HasServerAndContact(Prompter& prompter) const {
@@ -53,7 +56,8 @@ std::optional<CSUser> CUserPropsSecurity::PrepareSend(Prompter& prompter) {
     prompter.Message(error);
     return std::nullopt;
   }
-  if (!HasCode() && !prompter.AskYesNo("No OTP has been generated, proceed?", "")) return std::nullopt;
+  if (!HasCode() && !prompter.AskYesNo("No OTP has been generated, proceed?", ""))
+    return std::nullopt;
   Save(record_);
   return record_;
 }

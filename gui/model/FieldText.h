@@ -10,7 +10,8 @@
 
 // Empty when `text` (UTF-8) fits a record text of at most `maxChars` characters, holds no
 // character above U+00FF and no line break; otherwise the message naming `field`.
-[[nodiscard]] std::string CheckFieldText(std::string_view field, std::string_view text, size_t maxChars);
+[[nodiscard]] std::string CheckFieldText(std::string_view field, std::string_view text,
+                                         size_t maxChars);
 
 // The value of a number box: decimal digits, with `negative` also a leading "-"; an empty box
 // reads 0. nullopt for other text or a value outside [minimum, maximum].

@@ -19,7 +19,8 @@ public:
     Join();
     thread_ = std::thread([context, work = std::move(work), done = std::move(done)] {
       const int result = work();
-      QMetaObject::invokeMethod(context, [done, result] { done(result); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          context, [done, result] { done(result); }, Qt::QueuedConnection);
     });
   }
 

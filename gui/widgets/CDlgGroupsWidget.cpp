@@ -21,7 +21,8 @@ CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, Prompter& prompter, QWid
   list_->setColumnWidth(0, 120);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   auto* add = NewControl<QPushButton>(this, 1266, tr("New"));
-  changes_ = {NewControl<QPushButton>(this, 1267, tr("Edit")), NewControl<QPushButton>(this, 1268, tr("Delete")),
+  changes_ = {NewControl<QPushButton>(this, 1267, tr("Edit")),
+              NewControl<QPushButton>(this, 1268, tr("Delete")),
               NewControl<QPushButton>(this, 1269, tr("Copy"))};
   auto* select = NewControl<QPushButton>(this, 1, tr("Select"));
   auto* close = NewControl<QPushButton>(this, 2, tr("Close"));
@@ -36,10 +37,11 @@ CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, Prompter& prompter, QWid
   layout->addWidget(list_);
   layout->addLayout(buttons);
 
-  const std::pair<QPushButton*, void (CDlgGroups::*)()> operations[] = {{add, &CDlgGroups::OnNew},
-                                                                        {changes_[0], &CDlgGroups::OnEdit},
-                                                                        {changes_[1], &CDlgGroups::OnDelete},
-                                                                        {changes_[2], &CDlgGroups::OnCopy}};
+  const std::pair<QPushButton*, void (CDlgGroups::*)()> operations[] = {
+      {add, &CDlgGroups::OnNew},
+      {changes_[0], &CDlgGroups::OnEdit},
+      {changes_[1], &CDlgGroups::OnDelete},
+      {changes_[2], &CDlgGroups::OnCopy}};
   for (const auto& [button, operation] : operations) {
     connect(button, &QPushButton::clicked, this, [this, operation] {
       (model_.*operation)();
@@ -52,7 +54,8 @@ CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, Prompter& prompter, QWid
   });
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
     std::vector<int> rows;
-    for (QTreeWidgetItem* item : list_->selectedItems()) rows.push_back(list_->indexOfTopLevelItem(item));
+    for (QTreeWidgetItem* item : list_->selectedItems())
+      rows.push_back(list_->indexOfTopLevelItem(item));
     model_.SetSelection(rows);
     for (QPushButton* button : changes_) button->setEnabled(model_.CanChange());
   });
@@ -69,7 +72,8 @@ void CDlgGroupsWidget::Refresh() {
   {
     const QSignalBlocker blocker(list_);
     list_->clear();
-    for (const ListRow& row : model_.Rows()) list_->addTopLevelItem(new QTreeWidgetItem(QStringList{ToQ(row.texts[0])}));
+    for (const ListRow& row : model_.Rows())
+      list_->addTopLevelItem(new QTreeWidgetItem(QStringList{ToQ(row.texts[0])}));
     for (const int row : model_.Selection()) list_->topLevelItem(row)->setSelected(true);
   }
   for (QPushButton* button : changes_) button->setEnabled(model_.CanChange());

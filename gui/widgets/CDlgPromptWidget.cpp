@@ -6,7 +6,8 @@
 
 #include "gui/widgets/Controls.h"
 
-CDlgPromptWidget::CDlgPromptWidget(CDlgPrompt& model, QWidget* parent) : QDialog(parent), model_(model) {
+CDlgPromptWidget::CDlgPromptWidget(CDlgPrompt& model, QWidget* parent)
+    : QDialog(parent), model_(model) {
   setObjectName(QStringLiteral("CDlgPrompt"));
   setWindowTitle(tr("Info"));
   text_ = NewControl<QLabel>(this, 1553);

@@ -18,16 +18,19 @@ QTreeWidget* NewList(QWidget* parent, int id, const QStringList& columns, bool m
   auto* list = NewControl<QTreeWidget>(parent, id);
   list->setRootIsDecorated(false);
   list->setHeaderLabels(columns);
-  list->setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  list->setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection
+                                  : QAbstractItemView::SingleSelection);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->header()->setSectionsClickable(true);
-  for (int column = 0; column < columns.size(); ++column) list->setColumnWidth(column, kColumnWidth);
+  for (int column = 0; column < columns.size(); ++column)
+    list->setColumnWidth(column, kColumnWidth);
   return list;
 }
 
 std::vector<int> SelectedRows(QTreeWidget* list) {
   std::vector<int> rows;
-  for (QTreeWidgetItem* item : list->selectedItems()) rows.push_back(list->indexOfTopLevelItem(item));
+  for (QTreeWidgetItem* item : list->selectedItems())
+    rows.push_back(list->indexOfTopLevelItem(item));
   return rows;
 }
 
@@ -51,12 +54,14 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, Prompter& prompter,
     return dialog.exec() == QDialog::Accepted;
   });
 
-  domains_ = NewList(this, 1204, {tr("Domain Name"), tr("Address"), tr("Create Date"), tr("Status")}, false);
+  domains_ = NewList(this, 1204,
+                     {tr("Domain Name"), tr("Address"), tr("Create Date"), tr("Status")}, false);
   domainNew_ = NewControl<QPushButton>(this, 1277, tr("New"));
   domainEdit_ = NewControl<QPushButton>(this, 1208, tr("Edit"));
   auto* domainDelete = NewControl<QPushButton>(this, 1202, tr("Delete"));
   auto* domainCopy = NewControl<QPushButton>(this, 1203, tr("Copy"));
-  users_ = NewList(this, 1205, {tr("User Name"), tr("Create Date"), tr("Status"), tr("Last Login")}, true);
+  users_ = NewList(this, 1205, {tr("User Name"), tr("Create Date"), tr("Status"), tr("Last Login")},
+                   true);
   userNew_ = NewControl<QPushButton>(this, 1210, tr("&New"));
   userEdit_ = NewControl<QPushButton>(this, 1214, tr("&Edit"));
   userDelete_ = NewControl<QPushButton>(this, 1212, tr("&Delete"));
@@ -82,10 +87,10 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, Prompter& prompter,
   layout->addLayout(bottom);
 
   const std::pair<QPushButton*, void (CDlgSetup::*)()> operations[] = {
-      {domainNew_, &CDlgSetup::OnDomainNew},   {domainEdit_, &CDlgSetup::OnDomainEdit},
+      {domainNew_, &CDlgSetup::OnDomainNew},      {domainEdit_, &CDlgSetup::OnDomainEdit},
       {domainDelete, &CDlgSetup::OnDomainDelete}, {domainCopy, &CDlgSetup::OnDomainCopy},
-      {userNew_, &CDlgSetup::OnUserNew},       {userEdit_, &CDlgSetup::OnUserEdit},
-      {userDelete_, &CDlgSetup::OnUserDelete}, {userCopy_, &CDlgSetup::OnUserCopy}};
+      {userNew_, &CDlgSetup::OnUserNew},          {userEdit_, &CDlgSetup::OnUserEdit},
+      {userDelete_, &CDlgSetup::OnUserDelete},    {userCopy_, &CDlgSetup::OnUserCopy}};
   for (const auto& [button, operation] : operations) {
     connect(button, &QPushButton::clicked, this, [this, operation] { Run(operation); });
   }
@@ -101,7 +106,8 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, Prompter& prompter,
     model_.SelectUsers(SelectedRows(users_));
     Refresh();
   });
-  connect(domains_, &QTreeWidget::itemDoubleClicked, this, [this] { Run(&CDlgSetup::OnDomainEdit); });
+  connect(domains_, &QTreeWidget::itemDoubleClicked, this,
+          [this] { Run(&CDlgSetup::OnDomainEdit); });
   connect(users_, &QTreeWidget::itemDoubleClicked, this, [this] { Run(&CDlgSetup::OnUserEdit); });
   connect(domains_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
     model_.SortDomains(static_cast<size_t>(column));
@@ -137,14 +143,16 @@ void CDlgSetupWidget::FillList(QTreeWidget* list, const std::vector<ListRow>& ro
 void CDlgSetupWidget::Refresh() {
   filling_ = true;
   const int domain = model_.SelectedDomainRow();
-  FillList(domains_, model_.DomainRows(), domain >= 0 ? std::vector<int>{domain} : std::vector<int>{});
+  FillList(domains_, model_.DomainRows(),
+           domain >= 0 ? std::vector<int>{domain} : std::vector<int>{});
   FillList(users_, model_.UserRows(), model_.SelectedUserRows());
   filling_ = false;
   users_->setEnabled(model_.UserListEnabled());
   domainNew_->setEnabled(model_.HasDomainEditor());
   domainEdit_->setEnabled(model_.HasDomainEditor());
   userNew_->setEnabled(model_.CanNewUser());
-  for (QPushButton* button : {userEdit_, userDelete_, userCopy_}) button->setEnabled(model_.CanChangeUsers());
+  for (QPushButton* button : {userEdit_, userDelete_, userCopy_})
+    button->setEnabled(model_.CanChangeUsers());
   usersLabel_->setText(ToQ(model_.UsersLabel()));
   totalLabel_->setText(ToQ(model_.TotalUsersLabel()));
 }

@@ -28,7 +28,8 @@ public:
 
 private:
   void Run(void (CDlgSetup::*operation)());
-  void FillList(QTreeWidget* list, const std::vector<ListRow>& rows, const std::vector<int>& selected);
+  void FillList(QTreeWidget* list, const std::vector<ListRow>& rows,
+                const std::vector<int>& selected);
 
   CDlgSetup model_;
   QTreeWidget* domains_;

@@ -7,7 +7,8 @@
 #include "gui/model/CDlgVirtSettings.h"
 #include "gui/widgets/Controls.h"
 
-CDlgVirtSettingsWidget::CDlgVirtSettingsWidget(CDlgVirtSettings& model, Prompter& prompter, QWidget* parent)
+CDlgVirtSettingsWidget::CDlgVirtSettingsWidget(CDlgVirtSettings& model, Prompter& prompter,
+                                               QWidget* parent)
     : QDialog(parent), model_(model) {
   setObjectName(QStringLiteral("CDlgVirtSettings"));
   setWindowTitle(tr("Virtual Path settings"));

@@ -7,7 +7,8 @@
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
 
-CDlgVirtualWidget::CDlgVirtualWidget(Prompter& prompter, std::vector<std::string>& entries, QWidget* parent)
+CDlgVirtualWidget::CDlgVirtualWidget(Prompter& prompter, std::vector<std::string>& entries,
+                                     QWidget* parent)
     : QDialog(parent), model_(prompter, entries, [this, &prompter](CDlgVirtSettings& entry) {
         CDlgVirtSettingsWidget dialog(entry, prompter, this);
         return dialog.exec() == QDialog::Accepted;
@@ -65,7 +66,8 @@ void CDlgVirtualWidget::Refresh() {
     const QSignalBlocker blocker(list_);
     list_->clear();
     for (const CDlgVirtSettings& row : model_.Rows()) {
-      list_->addTopLevelItem(new QTreeWidgetItem(QStringList{ToQ(row.name), ToQ(row.path), ToQ(row.mapped)}));
+      list_->addTopLevelItem(
+          new QTreeWidgetItem(QStringList{ToQ(row.name), ToQ(row.path), ToQ(row.mapped)}));
     }
     if (model_.Selected() >= 0) list_->topLevelItem(model_.Selected())->setSelected(true);
   }

@@ -14,7 +14,8 @@ class Prompter;
 // 1318, OK 1, Cancel 2. Entries are edited in CDlgVirtSettingsWidget.
 class CDlgVirtualWidget : public QDialog {
 public:
-  CDlgVirtualWidget(Prompter& prompter, std::vector<std::string>& entries, QWidget* parent = nullptr);
+  CDlgVirtualWidget(Prompter& prompter, std::vector<std::string>& entries,
+                    QWidget* parent = nullptr);
 
   [[nodiscard]] CDlgVirtual& Model() { return model_; }
   void Refresh();

@@ -62,7 +62,8 @@ void PropsTreeDialog::SelectPage(int index) {
   }
   current_ = index;
   slot.page->show();
-  if (tree_->currentItem() != tree_->topLevelItem(index)) tree_->setCurrentItem(tree_->topLevelItem(index));
+  if (tree_->currentItem() != tree_->topLevelItem(index))
+    tree_->setCurrentItem(tree_->topLevelItem(index));
 }
 
 void PropsTreeDialog::OnOk() {

@@ -31,4 +31,6 @@ void CSecureEdit::SetRealText(const std::string& text, int caret) {
   setCursorPosition(caret);
 }
 
-std::string CSecureEdit::GetRealText() const { return FromQ(text()); }
+std::string CSecureEdit::GetRealText() const {
+  return FromQ(text());
+}

@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kColumns = 4;
 
-QGridLayout* Grid(QWidget* page) { return static_cast<QGridLayout*>(page->layout()); }
+QGridLayout* Grid(QWidget* page) {
+  return static_cast<QGridLayout*>(page->layout());
+}
 
 }  // namespace
 
@@ -90,8 +92,8 @@ CUserPropsGeneralWidget::CUserPropsGeneralWidget(CUserProps& dialog, QWidget* pa
   }
 }
 
-QLineEdit* CUserPropsGeneralWidget::AddEdit(int id, const QString& label, std::string* member, bool number,
-                                            bool negative) {
+QLineEdit* CUserPropsGeneralWidget::AddEdit(int id, const QString& label, std::string* member,
+                                            bool number, bool negative) {
   auto* edit = NewControl<QLineEdit>(this, id);
   if (number) MakeNumberBox(edit, negative);
   Grid(this)->addWidget(new QLabel(label, this), row_, 0);
@@ -138,7 +140,8 @@ void CUserPropsGeneralWidget::ChooseGroup() {
 
 void CUserPropsGeneralWidget::ChooseHome() {
   Exchange(true);
-  if (const std::optional<std::string> folder = dialog_.Prompts().ChooseFolder(dialog_.general.home)) {
+  if (const std::optional<std::string> folder =
+          dialog_.Prompts().ChooseFolder(dialog_.general.home)) {
     dialog_.general.home = *folder;
     Exchange(false);
   }

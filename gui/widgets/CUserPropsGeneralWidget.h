@@ -25,7 +25,8 @@ private:
     QCheckBox* box;
     int* member;
   };
-  QLineEdit* AddEdit(int id, const QString& label, std::string* member, bool number, bool negative = false);
+  QLineEdit* AddEdit(int id, const QString& label, std::string* member, bool number,
+                     bool negative = false);
   QCheckBox* AddCheck(int id, const QString& text, int* member);
   void EnablePickers();
   void ChooseGroup();

@@ -8,7 +8,8 @@
 #include "gui/model/Prompter.h"
 #include "gui/widgets/Controls.h"
 
-CUserPropsMiscWidget::CUserPropsMiscWidget(CUserPropsMisc& model, Prompter& prompter, QWidget* parent)
+CUserPropsMiscWidget::CUserPropsMiscWidget(CUserPropsMisc& model, Prompter& prompter,
+                                           QWidget* parent)
     : CPropsPage("CUserPropsMisc", parent), model_(model) {
   userLog_ = NewControl<QLineEdit>(this, 3102);
   auto* choose = NewControl<QPushButton>(this, 3101, QStringLiteral("..."));

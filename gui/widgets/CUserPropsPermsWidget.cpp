@@ -14,21 +14,23 @@ struct RightBox {
   const char* text;
 };
 // By position in the rights text.
-constexpr std::array<RightBox, CUserPropsPerms::kRights> kRightBoxes{{{1180, "Read"},
-                                                                       {1181, "Write"},
-                                                                       {1182, "Append"},
-                                                                       {1183, "Delete"},
-                                                                       {1184, "Execute"},
-                                                                       {1187, "List"},
-                                                                       {1190, "Create"},
-                                                                       {1191, "Remove"},
-                                                                       {1188, "Inhert rules for sub dirs"}}};
+constexpr std::array<RightBox, CUserPropsPerms::kRights> kRightBoxes{
+    {{1180, "Read"},
+     {1181, "Write"},
+     {1182, "Append"},
+     {1183, "Delete"},
+     {1184, "Execute"},
+     {1187, "List"},
+     {1190, "Create"},
+     {1191, "Remove"},
+     {1188, "Inhert rules for sub dirs"}}};
 // Positions of the file rights (the rest are folder rights).
 constexpr size_t kFileRights = 5;
 
 }  // namespace
 
-CUserPropsPermsWidget::CUserPropsPermsWidget(CUserPropsPerms& model, Prompter& prompter, QWidget* parent)
+CUserPropsPermsWidget::CUserPropsPermsWidget(CUserPropsPerms& model, Prompter& prompter,
+                                             QWidget* parent)
     : CPropsPage("CUserPropsPerms", parent), model_(model), prompter_(prompter) {
   list_ = NewControl<QTreeWidget>(this, 1227);
   list_->setRootIsDecorated(false);

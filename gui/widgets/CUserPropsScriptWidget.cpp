@@ -13,7 +13,8 @@ constexpr const char* kExecutableFilter = "Executable file (*)";
 
 }  // namespace
 
-CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, Prompter& prompter, QWidget* parent)
+CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, Prompter& prompter,
+                                               QWidget* parent)
     : CPropsPage("CUserPropsScript", parent), model_(model) {
   upload_ = NewControl<QLineEdit>(this, 1413);
   auto* chooseUpload = NewControl<QPushButton>(this, 1414, QStringLiteral("..."));
@@ -41,7 +42,8 @@ CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, Prompter
   grid->addWidget(chooseDownload, row++, 2);
   grid->addWidget(new QLabel(tr("return code"), this), row, 0);
   grid->addWidget(downloadResult_, row++, 1);
-  grid->addWidget(new QLabel(tr("Use return code -111 to ignore return code completely"), this), row++, 0, 1, 3);
+  grid->addWidget(new QLabel(tr("Use return code -111 to ignore return code completely"), this),
+                  row++, 0, 1, 3);
   grid->addWidget(new QLabel(tr("Post upload notification"), this), row, 0);
   grid->addWidget(uploadNotification_, row, 1);
   grid->addWidget(pickUpload, row++, 2);
@@ -51,8 +53,8 @@ CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, Prompter
   grid->addWidget(examples, row++, 0, 1, 3);
   grid->setRowStretch(row, 1);
 
-  const std::pair<QPushButton*, std::string*> choosers[] = {{chooseUpload, &model_.uploadCommand},
-                                                            {chooseDownload, &model_.downloadCommand}};
+  const std::pair<QPushButton*, std::string*> choosers[] = {
+      {chooseUpload, &model_.uploadCommand}, {chooseDownload, &model_.downloadCommand}};
   for (const auto& [button, command] : choosers) {
     connect(button, &QPushButton::clicked, this, [this, &prompter, command] {
       Exchange(true);

@@ -42,4 +42,6 @@ void Exchange(QDateTimeEdit* picker, int64_t& seconds, bool save) {
   }
 }
 
-void Exchange(QLabel* label, const std::string& text) { label->setText(ToQ(text)); }
+void Exchange(QLabel* label, const std::string& text) {
+  label->setText(ToQ(text));
+}

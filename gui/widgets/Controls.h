@@ -14,7 +14,9 @@
 // and the controls (in both directions, as `save` says).
 
 // "c" + the control id ("c1206").
-inline QString ControlName(int id) { return QStringLiteral("c%1").arg(id); }
+inline QString ControlName(int id) {
+  return QStringLiteral("c%1").arg(id);
+}
 
 // A control of type T with parent `parent` and the name of control `id`.
 template <class T, class... Args>

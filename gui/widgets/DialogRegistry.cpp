@@ -54,7 +54,9 @@ std::unique_ptr<QDialog> MakeGroup(DialogSite& site) {
   return std::make_unique<CDlgGroupWidget>(site.prompter, site.group);
 }
 
-std::unique_ptr<QDialog> MakePrompt(DialogSite&) { return std::make_unique<PromptShot>(); }
+std::unique_ptr<QDialog> MakePrompt(DialogSite&) {
+  return std::make_unique<PromptShot>();
+}
 
 std::unique_ptr<QDialog> MakePickUser(DialogSite& site) {
   return std::make_unique<CDlgPickUserWidget>(site.store, site.domainId);
@@ -73,12 +75,15 @@ public:
   explicit VirtSettingsShot(Prompter& prompter) : CDlgVirtSettingsWidget(held, prompter) {}
 };
 
-std::unique_ptr<QDialog> MakeVirtSettings(DialogSite& site) { return std::make_unique<VirtSettingsShot>(site.prompter); }
+std::unique_ptr<QDialog> MakeVirtSettings(DialogSite& site) {
+  return std::make_unique<VirtSettingsShot>(site.prompter);
+}
 
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
-    {"CDlgSetup", MakeSetup},   {"CUserProps", MakeUserProps}, {"CDlgGroups", MakeGroups},
-    {"CDlgGroup", MakeGroup},   {"CDlgPrompt", MakePrompt},    {"CDlgPickUser", MakePickUser},
+    {"CDlgSetup", MakeSetup},     {"CUserProps", MakeUserProps},
+    {"CDlgGroups", MakeGroups},   {"CDlgGroup", MakeGroup},
+    {"CDlgPrompt", MakePrompt},   {"CDlgPickUser", MakePickUser},
     {"CDlgVirtual", MakeVirtual}, {"CDlgVirtSettings", MakeVirtSettings},
 };
 

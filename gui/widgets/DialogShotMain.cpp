@@ -68,7 +68,8 @@ void Wait(int ms, Done done) {
 int main(int argc, char** argv) {
   Arguments args;
   if (!Parse(argc, argv, args)) {
-    std::fprintf(stderr, "usage: kest-dialog-shot --dialog CLASS [--domain ID] [--user ID] --png FILE\n");
+    std::fprintf(stderr,
+                 "usage: kest-dialog-shot --dialog CLASS [--domain ID] [--user ID] --png FILE\n");
     return 2;
   }
   if (!Known(args.dialog)) {
@@ -80,14 +81,18 @@ int main(int argc, char** argv) {
   CRegFuncSrvr store;
   (void)store.OpenConfig();
   QtPrompter prompter;
-  DialogSite site{store, prompter, static_cast<uint32_t>(args.domain), static_cast<int32_t>(args.user), {}, {}, {}};
+  DialogSite site{
+      store, prompter, static_cast<uint32_t>(args.domain), static_cast<int32_t>(args.user), {},
+      {},    {}};
   const std::unique_ptr<QDialog> dialog = MakeDialog(args.dialog, site);
   dialog->show();
-  Wait(kExposeWaitMs, [&] { return dialog->windowHandle() != nullptr && dialog->windowHandle()->isExposed(); });
+  Wait(kExposeWaitMs,
+       [&] { return dialog->windowHandle() != nullptr && dialog->windowHandle()->isExposed(); });
   Wait(kPaintWaitMs, [] { return false; });
   const QPixmap shot = dialog->screen()->grabWindow(dialog->winId());
   if (shot.isNull() || !shot.save(QString::fromStdString(args.png), "PNG")) {
-    std::fprintf(stderr, "kest-dialog-shot: the window could not be saved to %s\n", args.png.c_str());
+    std::fprintf(stderr, "kest-dialog-shot: the window could not be saved to %s\n",
+                 args.png.c_str());
     return 1;
   }
   return 0;

@@ -50,7 +50,8 @@ TEST_F(CDlgSetupTest, NewUserAnsweredNoHasNoFolderButIsSaved) {
   CDlgSetup& setup = Open();
   setup.OnUserNew();
   EXPECT_FALSE(std::filesystem::exists(baseFolder_ + "anna/"));
-  EXPECT_EQ(StoredUser(static_cast<int32_t>(setup.UserRows().at(0).id)).home, baseFolder_ + "anna/");
+  EXPECT_EQ(StoredUser(static_cast<int32_t>(setup.UserRows().at(0).id)).home,
+            baseFolder_ + "anna/");
 }
 
 TEST_F(CDlgSetupTest, NewUserTakesTheFirstFreeIdEveryHundred) {
@@ -84,8 +85,10 @@ TEST_F(CDlgSetupTest, NewUserTakesTheFirstFreeIdEveryHundred) {
 
 TEST_F(CDlgSetupTest, RefusedNewNamesLeaveConfigUnchanged) {
   const std::string before = FileText(ConfigPath());
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "a\x01" "b",
-                                                           std::string(100, 'n'), "\xC4\x80"}) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b",
+                                                          "a\x01"
+                                                          "b",
+                                                          std::string(100, 'n'), "\xC4\x80"}) {
     SCOPED_TRACE(name);
     newName_ = name;
     prompter_.shown.clear();
@@ -131,8 +134,8 @@ TEST_F(CDlgSetupTest, DeleteAsksUnlessTold) {
     bool deleted;
     int askduAfter;
   };
-  for (const Case& c : {Case{1, std::nullopt, true, 1}, Case{0, false, true, 0}, Case{0, true, true, 1},
-                        Case{0, std::nullopt, false, 0}}) {
+  for (const Case& c : {Case{1, std::nullopt, true, 1}, Case{0, false, true, 0},
+                        Case{0, true, true, 1}, Case{0, std::nullopt, false, 0}}) {
     SCOPED_TRACE(c.askdu * 10 + (c.answer ? *c.answer : -1));
     AddUser(7, "anna");
     AddUser(8, "bert");

@@ -32,7 +32,8 @@ TEST(CDlgVirtualTest, EntriesSplitAtTheFirstTwoCommas) {
 
 TEST(CDlgVirtualTest, TheTwoHundredthPathIsRefused) {
   std::vector<std::string> entries;
-  for (int i = 0; i < 198; ++i) entries.push_back("v" + std::to_string(i) + ",/srv/" + std::to_string(i) + "/,/m/");
+  for (int i = 0; i < 198; ++i)
+    entries.push_back("v" + std::to_string(i) + ",/srv/" + std::to_string(i) + "/,/m/");
   VirtualDialog v(entries);
   v.answer = CDlgVirtSettings{"last", "/srv/last", "/last"};
   v.dialog.OnAdd();
@@ -62,11 +63,12 @@ TEST(CDlgVirtSettingsTest, OkRefusesWhatTheEntryCannotHold) {
     CDlgVirtSettings entry;
     bool accepted;
   };
-  for (const Case& c : {Case{{"", "/srv/", "/m/"}, false}, Case{{"n", "", "/m/"}, false},
-                        Case{{"a,b", "/srv/", "/m/"}, false}, Case{{"n", "/srv/a,b/", "/m/"}, false},
-                        Case{{"n", "/" + std::string(4090, 's'), "/m/"}, false},
-                        Case{{"n", "/srv/\xC4\x80/", "/m/"}, false}, Case{{"n", "/srv/", "/a,b/"}, true},
-                        Case{{"n", "/srv/", ""}, true}}) {
+  for (const Case& c :
+       {Case{{"", "/srv/", "/m/"}, false}, Case{{"n", "", "/m/"}, false},
+        Case{{"a,b", "/srv/", "/m/"}, false}, Case{{"n", "/srv/a,b/", "/m/"}, false},
+        Case{{"n", "/" + std::string(4090, 's'), "/m/"}, false},
+        Case{{"n", "/srv/\xC4\x80/", "/m/"}, false}, Case{{"n", "/srv/", "/a,b/"}, true},
+        Case{{"n", "/srv/", ""}, true}}) {
     ScriptedPrompter prompter;
     EXPECT_EQ(c.entry.OnOK(prompter), c.accepted) << c.entry.name << " " << c.entry.path;
     EXPECT_EQ(prompter.shown.size(), c.accepted ? 0u : 1u);

@@ -43,7 +43,8 @@ TEST_F(CUserPropsTest, OkAtOnceSavesOnlyTheGeneralPage) {
 TEST_F(CUserPropsTest, ShownPagesSaveAndSftpV4IsCarried) {
   user_.sftpV4 = 1;
   CUserProps& dialog = Open();
-  for (const auto page : {CUserProps::kPermissions, CUserProps::kMisc, CUserProps::kScript}) dialog.PageShown(page);
+  for (const auto page : {CUserProps::kPermissions, CUserProps::kMisc, CUserProps::kScript})
+    dialog.PageShown(page);
   dialog.misc.userLog = "/var/log/u.log";
   dialog.script.uploadResult = "-111";
   dialog.perms.OnAdd("/srv/a,b/", prompter_);
@@ -123,15 +124,15 @@ TEST_F(CUserPropsTest, TextsAndNumbersThatCannotBeStoredKeepTheDialogOpen) {
   };
   std::string accents;
   for (int i = 0; i < 60; ++i) accents += "\xC3\xA9";  // 60 characters, 120 bytes
-  for (const Case& c : {Case{&CUserPropsGeneral::userName, std::string(100, 'n')},
-                        Case{&CUserPropsGeneral::password, std::string(100, 'p')},
-                        Case{&CUserPropsGeneral::password, accents},
-                        Case{&CUserPropsGeneral::home, "/" + std::string(259, 'h')},
-                        Case{&CUserPropsGeneral::userName, "\xC4\x80"},
-                        Case{&CUserPropsGeneral::userName, "two\nlines"},
-                        Case{&CUserPropsGeneral::maxUpload, "1O"},
-                        Case{&CUserPropsGeneral::idleTimeout, "-5"},
-                        Case{&CUserPropsGeneral::maxLogins, "99999999999"}}) {
+  for (const Case& c :
+       {Case{&CUserPropsGeneral::userName, std::string(100, 'n')},
+        Case{&CUserPropsGeneral::password, std::string(100, 'p')},
+        Case{&CUserPropsGeneral::password, accents},
+        Case{&CUserPropsGeneral::home, "/" + std::string(259, 'h')},
+        Case{&CUserPropsGeneral::userName, "\xC4\x80"},
+        Case{&CUserPropsGeneral::userName, "two\nlines"}, Case{&CUserPropsGeneral::maxUpload, "1O"},
+        Case{&CUserPropsGeneral::idleTimeout, "-5"},
+        Case{&CUserPropsGeneral::maxLogins, "99999999999"}}) {
     SCOPED_TRACE(c.text);
     user_.name = "anna";
     const CSUser before = user_;
@@ -168,7 +169,8 @@ TEST_F(CUserPropsTest, RightsBoxesRewriteTheSelectedRow) {
   dialog.perms.Select(0);
   dialog.perms.SetBox(1, true);
   ASSERT_TRUE(dialog.OnOK());
-  EXPECT_EQ(user_.Permissions(), (std::vector<std::string>{"/srv/a/,RW-------", "/srv/b/,RWAD-LCRI"}));
+  EXPECT_EQ(user_.Permissions(),
+            (std::vector<std::string>{"/srv/a/,RW-------", "/srv/b/,RWAD-LCRI"}));
 }
 
 TEST_F(CUserPropsTest, TheTwoHundredthRuleIsRefused) {
@@ -207,7 +209,8 @@ TEST_F(CUserPropsTest, OneTimeCodeButtons) {
   dialog.security.otpAddress.clear();
   prompter_.shown.clear();
   dialog.security.OnReset(prompter_);
-  EXPECT_EQ(prompter_.shown, std::vector<std::string>{"Select notification server/contact before proceeding..."});
+  EXPECT_EQ(prompter_.shown,
+            std::vector<std::string>{"Select notification server/contact before proceeding..."});
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 using DialogShotTest = GuiStoreTest;
 
 int Shoot(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"xvfb-run", "-a", (kest::test::BinFolder() / "kest-dialog-shot").string()};
+  std::vector<std::string> argv{"xvfb-run", "-a",
+                                (kest::test::BinFolder() / "kest-dialog-shot").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   kest::test::ChildProcess shot(argv);
   const int status = shot.Wait(std::chrono::seconds(60));
@@ -27,7 +28,8 @@ TEST_F(DialogShotTest, RendersTheDialogsIntoPngs) {
     SCOPED_TRACE(dialog);
     const std::filesystem::path png = folder / (dialog + ".png");
     std::filesystem::remove(png);
-    EXPECT_EQ(Shoot({"--dialog", dialog, "--domain", std::to_string(kDomain), "--user", "7", "--png", png.string()}),
+    EXPECT_EQ(Shoot({"--dialog", dialog, "--domain", std::to_string(kDomain), "--user", "7",
+                     "--png", png.string()}),
               0);
     ASSERT_TRUE(std::filesystem::exists(png));
     EXPECT_GT(std::filesystem::file_size(png), 1000u);

@@ -30,7 +30,8 @@ TEST_F(DialogWidgetsTest, UserDialogSavesWhatIsTypedAndTabEndsAtOk) {
   CUserPropsWidget dialog(*store_, prompter_, user, true);
   dialog.show();
   QApplication::setActiveWindow(&dialog);
-  EXPECT_EQ(dialog.findChild<QWidget*>("CUserPropsPerms"), nullptr) << "pages are made when first selected";
+  EXPECT_EQ(dialog.findChild<QWidget*>("CUserPropsPerms"), nullptr)
+      << "pages are made when first selected";
   QLineEdit* last = Control<QLineEdit>(&dialog, 1299);
   last->setFocus();
   QTest::keyClick(last, Qt::Key_Tab);
@@ -69,14 +70,16 @@ TEST_F(DialogWidgetsTest, OneTimeCodeSendMailsOffTheGuiThread) {
   dialog.SelectPage(CUserProps::kSecurity);
   QPushButton* send = Control<QPushButton>(&dialog, 3118);
   send->click();
-  EXPECT_EQ(prompter_.shown, std::vector<std::string>{"Select notification server/contact before proceeding..."});
+  EXPECT_EQ(prompter_.shown,
+            std::vector<std::string>{"Select notification server/contact before proceeding..."});
   Control<QLineEdit>(&dialog, 3113)->setText("anna@example.com");
   prompter_.yesNo = {true};
   send->click();
   EXPECT_FALSE(send->isEnabled()) << "one mail at a time";
   QElapsedTimer waited;
   waited.start();
-  while (prompter_.shown.size() < 3 && waited.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (prompter_.shown.size() < 3 && waited.elapsed() < 30000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
   ASSERT_EQ(prompter_.shown.size(), 3u);
   EXPECT_EQ(prompter_.shown[2], "OTP sent...");
   EXPECT_TRUE(send->isEnabled());
@@ -92,7 +95,8 @@ TEST_F(DialogWidgetsTest, UserDialogRefusalKeepsItOpen) {
   CUserPropsWidget dialog(*store_, prompter_, user, true);
   dialog.show();
   dialog.SelectPage(CUserProps::kSecurity);
-  EXPECT_FALSE(Control<QPushButton>(&dialog, 3118)->isEnabled()) << "a new user has no record to mail from";
+  EXPECT_FALSE(Control<QPushButton>(&dialog, 3118)->isEnabled())
+      << "a new user has no record to mail from";
   Control<QLineEdit>(&dialog, 1141)->setText("a/b");
   Control<QPushButton>(&dialog, 1)->click();
   EXPECT_TRUE(dialog.isVisible());

@@ -23,7 +23,9 @@ public:
   std::optional<std::string> ChooseFolder(std::string_view) override {
     return Take(folders).value_or(std::nullopt);
   }
-  std::optional<std::string> ChooseFile(std::string_view) override { return Take(files).value_or(std::nullopt); }
+  std::optional<std::string> ChooseFile(std::string_view) override {
+    return Take(files).value_or(std::nullopt);
+  }
 
   std::vector<std::string> shown;
   std::deque<bool> yesNo;

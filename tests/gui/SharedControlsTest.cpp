@@ -12,7 +12,9 @@ namespace {
 
 using SharedControlsTest = WidgetTest;
 
-QString Masks(int count) { return QString(count, QChar(CSecureEdit::kMask)); }
+QString Masks(int count) {
+  return QString(count, QChar(CSecureEdit::kMask));
+}
 
 TEST_F(SharedControlsTest, SecureEditShowsMasksAndKeepsTheTypedText) {
   CSecureEdit edit;
