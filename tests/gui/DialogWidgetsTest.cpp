@@ -13,6 +13,7 @@
 #include "gui/widgets/CDlgSetupWidget.h"
 #include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/CUserPropsWidget.h"
+#include "gui/widgets/DialogRegistry.h"
 #include "tests/support/SmtpPeers.h"
 
 namespace {
@@ -163,6 +164,23 @@ TEST_F(DialogWidgetsTest, SetupNewUserRunsTheUserDialog) {
   ASSERT_EQ(Control<QTreeWidget>(&setup, 1205)->topLevelItemCount(), 1);
   EXPECT_TRUE(std::filesystem::is_directory(baseFolder_ + "anna/"));
   EXPECT_EQ(OpenStore()->UserIds(kDomain).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogWidgetsTest, EveryRegisteredDialogOpensOnTheSite) {
+  AddUser(7, "anna");
+  DialogSite site{*store_, prompter_, kDomain, 7, {}, {}, {}};
+  for (const std::string_view name : DialogNames()) {
+    SCOPED_TRACE(std::string(name));
+    const std::unique_ptr<QDialog> dialog = MakeDialog(name, site);
+    ASSERT_NE(dialog, nullptr);
+    dialog->show();
+    EXPECT_EQ(dialog->objectName().toStdString(), name);
+  }
+  EXPECT_EQ(MakeDialog("CNoSuchDialog", site), nullptr);
 }
 
 }  // namespace
