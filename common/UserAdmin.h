@@ -7,6 +7,7 @@
 #include <string_view>
 
 class CRegFuncSrvr;
+class CSGroup;
 class CSUser;
 struct CSDomain;
 
@@ -73,6 +74,26 @@ public:
   AdminResult ResetOneTimeCode(std::string_view domain, std::string_view user);
   AdminResult ResendOneTimeCode(std::string_view domain, std::string_view user);
   AdminResult RequireOneTimeCode(std::string_view domain, std::string_view user, long days);
+
+  // ---- Record operations of the dialogs (file UserAdminRecords.cpp)
+
+  // Ids of new and copied records: "UserCnt" + 1 (`firstCount` + 1 when no count is stored),
+  // then every 100th above it, at most kIdProbes ids.
+  static constexpr int kIdProbes = 999;
+  // The first of those ids that `taken` does not hold; 0 when none is free.
+  [[nodiscard]] static int32_t FreeRecordId(int64_t count,
+                                            const std::function<bool(int32_t)>& taken);
+  // Saves `user` as a new record of its domain under a free id ("cd" now, "UserCnt" the id):
+  // "Error generating user id number..." when none is free; with `uniqueName`, "Username already
+  // exists..." when the domain has a user of that name (regardless of case with its "DNC").
+  AdminResult AddUser(CSUser& user, int32_t firstCount, bool uniqueName);
+  // Saves an edited user; removes one.
+  AdminResult SaveUser(const CSUser& user);
+  AdminResult DeleteUser(const CSUser& user);
+  // The same for groups, which share the id counter with users.
+  AdminResult AddGroup(CSGroup& group, int32_t firstCount);
+  AdminResult SaveGroup(const CSGroup& group);
+  AdminResult DeleteGroup(int32_t groupId);
 
 private:
   // Asks the service to save and connects the user database; a warning when it cannot be reached.

@@ -1,0 +1,23 @@
+#include "gui/model/CDlgGroup.h"
+
+#include "common/CSGroup.h"
+#include "gui/model/Prompter.h"
+
+void CDlgGroup::OnInitDialog() {
+  shown_ = {};
+  shown_[kGeneral] = true;
+  general.Load(group_);
+  perms.Load(group_, 0);
+}
+
+bool CDlgGroup::OnOK() {
+  std::string error = general.Check();
+  if (error.empty() && shown_[kPermissions]) error = perms.Check();
+  if (!error.empty()) {
+    prompter_.Message(error);
+    return false;
+  }
+  general.Save(group_);
+  if (shown_[kPermissions]) perms.Save(group_);
+  return true;
+}

@@ -1,0 +1,11 @@
+#include "gui/model/NotificationName.h"
+
+#include "common/CRegFuncSrvr.h"
+#include "common/CSNotification.h"
+
+std::string NotificationName(CRegFuncSrvr& store, int32_t id) {
+  CSNotification notification;
+  notification.id = id;
+  if (id == 0 || !store.LoadNotification(notification)) return "none";
+  return notification.description;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <functional>
+
+#include "gui/model/CDlgSetup.h"
+
+class CRegFuncSrvr;
+class Prompter;
+
+// The Setup window (dialog 1031): domain list 1204 with New 1277, Edit 1208, Delete 1202, Copy
+// 1203; user list 1205 with &New 1210, &Edit 1214, &Delete 1212, &Copy 1217; labels 1545 and
+// 1546; OK 1. Users are edited in CUserPropsWidget; the domain editor is given by its opener.
+class CDlgSetupWidget : public QDialog {
+public:
+  CDlgSetupWidget(CRegFuncSrvr& store, Prompter& prompter, std::function<void()> backupConfig,
+                  QWidget* parent = nullptr);
+
+  [[nodiscard]] CDlgSetup& Model() { return model_; }
+  // Shows the model's rows, selections, labels and button states again.
+  void Refresh();
+
+  // Closing in any way saves (CDlgSetup::OnClose).
+  void done(int result) override;
+
+private:
+  void Run(void (CDlgSetup::*operation)());
+  void FillList(QTreeWidget* list, const std::vector<ListRow>& rows,
+                const std::vector<int>& selected);
+
+  CDlgSetup model_;
+  QTreeWidget* domains_;
+  QTreeWidget* users_;
+  QPushButton* domainNew_;
+  QPushButton* domainEdit_;
+  QPushButton* userNew_;
+  QPushButton* userEdit_;
+  QPushButton* userDelete_;
+  QPushButton* userCopy_;
+  QLabel* usersLabel_;
+  QLabel* totalLabel_;
+  bool filling_ = false;
+};

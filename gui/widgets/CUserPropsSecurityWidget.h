@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "gui/widgets/BackgroundCall.h"
+#include "gui/widgets/CPropsPage.h"
+
+class CRegFuncSrvr;
+class CUserPropsSecurity;
+class Prompter;
+
+// The Security page (1053): key file 1296 with "..." 1512, key authentication 1229, one-time
+// codes (server 3111, contact 3113, days 3115, Send 3118, Reset 3114, Cancel 3121). The buttons
+// of later dialogs (1514, 1556, 3112) stay disabled until those exist. Send mails off the GUI
+// thread.
+class CUserPropsSecurityWidget : public CPropsPage {
+public:
+  CUserPropsSecurityWidget(CUserPropsSecurity& model, CRegFuncSrvr& store, Prompter& prompter,
+                           QWidget* parent);
+  void Exchange(bool save) override;
+
+private:
+  void OnSend();
+
+  CUserPropsSecurity& model_;
+  CRegFuncSrvr& store_;
+  Prompter& prompter_;
+  QLineEdit* keyFile_;
+  QCheckBox* noKey_;
+  QLabel* server_;
+  QLineEdit* contact_;
+  QLineEdit* days_;
+  QPushButton* send_;
+  BackgroundCall sending_;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "StoreTestSupport.h"
+#include "common/CSDomain.h"
+#include "tests/gui/ScriptedPrompter.h"
+
+// A store on a fresh KEST_HOME holding domain kDomain ("main"), whose base folder is the
+// temporary folder "ftp/" below the home.
+class GuiStoreTest : public StoreTest {
+protected:
+  static constexpr uint32_t kDomain = 5;
+
+  void SetUp() override {
+    baseFolder_ = (home_.path() / "ftp").string() + "/";
+    std::filesystem::create_directories(baseFolder_);
+    store_ = OpenStore();
+    CSDomain domain;
+    domain.id = kDomain;
+    domain.name = "main";
+    domain.baseFolder = baseFolder_;
+    ASSERT_TRUE(store_->SaveDomain(domain));
+    ASSERT_TRUE(store_->SaveConfig());
+  }
+
+  // Sets the domain's "DNC".
+  void IgnoreNameCase() {
+    CSDomain domain;
+    domain.id = kDomain;
+    ASSERT_TRUE(store_->LoadDomain(domain));
+    domain.userNameCaseIgnored = 1;
+    ASSERT_TRUE(store_->SaveDomain(domain));
+    ASSERT_TRUE(store_->SaveConfig());
+  }
+
+  void AddUser(int32_t id, const std::string& name) {
+    SaveTestUser(*store_, kDomain, id, name, "secret", nullptr);
+    ASSERT_TRUE(store_->SaveConfig());
+  }
+
+  // The user as another process reads config.dat now.
+  CSUser StoredUser(int32_t id) const {
+    auto reader = OpenStore();
+    CSUser user;
+    user.id = id;
+    user.domainId = kDomain;
+    EXPECT_TRUE(reader->LoadUser(user)) << "user " << id;
+    return user;
+  }
+
+  std::string baseFolder_;
+  std::unique_ptr<CRegFuncSrvr> store_;
+  ScriptedPrompter prompter_;
+};

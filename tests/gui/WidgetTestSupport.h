@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+
+#include "GuiTestSupport.h"
+#include "gui/widgets/Controls.h"
+
+// GuiStoreTest with the application object the widgets need (QT_QPA_PLATFORM=offscreen).
+class WidgetTest : public GuiStoreTest {
+protected:
+  // The control of `window` named for `id`; fails the test when missing.
+  template <class T>
+  static T* Control(QWidget* window, int id) {
+    T* control = window->findChild<T*>(ControlName(id));
+    EXPECT_NE(control, nullptr) << "control " << id;
+    return control;
+  }
+
+  int argc_ = 1;
+  char name_[16] = "gui_tests";
+  char* argv_[2] = {name_, nullptr};
+  QApplication app_{argc_, argv_};
+};
