@@ -73,7 +73,7 @@ CUService::CUService(Prompter& prompter, CRegFuncSrvr& store)
     : prompter_(prompter), store_(store) {}
 
 void CUService::Say(const std::string& text) {
-  prompter_.Message("", text);
+  prompter_.Message(text);
 }
 
 int CUService::SetCreateOptions(uint32_t /*desiredAccess*/, uint32_t serviceType,

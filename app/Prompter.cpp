@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-void ConsolePrompter::Message(std::string_view /*caption*/, std::string_view text) {
+void ConsolePrompter::Message(std::string_view text, std::string_view /*caption*/) {
   std::fprintf(io_.err, "kestftpserver: %.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(io_.err);
 }
 
-bool ConsolePrompter::AskYesNo(std::string_view /*caption*/, std::string_view question) {
+bool ConsolePrompter::AskYesNo(std::string_view question, std::string_view /*caption*/) {
   std::fprintf(io_.out, "%.*s [y/N] ", static_cast<int>(question.size()), question.data());
   std::fflush(io_.out);
   char answer[16] = {};

@@ -10,9 +10,10 @@ class Prompter {
 public:
   virtual ~Prompter() = default;
 
-  virtual void Message(std::string_view caption, std::string_view text) = 0;
-  // True for Yes.
-  [[nodiscard]] virtual bool AskYesNo(std::string_view caption, std::string_view question) = 0;
+  // A message with an OK button; an empty caption means the application's title.
+  virtual void Message(std::string_view text, std::string_view caption = {}) = 0;
+  // A question with Yes and No; true for Yes.
+  [[nodiscard]] virtual bool AskYesNo(std::string_view question, std::string_view caption = {}) = 0;
 };
 
 // Messages on standard error; questions on standard output, answered by a line of standard input
@@ -21,8 +22,8 @@ class ConsolePrompter final : public Prompter {
 public:
   explicit ConsolePrompter(ConsoleIo io) : io_(io) {}
 
-  void Message(std::string_view caption, std::string_view text) override;
-  [[nodiscard]] bool AskYesNo(std::string_view caption, std::string_view question) override;
+  void Message(std::string_view text, std::string_view caption) override;
+  [[nodiscard]] bool AskYesNo(std::string_view question, std::string_view caption) override;
 
 private:
   ConsoleIo io_;

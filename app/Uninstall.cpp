@@ -122,7 +122,7 @@ int RunUninstall(CRegFuncSrvr& store, CUService& service, Prompter& prompter,
     std::this_thread::sleep_for(kQuitWait);
   }
   const bool serviceRemoved = RemoveService(service, io);
-  if (prompter.AskYesNo("Remove", "Remove Kest FTP Server settings?")) {
+  if (prompter.AskYesNo("Remove Kest FTP Server settings?", "Remove")) {
     RemoveSettings(store, defaultCertFolder, certFolder, io);
   }
   return serviceRemoved ? kExitDone : kExitFailed;

@@ -6,9 +6,9 @@
 #include "common/CRegFuncSrvr.h"
 #include "common/CSGroup.h"
 #include "common/UserAdmin.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 
-CDlgGroups::CDlgGroups(CRegFuncSrvr& store, Prompter& prompter, GroupEditor editor)
+CDlgGroups::CDlgGroups(CRegFuncSrvr& store, DialogPrompter& prompter, GroupEditor editor)
     : store_(store), prompter_(prompter), editor_(std::move(editor)) {}
 
 ListRow CDlgGroups::Row(const CSGroup& group) {

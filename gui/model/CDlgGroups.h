@@ -9,7 +9,7 @@
 
 class CRegFuncSrvr;
 class CSGroup;
-class Prompter;
+class DialogPrompter;
 
 // The group list ("Groups"): New, Edit, Delete and Copy of groups, each saved when made, and
 // "Select", which hands the first selected group to the user dialog.
@@ -20,7 +20,7 @@ public:
   // Runs the group dialog on a record; true when it ended with OK.
   using GroupEditor = std::function<bool(CSGroup& group)>;
 
-  CDlgGroups(CRegFuncSrvr& store, Prompter& prompter, GroupEditor editor);
+  CDlgGroups(CRegFuncSrvr& store, DialogPrompter& prompter, GroupEditor editor);
 
   void OnInitDialog();
   [[nodiscard]] const std::vector<ListRow>& Rows() const { return rows_; }
@@ -42,7 +42,7 @@ private:
   [[nodiscard]] static ListRow Row(const CSGroup& group);
 
   CRegFuncSrvr& store_;
-  Prompter& prompter_;
+  DialogPrompter& prompter_;
   GroupEditor editor_;
   std::vector<ListRow> rows_;
   std::vector<int> selected_;

@@ -12,7 +12,7 @@
 #include "common/PathHelpers.h"
 #include "common/UserAdmin.h"
 #include "gui/model/FieldText.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ int32_t Now() {
 
 }  // namespace
 
-CDlgSetup::CDlgSetup(CRegFuncSrvr& store, Prompter& prompter, std::function<void()> backupConfig)
+CDlgSetup::CDlgSetup(CRegFuncSrvr& store, DialogPrompter& prompter, std::function<void()> backupConfig)
     : store_(store), prompter_(prompter), backupConfig_(std::move(backupConfig)) {}
 
 ColumnOrder CDlgSetup::DomainColumnOrder(size_t) {

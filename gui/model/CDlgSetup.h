@@ -12,7 +12,7 @@
 
 class CRegFuncSrvr;
 class CSUser;
-class Prompter;
+class DialogPrompter;
 struct CSDomain;
 
 // The Setup window: the domains and the users of the selected domain, with New, Edit, Delete and
@@ -31,7 +31,7 @@ public:
   // Runs the user dialog on a record (`isNew` for a new user); true when it ended with OK.
   using UserEditor = std::function<bool(CSUser& user, bool isNew)>;
 
-  CDlgSetup(CRegFuncSrvr& store, Prompter& prompter, std::function<void()> backupConfig);
+  CDlgSetup(CRegFuncSrvr& store, DialogPrompter& prompter, std::function<void()> backupConfig);
 
   // Without a domain editor the domain's New and Edit do nothing (their buttons are disabled).
   void SetDomainEditor(DomainEditor editor) { domainEditor_ = std::move(editor); }
@@ -88,7 +88,7 @@ private:
   bool PrepareHome(const CSDomain& domain, CSUser& user);
 
   CRegFuncSrvr& store_;
-  Prompter& prompter_;
+  DialogPrompter& prompter_;
   std::function<void()> backupConfig_;
   DomainEditor domainEditor_;
   UserEditor userEditor_;

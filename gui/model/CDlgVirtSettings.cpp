@@ -4,21 +4,21 @@
 
 #include "common/PathHelpers.h"
 #include "gui/model/FieldText.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 
 namespace {
 
-void Choose(Prompter& prompter, std::string& member) {
+void Choose(DialogPrompter& prompter, std::string& member) {
   if (const std::optional<std::string> folder = prompter.ChooseFolder(member)) member = *folder;
 }
 
 }  // namespace
 
-void CDlgVirtSettings::ChoosePath(Prompter& prompter) {
+void CDlgVirtSettings::ChoosePath(DialogPrompter& prompter) {
   Choose(prompter, path);
 }
 
-void CDlgVirtSettings::ChooseMapped(Prompter& prompter) {
+void CDlgVirtSettings::ChooseMapped(DialogPrompter& prompter) {
   Choose(prompter, mapped);
 }
 
@@ -43,7 +43,7 @@ std::string CDlgVirtSettings::Check() const {
   return {};
 }
 
-bool CDlgVirtSettings::OnOK(Prompter& prompter) const {
+bool CDlgVirtSettings::OnOK(DialogPrompter& prompter) const {
   const std::string error = Check();
   if (error.empty()) return true;
   prompter.Message(error);

@@ -7,7 +7,7 @@
 #include "common/CSDomain.h"
 #include "gui/model/CDlgVirtSettings.h"
 
-class Prompter;
+class DialogPrompter;
 
 // A domain's virtual paths ("Virtual Paths"): Add, Edit and Delete of rows; OK rebuilds the
 // opener's entries from the rows.
@@ -18,7 +18,7 @@ public:
   // Runs the entry dialog; true when it ended with OK.
   using EntryEditor = std::function<bool(CDlgVirtSettings& entry)>;
 
-  CDlgVirtual(Prompter& prompter, std::vector<std::string>& entries, EntryEditor editor);
+  CDlgVirtual(DialogPrompter& prompter, std::vector<std::string>& entries, EntryEditor editor);
 
   // One row per entry with two commas, split at the first two.
   void OnInitDialog();
@@ -33,7 +33,7 @@ public:
   void OnOK();
 
 private:
-  Prompter& prompter_;
+  DialogPrompter& prompter_;
   std::vector<std::string>& entries_;
   EntryEditor editor_;
   std::vector<CDlgVirtSettings> rows_;

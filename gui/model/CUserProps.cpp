@@ -4,9 +4,9 @@
 #include "common/CSDomain.h"
 #include "common/CSUser.h"
 #include "common/UserNames.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 
-CUserProps::CUserProps(CRegFuncSrvr& store, Prompter& prompter, CSUser& user, bool newUser,
+CUserProps::CUserProps(CRegFuncSrvr& store, DialogPrompter& prompter, CSUser& user, bool newUser,
                        std::function<std::time_t()> clock)
     : store_(store), prompter_(prompter), user_(user), newUser_(newUser), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::time(nullptr); };

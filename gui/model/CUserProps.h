@@ -13,7 +13,7 @@
 
 class CRegFuncSrvr;
 class CSUser;
-class Prompter;
+class DialogPrompter;
 
 // The user dialog ("User Details"): five pages over one user record. Only the pages that were
 // shown save into the record, and only when every one of them passes its checks; the opener
@@ -24,7 +24,7 @@ public:
   static constexpr std::array<const char*, kPageCount> kPageNames{
       "General", "Permissions", "Miscellaneous", "Scripts/Commands", "Security"};
 
-  CUserProps(CRegFuncSrvr& store, Prompter& prompter, CSUser& user, bool newUser,
+  CUserProps(CRegFuncSrvr& store, DialogPrompter& prompter, CSUser& user, bool newUser,
              std::function<std::time_t()> clock = {});
 
   // Loads every page; the General page is the one shown.
@@ -38,7 +38,7 @@ public:
 
   [[nodiscard]] bool IsNew() const { return newUser_; }
   [[nodiscard]] CRegFuncSrvr& Store() { return store_; }
-  [[nodiscard]] Prompter& Prompts() { return prompter_; }
+  [[nodiscard]] DialogPrompter& Prompts() { return prompter_; }
 
   CUserPropsGeneral general;
   CUserPropsPerms perms{false};
@@ -53,7 +53,7 @@ private:
   [[nodiscard]] std::string CheckNewName() const;
 
   CRegFuncSrvr& store_;
-  Prompter& prompter_;
+  DialogPrompter& prompter_;
   CSUser& user_;
   bool newUser_;
   std::function<std::time_t()> clock_;

@@ -4,7 +4,7 @@
 
 #include "common/CSBase.h"
 #include "gui/model/FieldText.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 
 void CUserPropsPerms::Load(const CSBase& record, int copy) {
   rows_.clear();
@@ -56,7 +56,7 @@ void CUserPropsPerms::SetBox(size_t position, bool checked) {
   if (selected_ >= 0) rows_[selected_].rights = RightsFromBoxes();
 }
 
-void CUserPropsPerms::OnAdd(std::string_view manualFolder, Prompter& prompter) {
+void CUserPropsPerms::OnAdd(std::string_view manualFolder, DialogPrompter& prompter) {
   if (rows_.size() >= kMaxRows) {
     prompter.Message("Max permissions reached...", "");
     return;

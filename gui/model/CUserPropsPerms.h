@@ -7,7 +7,7 @@
 #include <vector>
 
 class CSBase;
-class Prompter;
+class DialogPrompter;
 
 // The Permissions page of the user and the group dialog: the record's folder rules as rows of a
 // folder and its nine-letter rights text, and the nine boxes of the selected row.
@@ -44,7 +44,7 @@ public:
   void SetBox(size_t position, bool checked);
   // Add: the manual folder when given, else a folder chosen through `prompter`; the rights from
   // the boxes. "Max permissions reached..." when the list is full.
-  void OnAdd(std::string_view manualFolder, Prompter& prompter);
+  void OnAdd(std::string_view manualFolder, DialogPrompter& prompter);
   void OnDelete();
   [[nodiscard]] std::string RightsFromBoxes() const;
 

@@ -6,7 +6,7 @@
 #include "common/MachineRegistry.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/NotificationName.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 
 void CUserPropsSecurity::Load(CRegFuncSrvr& store, const CSUser& user, bool newUser) {
   record_ = user;
@@ -44,13 +44,13 @@ void CUserPropsSecurity::Save(CSUser& user) const {
       static_cast<int32_t>(ParseNumberText(otpRenewDays, false, 0, INT32_MAX).value_or(0));
 }
 
-bool CUserPropsSecurity::HasServerAndContact(Prompter& prompter) const {
+bool CUserPropsSecurity::HasServerAndContact(DialogPrompter& prompter) const {
   if (!otpAddress.empty() && otpSender != 0) return true;
   prompter.Message("Select notification server/contact before proceeding...", "");
   return false;
 }
 
-std::optional<CSUser> CUserPropsSecurity::PrepareSend(Prompter& prompter) {
+std::optional<CSUser> CUserPropsSecurity::PrepareSend(DialogPrompter& prompter) {
   if (!CanSend() || !HasServerAndContact(prompter)) return std::nullopt;
   if (const std::string error = Check(); !error.empty()) {
     prompter.Message(error);
@@ -68,19 +68,19 @@ int CUserPropsSecurity::SendCode(CRegFuncSrvr& store, CSUser& copy) {
   return 1;
 }
 
-void CUserPropsSecurity::FinishSend(const CSUser& copy, int result, Prompter& prompter) {
+void CUserPropsSecurity::FinishSend(const CSUser& copy, int result, DialogPrompter& prompter) {
   prompter.Message(result == 1 ? "OTP sent..." : "OTP not sent...Check notification settings...");
   record_ = copy;
   otpCode = copy.otpCode;
   otpTime = copy.otpTime;
 }
 
-void CUserPropsSecurity::OnReset(Prompter& prompter) {
+void CUserPropsSecurity::OnReset(DialogPrompter& prompter) {
   if (!HasServerAndContact(prompter)) return;
   if (prompter.AskYesNo("Send OTP on next login?", "")) otpTime = 0;
 }
 
-void CUserPropsSecurity::OnCancel(Prompter& prompter) {
+void CUserPropsSecurity::OnCancel(DialogPrompter& prompter) {
   if (HasCode()) {
     if (!prompter.AskYesNo("Clear OTP for this user?", "")) return;
   } else {

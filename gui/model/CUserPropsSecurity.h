@@ -7,7 +7,7 @@
 #include "common/CSUser.h"
 
 class CRegFuncSrvr;
-class Prompter;
+class DialogPrompter;
 
 // The Security page: the public key file, key authentication, and the one-time codes (the
 // notification that mails them, the address, the renewal days, Send, Reset and Cancel). It keeps
@@ -24,13 +24,13 @@ public:
 
   [[nodiscard]] bool CanSend() const { return !newUser_; }
   // Send, on the GUI thread: the checks and the question; the record to mail, or nullopt.
-  [[nodiscard]] std::optional<CSUser> PrepareSend(Prompter& prompter);
+  [[nodiscard]] std::optional<CSUser> PrepareSend(DialogPrompter& prompter);
   // Mails the code and saves the record when it went out (off the GUI thread); 1 when sent.
   [[nodiscard]] static int SendCode(CRegFuncSrvr& store, CSUser& copy);
   // Shows the result and takes the code of the mailed record.
-  void FinishSend(const CSUser& copy, int result, Prompter& prompter);
-  void OnReset(Prompter& prompter);
-  void OnCancel(Prompter& prompter);
+  void FinishSend(const CSUser& copy, int result, DialogPrompter& prompter);
+  void OnReset(DialogPrompter& prompter);
+  void OnCancel(DialogPrompter& prompter);
 
   std::string keyFile;
   int noKeyNeeded = 0;
@@ -43,7 +43,7 @@ public:
 
 private:
   [[nodiscard]] bool HasCode() const { return otpCode.has_value() && !otpCode->empty(); }
-  [[nodiscard]] bool HasServerAndContact(Prompter& prompter) const;
+  [[nodiscard]] bool HasServerAndContact(DialogPrompter& prompter) const;
 
   CSUser record_;
   bool newUser_ = false;

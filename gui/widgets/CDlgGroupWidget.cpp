@@ -3,7 +3,7 @@
 #include "gui/widgets/CGroupPropsGeneralWidget.h"
 #include "gui/widgets/CUserPropsPermsWidget.h"
 
-CDlgGroupWidget::CDlgGroupWidget(Prompter& prompter, CSGroup& group, QWidget* parent)
+CDlgGroupWidget::CDlgGroupWidget(DialogPrompter& prompter, CSGroup& group, QWidget* parent)
     : PropsTreeDialog("CDlgGroup", tr("Group Properties"), 1270, parent), model_(prompter, group) {
   model_.OnInitDialog();
   AddPage(tr(CDlgGroup::kPageNames[CDlgGroup::kGeneral]),

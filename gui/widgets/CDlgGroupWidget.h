@@ -4,12 +4,12 @@
 #include "gui/widgets/CPropsPage.h"
 
 class CSGroup;
-class Prompter;
+class DialogPrompter;
 
 // The group dialog ("Group Properties", 1051): tree 1270 with "Group" and "Permissions", "Ok" 1.
 class CDlgGroupWidget : public PropsTreeDialog {
 public:
-  CDlgGroupWidget(Prompter& prompter, CSGroup& group, QWidget* parent = nullptr);
+  CDlgGroupWidget(DialogPrompter& prompter, CSGroup& group, QWidget* parent = nullptr);
 
   [[nodiscard]] CDlgGroup& Model() { return model_; }
 

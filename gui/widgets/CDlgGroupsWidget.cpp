@@ -8,7 +8,7 @@
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
 
-CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, Prompter& prompter, QWidget* parent)
+CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, DialogPrompter& prompter, QWidget* parent)
     : QDialog(parent), model_(store, prompter, [this, &prompter](CSGroup& group) {
         CDlgGroupWidget dialog(prompter, group, this);
         return dialog.exec() == QDialog::Accepted;

@@ -8,13 +8,13 @@
 #include "gui/model/CDlgGroups.h"
 
 class CRegFuncSrvr;
-class Prompter;
+class DialogPrompter;
 
 // The group list ("Groups", 1050): list 1265, New 1266, Edit 1267, Delete 1268, Copy 1269,
 // "Select" 1, "Close" 2. Groups are edited in CDlgGroupWidget.
 class CDlgGroupsWidget : public QDialog {
 public:
-  CDlgGroupsWidget(CRegFuncSrvr& store, Prompter& prompter, QWidget* parent = nullptr);
+  CDlgGroupsWidget(CRegFuncSrvr& store, DialogPrompter& prompter, QWidget* parent = nullptr);
 
   [[nodiscard]] CDlgGroups& Model() { return model_; }
   void Refresh();

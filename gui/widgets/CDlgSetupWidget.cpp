@@ -43,7 +43,7 @@ QHBoxLayout* ButtonRow(const std::vector<QPushButton*>& buttons) {
 
 }  // namespace
 
-CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, Prompter& prompter,
+CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
                                  std::function<void()> backupConfig, QWidget* parent)
     : QDialog(parent), model_(store, prompter, std::move(backupConfig)) {
   setObjectName(QStringLiteral("CDlgSetup"));

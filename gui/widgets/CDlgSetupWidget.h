@@ -9,14 +9,14 @@
 #include "gui/model/CDlgSetup.h"
 
 class CRegFuncSrvr;
-class Prompter;
+class DialogPrompter;
 
 // The Setup window (dialog 1031): domain list 1204 with New 1277, Edit 1208, Delete 1202, Copy
 // 1203; user list 1205 with &New 1210, &Edit 1214, &Delete 1212, &Copy 1217; labels 1545 and
 // 1546; OK 1. Users are edited in CUserPropsWidget; the domain editor is given by its opener.
 class CDlgSetupWidget : public QDialog {
 public:
-  CDlgSetupWidget(CRegFuncSrvr& store, Prompter& prompter, std::function<void()> backupConfig,
+  CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter, std::function<void()> backupConfig,
                   QWidget* parent = nullptr);
 
   [[nodiscard]] CDlgSetup& Model() { return model_; }

@@ -7,7 +7,7 @@
 #include "gui/model/CDlgVirtSettings.h"
 #include "gui/widgets/Controls.h"
 
-CDlgVirtSettingsWidget::CDlgVirtSettingsWidget(CDlgVirtSettings& model, Prompter& prompter,
+CDlgVirtSettingsWidget::CDlgVirtSettingsWidget(CDlgVirtSettings& model, DialogPrompter& prompter,
                                                QWidget* parent)
     : QDialog(parent), model_(model) {
   setObjectName(QStringLiteral("CDlgVirtSettings"));

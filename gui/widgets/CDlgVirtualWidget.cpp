@@ -7,7 +7,7 @@
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
 
-CDlgVirtualWidget::CDlgVirtualWidget(Prompter& prompter, std::vector<std::string>& entries,
+CDlgVirtualWidget::CDlgVirtualWidget(DialogPrompter& prompter, std::vector<std::string>& entries,
                                      QWidget* parent)
     : QDialog(parent), model_(prompter, entries, [this, &prompter](CDlgVirtSettings& entry) {
         CDlgVirtSettingsWidget dialog(entry, prompter, this);

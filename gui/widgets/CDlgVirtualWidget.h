@@ -8,13 +8,13 @@
 
 #include "gui/model/CDlgVirtual.h"
 
-class Prompter;
+class DialogPrompter;
 
 // A domain's virtual paths ("Virtual Paths", 1055): list 1320, &Add 1316, &Edit 1319, &Delete
 // 1318, OK 1, Cancel 2. Entries are edited in CDlgVirtSettingsWidget.
 class CDlgVirtualWidget : public QDialog {
 public:
-  CDlgVirtualWidget(Prompter& prompter, std::vector<std::string>& entries,
+  CDlgVirtualWidget(DialogPrompter& prompter, std::vector<std::string>& entries,
                     QWidget* parent = nullptr);
 
   [[nodiscard]] CDlgVirtual& Model() { return model_; }

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "gui/model/CUserProps.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 #include "gui/widgets/CDlgGroupsWidget.h"
 #include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/Controls.h"

@@ -5,10 +5,10 @@
 #include <QPushButton>
 
 #include "gui/model/CUserPropsMisc.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 #include "gui/widgets/Controls.h"
 
-CUserPropsMiscWidget::CUserPropsMiscWidget(CUserPropsMisc& model, Prompter& prompter,
+CUserPropsMiscWidget::CUserPropsMiscWidget(CUserPropsMisc& model, DialogPrompter& prompter,
                                            QWidget* parent)
     : CPropsPage("CUserPropsMisc", parent), model_(model) {
   userLog_ = NewControl<QLineEdit>(this, 3102);

@@ -29,7 +29,7 @@ constexpr size_t kFileRights = 5;
 
 }  // namespace
 
-CUserPropsPermsWidget::CUserPropsPermsWidget(CUserPropsPerms& model, Prompter& prompter,
+CUserPropsPermsWidget::CUserPropsPermsWidget(CUserPropsPerms& model, DialogPrompter& prompter,
                                              QWidget* parent)
     : CPropsPage("CUserPropsPerms", parent), model_(model), prompter_(prompter) {
   list_ = NewControl<QTreeWidget>(this, 1227);

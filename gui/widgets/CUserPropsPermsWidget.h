@@ -9,14 +9,14 @@
 #include "gui/model/CUserPropsPerms.h"
 #include "gui/widgets/CPropsPage.h"
 
-class Prompter;
+class DialogPrompter;
 
 // The Permissions page (1029) of the user and the group dialog: rule list 1227, &Add 1189,
 // &Delete 1192, manual folder 1410, the nine rights boxes and "Allow file duplication" 3124
 // (hidden for a group).
 class CUserPropsPermsWidget : public CPropsPage {
 public:
-  CUserPropsPermsWidget(CUserPropsPerms& model, Prompter& prompter, QWidget* parent);
+  CUserPropsPermsWidget(CUserPropsPerms& model, DialogPrompter& prompter, QWidget* parent);
   void Exchange(bool save) override;
 
 private:
@@ -24,7 +24,7 @@ private:
   void ShowBoxes();
 
   CUserPropsPerms& model_;
-  Prompter& prompter_;
+  DialogPrompter& prompter_;
   QTreeWidget* list_;
   QPushButton* delete_;
   QLineEdit* manual_;

@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "gui/model/CUserPropsScript.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 #include "gui/widgets/Controls.h"
 
 namespace {
@@ -13,7 +13,7 @@ constexpr const char* kExecutableFilter = "Executable file (*)";
 
 }  // namespace
 
-CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, Prompter& prompter,
+CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, DialogPrompter& prompter,
                                                QWidget* parent)
     : CPropsPage("CUserPropsScript", parent), model_(model) {
   upload_ = NewControl<QLineEdit>(this, 1413);

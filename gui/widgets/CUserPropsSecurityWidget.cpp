@@ -5,7 +5,7 @@
 
 #include "common/CSUser.h"
 #include "gui/model/CUserPropsSecurity.h"
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 #include "gui/widgets/Controls.h"
 
 namespace {
@@ -15,7 +15,7 @@ constexpr const char* kKeyFilter = "Public Certificate Files (*)";
 }  // namespace
 
 CUserPropsSecurityWidget::CUserPropsSecurityWidget(CUserPropsSecurity& model, CRegFuncSrvr& store,
-                                                   Prompter& prompter, QWidget* parent)
+                                                   DialogPrompter& prompter, QWidget* parent)
     : CPropsPage("CUserPropsSecurity", parent), model_(model), store_(store), prompter_(prompter) {
   keyFile_ = NewControl<QLineEdit>(this, 1296);
   auto* chooseKey = NewControl<QPushButton>(this, 1512, QStringLiteral("..."));

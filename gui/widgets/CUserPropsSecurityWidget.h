@@ -10,7 +10,7 @@
 
 class CRegFuncSrvr;
 class CUserPropsSecurity;
-class Prompter;
+class DialogPrompter;
 
 // The Security page (1053): key file 1296 with "..." 1512, key authentication 1229, one-time
 // codes (server 3111, contact 3113, days 3115, Send 3118, Reset 3114, Cancel 3121). The buttons
@@ -18,7 +18,7 @@ class Prompter;
 // thread.
 class CUserPropsSecurityWidget : public CPropsPage {
 public:
-  CUserPropsSecurityWidget(CUserPropsSecurity& model, CRegFuncSrvr& store, Prompter& prompter,
+  CUserPropsSecurityWidget(CUserPropsSecurity& model, CRegFuncSrvr& store, DialogPrompter& prompter,
                            QWidget* parent);
   void Exchange(bool save) override;
 
@@ -27,7 +27,7 @@ private:
 
   CUserPropsSecurity& model_;
   CRegFuncSrvr& store_;
-  Prompter& prompter_;
+  DialogPrompter& prompter_;
   QLineEdit* keyFile_;
   QCheckBox* noKey_;
   QLabel* server_;

@@ -6,7 +6,7 @@
 #include "gui/widgets/CUserPropsScriptWidget.h"
 #include "gui/widgets/CUserPropsSecurityWidget.h"
 
-CUserPropsWidget::CUserPropsWidget(CRegFuncSrvr& store, Prompter& prompter, CSUser& user,
+CUserPropsWidget::CUserPropsWidget(CRegFuncSrvr& store, DialogPrompter& prompter, CSUser& user,
                                    bool newUser, QWidget* parent)
     : PropsTreeDialog("CUserProps", tr("User Details"), 1194, parent),
       model_(store, prompter, user, newUser) {

@@ -5,12 +5,12 @@
 
 class CRegFuncSrvr;
 class CSUser;
-class Prompter;
+class DialogPrompter;
 
 // The user dialog ("User Details", 1027): tree 1194 selecting the five pages, "Ok" 1.
 class CUserPropsWidget : public PropsTreeDialog {
 public:
-  CUserPropsWidget(CRegFuncSrvr& store, Prompter& prompter, CSUser& user, bool newUser,
+  CUserPropsWidget(CRegFuncSrvr& store, DialogPrompter& prompter, CSUser& user, bool newUser,
                    QWidget* parent = nullptr);
 
   [[nodiscard]] CUserProps& Model() { return model_; }

@@ -72,7 +72,7 @@ std::unique_ptr<QDialog> MakeVirtual(DialogSite& site) {
 // An empty entry, as Add shows it.
 class VirtSettingsShot : private Held<CDlgVirtSettings>, public CDlgVirtSettingsWidget {
 public:
-  explicit VirtSettingsShot(Prompter& prompter) : CDlgVirtSettingsWidget(held, prompter) {}
+  explicit VirtSettingsShot(DialogPrompter& prompter) : CDlgVirtSettingsWidget(held, prompter) {}
 };
 
 std::unique_ptr<QDialog> MakeVirtSettings(DialogSite& site) {

@@ -11,13 +11,13 @@
 #include "common/CSUser.h"
 
 class CRegFuncSrvr;
-class Prompter;
+class DialogPrompter;
 
 // What a dialog made by name works on: the opened store and the records it is opened with, which
 // live as long as the dialog.
 struct DialogSite {
   CRegFuncSrvr& store;
-  Prompter& prompter;
+  DialogPrompter& prompter;
   uint32_t domainId = 0;
   int32_t userId = 0;
   CSDomain domain;

@@ -2,11 +2,11 @@
 
 #include <QWidget>
 
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 
 // The prompter of the GUI: message boxes, the "Don't ask again" prompt and file dialogs over
 // `parent`. Used on the GUI thread only.
-class QtPrompter : public Prompter {
+class QtPrompter : public DialogPrompter {
 public:
   explicit QtPrompter(QWidget* parent = nullptr) : parent_(parent) {}
 

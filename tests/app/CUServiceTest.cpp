@@ -34,10 +34,10 @@ constexpr uint32_t kRunning = 4;
 // Messages kept for the test; every question is answered No.
 class ScriptedPrompter final : public Prompter {
 public:
-  void Message(std::string_view /*caption*/, std::string_view text) override {
+  void Message(std::string_view text, std::string_view /*caption*/) override {
     messages.emplace_back(text);
   }
-  bool AskYesNo(std::string_view /*caption*/, std::string_view /*question*/) override {
+  bool AskYesNo(std::string_view /*question*/, std::string_view /*caption*/) override {
     return false;
   }
 

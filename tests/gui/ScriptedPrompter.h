@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "gui/model/Prompter.h"
+#include "gui/model/DialogPrompter.h"
 
 // A prompter that answers from queues filled by the test and keeps every text it was shown. An
 // empty queue answers No, Cancel or nothing chosen.
-class ScriptedPrompter : public Prompter {
+class ScriptedPrompter : public DialogPrompter {
 public:
   void Message(std::string_view text, std::string_view) override { shown.emplace_back(text); }
   bool AskYesNo(std::string_view text, std::string_view) override {

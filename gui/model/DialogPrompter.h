@@ -4,16 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/Prompter.h"
+
 // The questions, messages and file or folder choices of the windows and dialogs. The GUI answers
 // them with message boxes and file dialogs; tests answer them by script.
-class Prompter {
+class DialogPrompter : public Prompter {
 public:
-  virtual ~Prompter() = default;
-
-  // A message with an OK button; an empty caption means the application's title.
-  virtual void Message(std::string_view text, std::string_view caption = {}) = 0;
-  // A question with Yes and No; true for Yes.
-  virtual bool AskYesNo(std::string_view text, std::string_view caption = {}) = 0;
   // The information prompt with a "Don't ask again" box (CDlgPrompt): nullopt when cancelled,
   // else whether the box was checked.
   virtual std::optional<bool> AskDontAskAgain(std::string_view text) = 0;
