@@ -16,8 +16,10 @@
 #include "common/CRegFuncSrvr.h"
 #include "common/LogSink.h"
 #include "common/ServerAccess.h"
+#include "platform/SharedMemory.h"
 
 class InstanceBus;
+struct BridgeCommand;
 struct CSDomain;
 namespace platform {
 class StopSignal;
@@ -101,8 +103,16 @@ public:
   void ReloadAllAccessRules();
   // Stops and deletes every domain's servers.
   void StopDomains();
-  // The activity rows of every running session.
-  [[nodiscard]] std::vector<session::SessionActivity> ActivityRows() const;
+  // ---- The service's side of the bridge to GUI processes (file CserverAppBridge.cpp)
+
+  // Makes both regions anew (an old one of the same name is removed); a failure is logged.
+  void CreateBridgeRegions();
+  // Rewrites the activity region with a row for every running session.
+  void ExportActivity();
+  // Takes the command a GUI process left, if any, and carries it out.
+  void RunBridgeCommand();
+  // Asks the first session of that client address and user name to end.
+  void KickConnection(std::string_view address, std::string_view user);
   [[nodiscard]] const std::vector<std::unique_ptr<DomainSlot>>& Slots() const { return slots_; }
 
 private:
@@ -127,6 +137,7 @@ private:
   // Whether the service host still wants the service; the last answer when "run" cannot be read.
   [[nodiscard]] bool ServiceShouldRun();
   [[nodiscard]] std::vector<DomainServers> SlotServers() const;
+  void ExecuteBridgeCommand(const BridgeCommand& command, std::string_view text);
 
   CommandLine line_;
   ConsoleIo io_;
@@ -137,6 +148,9 @@ private:
   // Stands for the hidden service window: log lines of the servers and the user database.
   LogSink logSink_;
   std::vector<std::unique_ptr<DomainSlot>> slots_;
+  // The bridge regions, made by the service mode and removed when it ends.
+  platform::SharedMemory activityRegion_;
+  platform::SharedMemory commandRegion_;
 
   int exitCode_ = kExitDone;
   int sftpExistsStatus_ = kDefaultSftpExistsStatus;

@@ -65,6 +65,8 @@ void CserverApp::RunService() {
     (void)WriteCrashReport(kMainLocation, e.what());
     StopDomains();
   }
+  activityRegion_.Reset();
+  commandRegion_.Reset();
   DrainLogSink();
   store_.WriteServerLog(0, "Stopped service...");
   store_.SetDatabaseLogSink(nullptr);
@@ -99,6 +101,7 @@ void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop
 }
 
 void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop) {
+  CreateBridgeRegions();
   (void)WriteMachineDword(machine::kGlobal, machine::kReload, 0);
   listenFailed_ = false;
   flags_.serversRunning = 1;
@@ -115,6 +118,8 @@ void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& st
       retryCounter = 0;
       if (retryInterval < times_.maxRetryPasses) retryInterval += times_.retryStepPasses;
     }
+    ExportActivity();
+    RunBridgeCommand();
     if (WaitOrStop(times_.passLength, bus, stop)) break;
   }
 
