@@ -246,6 +246,23 @@ const char* MapLinePath(const char* line, uintptr_t& start, uintptr_t& end) {
   return path;
 }
 
+// A fault on memory nobody may touch (a guard page or no mapping) close to the stack pointer:
+// the way a stack overflow faults.
+constexpr uintptr_t kGuardReach = 64 * 1024;
+
+bool FaultInStackGuard(uintptr_t address, uintptr_t sp) {
+  const uintptr_t distance = address < sp ? sp - address : address - sp;
+  if (distance > kGuardReach) return false;
+  bool accessible = false;
+  ForEachMapLine([&](const char* line) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    (void)MapLinePath(line, start, end);
+    if (address >= start && address < end && std::strstr(line, " ---p ") == nullptr) accessible = true;
+  });
+  return !accessible;
+}
+
 void FindModule(uintptr_t pc, char* name, size_t size) {
   CopyText(name, size, "Unknown");
   ForEachMapLine([&](const char* line) {
@@ -357,19 +374,53 @@ void PutStackBlock(uintptr_t sp) {
   Put("\r\n");
 }
 
+// One entry per mapped file: its path, the range its mappings span, its size and time.
+struct ModuleEntry {
+  char path[kPathSize];
+  uintptr_t base;
+  uintptr_t end;
+};
+
+void PutModule(const ModuleEntry& module, int number) {
+  Put("Module ");
+  PutSigned(number);
+  Put("\r\n");
+  Put(module.path);
+  Put("\r\nImage Base: 0x");
+  PutHex(module.base);
+  Put("  Image Size: 0x");
+  PutNumber(module.end - module.base, 16, 8);
+  Put("\r\nFile Size:  ");
+  struct stat info {};
+  if (::stat(module.path, &info) == 0) {
+    PutNumber(static_cast<unsigned long long>(info.st_size), 10);
+    for (off_t n = info.st_size < 1 ? 10 : info.st_size; n < 1000000000; n *= 10) Put(" ");
+    Put("  File Time:  ");
+    PutTime(info.st_mtime);
+  }
+  Put("\r\n\r\n");
+}
+
 void PutModules() {
   Put("Modules:\r\n\r\n");
-  ForEachMapLine([](const char* line) {
+  static ModuleEntry module;
+  module.path[0] = '\0';
+  int number = 0;
+  ForEachMapLine([&](const char* line) {
     uintptr_t start = 0;
     uintptr_t end = 0;
     const char* path = MapLinePath(line, start, end);
-    // Executable mappings of files: one line per loaded module.
-    if (*path == '\0' || std::strstr(line, " r-xp ") == nullptr) return;
-    Put(path);
-    Put(", 0x");
-    PutHex(start);
-    Put("\r\n");
+    if (*path == '\0') return;
+    if (std::strcmp(path, module.path) == 0) {
+      module.end = end;
+      return;
+    }
+    if (module.path[0] != '\0') PutModule(module, ++number);
+    CopyText(module.path, sizeof module.path, path);
+    module.base = start;
+    module.end = end;
   });
+  if (module.path[0] != '\0') PutModule(module, ++number);
 }
 
 int OpenReport() {
@@ -397,11 +448,13 @@ int WriteReport(int sig, const siginfo_t* info, const void* context, const char*
   char module[256];
   FindModule(registers.pc, module, sizeof module);
 
+  const bool overflow = sig == SIGSEGV && info != nullptr && registers.sp != 0 &&
+                        FaultInStackGuard(reinterpret_cast<uintptr_t>(info->si_addr), registers.sp);
   Put(g_facts.programName);
   Put(" build #");
   Put(kBuildText);
   Put(", caused ");
-  Put(SignalText(sig, info != nullptr ? info->si_code : 0));
+  Put(overflow ? "a Stack Overflow" : SignalText(sig, info != nullptr ? info->si_code : 0));
   Put(" (signal ");
   PutSigned(sig);
   Put(") \r\nin module ");

@@ -48,7 +48,9 @@ TEST(CrashReportTest, AFatalSignalWritesAPrivateReportAndEndsTheProcessWithTheSi
     EXPECT_NE(text.find("Error occurred at "), std::string::npos);
     EXPECT_NE(text.find("Stack:\r\n"), std::string::npos);
     EXPECT_NE(text.find("Modules:\r\n"), std::string::npos);
-    EXPECT_NE(text.find("app_crash_helper, 0x"), std::string::npos);
+    EXPECT_NE(text.find("/app_crash_helper\r\nImage Base: 0x"), std::string::npos);
+    EXPECT_NE(text.find("Module 1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("File Time:  "), std::string::npos);
     EXPECT_TRUE(text.ends_with("===== [end coredump.log] =====\r\n"));
     if (c.signal == SIGSEGV) {
       EXPECT_NE(text.find("Write to location "), std::string::npos);
@@ -61,7 +63,7 @@ TEST(CrashReportTest, AStackOverflowInAnotherThreadIsReported) {
   const ProgramRun run = RunHelper("overflow");
   EXPECT_EQ(run.status, 128 + SIGSEGV) << run.err;
   const std::string text = ReadFile(home.path() / "coredump.log");
-  EXPECT_NE(text.find("caused an Access Violation (signal 11)"), std::string::npos)
+  EXPECT_NE(text.find("caused a Stack Overflow (signal 11)"), std::string::npos)
       << text.substr(0, 200);
   EXPECT_NE(text.find("Exception in Exception - CFTPThread.\r\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("===== [end coredump.log] =====\r\n"));
