@@ -5,7 +5,7 @@
 #include <exception>
 #include <thread>
 
-#include "app/CrashReport.h"
+#include "platform/CrashReport.h"
 #include "app/CserverApp.h"
 #include "app/InstanceBus.h"
 #include "common/CLogMsgDB.h"
@@ -59,10 +59,10 @@ void CserverApp::RunService() {
   }
 
   try {
-    const CrashGuard guard(kMainLocation);
+    const platform::CrashGuard guard(kMainLocation);
     RunDomainsLoop(bus, stop);
   } catch (const std::exception& e) {
-    (void)WriteCrashReport(kMainLocation, e.what());
+    (void)platform::WriteCrashReport(kMainLocation, e.what());
     StopDomains();
   }
   activityRegion_.Reset();

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/CrashReport.h"
+#include "platform/CrashReport.h"
 #include "app/InstanceBus.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
@@ -82,7 +82,7 @@ void RemoveSettings(CRegFuncSrvr& store, const std::filesystem::path& defaultCer
   } else {
     std::fprintf(io.out, "Kept %s: the passwords of the database's users need it\n", (data / kValueKeyFileName).c_str());
   }
-  RemoveFile(CrashReportPath(), io);
+  RemoveFile(platform::CrashReportPath(), io);
   RemoveFile(data / "kestsvc.log", io);
   if (certFolder == defaultCertFolder) {
     RemoveFolder(certFolder, io);

@@ -1,4 +1,4 @@
-#include "app/CrashReport.h"
+#include "platform/CrashReport.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -20,6 +20,8 @@
 
 #include "platform/SignalStack.h"
 #include "platform/SiteFolders.h"
+
+namespace platform {
 
 namespace {
 
@@ -434,9 +436,11 @@ int OpenReport() {
   return -1;
 }
 
-// Writes the report once per process: 1 when written now.
+// True for the one caller that writes the process's report.
+bool ClaimReport() { return g_reportPending.exchange(false); }
+
+// Writes the report (its caller claimed it): 1 when written.
 int WriteReport(int sig, const siginfo_t* info, const void* context, const char* location, const char* what) {
-  if (!g_reportPending.exchange(false)) return 0;
   g_report.fd = OpenReport();
   if (g_report.fd < 0) {
     static const char kMessage[] = "Error creating exception report...\r\n";
@@ -498,14 +502,14 @@ int WriteReport(int sig, const siginfo_t* info, const void* context, const char*
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  WriteReport(sig, info, context, t_location != nullptr ? t_location : "main", nullptr);
+  if (ClaimReport()) WriteReport(sig, info, context, t_location != nullptr ? t_location : "main", nullptr);
   errno = savedErrno;
   // The handler was reset to the default on entry: the signal ends the process once this returns.
   ::raise(sig);
 }
 
 void PrepareFacts() {
-  const platform::SiteFolders folders = platform::GetSiteFolders();
+  const SiteFolders folders = GetSiteFolders();
   CopyText(g_facts.reportPath, kPathSize, (folders.data / kReportName).c_str());
   CopyText(g_facts.fallbackPath, kPathSize, (folders.runtime / kReportName).c_str());
   const ssize_t n = ::readlink("/proc/self/exe", g_facts.programPath, kPathSize - 1);
@@ -543,7 +547,7 @@ bool InstallCrashHandlers() {
   (void)::backtrace(frames, 4);
 
   // The main thread's; every other thread makes its own at its entry.
-  static const platform::SignalStack mainStack;
+  static const SignalStack mainStack;
   struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
   sigemptyset(&action.sa_mask);
@@ -558,8 +562,11 @@ CrashGuard::CrashGuard(const char* location) : previous_(t_location) { t_locatio
 CrashGuard::~CrashGuard() { t_location = previous_; }
 
 int WriteCrashReport(const char* location, const char* what) {
+  if (!ClaimReport()) return 0;
   if (!g_installed.load()) PrepareFacts();
   return WriteReport(0, nullptr, nullptr, location, what);
 }
 
-std::filesystem::path CrashReportPath() { return platform::GetSiteFolders().data / kReportName; }
+std::filesystem::path CrashReportPath() { return GetSiteFolders().data / kReportName; }
+
+}  // namespace platform
