@@ -18,6 +18,7 @@
 #include "common/ServerAccess.h"
 #include "platform/SharedMemory.h"
 
+class CrashNoticeWindow;
 class InstanceBus;
 struct BridgeCommand;
 struct CSDomain;
@@ -85,6 +86,12 @@ public:
   // Copies the configuration file to its ".bk" copy every "bkcfgcnt" days (30 when not set)
   // while backups are on ("bkcfgdt" above 1); looks at most once a minute.
   void BackupConfig();
+
+  // The window the GUI shows the crash notice in (none in service mode and command-line use).
+  void SetCrashNoticeWindow(CrashNoticeWindow* window) { crashNoticeWindow_ = window; }
+  // After a crash report: nothing in service mode or without a window; else the notice titled
+  // `title` goes to the window, naming the report's folder.
+  void ShowCrashNotice(std::string_view title);
 
   [[nodiscard]] static std::string GetExePath();
   [[nodiscard]] static std::string GetVersionText();
@@ -160,4 +167,5 @@ private:
   bool runUnreadable_ = false;
   std::time_t lastBackupCheck_ = 0;
   std::filesystem::path certFolder_;
+  CrashNoticeWindow* crashNoticeWindow_ = nullptr;
 };

@@ -63,6 +63,7 @@ void CserverApp::RunService() {
     RunDomainsLoop(bus, stop);
   } catch (const std::exception& e) {
     (void)platform::WriteCrashReport(kMainLocation, e.what());
+    ShowCrashNotice("Critical Error - Main");
     StopDomains();
   }
   activityRegion_.Reset();
