@@ -151,7 +151,6 @@ bool ActivityRegionWriter::Append(const ActivityRecord& record) {
   if (used_.size() - at_ < row.size() + 2) return false;
   std::memcpy(used_.data() + at_, row.data(), row.size());
   at_ += row.size() + 1;
-  ++rows_;
   return true;
 }
 

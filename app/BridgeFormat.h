@@ -56,12 +56,10 @@ public:
   explicit ActivityRegionWriter(std::span<char> region);
   // False when the row was dropped.
   bool Append(const ActivityRecord& record);
-  [[nodiscard]] size_t Rows() const { return rows_; }
 
 private:
   std::span<char> used_;
   size_t at_ = 0;
-  size_t rows_ = 0;
 };
 
 // The rows of a copy of the used part: up to the empty row or the end of the bytes; a row

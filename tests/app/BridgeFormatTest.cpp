@@ -74,7 +74,6 @@ TEST(BridgeFormatTest, AnOverFullExportDropsRowsAndNeverPassesTheUsedPart) {
   record.user = "b";
   EXPECT_TRUE(writer.Append(record));
   ++appended;
-  EXPECT_EQ(writer.Rows(), appended);
   EXPECT_EQ(region.back(), 'x');
   const std::vector<ActivityRecord> rows =
       ReadActivityRows(std::span<const char>(region).first(kBridgeUsedSize));
