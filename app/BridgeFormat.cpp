@@ -13,7 +13,9 @@ constexpr size_t kFieldCount = 6;
 constexpr std::string_view kKindPrefixes[] = {"0::", "1::", "2::", "3::", "4::"};
 constexpr std::string_view kAddressEnd = "\r\n";
 
-bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%' || c == ','; }
+bool NeedsEscape(unsigned char c) {
+  return c < 0x20 || c == 0x7F || c == '%' || c == ',';
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -117,8 +119,9 @@ std::optional<std::string> DecodeBridgeField(std::string_view text) {
 }
 
 std::string EncodeActivityRecord(const ActivityRecord& record) {
-  const std::array<const std::string*, kFieldCount> fields = {
-      &record.address, &record.domain, &record.user, &record.connected, &record.action, &record.detail};
+  const std::array<const std::string*, kFieldCount> fields = {&record.address, &record.domain,
+                                                              &record.user,    &record.connected,
+                                                              &record.action,  &record.detail};
   std::string row = EscapeBridgeField(*fields.front());
   for (size_t i = 1; i < kFieldCount; ++i) row += ',' + EscapeBridgeField(*fields[i]);
   return row;
@@ -126,8 +129,9 @@ std::string EncodeActivityRecord(const ActivityRecord& record) {
 
 std::optional<ActivityRecord> DecodeActivityRecord(std::string_view text) {
   ActivityRecord record;
-  const std::array<std::string*, kFieldCount> fields = {
-      &record.address, &record.domain, &record.user, &record.connected, &record.action, &record.detail};
+  const std::array<std::string*, kFieldCount> fields = {&record.address, &record.domain,
+                                                        &record.user,    &record.connected,
+                                                        &record.action,  &record.detail};
   for (size_t i = 0; i < kFieldCount; ++i) {
     const size_t comma = text.find(',');
     const bool last = i + 1 == kFieldCount;
@@ -179,7 +183,8 @@ std::string FormatBridgeCommand(const BridgeCommand& command) {
       return text;
     case BridgeCommandKind::kRemoveServerBans:
     case BridgeCommandKind::kRemoveTempBans:
-      for (const std::string& address : command.addresses) text += address + std::string(kAddressEnd);
+      for (const std::string& address : command.addresses)
+        text += address + std::string(kAddressEnd);
       return text;
   }
   return text;

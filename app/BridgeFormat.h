@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds kBridgeLockWait{2000};
 // ended by a NUL byte. An empty row ends the list.
 struct ActivityRecord {
   std::string address;
-  std::string domain;     // "name (port)"
+  std::string domain;  // "name (port)"
   std::string user;
   std::string connected;  // "HH:MM:SS", empty under one second or unknown
   std::string action;

@@ -161,7 +161,8 @@ void CserverApp::BackupConfig() {
 
 void CserverApp::ShowCrashNotice(std::string_view title) {
   if (flags_.serviceMode || crashNoticeWindow_ == nullptr) return;
-  crashNoticeWindow_->Post(std::string(title), CrashNoticeText(platform::CrashReportPath().parent_path()));
+  crashNoticeWindow_->Post(std::string(title),
+                           CrashNoticeText(platform::CrashReportPath().parent_path()));
 }
 
 std::string CserverApp::GetExePath() { return CRegFuncSrvr::GetModuleFilePath(); }

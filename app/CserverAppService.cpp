@@ -5,7 +5,6 @@
 #include <exception>
 #include <thread>
 
-#include "platform/CrashReport.h"
 #include "app/CserverApp.h"
 #include "app/InstanceBus.h"
 #include "common/CLogMsgDB.h"
@@ -15,6 +14,7 @@
 #include "common/ServiceHostStatus.h"
 #include "common/SystemInfo.h"
 #include "common/SystemLogText.h"
+#include "platform/CrashReport.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/OpenFiles.h"
 #include "platform/PidFile.h"

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CrashReport.h"
 #include "app/InstanceBus.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
 #include "common/ValueKeyFile.h"
+#include "platform/CrashReport.h"
 #include "platform/Registry.h"
 #include "platform/SiteFolders.h"
 

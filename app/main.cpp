@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/CrashReport.h"
 #include "app/CserverApp.h"
 #include "common/TimeScale.h"
+#include "platform/CrashReport.h"
 
 int main(int argc, char** argv) {
   CommandLine line;

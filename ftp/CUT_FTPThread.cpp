@@ -296,7 +296,8 @@ int CUT_FTPThread::LogCommand(int commandId, std::string_view line, int success)
   if (line.size() >= kLoggedLineLimit) return LogSessionEvent(kLogCommands, "buffer overflow, ignored");
   std::string text = AnsiToText(line);
   if (text.size() > kMaxLoggedCommand) text.resize(kMaxLoggedCommand);
-  text = NeutralizeClientText(MaskSecrets(commandId, text)) + (success != 0 ? " success" : " failed");
+  text =
+      NeutralizeClientText(MaskSecrets(commandId, text)) + (success != 0 ? " success" : " failed");
   const bool login = commandId == kCmdUser || commandId == kCmdPass;
   return LogSessionEvent(login ? kLogLogins : kLogReplies, text);
 }

@@ -42,7 +42,9 @@ std::string SharedMemoryName(std::string_view base) {
   return "/kest-" + std::string(base) + "-" + digest;
 }
 
-SharedMemory::~SharedMemory() { Reset(); }
+SharedMemory::~SharedMemory() {
+  Reset();
+}
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

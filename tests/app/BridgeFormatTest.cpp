@@ -30,8 +30,8 @@ TEST(BridgeFormatTest, FieldsRoundTripWithEverySpecialByteEscaped) {
 }
 
 TEST(BridgeFormatTest, ARowHoldsExactlySixFields) {
-  const ActivityRecord record{"127.0.0.1", "example (2121)", "a,b%", "00:00:05", "Idle",
-                              "PASS *********"};
+  const ActivityRecord record{"127.0.0.1", "example (2121)", "a,b%",
+                              "00:00:05",  "Idle",           "PASS *********"};
   const std::string row = EncodeActivityRecord(record);
   EXPECT_EQ(row, "127.0.0.1,example (2121),a%2Cb%25,00:00:05,Idle,PASS *********");
   EXPECT_EQ(DecodeActivityRecord(row), record);
@@ -51,8 +51,12 @@ TEST(BridgeFormatTest, RecordsShowTheDomainPortAndTheTimeConnectedWithinADay) {
   const struct {
     int64_t connectTime;
     std::string shown;
-  } cases[] = {{0, ""}, {now, ""}, {now + 5, ""}, {now - 1, "00:00:01"},
-               {now - 3661, "01:01:01"}, {now - 86400 - 61, "00:01:01"}};
+  } cases[] = {{0, ""},
+               {now, ""},
+               {now + 5, ""},
+               {now - 1, "00:00:01"},
+               {now - 3661, "01:01:01"},
+               {now - 86400 - 61, "00:01:01"}};
   for (const auto& c : cases) {
     session.connectTime = c.connectTime;
     const ActivityRecord record = MakeActivityRecord(session, "example", 50000, now);

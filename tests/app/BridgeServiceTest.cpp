@@ -51,9 +51,7 @@ public:
          std::vector<std::string> login = {})
       : process_(Argv(kind, port, source, std::move(login))) {}
 
-  [[nodiscard]] bool Ready() {
-    return process_.ReadLine(first_, 60s) && first_ == "ready";
-  }
+  [[nodiscard]] bool Ready() { return process_.ReadLine(first_, 60s) && first_ == "ready"; }
   [[nodiscard]] std::string Failure() const { return first_ + " " + process_.Errors(); }
   // "alive" or "closed".
   std::string Noop() {
@@ -65,7 +63,8 @@ public:
 private:
   static std::vector<std::string> Argv(const std::string& kind, int port, const std::string& source,
                                        std::vector<std::string> login) {
-    std::vector<std::string> argv = {kest::test::kSystemPython, std::string(KEST_APP_TEST_SOURCE_DIR) + "/bridge_client.py",
+    std::vector<std::string> argv = {kest::test::kSystemPython,
+                                     std::string(KEST_APP_TEST_SOURCE_DIR) + "/bridge_client.py",
                                      kind, std::to_string(port), source};
     argv.insert(argv.end(), login.begin(), login.end());
     return argv;
@@ -94,15 +93,19 @@ protected:
     WriteSite({domain_});
     // The first start of the server program names it as the program of the service ("exe").
     ASSERT_EQ(RunServer({"-adduser", "example", "bob", "-"}, kPassword + "\n").status, 0);
-    host_ = std::make_unique<ChildProcess>(std::vector<std::string>{(BinFolder() / "kestsvc").string()});
-    ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 60s)) << host_->Errors();
+    host_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{(BinFolder() / "kestsvc").string()});
+    ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 60s))
+        << host_->Errors();
     gui_.OpenBridgeViews();
-    ASSERT_TRUE(gui_.GetActivityView().IsMapped() && gui_.GetCommandView().IsMapped()) << gui_.ShareError();
+    ASSERT_TRUE(gui_.GetActivityView().IsMapped() && gui_.GetCommandView().IsMapped())
+        << gui_.ShareError();
   }
 
   // Rows read through the bridge until `done` accepts them; the last rows read.
-  std::vector<ActivityRecord> RowsUntil(const std::function<bool(const std::vector<ActivityRecord>&)>& done,
-                                        std::chrono::milliseconds timeout = 20s) {
+  std::vector<ActivityRecord> RowsUntil(
+      const std::function<bool(const std::vector<ActivityRecord>&)>& done,
+      std::chrono::milliseconds timeout = 20s) {
     std::vector<ActivityRecord> rows;
     (void)WaitUntil(
         [&] {
@@ -116,8 +119,9 @@ protected:
 
   static bool Has(const std::vector<ActivityRecord>& rows, const std::string& address,
                   const std::string& user) {
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const ActivityRecord& r) { return r.address == address && r.user == user; });
+    return std::any_of(rows.begin(), rows.end(), [&](const ActivityRecord& r) {
+      return r.address == address && r.user == user;
+    });
   }
 
   // Leaves the command and waits until the service took it (the region holds one at a time).
@@ -149,7 +153,8 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
   const std::string oddName = "a,b%\tc";
   Client odd("user", domain_.ftpPort, "127.0.0.1", {oddName});
   Client ssh("ssh", domain_.sshPort, "127.0.0.4", {"bob", kPassword});
-  for (Client* client : {&first, &second, &odd, &ssh}) ASSERT_TRUE(client->Ready()) << client->Failure();
+  for (Client* client : {&first, &second, &odd, &ssh})
+    ASSERT_TRUE(client->Ready()) << client->Failure();
 
   const std::string ftpDomain = "example (" + std::to_string(domain_.ftpPort) + ")";
   std::vector<ActivityRecord> rows = RowsUntil([&](const std::vector<ActivityRecord>& read) {
@@ -163,8 +168,9 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
     EXPECT_EQ(row.connected.size(), 8u) << Shown(rows);
   }
   const auto find = [&](const std::string& address, const std::string& user) {
-    return *std::find_if(rows.begin(), rows.end(),
-                         [&](const ActivityRecord& r) { return r.address == address && r.user == user; });
+    return *std::find_if(rows.begin(), rows.end(), [&](const ActivityRecord& r) {
+      return r.address == address && r.user == user;
+    });
   };
   ASSERT_TRUE(Has(rows, "127.0.0.1", "bob")) << Shown(rows);
   EXPECT_EQ(find("127.0.0.1", "bob").domain, ftpDomain);
@@ -176,7 +182,8 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
   // An old disconnect text without its kind is dropped: nobody is kicked.
   const char* const old = "127.0.0.2,bob";
   std::memcpy(gui_.GetCommandView().Data(), old, std::strlen(old) + 1);
-  ASSERT_TRUE(WaitUntil([] { return SystemLog().find("Dropped an unknown command") != std::string::npos; }, 20s));
+  ASSERT_TRUE(WaitUntil(
+      [] { return SystemLog().find("Dropped an unknown command") != std::string::npos; }, 20s));
   EXPECT_EQ(second.Noop(), "alive");
 
   Command({BridgeCommandKind::kDisconnect, "127.0.0.2", "bob", {}});
@@ -205,13 +212,17 @@ TEST_F(BridgeServiceTest, BansAreDumpedAndLiftedByCommands) {
 
   Command({BridgeCommandKind::kRemoveServerBans, "", "", {"127.0.0.3"}});
   EXPECT_TRUE(WaitUntil(
-      [&] { return Dump(BridgeCommandKind::kDumpServerBans, GetServerBanDumpPath()).find("127.0.0.3") ==
-                   std::string::npos; },
+      [&] {
+        return Dump(BridgeCommandKind::kDumpServerBans, GetServerBanDumpPath()).find("127.0.0.3") ==
+               std::string::npos;
+      },
       20s));
   Command({BridgeCommandKind::kRemoveTempBans, "", "", {"127.0.0.3"}});
   EXPECT_TRUE(WaitUntil(
-      [&] { return Dump(BridgeCommandKind::kDumpTempBans, GetTempBanDumpPath()).find("127.0.0.3") ==
-                   std::string::npos; },
+      [&] {
+        return Dump(BridgeCommandKind::kDumpTempBans, GetTempBanDumpPath()).find("127.0.0.3") ==
+               std::string::npos;
+      },
       20s));
   Client lifted("ftp", domain_.ftpPort, "127.0.0.3", {"bob", kPassword});
   EXPECT_TRUE(lifted.Ready());
@@ -235,7 +246,8 @@ TEST_F(BridgeServiceTest, OnlyTheServicesOwnRegionsAreMappedAndRowsComeAgainAfte
   {
     Client client("ftp", domain_.ftpPort, "127.0.0.1", {"bob", kPassword});
     ASSERT_TRUE(client.Ready());
-    EXPECT_TRUE(Has(RowsUntil([](const auto& rows) { return rows.size() == 1; }), "127.0.0.1", "bob"));
+    EXPECT_TRUE(
+        Has(RowsUntil([](const auto& rows) { return rows.size() == 1; }), "127.0.0.1", "bob"));
   }
   struct stat info {};
   const int own = ::shm_open(name.c_str(), O_RDONLY, 0);
@@ -249,10 +261,12 @@ TEST_F(BridgeServiceTest, OnlyTheServicesOwnRegionsAreMappedAndRowsComeAgainAfte
   const std::optional<ServiceHostStatus> status = ReadServiceHostStatus();
   ASSERT_TRUE(status && status->serverPid != 0);
   ASSERT_EQ(::kill(status->serverPid, SIGSEGV), 0);
-  ASSERT_TRUE(WaitUntil([&] { return ReadMachineDword("Global", "sttm") > firstStart; }, 60s)) << host_->Errors();
+  ASSERT_TRUE(WaitUntil([&] { return ReadMachineDword("Global", "sttm") > firstStart; }, 60s))
+      << host_->Errors();
   const std::filesystem::path report = home_.path() / "coredump.log";
   const std::string text = ReadText(report);
-  EXPECT_NE(text.find("caused an Access Violation (signal 11)"), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("caused an Access Violation (signal 11)"), std::string::npos)
+      << text.substr(0, 300);
   EXPECT_TRUE(text.ends_with("===== [end coredump.log] =====\r\n"));
   EXPECT_EQ(std::filesystem::status(report).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -265,7 +279,8 @@ TEST_F(BridgeServiceTest, OnlyTheServicesOwnRegionsAreMappedAndRowsComeAgainAfte
         return again->Ready();
       },
       30s));
-  EXPECT_TRUE(Has(RowsUntil([](const auto& rows) { return rows.size() == 1; }), "127.0.0.1", "bob"));
+  EXPECT_TRUE(
+      Has(RowsUntil([](const auto& rows) { return rows.size() == 1; }), "127.0.0.1", "bob"));
 }
 
 }  // namespace

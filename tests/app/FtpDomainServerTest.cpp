@@ -30,7 +30,8 @@ TEST(FtpDomainServerTest, BindsAgainAfterAFailureAndReportsActivityRows) {
   (void)control.ReadReply();
   ASSERT_EQ(control.Command("USER someone"), "331 password required for someone\r\n");
   std::vector<session::SessionActivity> rows;
-  ASSERT_TRUE(WaitUntil([&] { return !(rows = ftp.ActivityRows(std::time(nullptr))).empty(); }, 5s));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !(rows = ftp.ActivityRows(std::time(nullptr))).empty(); }, 5s));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].userName, "someone");
   EXPECT_EQ(rows[0].loginState, CUT_FTPThread::kUserGiven);

@@ -87,7 +87,8 @@ TEST(CrashReportTest, TheReportGoesToTheRuntimeFolderWhenTheDataFolderCannotTake
   kest::test::TempHome home;
   std::filesystem::create_directories(home.path() / "coredump.log");
   EXPECT_EQ(RunHelper("segv").status, 128 + SIGSEGV);
-  EXPECT_NE(ReadFile(home.path() / "run" / "coredump.log").find("Access Violation"), std::string::npos);
+  EXPECT_NE(ReadFile(home.path() / "run" / "coredump.log").find("Access Violation"),
+            std::string::npos);
 }
 
 }  // namespace
