@@ -80,6 +80,8 @@ protected:
     ShortenServiceWaits();
     domain_ = MakeDomain(1, "example", home_.path() / "files");
     domain_.ftpPort = FreePort();
+    // With an idle time-out a waiting session shows "Idle".
+    domain_.idleTimeout = 600;
   }
 
   void TearDown() override {
@@ -158,8 +160,9 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
 
   const std::string ftpDomain = "example (" + std::to_string(domain_.ftpPort) + ")";
   std::vector<ActivityRecord> rows = RowsUntil([&](const std::vector<ActivityRecord>& read) {
+    // The SSH session shows "Login" for a while after it logged in.
     return read.size() == 4 && std::all_of(read.begin(), read.end(), [](const ActivityRecord& r) {
-             return !r.connected.empty() && r.action == "Idle";
+             return !r.connected.empty() && (r.action == "Idle" || r.address == "127.0.0.4");
            });
   });
   ASSERT_EQ(rows.size(), 4u) << Shown(rows);
@@ -177,7 +180,15 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
   EXPECT_EQ(find("127.0.0.1", "bob").detail, "PWD");
   ASSERT_TRUE(Has(rows, "127.0.0.1", oddName)) << Shown(rows);
   ASSERT_TRUE(Has(rows, "127.0.0.4", "bob")) << Shown(rows);
-  EXPECT_EQ(find("127.0.0.4", "bob").domain, "example (" + std::to_string(domain_.sshPort) + ")");
+  const ActivityRecord sshRow = find("127.0.0.4", "bob");
+  EXPECT_EQ(sshRow.domain, "example (" + std::to_string(domain_.sshPort) + ")");
+  // While it acts, the state of the session; once idle, what it did last.
+  if (sshRow.action == "Login") {
+    EXPECT_FALSE(sshRow.detail.empty()) << Shown(rows);
+  } else {
+    EXPECT_EQ(sshRow.action, "Idle");
+    EXPECT_EQ(sshRow.detail, "Login");
+  }
 
   // An old disconnect text without its kind is dropped: nobody is kicked.
   const char* const old = "127.0.0.2,bob";
