@@ -190,6 +190,23 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
     EXPECT_EQ(sshRow.detail, "Login");
   }
 
+  // A slow download shows its command while it runs.
+  {
+    const std::filesystem::path big = home_.path() / "files" / "bob" / "big.bin";
+    std::ofstream(big).close();
+    std::filesystem::resize_file(big, 64 << 20);
+    ChildProcess curl({"curl", "-s", "-o", "/dev/null", "--limit-rate", "16k", "--interface", "127.0.0.5",
+                       "-u", "bob:" + kPassword,
+                       "ftp://127.0.0.1:" + std::to_string(domain_.ftpPort) + "/big.bin"});
+    const std::vector<ActivityRecord> downloading = RowsUntil([](const std::vector<ActivityRecord>& read) {
+      return std::any_of(read.begin(), read.end(), [](const ActivityRecord& r) {
+        return r.address == "127.0.0.5" && r.action == "RETR" && r.detail == "RETR big.bin";
+      });
+    });
+    EXPECT_TRUE(Has(downloading, "127.0.0.5", "bob")) << Shown(downloading);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return gui_.ReadActivityRows().value_or(rows).size() == 4; }, 20s));
+
   // An old disconnect text without its kind is dropped: nobody is kicked.
   const char* const old = "127.0.0.2,bob";
   std::memcpy(gui_.GetCommandView().Data(), old, std::strlen(old) + 1);
@@ -197,10 +214,11 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
       [] { return SystemLog().find("Dropped an unknown command") != std::string::npos; }, 20s));
   EXPECT_EQ(second.Noop(), "alive");
 
+  // The service takes a command before it acts on it.
   Command({BridgeCommandKind::kDisconnect, "127.0.0.2", "bob", {}});
-  EXPECT_EQ(second.Noop(), "closed");
+  EXPECT_TRUE(WaitUntil([&] { return second.Noop() == "closed"; }, 10s));
   Command({BridgeCommandKind::kDisconnect, "127.0.0.1", oddName, {}});
-  EXPECT_EQ(odd.Noop(), "closed");
+  EXPECT_TRUE(WaitUntil([&] { return odd.Noop() == "closed"; }, 10s));
   Command({BridgeCommandKind::kDisconnect, "127.0.0.4", "bob", {}});
   rows = RowsUntil([](const std::vector<ActivityRecord>& read) { return read.size() == 1; });
   ASSERT_EQ(rows.size(), 1u) << Shown(rows);
