@@ -195,14 +195,15 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
     const std::filesystem::path big = home_.path() / "files" / "bob" / "big.bin";
     std::ofstream(big).close();
     std::filesystem::resize_file(big, 64 << 20);
-    ChildProcess curl({"curl", "-s", "-o", "/dev/null", "--limit-rate", "16k", "--interface", "127.0.0.5",
-                       "-u", "bob:" + kPassword,
+    ChildProcess curl({"curl", "-s", "-o", "/dev/null", "--limit-rate", "16k", "--interface",
+                       "127.0.0.5", "-u", "bob:" + kPassword,
                        "ftp://127.0.0.1:" + std::to_string(domain_.ftpPort) + "/big.bin"});
-    const std::vector<ActivityRecord> downloading = RowsUntil([](const std::vector<ActivityRecord>& read) {
-      return std::any_of(read.begin(), read.end(), [](const ActivityRecord& r) {
-        return r.address == "127.0.0.5" && r.action == "RETR" && r.detail == "RETR big.bin";
-      });
-    });
+    const std::vector<ActivityRecord> downloading =
+        RowsUntil([](const std::vector<ActivityRecord>& read) {
+          return std::any_of(read.begin(), read.end(), [](const ActivityRecord& r) {
+            return r.address == "127.0.0.5" && r.action == "RETR" && r.detail == "RETR big.bin";
+          });
+        });
     EXPECT_TRUE(Has(downloading, "127.0.0.5", "bob")) << Shown(downloading);
   }
   EXPECT_TRUE(WaitUntil([&] { return gui_.ReadActivityRows().value_or(rows).size() == 4; }, 20s));

@@ -172,10 +172,8 @@ TEST(FtpDomainStartTest, TheActivityNeverShowsAPassword) {
     const char* line;
     const char* shown;
   } cases[] = {
-      {"PASS secret", "PASS *********"},
-      {"pass secret", "PASS *********"},
-      {"SITE PSWD old new", "SITE PSWD"},
-      {"PSWD old new", "PSWD"},
+      {"PASS secret", "PASS *********"},  {"pass secret", "PASS *********"},
+      {"SITE PSWD old new", "SITE PSWD"}, {"PSWD old new", "PSWD"},
       {"CWD /pub", "CWD /pub"},
   };
   for (const auto& c : cases) {
