@@ -51,6 +51,8 @@ CserverApp::CserverApp(CommandLine line, ConsoleIo io, ServiceTimes times)
       io_(io),
       times_(times),
       store_(OptionsFor(line_)),
+      prompter_(io_),
+      service_(prompter_, store_),
       certFolder_(DefaultCertFolder()) {
   flags_.serviceMode = line_.Switch() == AppSwitch::kService;
 }
@@ -77,7 +79,7 @@ bool CserverApp::InitInstance() {
   startServers_ = command == AppSwitch::kStart;
 
   if (command == AppSwitch::kUninstall) {
-    exitCode_ = RunUninstall(store_, DefaultCertFolder(), certFolder_, io_);
+    exitCode_ = RunUninstall(store_, service_, prompter_, DefaultCertFolder(), certFolder_, io_);
     return false;
   }
   if (IsUserSwitch(command)) {

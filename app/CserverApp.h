@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/CUService.h"
 #include "app/CommandLine.h"
 #include "app/DomainSlot.h"
+#include "app/Prompter.h"
 #include "app/UserOperations.h"
 #include "common/AddressFailures.h"
 #include "common/AppFlags.h"
@@ -71,6 +73,8 @@ public:
   [[nodiscard]] CRegFuncSrvr& Store() { return store_; }
   [[nodiscard]] AppFlags& Flags() { return flags_; }
   [[nodiscard]] AddressFailures& Failures() { return failures_; }
+  // Control of the service "KestSrvr".
+  [[nodiscard]] CUService& Service() { return service_; }
   // The SFTP status for a target that exists already ("sftpfe" of "Global" when 1 or more).
   [[nodiscard]] int SftpExistsStatus() const { return sftpExistsStatus_; }
 
@@ -151,6 +155,8 @@ private:
   const ServiceTimes times_;
   AppFlags flags_;
   CRegFuncSrvr store_;
+  ConsolePrompter prompter_;
+  CUService service_;
   AddressFailures failures_;
   // Stands for the hidden service window: log lines of the servers and the user database.
   LogSink logSink_;

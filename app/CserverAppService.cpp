@@ -210,7 +210,5 @@ bool CserverApp::ServiceShouldRun() {
     return flags_.serversRunning != 0;
   }
   runUnreadable_ = false;
-  if (run != 0) return true;
-  const std::optional<ServiceHostStatus> status = ReadServiceHostStatus();
-  return status && status->state == ServiceState::kRunning;
+  return run != 0 || IsRunningState(service_.GetState(kServiceName));
 }

@@ -1,6 +1,5 @@
 #include "app/Uninstall.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/CUService.h"
 #include "app/InstanceBus.h"
+#include "app/Prompter.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
+#include "common/ServiceHostStatus.h"
 #include "common/ValueKeyFile.h"
 #include "platform/CrashReport.h"
 #include "platform/Registry.h"
@@ -23,17 +25,30 @@
 namespace {
 
 constexpr auto kQuitWait = std::chrono::milliseconds(1000);
+// How long a stopping service may take before its record is removed all the same.
+constexpr auto kServiceStopWait = std::chrono::milliseconds(5000);
+constexpr auto kServiceStopPoll = std::chrono::milliseconds(100);
 
-bool AskYes(ConsoleIo io, const char* question) {
-  std::fprintf(io.out, "%s [y/N] ", question);
-  std::fflush(io.out);
-  char answer[16] = {};
-  if (std::fgets(answer, sizeof answer, io.in) == nullptr) {
-    std::fputc('\n', io.out);
+// Stops the service when it runs and removes its record; false when the record stays.
+bool RemoveService(CUService& service, ConsoleIo io) {
+  if (service.Exists(kServiceName) == 0) return true;
+  if (IsRunningState(service.GetState(kServiceName))) {
+    (void)service.Control(kServiceName, CUService::kControlStop);
+    const auto deadline = std::chrono::steady_clock::now() + kServiceStopWait;
+    while (service.GetState(kServiceName) > static_cast<uint32_t>(ServiceState::kStopped) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kServiceStopPoll);
+    }
+  }
+  const int removed = service.Remove(kServiceName);
+  if (removed == CUService::kDeleteFailed) {
+    std::fprintf(io.err, "kestftpserver: cannot remove the service %s: %s\n", kServiceName.data(),
+                 service.LastErrorText().c_str());
     return false;
   }
-  answer[std::strcspn(answer, "\r\n")] = '\0';
-  return ::strcasecmp(answer, "y") == 0 || ::strcasecmp(answer, "yes") == 0;
+  if (removed == CUService::kDone)
+    std::fprintf(io.out, "Removed the service %s\n", kServiceName.data());
+  return true;
 }
 
 // Removes a regular file; a link, a folder or anything else at the path stays.
@@ -98,14 +113,17 @@ void RemoveSettings(CRegFuncSrvr& store, const std::filesystem::path& defaultCer
 
 }  // namespace
 
-int RunUninstall(CRegFuncSrvr& store, const std::filesystem::path& defaultCertFolder,
+int RunUninstall(CRegFuncSrvr& store, CUService& service, Prompter& prompter,
+                 const std::filesystem::path& defaultCertFolder,
                  const std::filesystem::path& certFolder, ConsoleIo io) {
   const int reached = InstanceBus::BroadcastFrom({}, InstanceMessage::kQuit);
   if (reached > 0) {
     std::fprintf(io.out, "Asked %d running instance(s) to end\n", reached);
     std::this_thread::sleep_for(kQuitWait);
   }
-  if (!AskYes(io, "Remove Kest FTP Server settings?")) return kExitDone;
-  RemoveSettings(store, defaultCertFolder, certFolder, io);
-  return kExitDone;
+  const bool serviceRemoved = RemoveService(service, io);
+  if (prompter.AskYesNo("Remove", "Remove Kest FTP Server settings?")) {
+    RemoveSettings(store, defaultCertFolder, certFolder, io);
+  }
+  return serviceRemoved ? kExitDone : kExitFailed;
 }

@@ -389,8 +389,8 @@ public:
   [[nodiscard]] static std::string GetModuleFilePath();
   // The program's folder without a trailing "/".
   [[nodiscard]] static std::string GetProgramFolder();
-  // The quoted path of the service host program.
-  [[nodiscard]] static std::string GetServiceHostCommand();
+  // The service host's program, kestsvc in the program folder, as an argument vector.
+  [[nodiscard]] static std::vector<std::string> GetServiceHostCommand();
 
 private:
   [[nodiscard]] std::time_t Now() const;

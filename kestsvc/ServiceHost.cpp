@@ -225,7 +225,7 @@ void ServiceHost::StopOrphanServer() {
   if (orphan == 0) return;
   Log("a server of this site still runs without its host (pid %ld): stopping it",
       static_cast<long>(orphan));
-  ::kill(orphan, SIGTERM);
+  (void)platform::SignalPidFileOwner(pidFile, SIGTERM);
   const auto ended = [&] { return platform::LockedPidFileOwner(pidFile) != orphan; };
   const Clock::time_point deadline = Clock::now() + times_.stopGrace;
   while (!ended() && Clock::now() < deadline) (void)Pause(kOrphanPoll);

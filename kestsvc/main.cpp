@@ -1,16 +1,15 @@
 // kestsvc: the service host of the file server. Runs in the foreground until SIGTERM, SIGINT or
-// SIGHUP; with "-daemon" it first detaches from the terminal (own session, output to
+// SIGHUP; "-daemon" starts it again detached from the terminal (own session, output to
 // "kestsvc.log" in the data folder).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "common/TimeScale.h"
 #include "kestsvc/ServiceHost.h"
+#include "platform/ChildProcess.h"
 #include "platform/SiteFolders.h"
 #include "platform/StopSignal.h"
 
@@ -23,25 +22,14 @@ void Usage(std::FILE* out) {
              out);
 }
 
-// Detaches into a new session; the caller continues in the grandchild. False when it failed.
-bool Daemonize() {
-  const pid_t first = ::fork();
-  if (first < 0) return false;
-  if (first > 0) ::_exit(0);
-  if (::setsid() < 0) return false;
-  const pid_t second = ::fork();
-  if (second < 0) return false;
-  if (second > 0) ::_exit(0);
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const std::filesystem::path log = platform::GetSiteFolders().data / "kestsvc.log";
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (in < 0 || out < 0) return false;
-  ::dup2(in, STDIN_FILENO);
-  ::dup2(out, STDOUT_FILENO);
-  ::dup2(out, STDERR_FILENO);
-  ::close(in);
-  ::close(out);
-  return true;
+// Runs this program again without "-daemon", as a daemon: in a session of its own, its output
+// appended to "kestsvc.log" in the data folder. 0 or the errno of the failure.
+int StartDaemon() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ec.value();
+  return platform::ChildProcess::StartDetached({self.string()},
+                                               platform::GetSiteFolders().data / "kestsvc.log");
 }
 
 }  // namespace
@@ -60,9 +48,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (daemon && !Daemonize()) {
-    std::fprintf(stderr, "kestsvc: cannot detach: %s\n", std::strerror(errno));
-    return 1;
+  if (daemon) {
+    const int err = StartDaemon();
+    if (err != 0) std::fprintf(stderr, "kestsvc: cannot detach: %s\n", std::strerror(err));
+    return err == 0 ? 0 : 1;
   }
   const platform::StopSignal stop;
   std::error_code ec;

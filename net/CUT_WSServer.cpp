@@ -358,9 +358,9 @@ void CUT_WSServer::StartConnectionThread(std::unique_ptr<HandOver> handOver) {
     std::scoped_lock guard(lock_);
     ++liveThreads_;
   }
-  try {
-    std::thread(&CUT_WSServer::ConnectionThread, this, std::move(handOver)).detach();
-  } catch (const std::system_error&) {
+  if (!connectionThreads_.Start([this, handOver = std::move(handOver)]() mutable {
+        ConnectionThread(std::move(handOver));
+      })) {
     // The hand-over (and with it the client's socket) went with the failed start.
     ConnectionThreadEnded();
   }

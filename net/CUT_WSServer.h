@@ -20,6 +20,7 @@
 #include "net/CUT_AccessControl.h"
 #include "net/CUT_SecureSocketServer.h"
 #include "net/CUT_StringList.h"
+#include "platform/JoinedThreads.h"
 #include "platform/UniqueFd.h"
 
 class CUT_WSThread;
@@ -225,4 +226,6 @@ private:
 
   CUT_AccessControl accessList_;
   CUT_StringList virtualFolders_;
+  // Last, so its threads are joined before any other member goes.
+  platform::JoinedThreads connectionThreads_;
 };

@@ -67,6 +67,8 @@ struct LaunchPlan {
   std::string path;
   std::vector<char*> argv;
   UniqueFd devNull;
+  // Standard output and error of a daemon; /dev/null when not valid.
+  UniqueFd output;
 };
 
 int PreparePlan(const std::vector<std::string>& args, LaunchPlan& plan) {
@@ -92,7 +94,10 @@ void ReportChildError(int errorFd, int err) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(plan.devNull.get(), fd);
+  ::dup2(plan.devNull.get(), STDIN_FILENO);
+  const int out = plan.output.valid() ? plan.output.get() : plan.devNull.get();
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(out, STDERR_FILENO);
   ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(plan.path.c_str(), plan.argv.data(), environ);
   ReportChildError(errorFd, errno);
@@ -138,6 +143,7 @@ pid_t Launch(const LaunchPlan& plan, bool detached, int& err) {
       const pid_t grandchild = ::fork();
       if (grandchild < 0) ReportChildError(writeEnd.get(), errno);
       if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+      if (plan.output.valid()) ::setsid();
     }
     ExecChild(plan, writeEnd.get());
   }
@@ -191,9 +197,15 @@ int ChildProcess::Start(const std::vector<std::string>& argv) {
   return 0;
 }
 
-int ChildProcess::StartDetached(const std::vector<std::string>& argv) {
+int ChildProcess::StartDetached(const std::vector<std::string>& argv,
+                                const std::filesystem::path& output) {
   LaunchPlan plan;
   if (int err = PreparePlan(argv, plan); err != 0) return err;
+  if (!output.empty()) {
+    plan.output =
+        AboveStdio(::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!plan.output.valid()) return errno;
+  }
   int err = 0;
   const pid_t pid = Launch(plan, true, err);
   if (pid < 0) return err;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ public:
   [[nodiscard]] int Start(const std::vector<std::string>& argv);
 
   // Starts the program so that it is not a child of this process: nobody waits for it and
-  // nothing is left to reap. 0 or an errno, as Start.
-  [[nodiscard]] static int StartDetached(const std::vector<std::string>& argv);
+  // nothing is left to reap. With `output` it runs as a daemon: in a session of its own, its
+  // standard output and error appended to that file (made 0600 when missing). 0 or an errno,
+  // as Start.
+  [[nodiscard]] static int StartDetached(const std::vector<std::string>& argv,
+                                         const std::filesystem::path& output = {});
 
   // Waits up to `timeoutMs` (negative: no limit) for the end. On kExited `exitCode` holds the
   // exit status, or 128 plus the number of the signal that ended the program.

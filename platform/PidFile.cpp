@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,17 @@ pid_t LockedPidFileOwner(const std::filesystem::path& path) {
   if (ReadWholeFile(path, text) != 0) return 0;
   const long pid = std::strtol(text.c_str(), nullptr, 10);
   return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+int SignalPidFileOwner(const std::filesystem::path& path, int signal) {
+  const pid_t owner = LockedPidFileOwner(path);
+  if (owner == 0) return ESRCH;
+  // The descriptor names that very process; the lock, looked at again, says it is still the owner.
+  UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, owner, 0)));
+  if (!process.valid()) return errno;
+  if (LockedPidFileOwner(path) != owner) return ESRCH;
+  if (::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0) != 0) return errno;
+  return 0;
 }
 
 }  // namespace platform

@@ -26,4 +26,9 @@ private:
 // the file is missing or holds no id).
 [[nodiscard]] pid_t LockedPidFileOwner(const std::filesystem::path& path);
 
+// Sends `signal` to the process that holds the pid file's lock, and to no other: a pid left in a
+// file whose lock is free may name another process by now. 0 when sent; ESRCH when no process
+// holds the lock; else the errno of the failure.
+[[nodiscard]] int SignalPidFileOwner(const std::filesystem::path& path, int signal);
+
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/CUT_AccessControl.h"
+#include "platform/JoinedThreads.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeEvent.h"
 #include "ssh/server/CSSHUser.h"
@@ -245,6 +246,8 @@ private:
   mutable std::mutex m_threadsLock;
   std::condition_variable m_threadsChanged;  // a connection thread ended, or the server stops
   int m_activeThreads = 0;                   // guarded by m_threadsLock
+  // Last, so its threads are joined before any other member goes.
+  platform::JoinedThreads m_connectionThreads;
 };
 
 }  // namespace ssh

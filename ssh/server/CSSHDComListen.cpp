@@ -227,9 +227,8 @@ void CSSHDCom::StartConnectionThread(std::unique_ptr<CSSHUser> session) {
     ++m_activeThreads;
   }
   CSSHUser& listed = *session;
-  try {
-    std::thread(&CSSHDCom::CSSHLoop, this, std::move(session)).detach();
-  } catch (const std::system_error&) {
+  if (!m_connectionThreads.Start(
+          [this, session = std::move(session)]() mutable { CSSHLoop(std::move(session)); })) {
     // The session went with the failed start.
     (void)m_users.Remove(listed);
     std::scoped_lock lock(m_threadsLock);

@@ -172,7 +172,7 @@ bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name,
                                        std::string_view password, std::string& error) {
   const bool changed =
       m_domain.store.ChangePassword(static_cast<uint32_t>(m_domain.number), name, password,
-                                    m_domain.login.passwordLevel, error, true) == 1;
+                                    m_domain.login.passwordLevel, error, false) == 1;
   const std::string who =
       "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "'";
   Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));

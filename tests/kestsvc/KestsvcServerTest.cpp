@@ -17,16 +17,10 @@ namespace kest::test::app {
 namespace {
 
 using kest::test::ChildProcess;
+using kest::test::ProcessEnded;
 
-bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0; }
-
-// Gone, or ended and not yet reaped by its parent.
-bool ProcessEnded(pid_t pid) {
-  if (ProcessGone(pid)) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+bool ProcessGone(pid_t pid) {
+  return ::kill(pid, 0) != 0;
 }
 
 // curl's output for the URL as the user, or nothing when curl failed.

@@ -31,6 +31,7 @@ public:
   [[nodiscard]] bool Start(const std::vector<std::string>& argv,
                            ErrorStream errors = ErrorStream::kPipe);
   [[nodiscard]] bool Started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   void Write(std::string_view text);
   void CloseInput();
   // Reads standard output until it holds `text` or the time is up; true when found.
@@ -78,6 +79,9 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::vector<std::string>& argv,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60),
                       std::string_view input = {});
+
+// True when the process is gone, or has ended and waits for a reaper that is not this process.
+[[nodiscard]] bool ProcessEnded(pid_t pid);
 
 // The Debian interpreter, which has the distribution's Python modules.
 inline constexpr const char* kSystemPython = "/usr/bin/python3";

@@ -147,6 +147,7 @@ TEST_F(DomainSshServerTest, OpenSshPasswordLogins) {
 TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsIn) {
   AddUser(1, "demo", [](CSUser& u) {
     u.firstPasswordChange = -1;
+    u.passwordInterval = 30;
     u.passwordDate = static_cast<int32_t>(std::time(nullptr) - 60);
   });
   StartServer();
@@ -163,6 +164,13 @@ TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsIn) {
   // The later logins answer through sshpass alone, never through the script.
   for (const char* name : {"SSH_ASKPASS_REQUIRE", "SSH_ASKPASS", "DISPLAY"}) unsetenv(name);
   EXPECT_NE(output.find(kLoggedIn), std::string::npos) << output;
+  // The new password is not due again: the next login, even seconds later, is accepted.
+  CSUser changed;
+  changed.id = 1;
+  changed.domainId = kDomain;
+  ASSERT_TRUE(store_->LoadUser(changed));
+  EXPECT_GT(changed.passwordDate, std::time(nullptr));
+  EXPECT_EQ(changed.firstPasswordChange, 0);
   EXPECT_NE(SshPassword("demo", "Changed-Pw2").find(kLoggedIn), std::string::npos);
   EXPECT_EQ(SshPassword("demo", kPassword).find(kLoggedIn), std::string::npos);
 }
