@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/CrashNotice.h"
 #include "app/Uninstall.h"
 #include "app/VersionText.h"
 #include "common/MachineRegistry.h"
 #include "common/TimeScale.h"
 #include "platform/AtomicFile.h"
+#include "platform/CrashReport.h"
 #include "platform/SiteFolders.h"
 
 namespace {
@@ -157,6 +159,12 @@ void CserverApp::BackupConfig() {
     }
   }
   (void)store_.WriteInt(kGlobal, "bkcfgdt", static_cast<int32_t>(now));
+}
+
+void CserverApp::ShowCrashNotice(std::string_view title) {
+  if (flags_.serviceMode || crashNoticeWindow_ == nullptr) return;
+  crashNoticeWindow_->Post(std::string(title),
+                           CrashNoticeText(platform::CrashReportPath().parent_path()));
 }
 
 std::string CserverApp::GetExePath() { return CRegFuncSrvr::GetModuleFilePath(); }

@@ -18,8 +18,11 @@
 #include "common/CRegFuncSrvr.h"
 #include "common/LogSink.h"
 #include "common/ServerAccess.h"
+#include "platform/SharedMemory.h"
 
+class CrashNoticeWindow;
 class InstanceBus;
+struct BridgeCommand;
 struct CSDomain;
 namespace platform {
 class StopSignal;
@@ -88,6 +91,12 @@ public:
   // while backups are on ("bkcfgdt" above 1); looks at most once a minute.
   void BackupConfig();
 
+  // The window the GUI shows the crash notice in (none in service mode and command-line use).
+  void SetCrashNoticeWindow(CrashNoticeWindow* window) { crashNoticeWindow_ = window; }
+  // After a crash report: nothing in service mode or without a window; else the notice titled
+  // `title` goes to the window, naming the report's folder.
+  void ShowCrashNotice(std::string_view title);
+
   [[nodiscard]] static std::string GetExePath();
   [[nodiscard]] static std::string GetVersionText();
   [[nodiscard]] static std::string GetServerIdentText();
@@ -105,8 +114,16 @@ public:
   void ReloadAllAccessRules();
   // Stops and deletes every domain's servers.
   void StopDomains();
-  // The activity rows of every running session.
-  [[nodiscard]] std::vector<session::SessionActivity> ActivityRows() const;
+  // ---- The service's side of the bridge to GUI processes (file CserverAppBridge.cpp)
+
+  // Makes both regions anew (an old one of the same name is removed); a failure is logged.
+  void CreateBridgeRegions();
+  // Rewrites the activity region with a row for every running session.
+  void ExportActivity();
+  // Takes the command a GUI process left, if any, and carries it out.
+  void RunBridgeCommand();
+  // Asks the first session of that client address and user name to end.
+  void KickConnection(std::string_view address, std::string_view user);
   [[nodiscard]] const std::vector<std::unique_ptr<DomainSlot>>& Slots() const { return slots_; }
 
 private:
@@ -131,6 +148,7 @@ private:
   // Whether the service host still wants the service; the last answer when "run" cannot be read.
   [[nodiscard]] bool ServiceShouldRun();
   [[nodiscard]] std::vector<DomainServers> SlotServers() const;
+  void ExecuteBridgeCommand(const BridgeCommand& command, std::string_view text);
 
   CommandLine line_;
   ConsoleIo io_;
@@ -143,6 +161,9 @@ private:
   // Stands for the hidden service window: log lines of the servers and the user database.
   LogSink logSink_;
   std::vector<std::unique_ptr<DomainSlot>> slots_;
+  // The bridge regions, made by the service mode and removed when it ends.
+  platform::SharedMemory activityRegion_;
+  platform::SharedMemory commandRegion_;
 
   int exitCode_ = kExitDone;
   int sftpExistsStatus_ = kDefaultSftpExistsStatus;
@@ -152,4 +173,5 @@ private:
   bool runUnreadable_ = false;
   std::time_t lastBackupCheck_ = 0;
   std::filesystem::path certFolder_;
+  CrashNoticeWindow* crashNoticeWindow_ = nullptr;
 };

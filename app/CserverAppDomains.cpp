@@ -22,6 +22,7 @@ size_t CserverApp::StartDomain(const CSDomain& domain) {
   DomainFtpServers started = StartDomainFtpServers(domain, context);
   auto slot = std::make_unique<DomainSlot>();
   slot->domainNumber = static_cast<long>(domain.id);
+  slot->domainName = domain.name;
   if (started.ftp)
     slot->servers.push_back(
         std::make_unique<FtpDomainServer>(std::move(started.ftp), false, store_));
@@ -81,18 +82,6 @@ std::vector<DomainServers> CserverApp::SlotServers() const {
       entry.servers.push_back(server.get());
   }
   return servers;
-}
-
-std::vector<session::SessionActivity> CserverApp::ActivityRows() const {
-  std::vector<session::SessionActivity> rows;
-  for (const std::unique_ptr<DomainSlot>& slot : slots_) {
-    for (const std::unique_ptr<DomainServer>& server : slot->servers) {
-      std::vector<session::SessionActivity> more = server->ActivityRows();
-      rows.insert(rows.end(), std::make_move_iterator(more.begin()),
-                  std::make_move_iterator(more.end()));
-    }
-  }
-  return rows;
 }
 
 void CserverApp::StopDomains() {

@@ -5,7 +5,6 @@
 #include <exception>
 #include <thread>
 
-#include "app/CrashReport.h"
 #include "app/CserverApp.h"
 #include "app/InstanceBus.h"
 #include "common/CLogMsgDB.h"
@@ -15,6 +14,7 @@
 #include "common/ServiceHostStatus.h"
 #include "common/SystemInfo.h"
 #include "common/SystemLogText.h"
+#include "platform/CrashReport.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/OpenFiles.h"
 #include "platform/PidFile.h"
@@ -59,12 +59,15 @@ void CserverApp::RunService() {
   }
 
   try {
-    const CrashGuard guard(kMainLocation);
+    const platform::CrashGuard guard(kMainLocation);
     RunDomainsLoop(bus, stop);
   } catch (const std::exception& e) {
-    (void)WriteCrashReport(kMainLocation, e.what());
+    (void)platform::WriteCrashReport(kMainLocation, e.what());
+    ShowCrashNotice("Critical Error - Main");
     StopDomains();
   }
+  activityRegion_.Reset();
+  commandRegion_.Reset();
   DrainLogSink();
   store_.WriteServerLog(0, "Stopped service...");
   store_.SetDatabaseLogSink(nullptr);
@@ -99,6 +102,7 @@ void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop
 }
 
 void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop) {
+  CreateBridgeRegions();
   (void)WriteMachineDword(machine::kGlobal, machine::kReload, 0);
   listenFailed_ = false;
   flags_.serversRunning = 1;
@@ -115,6 +119,8 @@ void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& st
       retryCounter = 0;
       if (retryInterval < times_.maxRetryPasses) retryInterval += times_.retryStepPasses;
     }
+    ExportActivity();
+    RunBridgeCommand();
     if (WaitOrStop(times_.passLength, bus, stop)) break;
   }
 

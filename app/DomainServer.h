@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,8 @@ public:
   [[nodiscard]] virtual std::string_view Protocol() const = 0;
   // The port the server listens on for this domain record.
   [[nodiscard]] virtual int Port(const CSDomain& domain) const = 0;
+  // The port it was started on, as the activity rows show it.
+  [[nodiscard]] virtual unsigned ListenPort() const = 0;
   // Opens the listeners the domain record asks for and accepts on them. 0 or the result code;
   // a failure is logged with the system's text.
   [[nodiscard]] virtual int Bind(const CSDomain& domain) = 0;
@@ -25,6 +28,10 @@ public:
   virtual void EndAllSessions() = 0;
   // Accepts no more clients and ends every session; destroying the server then waits for them.
   virtual void Stop() = 0;
-  // The activity rows of its sessions.
-  [[nodiscard]] virtual std::vector<session::SessionActivity> ActivityRows() = 0;
+  // The activity rows of its sessions at `now` (seconds since 1970). A session asked to end has
+  // none; an FTP or web client that has not begun a login within the idle time-out is asked to
+  // end here.
+  [[nodiscard]] virtual std::vector<session::SessionActivity> ActivityRows(int64_t now) = 0;
+  // Asks the first session of that client address and user name to end: true when one was found.
+  virtual bool Kick(std::string_view address, std::string_view user) = 0;
 };

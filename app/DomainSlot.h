@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/DomainServer.h"
@@ -9,4 +10,5 @@
 struct DomainSlot {
   std::vector<std::unique_ptr<DomainServer>> servers;
   long domainNumber = 0;
+  std::string domainName;
 };

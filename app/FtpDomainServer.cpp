@@ -38,14 +38,37 @@ void FtpDomainServer::Stop() {
   server_->AbortAllConnections();
 }
 
-std::vector<session::SessionActivity> FtpDomainServer::ActivityRows() {
+unsigned FtpDomainServer::ListenPort() const {
+  return static_cast<unsigned>(server_->GetPort());
+}
+
+std::vector<session::SessionActivity> FtpDomainServer::ActivityRows(int64_t now) {
   std::vector<session::SessionActivity> rows;
-  server_->ForEachConnection([&rows](CUT_WSThread& connection, pid_t /*threadId*/) {
-    if (const auto* ftpSession = dynamic_cast<const CUT_FTPThread*>(&connection)) {
-      rows.push_back(ftpSession->GetActivity());
+  const int idleTimeout = server_->GetIdleTimeout();
+  server_->ForEachConnection([&](CUT_WSThread& connection, pid_t /*threadId*/) {
+    const auto* ftpSession = dynamic_cast<const CUT_FTPThread*>(&connection);
+    if (ftpSession == nullptr || connection.IsAborted()) return;
+    session::SessionActivity row = ftpSession->GetActivity();
+    if (row.loginState == 0 && idleTimeout != 0 && idleTimeout < now - row.connectTime) {
+      (void)connection.Abort();
+      return;
     }
+    rows.push_back(std::move(row));
   });
   return rows;
+}
+
+bool FtpDomainServer::Kick(std::string_view address, std::string_view user) {
+  bool found = false;
+  server_->ForEachConnection([&](CUT_WSThread& connection, pid_t /*threadId*/) {
+    const auto* ftpSession = dynamic_cast<const CUT_FTPThread*>(&connection);
+    if (found || ftpSession == nullptr || connection.IsAborted()) return;
+    const session::SessionActivity row = ftpSession->GetActivity();
+    if (row.userName != user || row.peerAddress != address) return;
+    (void)connection.Abort();
+    found = true;
+  });
+  return found;
 }
 
 CUT_AccessControl& FtpDomainServer::AccessLists() {

@@ -15,11 +15,13 @@ public:
 
   [[nodiscard]] std::string_view Protocol() const override;
   [[nodiscard]] int Port(const CSDomain& domain) const override;
+  [[nodiscard]] unsigned ListenPort() const override;
   [[nodiscard]] int Bind(const CSDomain& domain) override;
   [[nodiscard]] bool Listening() const override;
   void EndAllSessions() override;
   void Stop() override;
-  [[nodiscard]] std::vector<session::SessionActivity> ActivityRows() override;
+  [[nodiscard]] std::vector<session::SessionActivity> ActivityRows(int64_t now) override;
+  bool Kick(std::string_view address, std::string_view user) override;
   [[nodiscard]] CUT_AccessControl& AccessLists() override;
   [[nodiscard]] bool AccessListsActive() override;
 

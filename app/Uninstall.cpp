@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/CUService.h"
-#include "app/CrashReport.h"
 #include "app/InstanceBus.h"
 #include "app/Prompter.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
 #include "common/ValueKeyFile.h"
+#include "platform/CrashReport.h"
 #include "platform/Registry.h"
 #include "platform/SiteFolders.h"
 
@@ -97,7 +97,7 @@ void RemoveSettings(CRegFuncSrvr& store, const std::filesystem::path& defaultCer
   } else {
     std::fprintf(io.out, "Kept %s: the passwords of the database's users need it\n", (data / kValueKeyFileName).c_str());
   }
-  RemoveFile(CrashReportPath(), io);
+  RemoveFile(platform::CrashReportPath(), io);
   RemoveFile(data / "kestsvc.log", io);
   if (certFolder == defaultCertFolder) {
     RemoveFolder(certFolder, io);

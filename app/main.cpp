@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "app/CrashReport.h"
 #include "app/CserverApp.h"
 #include "common/TimeScale.h"
+#include "platform/CrashReport.h"
 
 int main(int argc, char** argv) {
   CommandLine line;
@@ -18,13 +18,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestftpserver: unknown switch %s\n", line.args.front().c_str());
     return kExitUsage;
   }
-  (void)InstallCrashHandlers();
-  const CrashGuard guard("main");
+  (void)platform::InstallCrashHandlers();
+  const platform::CrashGuard guard("main");
   try {
     CserverApp app(std::move(line), {}, ServiceTimes::Scaled(TimeScalePercent()));
     return app.Run();
   } catch (const std::exception& e) {
-    (void)WriteCrashReport("main", e.what());
+    (void)platform::WriteCrashReport("main", e.what());
     return 1;
   }
 }

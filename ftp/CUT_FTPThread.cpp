@@ -45,6 +45,13 @@ std::string CutAfterPswd(std::string_view line) {
   return std::string(line.substr(0, blank));
 }
 
+// The command line as logs and the activity list show it: no password of PASS or SITE PSWD.
+std::string MaskSecrets(int commandId, std::string_view line) {
+  if (commandId == kCmdPass) return "PASS *********";
+  if (commandId == kCmdSite || commandId == kCmdPswd) return CutAfterPswd(line);
+  return std::string(line);
+}
+
 }  // namespace
 
 // The dispatch table: which commands run whatever the login state (group 1) and which need a
@@ -112,6 +119,7 @@ session::SessionActivity CUT_FTPThread::GetActivity() const {
   activity.loginState = loginState_.load();
   activity.connectTime = connectTime_.load();
   activity.commandId = shownCommandId_.load();
+  activity.action = CommandName(activity.commandId);
   activity.peerAddress = PeerAddressText();
   std::scoped_lock guard(shownLock_);
   activity.userName = userName_;
@@ -120,8 +128,9 @@ session::SessionActivity CUT_FTPThread::GetActivity() const {
 }
 
 void CUT_FTPThread::SetCommandLine(std::string line) {
+  std::string shown = MaskSecrets(ftp::LookupCommand(line), line);
   std::scoped_lock guard(shownLock_);
-  shownCommand_ = line;
+  shownCommand_ = std::move(shown);
   commandLine_ = std::move(line);
 }
 
@@ -287,12 +296,8 @@ int CUT_FTPThread::LogCommand(int commandId, std::string_view line, int success)
   if (line.size() >= kLoggedLineLimit) return LogSessionEvent(kLogCommands, "buffer overflow, ignored");
   std::string text = AnsiToText(line);
   if (text.size() > kMaxLoggedCommand) text.resize(kMaxLoggedCommand);
-  if (commandId == kCmdPass) {
-    text = "PASS *********";
-  } else if (commandId == kCmdSite || commandId == kCmdPswd) {
-    text = CutAfterPswd(text);
-  }
-  text = NeutralizeClientText(text) + (success != 0 ? " success" : " failed");
+  text =
+      NeutralizeClientText(MaskSecrets(commandId, text)) + (success != 0 ? " success" : " failed");
   const bool login = commandId == kCmdUser || commandId == kCmdPass;
   return LogSessionEvent(login ? kLogLogins : kLogReplies, text);
 }

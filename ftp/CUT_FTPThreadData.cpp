@@ -61,6 +61,16 @@ CUT_FTPThreadData::CUT_FTPThreadData(CUT_WSThread& control) : control_(control) 
 
 CUT_FTPThreadData::~CUT_FTPThreadData() { CloseChannel(); }
 
+int CUT_FTPThreadData::OnReceiveProgress(int64_t bytes) {
+  (void)CUT_WSThread::OnReceiveProgress(bytes);
+  return control_.IsAborted() ? 0 : 1;
+}
+
+int CUT_FTPThreadData::OnSendProgress(int64_t bytes) {
+  (void)CUT_WSThread::OnSendProgress(bytes);
+  return control_.IsAborted() ? 0 : 1;
+}
+
 int CUT_FTPThreadData::ListenOnDataPort(unsigned port, int backlog, int family,
                                         const sockaddr* localAddress) {
   if (listener_.valid()) return ReturnErrorCode(CUT_ERR::kSocketAlreadyOpen);

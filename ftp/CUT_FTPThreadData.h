@@ -46,6 +46,9 @@ public:
   void CopyTlsSettings(CUT_WSServer& server);
   // Switches the Nagle algorithm off on the data socket.
   void SetNoDelay();
+  // Progress of a transfer: 0 (it ends) once the control connection was asked to end.
+  int OnReceiveProgress(int64_t bytes) override;
+  int OnSendProgress(int64_t bytes) override;
   // 0 when the client sent ABOR (or ABORT) on the control connection, else 1.
   [[nodiscard]] virtual int IsTransferAborted();
 

@@ -22,6 +22,7 @@
 #include "net/CUT_WSThread.h"
 #include "net/ListenList.h"
 #include "net/SocketAddress.h"
+#include "platform/CrashReport.h"
 #include "platform/SignalStack.h"
 #include "platform/WinsockError.h"
 
@@ -367,6 +368,7 @@ void CUT_WSServer::StartConnectionThread(std::unique_ptr<HandOver> handOver) {
 
 void CUT_WSServer::ConnectionThread(std::unique_ptr<HandOver> handOver) {
   const platform::SignalStack signalStack;
+  const platform::CrashGuard guard(CUT_WSThread::kSessionGuard);
   try {
     std::unique_ptr<CUT_WSThread> connection = CreateConnectionObject();
     if (connection) {
@@ -374,9 +376,11 @@ void CUT_WSServer::ConnectionThread(std::unique_ptr<HandOver> handOver) {
       ReleaseConnectionObject(std::move(connection));
     }
   } catch (const std::exception& e) {
-    (void)ReportStatus(std::string("Exception - CFTPThread: ") + e.what());
+    (void)platform::WriteCrashReport(CUT_WSThread::kSessionGuard, e.what());
+    (void)ReportStatus(std::string(CUT_WSThread::kSessionGuard) + ": " + e.what());
   } catch (...) {
-    (void)ReportStatus("Exception - CFTPThread: unknown exception");
+    (void)platform::WriteCrashReport(CUT_WSThread::kSessionGuard, "unknown exception");
+    (void)ReportStatus(std::string(CUT_WSThread::kSessionGuard) + ": unknown exception");
   }
   handOver.reset();
   ConnectionThreadEnded();

@@ -23,6 +23,7 @@
 #include "net/CUT_FileDataSource.h"
 #include "net/CUT_WSServer.h"
 #include "net/SocketAddress.h"
+#include "platform/CrashReport.h"
 
 namespace {
 
@@ -606,10 +607,10 @@ int CUT_WSThread::OnSendProgress(int64_t bytes) {
 int CUT_WSThread::ReturnErrorCode(int code) { return code; }
 
 void CUT_WSThread::OnSessionException(std::string_view what) {
+  const std::string text(what);
+  (void)platform::WriteCrashReport(kSessionGuard, text.c_str());
   if (server_ == nullptr) return;
-  std::string text = "Exception - CFTPThread: ";
-  text += what;
-  (void)server_->ReportStatus(text);
+  (void)server_->ReportStatus(std::string(kSessionGuard) + ": " + text);
 }
 
 void CUT_WSThread::RunWithCrashGuard() {

@@ -105,7 +105,10 @@ public:
   virtual int OnSendProgress(int64_t bytes);
   // Every transfer, connect and close result passes here; returned unchanged.
   virtual int ReturnErrorCode(int code);
-  // A C++ exception that ended the session. Here: reported through the server.
+  // The place a session's crash report names.
+  static constexpr const char* kSessionGuard = "Exception - CFTPThread";
+  // A C++ exception that ended the session. Here: the crash report (the first of the process
+  // only) and a status line through the server.
   virtual void OnSessionException(std::string_view what);
 
   // Runs the session; an exception ends only this session.

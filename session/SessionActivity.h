@@ -12,8 +12,10 @@ struct SessionActivity {
   // Seconds since 1970 when the client connected.
   int64_t connectTime = 0;
   std::string userName;
-  // The protocol's number for the command or request running, and its text.
+  // The protocol's number for the command or request running, its shown name ("RETR", "List")
+  // and the text shown beside it (never a password).
   int commandId = 0;
+  std::string action;
   std::string commandLine;
   std::string peerAddress;
 };

@@ -13,6 +13,7 @@
 
 #include "net/ListenList.h"
 #include "net/SocketAddress.h"
+#include "platform/CrashReport.h"
 #include "platform/SignalStack.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
@@ -177,6 +178,7 @@ const sockaddr_storage* CSSHDCom::ListenerAddress(int index) const {
 
 void CSSHDCom::AcceptConnections(int index) {
   const platform::SignalStack signalStack;
+  const platform::CrashGuard guard("Exception - AcceptConnections (ssh)");
   const Listener& listener = m_listeners[static_cast<size_t>(index)];
   const std::string where =
       net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +

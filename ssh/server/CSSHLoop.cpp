@@ -9,6 +9,7 @@
 
 #include "common/ReverseDns.h"
 #include "common/SystemInfo.h"
+#include "platform/CrashReport.h"
 #include "platform/SignalStack.h"
 #include "ssh/server/CSSHDCom.h"
 
@@ -61,10 +62,13 @@ int WholeMinutes(Clock::duration d) {
 
 void CSSHDCom::CSSHLoop(std::unique_ptr<CSSHUser> session) {
   const platform::SignalStack signalStack;
+  constexpr const char* kGuard = "Exception - CSSHLoop";
+  const platform::CrashGuard guard(kGuard);
   try {
     RunSession(*session);
     EndSession(*session);
   } catch (const std::exception& e) {
+    (void)platform::WriteCrashReport(kGuard, e.what());
     (void)m_users.Remove(*session);
     WriteServerLog(std::string("Critical Error - CSSHLoop: ") + e.what());
   }

@@ -65,7 +65,8 @@ void WriteSite(const std::vector<TestDomain>& domains,
     domain.sshPorts = d.sshPorts;
     domain.certificate = d.certificate;
     domain.postUploadCommand = d.postUploadCommand;
-    domain.autoBansOff = 1;
+    domain.autoBansOff = d.autoBans ? 0 : 1;
+    domain.idleTimeout = d.idleTimeout;
     domain.perAddressLimit = 0;
     std::error_code ec;
     std::filesystem::create_directories(d.root, ec);

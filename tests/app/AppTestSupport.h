@@ -47,6 +47,9 @@ struct TestDomain {
   std::string address = "127.0.0.1";
   std::string certificate;
   std::string postUploadCommand;
+  // Bans after failed logins ("DBAN" 0; off in other tests), the idle time-out in seconds ("D8").
+  bool autoBans = false;
+  int idleTimeout = 0;
 };
 
 [[nodiscard]] TestDomain MakeDomain(uint32_t id, std::string name, std::filesystem::path root);

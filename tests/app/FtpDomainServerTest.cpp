@@ -30,14 +30,15 @@ TEST(FtpDomainServerTest, BindsAgainAfterAFailureAndReportsActivityRows) {
   (void)control.ReadReply();
   ASSERT_EQ(control.Command("USER someone"), "331 password required for someone\r\n");
   std::vector<session::SessionActivity> rows;
-  ASSERT_TRUE(WaitUntil([&] { return !(rows = ftp.ActivityRows()).empty(); }, 5s));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !(rows = ftp.ActivityRows(std::time(nullptr))).empty(); }, 5s));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].userName, "someone");
   EXPECT_EQ(rows[0].loginState, CUT_FTPThread::kUserGiven);
   EXPECT_EQ(rows[0].peerAddress, "127.0.0.1");
   ftp.EndAllSessions();
   EXPECT_TRUE(control.WaitClosed(10s));
-  EXPECT_TRUE(WaitUntil([&] { return ftp.ActivityRows().empty(); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return ftp.ActivityRows(std::time(nullptr)).empty(); }, 5s));
 
   // A second server on the same port fails to bind again.
   DomainFtpServers again = site.StartClash();

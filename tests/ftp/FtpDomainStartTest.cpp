@@ -149,6 +149,7 @@ TEST(FtpDomainStartTest, ActivityShowsIdleAndTheLastCommand) {
   });
   ASSERT_EQ(sessions, 1);
   EXPECT_EQ(seen.commandId, 1);
+  EXPECT_EQ(seen.action, "Idle");
   EXPECT_EQ(seen.commandLine, "USER");
   EXPECT_EQ(seen.userName, "someone");
   EXPECT_EQ(seen.loginState, CUT_FTPThread::kUserGiven);
@@ -159,6 +160,33 @@ TEST(FtpDomainStartTest, ActivityShowsIdleAndTheLastCommand) {
     if (auto* session = dynamic_cast<CUT_FTPThread*>(&connection)) session->RequestEnd();
   });
   EXPECT_TRUE(control.WaitClosed(10s));
+}
+
+TEST(FtpDomainStartTest, TheActivityNeverShowsAPassword) {
+  FtpSite site;
+  site.Start();
+  FtpControl control(site.Port());
+  (void)control.ReadReply();
+  ASSERT_EQ(control.Command("USER someone"), "331 password required for someone\r\n");
+  const struct {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"PASS secret", "PASS *********"},  {"pass secret", "PASS *********"},
+      {"SITE PSWD old new", "SITE PSWD"}, {"PSWD old new", "PSWD"},
+      {"CWD /pub", "CWD /pub"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    site.Server()->ForEachConnection([&](CUT_WSThread& connection, pid_t) {
+      if (auto* session = dynamic_cast<CUT_FTPThread*>(&connection)) {
+        // As the session stores a line it read, before any handler runs.
+        session->SetCommandLine(c.line);
+        shown = session->GetActivity().commandLine;
+      }
+    });
+    EXPECT_EQ(shown, c.shown) << c.line;
+  }
 }
 
 }  // namespace

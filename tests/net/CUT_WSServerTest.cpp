@@ -345,15 +345,28 @@ TEST(CUT_WSServerTest, StopWithSessionsOpenEndsEveryThreadQuickly) {
   EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
-TEST(CUT_WSServerTest, ExceptionEndsOnlyThatSession) {
+TEST(CUT_WSServerTest, ExceptionEndsOnlyThatSessionAndTheFirstIsReported) {
+  kest::test::TempHome home;
   RecordingServer server;
   Running running(server);
-  platform::UniqueFd client = ConnectFrom(nullptr, running.Address());
-  ASSERT_EQ(ReceiveAtLeast(client.get(), 11), "220 ready\r\n");
-  ASSERT_TRUE(SendText(client.get(), "THROW\r\n"));
-  EXPECT_EQ(kest::test::ReceiveAll(client.get()), "");
-  EXPECT_TRUE(server.WaitForStatus("Exception - CFTPThread: boom"));
-  EXPECT_TRUE(Converses(running.Address()));
+  const std::filesystem::path report = home.path() / "coredump.log";
+  std::string firstReport;
+  for (int round = 0; round < 2; ++round) {
+    platform::UniqueFd client = ConnectFrom(nullptr, running.Address());
+    ASSERT_EQ(ReceiveAtLeast(client.get(), 11), "220 ready\r\n");
+    ASSERT_TRUE(SendText(client.get(), "THROW\r\n"));
+    EXPECT_EQ(kest::test::ReceiveAll(client.get()), "");
+    EXPECT_TRUE(server.WaitForStatus("Exception - CFTPThread: boom"));
+    EXPECT_TRUE(Converses(running.Address()));
+    std::ifstream in(report, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (round == 0) firstReport = text;
+    // A second exception rewrites nothing.
+    EXPECT_EQ(text, firstReport);
+  }
+  EXPECT_NE(firstReport.find("Exception in Exception - CFTPThread.\r\nException text: boom\r\n"),
+            std::string::npos)
+      << firstReport.substr(0, 300);
 }
 
 TEST(CUT_WSServerTest, MissingReverseRecordGetsTheRefusal) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+namespace platform {
+
 // The crash report "coredump.log": one text report per process, written at the first fatal
 // signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) by an async-signal-safe writer on the
 // thread's alternate stack (platform::SignalStack, made at every thread's entry), or at the first
@@ -32,3 +34,5 @@ int WriteCrashReport(const char* location, const char* what);
 
 // Where the report is written first.
 [[nodiscard]] std::filesystem::path CrashReportPath();
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "app/CrashReport.h"
+#include "platform/CrashReport.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -20,6 +20,8 @@
 
 #include "platform/SignalStack.h"
 #include "platform/SiteFolders.h"
+
+namespace platform {
 
 namespace {
 
@@ -97,7 +99,9 @@ void Put(const char* text, size_t length) {
   }
 }
 
-void Put(const char* text) { Put(text, TextLength(text)); }
+void Put(const char* text) {
+  Put(text, TextLength(text));
+}
 
 // A number in `base` (10 or 16, upper-case digits), at least `width` digits wide, padded with
 // `pad`.
@@ -125,7 +129,9 @@ void PutSigned(long long value) {
   PutNumber(static_cast<unsigned long long>(value), 10);
 }
 
-void PutHex(uintptr_t value) { PutNumber(value, 16, 16); }
+void PutHex(uintptr_t value) {
+  PutNumber(value, 16, 16);
+}
 
 // "%d/%d/%d %02d:%02d:%02d" of seconds since 1970 (month, day, year), shifted by the offset.
 void PutTime(long long seconds) {
@@ -140,7 +146,8 @@ void PutTime(long long seconds) {
   days += 719468;
   const long long era = (days >= 0 ? days : days - 146096) / 146097;
   const long long dayOfEra = days - era * 146097;
-  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const long long mp = (5 * dayOfYear + 2) / 153;
   const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
@@ -175,20 +182,30 @@ const char* SignalText(int sig, int code) {
     case SIGBUS:
       return code == BUS_ADRALN ? "a Datatype Misalignment" : "an In Page Error";
     case SIGILL:
-      return code == ILL_PRVOPC || code == ILL_PRVREG ? "a Privileged Instruction" : "an Illegal Instruction";
+      return code == ILL_PRVOPC || code == ILL_PRVREG ? "a Privileged Instruction"
+                                                      : "an Illegal Instruction";
     case SIGABRT:
       return "an Abort";
     case SIGFPE:
       switch (code) {
-        case FPE_INTDIV: return "an Integer Divide by Zero";
-        case FPE_INTOVF: return "an Integer Overflow";
-        case FPE_FLTDIV: return "a Float Divide by Zero";
-        case FPE_FLTOVF: return "a Float Overflow";
-        case FPE_FLTUND: return "a Float Underflow";
-        case FPE_FLTRES: return "a Float Inexact Result";
-        case FPE_FLTINV: return "a Float Invalid Operation";
-        case FPE_FLTSUB: return "a Array Bounds Exceeded";
-        default: return "an Unknown exception type";
+        case FPE_INTDIV:
+          return "an Integer Divide by Zero";
+        case FPE_INTOVF:
+          return "an Integer Overflow";
+        case FPE_FLTDIV:
+          return "a Float Divide by Zero";
+        case FPE_FLTOVF:
+          return "a Float Overflow";
+        case FPE_FLTUND:
+          return "a Float Underflow";
+        case FPE_FLTRES:
+          return "a Float Inexact Result";
+        case FPE_FLTINV:
+          return "a Float Invalid Operation";
+        case FPE_FLTSUB:
+          return "a Array Bounds Exceeded";
+        default:
+          return "an Unknown exception type";
       }
     default:
       return "an Unknown exception type";
@@ -244,6 +261,24 @@ const char* MapLinePath(const char* line, uintptr_t& start, uintptr_t& end) {
   const char* path = line;
   while (*path != '\0' && *path != '/') ++path;
   return path;
+}
+
+// A fault on memory nobody may touch (a guard page or no mapping) close to the stack pointer:
+// the way a stack overflow faults.
+constexpr uintptr_t kGuardReach = 64 * 1024;
+
+bool FaultInStackGuard(uintptr_t address, uintptr_t sp) {
+  const uintptr_t distance = address < sp ? sp - address : address - sp;
+  if (distance > kGuardReach) return false;
+  bool accessible = false;
+  ForEachMapLine([&](const char* line) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    (void)MapLinePath(line, start, end);
+    if (address >= start && address < end && std::strstr(line, " ---p ") == nullptr)
+      accessible = true;
+  });
+  return !accessible;
 }
 
 void FindModule(uintptr_t pc, char* name, size_t size) {
@@ -307,7 +342,9 @@ void PutSystemBlock() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0 || info.totalram == 0) return;
   const unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
-  const auto megabytes = [&](unsigned long long amount) { return (amount * unit + 1048575) / 1048576; };
+  const auto megabytes = [&](unsigned long long amount) {
+    return (amount * unit + 1048575) / 1048576;
+  };
   PutNumber(100 - info.freeram * 100 / info.totalram, 10);
   Put("% memory in use.\r\n");
   const struct {
@@ -350,32 +387,68 @@ void PutStackBlock(uintptr_t sp) {
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(words);
     char shown[sizeof words];
-    for (size_t i = 0; i < sizeof words; ++i) shown[i] = bytes[i] >= 32 && bytes[i] <= 126 ? static_cast<char>(bytes[i]) : '.';
+    for (size_t i = 0; i < sizeof words; ++i)
+      shown[i] = bytes[i] >= 32 && bytes[i] <= 126 ? static_cast<char>(bytes[i]) : '.';
     Put(shown, sizeof shown);
     Put("\r\n");
   }
   Put("\r\n");
 }
 
+// One entry per mapped file: its path, the range its mappings span, its size and time.
+struct ModuleEntry {
+  char path[kPathSize];
+  uintptr_t base;
+  uintptr_t end;
+};
+
+void PutModule(const ModuleEntry& module, int number) {
+  Put("Module ");
+  PutSigned(number);
+  Put("\r\n");
+  Put(module.path);
+  Put("\r\nImage Base: 0x");
+  PutHex(module.base);
+  Put("  Image Size: 0x");
+  PutNumber(module.end - module.base, 16, 8);
+  Put("\r\nFile Size:  ");
+  struct stat info {};
+  if (::stat(module.path, &info) == 0) {
+    PutNumber(static_cast<unsigned long long>(info.st_size), 10);
+    for (off_t n = info.st_size < 1 ? 10 : info.st_size; n < 1000000000; n *= 10) Put(" ");
+    Put("  File Time:  ");
+    PutTime(info.st_mtime);
+  }
+  Put("\r\n\r\n");
+}
+
 void PutModules() {
   Put("Modules:\r\n\r\n");
-  ForEachMapLine([](const char* line) {
+  static ModuleEntry module;
+  module.path[0] = '\0';
+  int number = 0;
+  ForEachMapLine([&](const char* line) {
     uintptr_t start = 0;
     uintptr_t end = 0;
     const char* path = MapLinePath(line, start, end);
-    // Executable mappings of files: one line per loaded module.
-    if (*path == '\0' || std::strstr(line, " r-xp ") == nullptr) return;
-    Put(path);
-    Put(", 0x");
-    PutHex(start);
-    Put("\r\n");
+    if (*path == '\0') return;
+    if (std::strcmp(path, module.path) == 0) {
+      module.end = end;
+      return;
+    }
+    if (module.path[0] != '\0') PutModule(module, ++number);
+    CopyText(module.path, sizeof module.path, path);
+    module.base = start;
+    module.end = end;
   });
+  if (module.path[0] != '\0') PutModule(module, ++number);
 }
 
 int OpenReport() {
   for (const char* path : {g_facts.reportPath, g_facts.fallbackPath}) {
     if (path[0] == '\0') continue;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_SYNC, 0600);
+    const int fd =
+        ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_SYNC, 0600);
     if (fd < 0) continue;
     ::fchmod(fd, 0600);
     return fd;
@@ -383,9 +456,14 @@ int OpenReport() {
   return -1;
 }
 
-// Writes the report once per process: 1 when written now.
-int WriteReport(int sig, const siginfo_t* info, const void* context, const char* location, const char* what) {
-  if (!g_reportPending.exchange(false)) return 0;
+// True for the one caller that writes the process's report.
+bool ClaimReport() {
+  return g_reportPending.exchange(false);
+}
+
+// Writes the report (its caller claimed it): 1 when written.
+int WriteReport(int sig, const siginfo_t* info, const void* context, const char* location,
+                const char* what) {
   g_report.fd = OpenReport();
   if (g_report.fd < 0) {
     static const char kMessage[] = "Error creating exception report...\r\n";
@@ -397,11 +475,13 @@ int WriteReport(int sig, const siginfo_t* info, const void* context, const char*
   char module[256];
   FindModule(registers.pc, module, sizeof module);
 
+  const bool overflow = sig == SIGSEGV && info != nullptr && registers.sp != 0 &&
+                        FaultInStackGuard(reinterpret_cast<uintptr_t>(info->si_addr), registers.sp);
   Put(g_facts.programName);
   Put(" build #");
   Put(kBuildText);
   Put(", caused ");
-  Put(SignalText(sig, info != nullptr ? info->si_code : 0));
+  Put(overflow ? "a Stack Overflow" : SignalText(sig, info != nullptr ? info->si_code : 0));
   Put(" (signal ");
   PutSigned(sig);
   Put(") \r\nin module ");
@@ -445,27 +525,30 @@ int WriteReport(int sig, const siginfo_t* info, const void* context, const char*
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  WriteReport(sig, info, context, t_location != nullptr ? t_location : "main", nullptr);
+  if (ClaimReport())
+    WriteReport(sig, info, context, t_location != nullptr ? t_location : "main", nullptr);
   errno = savedErrno;
   // The handler was reset to the default on entry: the signal ends the process once this returns.
   ::raise(sig);
 }
 
 void PrepareFacts() {
-  const platform::SiteFolders folders = platform::GetSiteFolders();
+  const SiteFolders folders = GetSiteFolders();
   CopyText(g_facts.reportPath, kPathSize, (folders.data / kReportName).c_str());
   CopyText(g_facts.fallbackPath, kPathSize, (folders.runtime / kReportName).c_str());
   const ssize_t n = ::readlink("/proc/self/exe", g_facts.programPath, kPathSize - 1);
   g_facts.programPath[n > 0 ? n : 0] = '\0';
   if (n <= 0) CopyText(g_facts.programPath, kPathSize, "Unknown");
   const char* base = std::strrchr(g_facts.programPath, '/');
-  CopyText(g_facts.programName, sizeof g_facts.programName, base != nullptr ? base + 1 : g_facts.programPath);
+  CopyText(g_facts.programName, sizeof g_facts.programName,
+           base != nullptr ? base + 1 : g_facts.programPath);
 
   std::string user = "Unknown";
   char buffer[16384];
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) user = found->pw_name;
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    user = found->pw_name;
   CopyText(g_facts.userName, sizeof g_facts.userName, user.c_str());
 
   utsname names{};
@@ -490,7 +573,7 @@ bool InstallCrashHandlers() {
   (void)::backtrace(frames, 4);
 
   // The main thread's; every other thread makes its own at its entry.
-  static const platform::SignalStack mainStack;
+  static const SignalStack mainStack;
   struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
   sigemptyset(&action.sa_mask);
@@ -500,13 +583,22 @@ bool InstallCrashHandlers() {
   return ok;
 }
 
-CrashGuard::CrashGuard(const char* location) : previous_(t_location) { t_location = location; }
+CrashGuard::CrashGuard(const char* location) : previous_(t_location) {
+  t_location = location;
+}
 
-CrashGuard::~CrashGuard() { t_location = previous_; }
+CrashGuard::~CrashGuard() {
+  t_location = previous_;
+}
 
 int WriteCrashReport(const char* location, const char* what) {
+  if (!ClaimReport()) return 0;
   if (!g_installed.load()) PrepareFacts();
   return WriteReport(0, nullptr, nullptr, location, what);
 }
 
-std::filesystem::path CrashReportPath() { return platform::GetSiteFolders().data / kReportName; }
+std::filesystem::path CrashReportPath() {
+  return GetSiteFolders().data / kReportName;
+}
+
+}  // namespace platform

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/CrashReport.h"
+#include "platform/CrashReport.h"
 #include "platform/SignalStack.h"
 
 namespace {
@@ -25,7 +25,7 @@ int Recurse(int depth) {
 
 void OverflowThread() {
   const platform::SignalStack signalStack;
-  const CrashGuard guard("Exception - CFTPThread");
+  const platform::CrashGuard guard("Exception - CFTPThread");
   std::printf("%d\n", Recurse(0));
 }
 
@@ -34,8 +34,8 @@ void OverflowThread() {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string_view what = argv[1];
-  if (!InstallCrashHandlers()) return 3;
-  const CrashGuard guard("Exception - CMain");
+  if (!platform::InstallCrashHandlers()) return 3;
+  const platform::CrashGuard guard("Exception - CMain");
   if (what == "segv") {
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = 1;
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     return 4;
   }
   if (what == "exception") {
-    const int first = WriteCrashReport("Exception - CMain", "boom");
-    const int second = WriteCrashReport("Exception - CMain", "again");
+    const int first = platform::WriteCrashReport("Exception - CMain", "boom");
+    const int second = platform::WriteCrashReport("Exception - CMain", "again");
     std::printf("%d %d\n", first, second);
     return 0;
   }

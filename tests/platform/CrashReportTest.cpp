@@ -7,11 +7,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "AppTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
-namespace kest::test::app {
+namespace platform {
 namespace {
+
+using kest::test::ProgramRun;
+using kest::test::RunProgram;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -19,7 +22,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 ProgramRun RunHelper(const std::string& what) {
-  return RunProgram({(kest::test::BinFolder() / "app_crash_helper").string(), what});
+  return RunProgram({(kest::test::BinFolder() / "platform_crash_helper").string(), what});
 }
 
 TEST(CrashReportTest, AFatalSignalWritesAPrivateReportAndEndsTheProcessWithTheSignal) {
@@ -42,13 +45,15 @@ TEST(CrashReportTest, AFatalSignalWritesAPrivateReportAndEndsTheProcessWithTheSi
     ASSERT_EQ(::stat(report.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string text = ReadFile(report);
-    EXPECT_EQ(text.rfind("app_crash_helper build #778, ", 0), 0u) << text.substr(0, 200);
+    EXPECT_EQ(text.rfind("platform_crash_helper build #778, ", 0), 0u) << text.substr(0, 200);
     EXPECT_NE(text.find(c.caused), std::string::npos);
     EXPECT_NE(text.find("Exception in Exception - CMain.\r\n"), std::string::npos);
     EXPECT_NE(text.find("Error occurred at "), std::string::npos);
     EXPECT_NE(text.find("Stack:\r\n"), std::string::npos);
     EXPECT_NE(text.find("Modules:\r\n"), std::string::npos);
-    EXPECT_NE(text.find("app_crash_helper, 0x"), std::string::npos);
+    EXPECT_NE(text.find("/platform_crash_helper\r\nImage Base: 0x"), std::string::npos);
+    EXPECT_NE(text.find("Module 1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("File Time:  "), std::string::npos);
     EXPECT_TRUE(text.ends_with("===== [end coredump.log] =====\r\n"));
     if (c.signal == SIGSEGV) {
       EXPECT_NE(text.find("Write to location "), std::string::npos);
@@ -61,7 +66,7 @@ TEST(CrashReportTest, AStackOverflowInAnotherThreadIsReported) {
   const ProgramRun run = RunHelper("overflow");
   EXPECT_EQ(run.status, 128 + SIGSEGV) << run.err;
   const std::string text = ReadFile(home.path() / "coredump.log");
-  EXPECT_NE(text.find("caused an Access Violation (signal 11)"), std::string::npos)
+  EXPECT_NE(text.find("caused a Stack Overflow (signal 11)"), std::string::npos)
       << text.substr(0, 200);
   EXPECT_NE(text.find("Exception in Exception - CFTPThread.\r\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("===== [end coredump.log] =====\r\n"));
@@ -82,8 +87,9 @@ TEST(CrashReportTest, TheReportGoesToTheRuntimeFolderWhenTheDataFolderCannotTake
   kest::test::TempHome home;
   std::filesystem::create_directories(home.path() / "coredump.log");
   EXPECT_EQ(RunHelper("segv").status, 128 + SIGSEGV);
-  EXPECT_NE(ReadFile(home.path() / "run" / "coredump.log").find("Access Violation"), std::string::npos);
+  EXPECT_NE(ReadFile(home.path() / "run" / "coredump.log").find("Access Violation"),
+            std::string::npos);
 }
 
 }  // namespace
-}  // namespace kest::test::app
+}  // namespace platform

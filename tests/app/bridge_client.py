@@ -1,0 +1,73 @@
+"""Clients whose sessions the bridge tests watch, kept open until told otherwise.
+
+Usage: bridge_client.py KIND PORT SOURCE [USER [PASSWORD]]
+  ftp     ftplib login, then PWD
+  user    ftplib: USER only
+  silent  connect only (raw socket)
+  ssh     paramiko password login, no channel
+SOURCE is the local address to connect from. Prints "ready" (or "error <text>"), then for each
+line on standard input: "noop" prints "alive" or "closed"; "quit" ends.
+"""
+import ftplib
+import socket
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+
+
+def open_session(kind, port, source, args):
+    if kind == "silent":
+        sock = socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(source, 0))
+        sock.recv(1024)
+        return sock
+    if kind == "ssh":
+        import paramiko
+        sock = socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(source, 0))
+        transport = paramiko.Transport(sock)
+        transport.start_client(timeout=20)
+        transport.auth_password(args[0], args[1])
+        return transport
+    ftp = ftplib.FTP(timeout=20)
+    ftp.connect("127.0.0.1", port, source_address=(source, 0))
+    if kind == "user":
+        ftp.sendcmd("USER " + args[0])
+        return ftp
+    ftp.login(args[0], args[1])
+    ftp.pwd()
+    return ftp
+
+
+def alive(kind, session):
+    try:
+        if kind == "ssh":
+            return session.is_active() and session.send_ignore() is None and session.is_active()
+        if kind == "silent":
+            session.settimeout(0.5)
+            try:
+                return session.recv(1) != b""
+            except socket.timeout:
+                return True
+        session.sendcmd("NOOP")
+        return True
+    except Exception:  # any failure of the session counts as closed
+        return False
+
+
+def main():
+    kind, port, source = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    try:
+        session = open_session(kind, port, source, sys.argv[4:])
+    except Exception as e:  # the test reads what failed
+        print("error " + str(e).replace("\n", "|"), flush=True)
+        return
+    print("ready", flush=True)
+    for line in sys.stdin:
+        if line.strip() == "noop":
+            print("alive" if alive(kind, session) else "closed", flush=True)
+        elif line.strip() == "quit":
+            break
+
+
+if __name__ == "__main__":
+    main()
