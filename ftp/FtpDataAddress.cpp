@@ -32,7 +32,8 @@ std::vector<std::string_view> SplitAt(std::string_view text, char delimiter) {
   size_t at = 0;
   for (;;) {
     const size_t next = text.find(delimiter, at);
-    pieces.push_back(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    pieces.push_back(
+        text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
     if (next == std::string_view::npos) return pieces;
     at = next + 1;
   }
@@ -73,7 +74,8 @@ int ParseDataAddress(std::string_view text, int extended, sockaddr_storage& host
     if (text.size() > kMaxEprtArgument || text.size() < 2) return 0;
     const char delimiter = text.front();
     if (delimiter < 33 || delimiter > 126 || text.back() != delimiter) return 0;
-    const std::vector<std::string_view> pieces = SplitAt(text.substr(1, text.size() - 2), delimiter);
+    const std::vector<std::string_view> pieces =
+        SplitAt(text.substr(1, text.size() - 2), delimiter);
     if (pieces.size() != 3) return 0;
     const long family = DecimalNumber(pieces[0]);
     if (family != 1 && family != 2) return 522;

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long port = 0;
     (void)ftp::ParseDataAddress(argument, extended, host, port);
   }
-  for (const int mode : {kCharsetUtf8, kCharsetUtf8ThenSystem, kCharsetSystem, kCharsetSystemThenUtf8}) {
+  for (const int mode :
+       {kCharsetUtf8, kCharsetUtf8ThenSystem, kCharsetSystem, kCharsetSystemThenUtf8}) {
     std::string text;
     if (ConvertToWideBuf(rest, text, ftp::kMaxArgument + 1, mode)) (void)ftp::QuoteReplyPath(text);
     std::string narrow;

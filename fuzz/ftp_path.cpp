@@ -28,7 +28,8 @@ struct Tree {
   std::string sibling = root + "alice2/";
 
   Tree() {
-    for (const char* sub : {"alice/docs/deep", "alice2", "shared/sub"}) fs::create_directories(root + sub);
+    for (const char* sub : {"alice/docs/deep", "alice2", "shared/sub"})
+      fs::create_directories(root + sub);
     std::ofstream(root + "alice/docs/a.txt") << "inside";
     std::ofstream(root + "alice2/secret") << "outside";
     fs::create_directory_symlink(home + "docs", home + "inside");

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   int major = 0;
   int minor = 0;
-  if (ssh::ParseIdentificationVersion(text, major, minor)) (void)ssh::IsSupportedProtocolVersion(major, minor);
+  if (ssh::ParseIdentificationVersion(text, major, minor))
+    (void)ssh::IsSupportedProtocolVersion(major, minor);
   (void)ssh::ServerIdentification(text);
   return 0;
 }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.compressionEnabled = (choice & 32) != 0;
   if ((choice & 64) != 0) settings.customCiphers = "aes256-ctr,chacha20-poly1305@openssh.com";
   const ssh::ServerKexInit server = ssh::BuildServerKexInit(settings, (choice & 128) != 0);
-  const ssh::KexChoice chosen = ssh::NegotiateAlgorithms(settings, server, std::span(data + 1, size - 1));
+  const ssh::KexChoice chosen =
+      ssh::NegotiateAlgorithms(settings, server, std::span(data + 1, size - 1));
   (void)chosen;
   return 0;
 }

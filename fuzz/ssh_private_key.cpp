@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const std::filesystem::path file = folder.Path() / "key.pem";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(rest.data()), static_cast<std::streamsize>(rest.size()));
+        .write(reinterpret_cast<const char*>(rest.data()),
+               static_cast<std::streamsize>(rest.size()));
     (void)keys.LoadPrivateKey(file, data[0] % 2 == 1 ? "secret" : "");
   }
   for (int type = ssh::kKeyRsa; type <= ssh::kKeyEcdsa; ++type) {

@@ -16,6 +16,7 @@ const std::string kBlob = std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)ssh::KeyFileLists(text, std::span(reinterpret_cast<const uint8_t*>(kBlob.data()), kBlob.size()));
+  (void)ssh::KeyFileLists(text,
+                          std::span(reinterpret_cast<const uint8_t*>(kBlob.data()), kBlob.size()));
   return 0;
 }
