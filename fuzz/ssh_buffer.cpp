@@ -1,5 +1,5 @@
-// The wire buffer's readers: the first input byte chooses how many bytes are wire data, the bytes
-// after them choose the reads, one per byte.
+// The wire buffer's readers: the first input byte chooses how many bytes are wire data (four
+// per unit), the bytes after them choose the reads, one per byte.
 #include <cstddef>
 #include <cstdint>
 
