@@ -35,7 +35,7 @@ struct SocketCallbackEvents<CSSH2ChannelForward> {
 // a connect thread only resolves the target's name. Data moves only while the channel is open;
 // the target is read only while the output waiting for the client is below the client's window.
 // A client EOF shuts down the target's sending side once the client's data is written; the
-// target's end sends the rest, EOF and CLOSE.
+// target's end sends the rest and EOF; CLOSE follows when both ways have ended.
 class CSSH2ChannelForward final : public CSSH2Channel {
 public:
   explicit CSSH2ChannelForward(CSSHUser* owner);
@@ -76,6 +76,9 @@ private:
   // Connects to the next resolved address; false when none is left.
   bool ConnectNext();
   void AnswerOpen(int error);
+  // The target sent its last byte: EOF to the client, and the end once the client's EOF is
+  // passed on too.
+  void TargetEnded();
   // Takes an accepted connection as the socket of a new channel and offers it to the client.
   void OfferConnection(int fd, const sockaddr_storage& peer);
 

@@ -114,12 +114,13 @@ bool CSSHUser::PumpChannel(CSSH2Channel& channel) {
     output.Consume(n);
     sent = true;
   }
-  if (channel.Ending() && output.GetLength() == 0 && !channel.CloseSent())
+  if (channel.OutputEnded() && output.GetLength() == 0 && !channel.CloseSent())
     sent = SendChannelEnd(channel) || sent;
   return sent;
 }
 
 bool CSSHUser::SendChannelEnd(CSSH2Channel& channel) {
+  bool sent = false;
   if (!channel.EofSent()) {
     if (const std::optional<uint32_t>& status = channel.ExitStatus()) {
       m_packets.StartPacket(SSH_MSG_CHANNEL_REQUEST);
@@ -133,7 +134,9 @@ bool CSSHUser::SendChannelEnd(CSSH2Channel& channel) {
     m_packets.StartPacket(SSH_MSG_CHANNEL_EOF);
     m_packets.PutInt(channel.RemoteId());
     if (!SendMessage()) return false;
+    sent = true;
   }
+  if (!channel.Ending()) return sent;
   channel.MarkCloseSent();
   m_packets.StartPacket(SSH_MSG_CHANNEL_CLOSE);
   m_packets.PutInt(channel.RemoteId());
@@ -150,10 +153,11 @@ void CSSHUser::PumpChannelOutput() {
     for (size_t i = 0; i < m_channels.size(); ++i) {
       CSSH2Channel& channel = *m_channels[i];
       if (PumpChannel(channel)) progress = true;
-      if (!channel.CloseSent() && !channel.Ending() && channel.HasOutputRoom()) {
+      if (channel.IsOpen() && !channel.OutputEnded() && !channel.CloseSent() &&
+          channel.HasOutputRoom()) {
         const size_t before = channel.OutputPending();
         channel.OnOutputRoom();
-        if (channel.OutputPending() != before || channel.Ending()) progress = true;
+        if (channel.OutputPending() != before || channel.OutputEnded()) progress = true;
       }
     }
   }
@@ -185,6 +189,12 @@ int CSSHUser::ChannelClose() {
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad channel close");
   CSSH2Channel* channel = FindChannelByLocalId(recipient);
   if (channel == nullptr) return 1;
+  // Data and EOF that came with the CLOSE are handed over before the channel goes.
+  if (!channel->Input().empty() && channel->OnReceive() == 0) return 0;
+  if (channel->EofReceived() && !channel->EofHandled() && channel->Input().empty()) {
+    channel->MarkEofHandled();
+    if (channel->OnEof() == 0) return 0;
+  }
   if (!channel->CloseSent()) {
     channel->MarkCloseSent();
     m_packets.StartPacket(SSH_MSG_CHANNEL_CLOSE);
