@@ -227,6 +227,7 @@ void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) 
                              net::SockaddrLength(peer));
   (void)accepted->m_socket->AsyncSelect(kFdRead | kFdWrite | kFdClose);
   auto& channel = static_cast<CSSH2ChannelForward&>(owner.AddChannel(std::move(accepted)));
+  channel.m_offered = true;
   uint16_t peerPort = 0;
   const std::string peerText = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), &peerPort);
   CSSHPacketLayer& packets = owner.Packets();
@@ -243,7 +244,6 @@ void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) 
 }
 
 void CSSH2ChannelForward::Confirmed(uint32_t sender, uint32_t window, uint32_t maxPacket) {
-  if (m_listener || m_open) return;
   SetIds(LocalId(), sender);
   SetRemoteWindow(window, maxPacket);
   m_open = true;

@@ -52,7 +52,8 @@ public:
   bool IsListener() const { return m_listener; }
   const std::string& BindText() const { return m_bindText; }
   uint32_t BindPort() const { return m_bindPort; }
-  // ---- "forwarded-tcpip": the client confirmed the open.
+  // ---- "forwarded-tcpip": offered to the client and not yet answered; the client confirmed.
+  bool Offered() const { return m_offered && !m_open; }
   void Confirmed(uint32_t sender, uint32_t window, uint32_t maxPacket);
 
   bool IsOpen() const override { return m_open; }
@@ -88,6 +89,7 @@ private:
   bool m_listener = false;
   bool m_open = false;
   bool m_answered = false;    // direct: the open was answered
+  bool m_offered = false;     // forwarded: the open was sent to the client
   bool m_readPaused = false;  // the target waits for room in the output
   bool m_targetShut = false;  // the target's sending side is shut down
   std::thread m_connectThread;

@@ -2,6 +2,7 @@
 // channel and the client's CLOSE.
 #include <algorithm>
 
+#include "ssh/server/CSSH2ChannelForward.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"
@@ -16,14 +17,22 @@ constexpr uint32_t kMaxTransportBacklog = 1024 * 1024;
 
 CSSH2Channel* CSSHUser::FindChannelByLocalId(uint32_t id) const {
   for (const auto& channel : m_channels) {
-    if (channel->LocalId() == id) return channel.get();
+    if (channel->IsOpen() && channel->LocalId() == id) return channel.get();
   }
   return nullptr;
 }
 
 CSSH2Channel* CSSHUser::FindChannelByRemoteId(uint32_t id) const {
   for (const auto& channel : m_channels) {
-    if (channel->RemoteId() == id) return channel.get();
+    if (channel->IsOpen() && channel->RemoteId() == id) return channel.get();
+  }
+  return nullptr;
+}
+
+CSSH2ChannelForward* CSSHUser::FindOfferedChannel(uint32_t localId) const {
+  for (const auto& channel : m_channels) {
+    auto* forward = dynamic_cast<CSSH2ChannelForward*>(channel.get());
+    if (forward != nullptr && forward->Offered() && forward->LocalId() == localId) return forward;
   }
   return nullptr;
 }
@@ -152,9 +161,9 @@ void CSSHUser::PumpChannelOutput() {
     // By index: a channel told of room may open or drop channels.
     for (size_t i = 0; i < m_channels.size(); ++i) {
       CSSH2Channel& channel = *m_channels[i];
+      if (!channel.IsOpen()) continue;
       if (PumpChannel(channel)) progress = true;
-      if (channel.IsOpen() && !channel.OutputEnded() && !channel.CloseSent() &&
-          channel.HasOutputRoom()) {
+      if (!channel.OutputEnded() && !channel.CloseSent() && channel.HasOutputRoom()) {
         const size_t before = channel.OutputPending();
         channel.OnOutputRoom();
         if (channel.OutputPending() != before || channel.OutputEnded()) progress = true;

@@ -113,6 +113,13 @@ TEST_F(CSSH2ChannelTest, RemoteForwardOnAChosenPort) {
   EXPECT_NE(output.find("echoed 5000"), std::string::npos) << output;
 }
 
+// The target is read only while the client's window has room.
+TEST_F(CSSH2ChannelTest, ForwardKeepsToTheClientsWindow) {
+  const std::string output = Forward({"window", "1048576"});
+  EXPECT_NE(output.find("held 32768\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("received 1048576"), std::string::npos) << output;
+}
+
 TEST_F(CSSH2ChannelTest, RefusedForwards) {
   struct Case {
     std::vector<std::string> args;

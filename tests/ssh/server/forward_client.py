@@ -9,6 +9,9 @@ Modes:
   direct PORT       paramiko opens "direct-tcpip" to 127.0.0.1:PORT; prints "opened", or
                     "failed CODE TEXT"
   listen PORT       paramiko asks "tcpip-forward" for PORT; prints "bound P" or "refused"
+  window BYTES      paramiko opens "direct-tcpip" with a 32 KiB window to a target that sends
+                    BYTES at once, reads nothing for a second, prints "held N" (bytes that
+                    arrived meanwhile), then reads all and prints "received BYTES"
 The echo server answers each connection after the client's EOF: it waits a moment, then sends
 back everything it read and closes, so the answer travels after the EOF.
 """
@@ -46,6 +49,18 @@ def echo_server():
             threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def sending_server(size):
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        conn, _ = listener.accept()
+        conn.sendall(b"x" * size)
+        conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
     return listener.getsockname()[1]
 
 
@@ -136,7 +151,20 @@ def paramiko_run(mode, port, user, password, args):
     transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
     transport.connect(username=user, password=password)
     try:
-        if mode == "direct":
+        if mode == "window":
+            size = int(args[0])
+            chan = transport.open_channel("direct-tcpip", ("127.0.0.1", sending_server(size)),
+                                          ("127.0.0.1", 1), window_size=32768, timeout=20)
+            time.sleep(1)
+            print("held %d" % len(chan.in_buffer))
+            received = 0
+            while True:
+                piece = chan.recv(65536)
+                if not piece:
+                    break
+                received += len(piece)
+            print("received %d" % received)
+        elif mode == "direct":
             try:
                 transport.open_channel("direct-tcpip", ("127.0.0.1", int(args[0])),
                                        ("127.0.0.1", 1), timeout=20)
