@@ -129,10 +129,8 @@ TEST_F(CSSHUserChannelsTest, DataBeyondTheWindowEndsTheSession) {
     const uint32_t channel = LogInAndOpen(client);
     for (uint32_t sent = 0; sent < c.bytes;) {
       const uint32_t n = std::min<uint32_t>(c.bytes - sent, 32768);
-      ASSERT_TRUE(client.Send(Builder(ssh::SSH_MSG_CHANNEL_DATA)
-                                  .Int(channel)
-                                  .Str(std::string(n, 'x'))
-                                  .Done()));
+      ASSERT_TRUE(client.Send(
+          Builder(ssh::SSH_MSG_CHANNEL_DATA).Int(channel).Str(std::string(n, 'x')).Done()));
       sent += n;
     }
     if (!c.disconnected) {
