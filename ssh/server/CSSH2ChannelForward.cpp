@@ -269,10 +269,7 @@ int CSSH2ChannelForward::OnReceive() {
   return 1;
 }
 
-void CSSH2ChannelForward::OnSocketSend() {
-  (void)OnReceive();
-  if (Owner() != nullptr) Owner()->ProcessChannelInput();
-}
+void CSSH2ChannelForward::OnSocketSend() { (void)OnReceive(); }
 
 int CSSH2ChannelForward::OnEof() {
   m_targetShut = true;

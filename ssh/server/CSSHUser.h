@@ -143,6 +143,8 @@ public:
   int UserSessionLimit() const { return m_user.sessionTimeLimit; }
   // The user a login prepared: the session's once SUCCESS is sent.
   const session::SessionUser& User() const { return m_user; }
+  // The logged-in user's record, which file work updates (quota use).
+  CSUser& UserRecord() { return m_user.record; }
   // Failed and other password attempts of this session.
   int AuthFailures() const { return m_authFailures; }
   // Changes with every packet sent: a sign of activity.
