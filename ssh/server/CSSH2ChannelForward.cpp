@@ -269,7 +269,9 @@ int CSSH2ChannelForward::OnReceive() {
   return 1;
 }
 
-void CSSH2ChannelForward::OnSocketSend() { (void)OnReceive(); }
+void CSSH2ChannelForward::OnSocketSend() {
+  (void)OnReceive();
+}
 
 int CSSH2ChannelForward::OnEof() {
   m_targetShut = true;

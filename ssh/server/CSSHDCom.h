@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
