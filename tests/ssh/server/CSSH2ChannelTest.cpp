@@ -49,7 +49,7 @@ protected:
   // forward_client.py in a mode: its output.
   std::string Forward(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {
-        kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/forward_client.py",
+        kSystemPython, "-u", std::string(KEST_SSH_SERVER_TEST_DIR) + "/forward_client.py",
         args.front(),  Port(),
         kUser,         kPassword};
     argv.insert(argv.end(), args.begin() + 1, args.end());
@@ -109,8 +109,7 @@ TEST_F(CSSH2ChannelTest, ForwardsCarryDataBothWaysAcrossEof) {
 }
 
 TEST_F(CSSH2ChannelTest, RemoteForwardOnAChosenPort) {
-  const std::string port = std::to_string(20000 + ::getpid() % 20000);
-  const std::string output = Forward({"remote", port, "5000"});
+  const std::string output = Forward({"remote", "free", "5000"});
   EXPECT_NE(output.find("echoed 5000"), std::string::npos) << output;
 }
 

@@ -4,8 +4,8 @@
 Usage: forward_client.py MODE SSH_PORT USER PASSWORD [ARG]
 Modes:
   local BYTES       ssh -N -L to the echo server; prints "echoed BYTES" when all came back
-  remote RPORT BYTES  ssh -N -R RPORT (0: the port ssh reports, printed as "allocated P") to the
-                    echo server; prints "echoed BYTES"
+  remote RPORT BYTES  ssh -N -R RPORT (0: the port ssh reports, printed as "allocated P"; "free":
+                    a port free now) to the echo server; prints "echoed BYTES"
   direct PORT       paramiko opens "direct-tcpip" to 127.0.0.1:PORT; prints "opened", or
                     "failed CODE TEXT"
   listen PORT       paramiko asks "tcpip-forward" for PORT; prints "bound P" or "refused"
@@ -17,6 +17,7 @@ back everything it read and closes, so the answer travels after the EOF.
 """
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -74,10 +75,24 @@ def ssh(port, user, password, forward):
     argv = ["sshpass", "-p", password, "ssh", "-F", "/dev/null", "-N",
             "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
             "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
-            "-o", "ExitOnForwardFailure=yes", "-o", "LogLevel=" + os.environ.get("FWD_LOG", "INFO"),
+            "-o", "ExitOnForwardFailure=yes", "-o", "LogLevel=INFO",
             "-p", str(port), "-l", user] + forward + ["127.0.0.1"]
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+
+def stop(client):
+    """Ends sshpass and its ssh together."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(client.pid, sig)
+            client.wait(timeout=5)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+        except ProcessLookupError:
+            client.wait()
+            return
 
 
 def round_trip(port, size):
@@ -92,7 +107,8 @@ def round_trip(port, size):
             if time.time() > deadline:
                 return False
             time.sleep(0.1)
-    sender = threading.Thread(target=lambda: (conn.sendall(data), conn.shutdown(socket.SHUT_WR)))
+    sender = threading.Thread(target=lambda: (conn.sendall(data), conn.shutdown(socket.SHUT_WR)),
+                              daemon=True)
     sender.start()
     back = b""
     while True:
@@ -118,7 +134,8 @@ def forward_run(mode, port, user, password, args):
         client = ssh(port, user, password, ["-L", "%d:127.0.0.1:%d" % (local, target)])
         through = local
     else:
-        wanted, size = int(args[0]), int(args[1])
+        wanted = free_port() if args[0] == "free" else int(args[0])
+        size = int(args[1])
         client = ssh(port, user, password, ["-R", "%d:127.0.0.1:%d" % (wanted, target)])
         through = wanted
         if wanted == 0:
@@ -129,7 +146,7 @@ def forward_run(mode, port, user, password, args):
                     break
             if not found:
                 print("no port reported")
-                client.kill()
+                stop(client)
                 return
             through = int(found.group(1))
             print("allocated %d" % through)
@@ -138,13 +155,12 @@ def forward_run(mode, port, user, password, args):
         for _ in range(2):
             if not round_trip(through, size):
                 print("lost data")
-                client.terminate()
+                stop(client)
                 print(client.stderr.read())
                 return
         print("echoed %d" % size)
     finally:
-        client.terminate()
-        client.wait()
+        stop(client)
 
 
 def paramiko_run(mode, port, user, password, args):
