@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/PathRights.h"
 #include "common/SystemLogText.h"
 #include "platform/AppendFile.h"
 #include "ssh/transport/AlgorithmCodes.h"
@@ -24,8 +25,11 @@ CSSHDCom::~CSSHDCom() {
 void CSSHDCom::WaitForSessionThreads() {
   (void)Stop();
   // No connection thread may outlive the server, even one that did not end within Stop's wait.
-  std::unique_lock lock(m_threadsLock);
-  m_threadsChanged.wait(lock, [this] { return m_activeThreads == 0; });
+  {
+    std::unique_lock lock(m_threadsLock);
+    m_threadsChanged.wait(lock, [this] { return m_activeThreads == 0; });
+  }
+  m_connectionThreads.JoinAll();
 }
 
 KexSettings CSSHDCom::BuildKexSettings(bool compressionEnabled) const {
@@ -102,6 +106,10 @@ bool CSSHDCom::OnConnecting(const sockaddr* peer) {
 }
 
 void CSSHDCom::OnDisconnected(CSSHUser&) {}
+
+int CSSHDCom::CheckPathAccess(CSSHUser&, const std::string&, int, int) {
+  return kRightRefused;
+}
 
 bool CSSHDCom::CountAddressFailure(const sockaddr*, int, int& banLevel) {
   banLevel = 0;

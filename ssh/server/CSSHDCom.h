@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "net/CUT_AccessControl.h"
+#include "net/CUT_StringList.h"
 #include "platform/JoinedThreads.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeEvent.h"
@@ -113,6 +115,9 @@ public:
     AuthMethods authMethods = AuthMethods::kPassword;  // DO6
     bool passwordAfterKey = false;                     // DO8
     std::string banner;
+
+    // Channels.
+    bool scpAllowed = false;  // "scp": "exec" of scp commands
   };
 
   CSSHDCom();
@@ -125,6 +130,9 @@ public:
   CSSHKeyPair& KeyPair() { return m_keyPair; }
   const CSSHKeyPair& KeyPair() const { return m_keyPair; }
   CUT_AccessControl& AccessControl() { return m_access; }
+  // The domain's virtual folders; filled before Start.
+  CUT_StringList& VirtualFolders() { return m_virtualFolders; }
+  const CUT_StringList& VirtualFolders() const { return m_virtualFolders; }
   CSSHUsers& Users() { return m_users; }
 
   // Opens the listeners not yet open and accepts on them: 0, kNoHostKeys, or the error of the
@@ -199,6 +207,12 @@ public:
   virtual bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
                                 std::string& error);
 
+  // The rights check of a session's user on a path (AccessKind `kind`; `openedFolder` the
+  // opened folder it concerns, -1 when none): kRightAllowed, kRightRefused or
+  // kRightListReadOnly. Here every path is refused.
+  virtual int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
+                              int openedFolder);
+
   // Counts a failure of the address towards an automatic ban: true when the count reached
   // `threshold`; `banLevel` gets the address's ban level. Here nothing is counted.
   virtual bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel);
@@ -219,6 +233,7 @@ private:
   // Accepts one client: its session when admitted, else null.
   std::unique_ptr<CSSHUser> AcceptConnection(int listening);
   void StartConnectionThread(std::unique_ptr<CSSHUser> session);
+  // Joins the connection threads that have ended (m_threadsLock held).
   // The connection thread of one session.
   void CSSHLoop(std::unique_ptr<CSSHUser> session);
   void RunSession(CSSHUser& session);
@@ -232,6 +247,7 @@ private:
   Settings m_settings;
   CSSHKeyPair m_keyPair;
   CUT_AccessControl m_access;
+  CUT_StringList m_virtualFolders;
   CSSHUsers m_users;
   std::atomic<int> m_cipherSelector{0};
   std::atomic<bool> m_running{false};
