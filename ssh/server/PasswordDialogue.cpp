@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "common/PasswordPolicy.h"
-
 namespace ssh {
 
 PasswordDialogue::Outcome PasswordDialogue::OnInput(std::string& input, std::string& reply) {
@@ -36,7 +34,6 @@ PasswordDialogue::Outcome PasswordDialogue::TakeLine(const std::string& line, st
   switch (step_) {
     case 0:
       if (account_.checkCurrent(line)) {
-        current_ = line;
         step_ = 1;
         failures_ = 0;
       } else {
@@ -77,11 +74,9 @@ PasswordDialogue::Outcome PasswordDialogue::TakeLine(const std::string& line, st
 }
 
 std::string PasswordDialogue::Change(const std::string& password) {
-  const std::string denied = "Permission denied..." + LineEnd();
-  bool refused = false;
-  const std::string refusal = PasswordChangeRefusal(current_, password, account_.level, refused);
-  if (refused) return refusal.empty() ? denied : refusal;
-  if (!account_.store(password)) return denied;
+  std::string refusal;
+  if (!account_.store(password, refusal))
+    return refusal.empty() ? "Permission denied..." + LineEnd() : refusal;
   changed_ = true;
   return (crMode_ ? "\r\n" : "") + std::string("Password successfully changed...") + LineEnd();
 }

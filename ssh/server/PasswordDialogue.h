@@ -8,8 +8,8 @@ namespace ssh {
 
 // The built-in "passwd" command: one line per answer (LF ends it, else CR, which then makes the
 // replies end with CRLF): the current password, the new one, its verification. More than three
-// failed answers end the session; a verified password is checked against the domain's rules and
-// stored, and the dialogue ends with its answer.
+// failed answers end the session; a verified password is stored (the store applies the domain's
+// rules), and the dialogue ends with its answer.
 class PasswordDialogue {
 public:
   static constexpr size_t kMaxLine = 1023;
@@ -18,9 +18,9 @@ public:
   struct Account {
     // True when the current password is right; wrong answers count toward the lock-out.
     std::function<bool(const std::string&)> checkCurrent;
-    // Stores the new password: false when the record may not change it or cannot be saved.
-    std::function<bool(const std::string&)> store;
-    int level = 0;  // the domain's password rules ("PWC")
+    // Stores the new password after the domain's rules: false when refused, with the rule's
+    // text in `refusal` (empty when the record may not change it or cannot be saved).
+    std::function<bool(const std::string&, std::string& refusal)> store;
   };
 
   enum class Outcome {
@@ -52,7 +52,6 @@ private:
   bool crMode_ = false;
   bool afterCr_ = false;  // the last line ended with CR
   bool changed_ = false;
-  std::string current_;
   std::string kept_;
   std::string answer_;
 };

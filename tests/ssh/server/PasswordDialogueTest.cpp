@@ -3,12 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include "common/PasswordPolicy.h"
+
 #include <string>
 #include <vector>
 
 namespace {
 
 using Outcome = ssh::PasswordDialogue::Outcome;
+
+constexpr const char* kCurrent = "Old-Pw11";
+
+// An account whose current password is kCurrent, stored under the rules of `level`; `stored`
+// receives what was stored.
+ssh::PasswordDialogue::Account TestAccount(int level, std::string& stored, bool mayChange = true) {
+  return {[](const std::string& p) { return p == kCurrent; },
+          [level, &stored, mayChange](const std::string& p, std::string& refusal) {
+            bool refused = false;
+            refusal = PasswordChangeRefusal(kCurrent, p, level, refused);
+            if (refused || !mayChange) return false;
+            stored = p;
+            return true;
+          }};
+}
 
 TEST(PasswordDialogueTest, AnswersEveryStep) {
   struct Case {
@@ -37,12 +54,7 @@ TEST(PasswordDialogueTest, AnswersEveryStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string stored;
-    ssh::PasswordDialogue dialogue({[](const std::string& p) { return p == "Old-Pw11"; },
-                                    [&](const std::string& p) {
-                                      stored = p;
-                                      return true;
-                                    },
-                                    0});
+    ssh::PasswordDialogue dialogue(TestAccount(0, stored));
     std::string input = c.input;
     std::string reply;
     Outcome outcome = Outcome::kGoOn;
@@ -64,8 +76,8 @@ TEST(PasswordDialogueTest, AnswersEveryStep) {
 }
 
 TEST(PasswordDialogueTest, PromptsFollowTheSteps) {
-  ssh::PasswordDialogue dialogue({[](const std::string& p) { return p == "Old-Pw11"; },
-                                  [](const std::string&) { return false; }, 1});
+  std::string stored;
+  ssh::PasswordDialogue dialogue(TestAccount(1, stored));
   std::string input = "bad\n";
   std::string reply;
   EXPECT_EQ(dialogue.OnInput(input, reply), Outcome::kGoOn);
@@ -86,9 +98,8 @@ TEST(PasswordDialogueTest, PromptsFollowTheSteps) {
             "Passwd needs upper caps, lower caps, and number...\n");
   EXPECT_FALSE(dialogue.Changed());
   // A record that may not change its password: the permission answer.
-  ssh::PasswordDialogue refused(
-      {[](const std::string&) { return true; }, [](const std::string&) { return false; }, 0});
-  input = "x\nNew-Pw22\nNew-Pw22\n";
+  ssh::PasswordDialogue refused(TestAccount(0, stored, false));
+  input = "Old-Pw11\nNew-Pw22\nNew-Pw22\n";
   reply.clear();
   EXPECT_EQ(refused.OnInput(input, reply), Outcome::kEnded);
   EXPECT_EQ(refused.Answer(), "Permission denied...\n");
