@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/PathRights.h"
 #include "common/SystemLogText.h"
 #include "platform/AppendFile.h"
 #include "ssh/transport/AlgorithmCodes.h"
@@ -102,6 +103,10 @@ bool CSSHDCom::OnConnecting(const sockaddr* peer) {
 }
 
 void CSSHDCom::OnDisconnected(CSSHUser&) {}
+
+int CSSHDCom::CheckPathAccess(CSSHUser&, const std::string&, int, int) {
+  return kRightRefused;
+}
 
 bool CSSHDCom::CountAddressFailure(const sockaddr*, int, int& banLevel) {
   banLevel = 0;

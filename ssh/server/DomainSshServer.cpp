@@ -180,4 +180,12 @@ bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name,
   return changed;
 }
 
+int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
+                                     int openedFolder) {
+  const session::SessionUser& user = session.User();
+  const AccountToken* token = user.account ? &*user.account : nullptr;
+  return m_domain.store.CheckPathPermission(user.record, path, kind, session.Area().Root(), token,
+                                            nullptr, openedFolder);
+}
+
 }  // namespace ssh

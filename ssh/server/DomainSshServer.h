@@ -58,6 +58,8 @@ public:
   bool OnPasswordCheck(std::string_view name) override;
   bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
                         std::string& error) override;
+  int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
+                      int openedFolder) override;
 
 private:
   // What the login step needs of this server.

@@ -63,6 +63,8 @@ void Configure(DomainSshServer& server, const CSDomain& domain, CRegFuncSrvr& st
   if (domain.keyAuthentication == 1) s.authMethods = CSSHDCom::AuthMethods::kPasswordAndKey;
   if (domain.keyAuthentication == 2) s.authMethods = CSSHDCom::AuthMethods::kPublicKey;
   s.passwordAfterKey = domain.passwordWithKeys != 0;
+  s.scpAllowed = domain.scpOn != 0;
+  (void)store.LoadVirtualPaths(server.VirtualFolders(), domain.id);
 }
 
 std::string StartFailureText(int result, const CSDomain& domain) {
