@@ -143,6 +143,8 @@ public:
   int UserSessionLimit() const { return m_user.sessionTimeLimit; }
   // The user a login prepared: the session's once SUCCESS is sent.
   const session::SessionUser& User() const { return m_user; }
+  // The session's copy of the user, for counters the session updates (used bytes).
+  session::SessionUser& User() { return m_user; }
   // Failed and other password attempts of this session.
   int AuthFailures() const { return m_authFailures; }
   // Changes with every packet sent: a sign of activity.

@@ -39,6 +39,18 @@ std::string ErrorText(int error) {
 
 }  // namespace
 
+int AreaErrno(session::AreaResult result) {
+  switch (result) {
+    case session::AreaResult::kReached:
+      return 0;
+    case session::AreaResult::kRefused:
+      return EACCES;
+    case session::AreaResult::kOutside:
+      return ENOENT;
+  }
+  return ENOENT;
+}
+
 ScpTransfer::ScpTransfer(ScpRequest request, session::FileArea& area, AreaResolver resolve,
                          CSUser& user, ScpChannel& channel)
     : request_(std::move(request)),
@@ -185,6 +197,14 @@ void ScpTransfer::OnOutputRoom() {
 }
 
 void ScpTransfer::SendMore() {
+  // Sending may tell the output has room again, which calls here: the outer call goes on.
+  if (inSendMore_) return;
+  inSendMore_ = true;
+  SendBlocks();
+  inSendMore_ = false;
+}
+
+void ScpTransfer::SendBlocks() {
   std::vector<uint8_t> block;
   while (state_ == State::kSending && done_ < size_ && channel_.Unsent() < kMaxUnsent) {
     block.assign(static_cast<size_t>(std::min<int64_t>(kBlockSize, size_ - done_)), 0);
@@ -194,8 +214,8 @@ void ScpTransfer::SendMore() {
       // A file that shrank meanwhile: the rest announced goes as zeros, then the error.
       if (fileError_ == 0 && got == 0) fileError_ = EIO;
     }
-    channel_.Send(block);
     done_ += static_cast<int64_t>(block.size());
+    channel_.Send(block);
   }
   if (state_ != State::kSending || done_ < size_) return;
   state_ = State::kAwaitDoneAck;

@@ -20,6 +20,9 @@ namespace ssh {
 using AreaResolver =
     std::function<int(std::string_view clientPath, int kind, session::AreaEntry& entry)>;
 
+// The errno an AreaResolver gives for what the file area's path check answered.
+[[nodiscard]] int AreaErrno(session::AreaResult result);
+
 // The channel an scp exchange runs on.
 class ScpChannel {
 public:
@@ -83,6 +86,7 @@ private:
   [[nodiscard]] bool OpenSource();
   void SendFileLine();
   void SendMore();
+  void SendBlocks();
   void SendText(const std::string& text);
 
   // ---- Sink
@@ -115,6 +119,7 @@ private:
   int fileError_ = 0;  // the first read or write error of the data
   bool failed_ = false;
   bool timesGiven_ = false;
+  bool inSendMore_ = false;
   int64_t modified_ = 0;
 };
 

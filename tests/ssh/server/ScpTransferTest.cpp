@@ -30,16 +30,20 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Keeps what the exchange sends; its output drains only when told.
+// Keeps what the exchange sends. Like the session's pump, sending drains the output at once and
+// tells the exchange there is room again, from inside its own call.
 struct RecordingChannel : ssh::ScpChannel {
-  void Send(std::span<const uint8_t> bytes) override { sent.append(bytes.begin(), bytes.end()); }
-  size_t Unsent() const override { return sent.size() - drained; }
+  void Send(std::span<const uint8_t> bytes) override {
+    sent.append(bytes.begin(), bytes.end());
+    if (transfer != nullptr) transfer->OnOutputRoom();
+  }
+  size_t Unsent() const override { return 0; }
   void End(int status) override { exitStatus = status; }
   void Log(int, const std::string& text) override { lines.push_back(text); }
   void SetAction(int) override {}
   void Pause(int) override {}
+  ssh::ScpTransfer* transfer = nullptr;
   std::string sent;
-  size_t drained = 0;
   int exitStatus = -1;
   std::vector<std::string> lines;
 };
@@ -76,15 +80,7 @@ public:
 
   ssh::AreaResolver Resolver() {
     return [this](std::string_view path, int kind, session::AreaEntry& entry) {
-      switch (area.Reach(path, kind, false, entry)) {
-        case session::AreaResult::kReached:
-          return 0;
-        case session::AreaResult::kRefused:
-          return EACCES;
-        case session::AreaResult::kOutside:
-          return ENOENT;
-      }
-      return ENOENT;
+      return ssh::AreaErrno(area.Reach(path, kind, false, entry));
     };
   }
 
@@ -94,6 +90,7 @@ public:
     std::string error;
     ASSERT_TRUE(ssh::ParseScpCommand(command, request, error)) << error;
     ssh::ScpTransfer transfer(request, area, Resolver(), user, channel);
+    channel.transfer = &transfer;
     transfer.Start();
     std::string pending;  // what the channel keeps until the exchange takes it
     for (size_t at = 0; at < client.size() && !transfer.Ended(); at += piece) {
@@ -102,10 +99,6 @@ public:
                                     pending.size());
       transfer.OnReceive(data);
       pending.erase(0, pending.size() - data.size());
-      while (!transfer.Ended() && channel.Unsent() != 0) {
-        channel.drained = channel.sent.size();
-        transfer.OnOutputRoom();
-      }
     }
     transfer.OnEof();
   }
