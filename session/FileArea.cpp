@@ -24,6 +24,7 @@ namespace {
 constexpr int64_t kMebibyte = 1048576;
 constexpr unsigned kNewFileMode = 0666;
 constexpr unsigned kNewFolderMode = 0777;
+constexpr size_t kCopyBlock = 65536;
 
 // Answers of MayEnterFolder.
 constexpr int kMayEnter = 1;
@@ -508,6 +509,17 @@ int FileArea::Truncate(const AreaFile& file, int64_t size) {
 int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,
                          const std::function<bool(const char*, size_t)>& consume) {
   return platform::ReadBlocks(file.fd.get(), blockSize, consume);
+}
+
+int FileArea::CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied) {
+  copied = 0;
+  int writeError = 0;
+  const int readError = ReadBlocks(from, kCopyBlock, [&](const char* data, size_t size) {
+    writeError = WriteAt(to, copied, {reinterpret_cast<const uint8_t*>(data), size});
+    if (writeError == 0) copied += static_cast<int64_t>(size);
+    return writeError == 0;
+  });
+  return writeError != 0 ? writeError : readError;
 }
 
 int FileArea::MakeFolders(const std::string& existing, std::string_view missing) const {

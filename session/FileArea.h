@@ -186,6 +186,9 @@ public:
   // it returns false: 0 when all was read, ECANCELED when stopped, else the errno.
   [[nodiscard]] static int ReadBlocks(const AreaFile& file, size_t blockSize,
                                       const std::function<bool(const char*, size_t)>& consume);
+  // Copies the whole of `from` to the start of `to`: 0, or the errno of the first failed read or
+  // write; `copied` receives the bytes written.
+  [[nodiscard]] static int CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied);
   // Makes the folders `missing` ("a/b/") below the confined real folder `existing`.
   [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
 

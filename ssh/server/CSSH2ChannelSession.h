@@ -1,6 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "ssh/server/CSSH2Channel.h"
+#include "ssh/server/PasswordDialogue.h"
+#include "ssh/server/ScpTransfer.h"
 
 namespace ssh {
 
@@ -11,17 +16,44 @@ enum class SessionMode {
   kCopy,      // "cp ...": one file copied on the server
 };
 
-// The channel of an "exec" request served in-process: SCP, "passwd" and "cp".
-class CSSH2ChannelSession final : public CSSH2Channel {
+// The channel of an "exec" request served in-process: an scp source or sink of one file, the
+// "passwd" dialogue and the "cp" command. Each ends with "exit-status" (0 success, 1 failure),
+// EOF and CLOSE; errors reach the client as text on the channel.
+class CSSH2ChannelSession final : public CSSH2Channel, private ScpChannel {
 public:
+  // The pause before a password prompt and before an scp exchange ends; the pause after the
+  // password dialogue's answer, before the session ends.
+  static constexpr int kPromptPauseMillis = 100;
+  static constexpr int kPasswordEndPauseMillis = 5000;
+
   CSSH2ChannelSession(CSSHUser* owner, SessionMode mode);
   ~CSSH2ChannelSession() override;
 
   SessionMode Mode() const { return m_mode; }
   int OnStart() override;
+  int OnReceive() override;
+  int OnEof() override;
+  void OnOutputRoom() override;
 
 private:
+  // ---- ScpChannel
+  void Send(std::span<const uint8_t> bytes) override;
+  [[nodiscard]] size_t Unsent() const override;
+  void End(int exitStatus) override;
+  void Log(int level, const std::string& text) override;
+  void SetAction(int action) override;
+  void Pause(int millis) override;
+
+  // Runs the "cp" command of the channel: the answer, then the end; 1.
+  int RunCopyCommand();
+  // Takes the dialogue's answers from the input: 0 when the session must end.
+  int PasswordStep();
+  // ResolvePath with its answer as an errno.
+  [[nodiscard]] AreaResolver Resolver() const;
+
   SessionMode m_mode;
+  std::unique_ptr<ScpTransfer> m_scp;
+  std::unique_ptr<PasswordDialogue> m_password;
 };
 
 }  // namespace ssh

@@ -138,6 +138,15 @@ bool CSSHDCom::OnPasswordChange(CSSHUser&, std::string_view, std::string_view, s
   return false;
 }
 
+bool CSSHDCom::OnCurrentPassword(CSSHUser&, std::string_view) {
+  return false;
+}
+
+bool CSSHDCom::OnPasswordCommand(CSSHUser&, std::string_view, std::string& refusal) {
+  refusal.clear();
+  return false;
+}
+
 int CSSHDCom::ActiveThreads() const {
   std::scoped_lock lock(m_threadsLock);
   return m_activeThreads;

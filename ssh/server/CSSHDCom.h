@@ -207,6 +207,19 @@ public:
   virtual bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
                                 std::string& error);
 
+  // --- The "passwd" command; here a domain without users, where both fail. ---
+  // True when `password` is the session user's current one; a wrong one counts toward the
+  // user's lock-out.
+  virtual bool OnCurrentPassword(CSSHUser& session, std::string_view password);
+  // Stores the session user's new password when the user's record allows the change, after the
+  // domain's rules: false when refused, with the rule's text in `refusal` (empty when the record
+  // may not change it or cannot be saved).
+  virtual bool OnPasswordCommand(CSSHUser& session, std::string_view password,
+                                 std::string& refusal);
+
+  // Waits up to `pause` unless the server stops meanwhile.
+  void PauseUnlessStopped(std::chrono::milliseconds pause);
+
   // The rights check of a session's user on a path (AccessKind `kind`; `openedFolder` the
   // opened folder it concerns, -1 when none): kRightAllowed, kRightRefused or
   // kRightListReadOnly. Here every path is refused.
@@ -241,8 +254,6 @@ private:
   // The refusal a new session meets, if any.
   [[nodiscard]] std::optional<SessionLimit> AdmissionCheck(CSSHUser& session);
   void RefuseSession(CSSHUser& session, SessionLimit reason, bool lowResources);
-  // Waits up to `pause` unless the server stops meanwhile.
-  void PauseUnlessStopped(std::chrono::milliseconds pause);
 
   Settings m_settings;
   CSSHKeyPair m_keyPair;

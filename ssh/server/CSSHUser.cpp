@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/AddressText.h"
+#include "common/Quota.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/transport/SshIdentification.h"
@@ -82,6 +83,8 @@ void CSSHUser::OnSend(int, CSimpleSocketCallback<CSSHUser>&) {
 }
 
 void CSSHUser::SetUpArea() {
+  // Uploads count from the space the home folder takes now.
+  if (m_user.record.quota != 0) (void)RecalcUsedBytes(m_user.record);
   (void)m_area.SetRoot(m_user.root);
   m_area.SetCurrentFolder(m_user.current);
   m_area.SetLocked(m_user.homeLocked);

@@ -3,6 +3,7 @@
 #include "common/AddressFailures.h"
 #include "common/CActivityLog.h"
 #include "common/CRegFuncSrvr.h"
+#include "common/MachineRegistry.h"
 #include "net/SocketAddress.h"
 #include "ssh/server/UserKeyFile.h"
 
@@ -178,6 +179,36 @@ bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name,
   Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
   if (changed) (void)m_domain.store.SaveConfig();
   return changed;
+}
+
+bool DomainSshServer::OnCurrentPassword(CSSHUser& session, std::string_view password) {
+  const CSUser& record = session.User().record;
+  return record.id > 0 &&
+         m_domain.store.CheckUserLogin(static_cast<uint32_t>(m_domain.number), record.name,
+                                       password, m_domain.login.userNameCaseIgnored) == record.id;
+}
+
+bool DomainSshServer::OnPasswordCommand(CSSHUser& session, std::string_view password,
+                                        std::string& refusal) {
+  refusal.clear();
+  CSUser record;
+  record.id = session.User().record.id;
+  record.domainId = m_domain.number;
+  if (record.id <= 0 || !m_domain.store.LoadUser(record) || record.mayChangePassword != 1)
+    return false;
+  // A user with a change interval gets the next change date scheduled.
+  const bool force = record.firstPasswordChange == 0 && record.passwordInterval == 0;
+  const bool changed =
+      m_domain.store.ChangePassword(static_cast<uint32_t>(m_domain.number), record.name, password,
+                                    m_domain.login.passwordLevel, refusal, force) == 1;
+  const std::string who =
+      "[" + session.PeerText() + "] [" + record.name + "] user '" + record.name + "'";
+  Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
+  if (!changed) return false;
+  (void)m_domain.store.SaveConfig();
+  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
+  session.UserRecord().password = std::string(password);
+  return true;
 }
 
 int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path, int kind,

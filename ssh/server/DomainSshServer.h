@@ -58,6 +58,9 @@ public:
   bool OnPasswordCheck(std::string_view name) override;
   bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
                         std::string& error) override;
+  bool OnCurrentPassword(CSSHUser& session, std::string_view password) override;
+  bool OnPasswordCommand(CSSHUser& session, std::string_view password,
+                         std::string& refusal) override;
   int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
                       int openedFolder) override;
 

@@ -24,7 +24,6 @@ namespace {
 constexpr unsigned kNewFolderMode = 0777;
 constexpr uint32_t kWritable = 0666;
 constexpr uint32_t kReadOnly = 0444;
-constexpr size_t kCopyBlock = 65536;
 constexpr std::string_view kFilenameExists = "Filename exists";
 
 std::tm LocalTime(int64_t seconds) {
@@ -273,16 +272,8 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
     if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
     return SendStatus(id, StatusOfErrno(error));
   }
-  int64_t offset = 0;
-  int writeError = 0;
-  const int readError =
-      session::FileArea::ReadBlocks(input, kCopyBlock, [&](const char* data, size_t size) {
-        writeError = session::FileArea::WriteAt(output, offset,
-                                                {reinterpret_cast<const uint8_t*>(data), size});
-        offset += static_cast<int64_t>(size);
-        return writeError == 0;
-      });
-  SendStatus(id, StatusOfErrno(writeError != 0 ? writeError : readError));
+  int64_t copied = 0;
+  SendStatus(id, StatusOfErrno(session::FileArea::CopyContents(input, output, copied)));
 }
 
 }  // namespace ssh
