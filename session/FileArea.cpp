@@ -191,6 +191,10 @@ std::optional<std::string> FileArea::ConfinedPath(std::string_view clientPath) c
 std::optional<std::string> FileArea::ConfinedEntryPath(std::string_view clientPath) const {
   std::string local = current_;
   if (ClientPathToLocal(local, clientPath) != 1) return std::nullopt;
+  return ConfineEntry(std::move(local));
+}
+
+std::optional<std::string> FileArea::ConfineEntry(std::string local) const {
   while (local.size() > 1 && local.back() == '/') local.pop_back();
   const size_t slash = local.rfind('/');
   if (slash == std::string::npos) return std::nullopt;

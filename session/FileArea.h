@@ -111,6 +111,8 @@ public:
   // The entry a client path names itself: its folder's confined real path and its own name, so a
   // link is acted on rather than its target. nullopt for "/", "." and "..".
   [[nodiscard]] std::optional<std::string> ConfinedEntryPath(std::string_view clientPath) const;
+  // The same for a lexically canonical local path.
+  [[nodiscard]] std::optional<std::string> ConfineEntry(std::string local) const;
 
   // ---- Folder changes
   // Changes the current folder through the virtual folders of `domainFolders`: 1 changed, 0 not

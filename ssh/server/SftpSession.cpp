@@ -1,6 +1,7 @@
 #include "ssh/server/SftpSession.h"
 
 #include <fcntl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "common/PathConfinement.h"
 #include "common/PathRights.h"
 #include "common/Quota.h"
+#include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
 #include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpStatus.h"
@@ -211,17 +213,95 @@ uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
   std::string local = area_.CurrentFolder();
   if (area_.ClientPathToLocal(local, clientPath) != 1) return kFxFailure;
   itself = itself && NamesAnEntry(clientPath);
-  const std::optional<std::string> real =
-      itself ? area_.ConfinedEntryPath(clientPath) : area_.ConfinedPath(clientPath);
+  const std::string mapped = ThroughVirtualFolders(local);
+  std::optional<std::string> real;
+  if (itself) {
+    real = area_.ConfineEntry(mapped);
+  } else if (std::string confined; area_.Confine(mapped, confined)) {
+    real = std::move(confined);
+  }
   if (!real) {
     // Inside the area by name but not found: missing; else the path leads out.
-    const bool parentExists = RealFolderPath(session::FolderPart(Trimmed(local))).has_value();
+    const bool parentExists = RealFolderPath(session::FolderPart(Trimmed(mapped))).has_value();
     return !LeavesArea(local) && !parentExists ? kFxNoSuchFile : kFxPermissionDenied;
   }
   // Without links allowed, the real path is the one named: no link was followed on the way.
-  if (!settings_.allowLinks && Trimmed(*real) != Trimmed(local)) return kFxPermissionDenied;
+  if (!settings_.allowLinks && Trimmed(*real) != Trimmed(mapped)) return kFxPermissionDenied;
   if (const int error = area_.OpenEntry(*real, entry)) return StatusOfErrno(error);
   return kFxOk;
+}
+
+std::string SftpSession::ThroughVirtualFolders(const std::string& local) const {
+  if (settings_.virtualFolders == nullptr || settings_.virtualFolders->EntryCount() == 0)
+    return local;
+  const std::string root = session::AsFolder(area_.ClientRoot());
+  if (!IsWithinFolder(session::AsFolder(local), root)) return local;
+  std::string folder = root;
+  std::string_view rest = std::string_view(local).substr(std::min(root.size(), local.size()));
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view piece = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (piece.empty()) continue;
+    const int index = VirtualFolderIn(folder, piece);
+    if (index < 0) {
+      folder += std::string(piece) + "/";
+      if (slash == std::string_view::npos && local.back() != '/') folder.pop_back();
+      continue;
+    }
+    const std::string* name = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* shownIn = nullptr;
+    (void)settings_.virtualFolders->GetEntry(index, &name, &physical, &shownIn);
+    folder = session::AsFolder(ComparableFolderPath(*physical));
+    CUT_StringList& entered = area_.EnteredFolders();
+    if (FindPermissionPath(entered, folder) < 0) entered.AddEntry(*name, folder, *shownIn);
+  }
+  return folder;
+}
+
+int SftpSession::VirtualFolderIn(const std::string& folder, std::string_view name) const {
+  const CUT_StringList& list = *settings_.virtualFolders;
+  const std::string here = ComparableFolderPath(folder);
+  for (int i = 0; i < std::min(list.EntryCount(), kMaxVirtualFolders); ++i) {
+    const std::string* entryName = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* shownIn = nullptr;
+    if (!list.GetEntry(i, &entryName, &physical, &shownIn) || entryName == nullptr ||
+        physical == nullptr || physical->empty() || shownIn == nullptr ||
+        entryName->size() != name.size() ||
+        strncasecmp(entryName->c_str(), name.data(), name.size()) != 0) {
+      continue;
+    }
+    if (ComparableFolderPath(ExpandHomeUserVars(*shownIn, area_.Root(), user_.name)) == here)
+      return i;
+  }
+  return -1;
+}
+
+std::string SftpSession::ClientPathInVirtualFolder(const std::string& real) const {
+  const std::string root = session::AsFolder(area_.ClientRoot());
+  const CUT_StringList& entered = area_.EnteredFolders();
+  std::string path = session::AsFolder(real);
+  std::string client;
+  // Climbs from virtual folder to the folder showing it until the client root is reached.
+  for (int depth = 0; depth <= entered.EntryCount(); ++depth) {
+    if (IsWithinFolder(path, root)) return "/" + path.substr(root.size()) + client;
+    int index = -1;
+    const std::string* name = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* shownIn = nullptr;
+    for (int i = 0; i < entered.EntryCount() && index < 0; ++i) {
+      if (entered.GetEntry(i, &name, &physical, &shownIn) && physical != nullptr &&
+          IsWithinFolder(path, *physical)) {
+        index = i;
+      }
+    }
+    if (index < 0 || name == nullptr || shownIn == nullptr) return {};
+    client = *name + "/" + path.substr(physical->size()) + client;
+    path = ComparableFolderPath(ExpandHomeUserVars(*shownIn, area_.Root(), user_.name));
+  }
+  return {};
 }
 
 uint32_t SftpSession::ResolveWithRight(std::string_view clientPath, bool itself, int kind,
