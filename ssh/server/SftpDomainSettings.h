@@ -4,9 +4,6 @@
 #include <string>
 
 #include "net/CUT_StringList.h"
-#include "ssh/server/SftpSession.h"
-
-class CSUser;
 
 namespace ssh {
 
@@ -26,8 +23,5 @@ struct SftpDomainSettings {
   int32_t downloadNotification = 0;   // "exenddl"
   CUT_StringList virtualFolders;
 };
-
-// The settings of one user's SFTP channel: the domain's, with the user's "sftpv4" and "MxDL".
-[[nodiscard]] SftpSettings SftpSettingsOf(const SftpDomainSettings& domain, const CSUser& user);
 
 }  // namespace ssh
