@@ -52,6 +52,11 @@ bool NamesAnEntry(std::string_view clientPath) {
   return !last.empty() && last != "." && last != ".." && last != "/";
 }
 
+// The start line's note of a transfer that resumes at `offset`.
+std::string ExistingPart(uint64_t offset) {
+  return offset == 0 ? std::string() : ", existing file is " + std::to_string(offset) + " bytes";
+}
+
 }  // namespace
 
 SftpSession::SftpSession(session::FileArea& area, CSUser& user, const SftpSettings& settings,
@@ -382,7 +387,7 @@ void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (open->transfer.lastRequest == kFxpOpen) {
     events_.SetAction(3);
-    events_.Log(4, "Download of '" + open->transfer.clientPath + "'");
+    events_.Log(4, "Download of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
   }
   open->transfer.lastRequest = kFxpRead;
   if (offset > static_cast<uint64_t>(INT64_MAX)) return SendStatus(id, kFxEof);
@@ -429,7 +434,7 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (open->transfer.lastRequest == kFxpOpen) {
     events_.SetAction(4);
-    events_.Log(3, "Upload of '" + open->transfer.clientPath + "'");
+    events_.Log(3, "Upload of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
   }
   open->transfer.lastRequest = kFxpWrite;
   if (!open->writable) return SendStatus(id, kFxPermissionDenied);
