@@ -189,12 +189,13 @@ std::optional<std::string> FileArea::ConfinedPath(std::string_view clientPath) c
 }
 
 std::optional<std::string> FileArea::ConfinedEntryPath(std::string_view clientPath) const {
-  std::string local = current_;
-  if (ClientPathToLocal(local, clientPath) != 1) return std::nullopt;
-  return ConfineEntry(std::move(local));
+  return ConfinedEntryPathFrom(current_, clientPath);
 }
 
-std::optional<std::string> FileArea::ConfineEntry(std::string local) const {
+std::optional<std::string> FileArea::ConfinedEntryPathFrom(std::string_view base,
+                                                           std::string_view clientPath) const {
+  std::string local(base);
+  if (ClientPathToLocal(local, clientPath) != 1) return std::nullopt;
   while (local.size() > 1 && local.back() == '/') local.pop_back();
   const size_t slash = local.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
@@ -347,8 +348,52 @@ int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
 
 AreaResult FileArea::Reach(std::string_view clientPath, int kind, bool itself,
                            AreaEntry& entry) const {
+  return ReachFrom(current_, clientPath, kind, itself, entry);
+}
+
+AreaResult FileArea::ReachThrough(const CUT_StringList& domainFolders, std::string_view clientPath,
+                                  int kind, bool itself, AreaEntry& entry) {
+  std::string folder;
+  std::string rest;
+  if (!EnterVirtualFolderOf(domainFolders, clientPath, folder, rest))
+    return Reach(clientPath, kind, itself, entry);
+  return ReachFrom(folder, rest, kind, itself, entry);
+}
+
+bool FileArea::EnterVirtualFolderOf(const CUT_StringList& domainFolders,
+                                    std::string_view clientPath, std::string& folder,
+                                    std::string& rest) {
+  size_t at = 0;
+  while (at < clientPath.size()) {
+    const size_t end = std::min(clientPath.find('/', at), clientPath.size());
+    const std::string piece(clientPath.substr(at, end - at));
+    at = end + 1;
+    const int index = piece.empty() ? -1 : FindVirtualPath(domainFolders, piece, piece);
+    if (index < 0) continue;
+    const std::string* name = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* mapped = nullptr;
+    if (!domainFolders.GetEntry(index, &name, &physical, &mapped) || physical == nullptr ||
+        physical->empty() || mapped == nullptr || mapped->empty()) {
+      continue;
+    }
+    folder = ComparableFolderPath(*physical);
+    int entered = FindVirtualPath(entered_, piece, piece);
+    if (entered < 0) {
+      entered_.AddEntry(*name, folder, *mapped);
+      entered = entered_.EntryCount() - 1;
+    }
+    (void)entered_.SetEntryExtra(entered, current_);
+    rest = at < clientPath.size() ? std::string(clientPath.substr(at)) : std::string();
+    return true;
+  }
+  return false;
+}
+
+AreaResult FileArea::ReachFrom(std::string_view base, std::string_view clientPath, int kind,
+                               bool itself, AreaEntry& entry) const {
   const std::optional<std::string> real =
-      itself ? ConfinedEntryPath(clientPath) : ConfinedPath(clientPath);
+      itself ? ConfinedEntryPathFrom(base, clientPath) : ConfinedPathFrom(base, clientPath);
   if (!real || OpenEntry(*real, entry) != 0) return AreaResult::kOutside;
   return May(FolderPart(*real), kind, entry.folder.get()) ? AreaResult::kReached
                                                           : AreaResult::kRefused;

@@ -111,8 +111,8 @@ public:
   // The entry a client path names itself: its folder's confined real path and its own name, so a
   // link is acted on rather than its target. nullopt for "/", "." and "..".
   [[nodiscard]] std::optional<std::string> ConfinedEntryPath(std::string_view clientPath) const;
-  // The same for a lexically canonical local path.
-  [[nodiscard]] std::optional<std::string> ConfineEntry(std::string local) const;
+  [[nodiscard]] std::optional<std::string> ConfinedEntryPathFrom(std::string_view base,
+                                                                 std::string_view clientPath) const;
 
   // ---- Folder changes
   // Changes the current folder through the virtual folders of `domainFolders`: 1 changed, 0 not
@@ -139,6 +139,17 @@ public:
   // or with `itself` the entry named), confines it, opens its folder and checks `kind` there.
   [[nodiscard]] AreaResult Reach(std::string_view clientPath, int kind, bool itself,
                                  AreaEntry& entry) const;
+  // Reach for a client path that may lead through a virtual folder of `domainFolders`: the
+  // first component naming one (with its folders set) is entered, and the rest of the path after
+  // that component is taken from the virtual folder's own folder.
+  [[nodiscard]] AreaResult ReachThrough(const CUT_StringList& domainFolders,
+                                        std::string_view clientPath, int kind, bool itself,
+                                        AreaEntry& entry);
+  // Enters the virtual folder the first fitting component of `clientPath` names: its folder
+  // goes to `folder` and the path after that component to `rest`. False when none fits.
+  [[nodiscard]] bool EnterVirtualFolderOf(const CUT_StringList& domainFolders,
+                                          std::string_view clientPath, std::string& folder,
+                                          std::string& rest);
 
   // ---- Operations on opened entries (errno results unless said otherwise)
   // The facts of the entry; false when it is missing. A link is described by itself, or with
@@ -192,6 +203,8 @@ private:
   // The part of the area holding the real folder: the locked area or an entered virtual folder
   // for a locked user, "/" for others. nullopt when it lies outside.
   [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;
+  [[nodiscard]] AreaResult ReachFrom(std::string_view base, std::string_view clientPath, int kind,
+                                     bool itself, AreaEntry& entry) const;
   [[nodiscard]] int ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bool& found,
                                             const CUT_StringList& domainFolders);
   // 1 may enter, 0 refused by the rights check, -1 a locked user would leave the area.

@@ -2,8 +2,11 @@
 
 #include <fstream>
 
+#include "common/PathRights.h"
 #include "common/SystemLogText.h"
 #include "platform/AppendFile.h"
+#include "ssh/server/SftpEvents.h"
+#include "ssh/server/SftpSession.h"
 #include "ssh/transport/AlgorithmCodes.h"
 
 namespace ssh {
@@ -102,6 +105,20 @@ bool CSSHDCom::OnConnecting(const sockaddr* peer) {
 }
 
 void CSSHDCom::OnDisconnected(CSSHUser&) {}
+
+int CSSHDCom::CheckPathAccess(CSSHUser&, const std::string&, int, int) {
+  return kRightRefused;
+}
+
+SftpSettings CSSHDCom::SftpSettingsFor(const CSUser&) const {
+  SftpSettings settings;
+  settings.virtualFolders = &m_virtualFolders;
+  return settings;
+}
+
+std::unique_ptr<SftpEvents> CSSHDCom::MakeSftpEvents(CSSHUser&) {
+  return std::make_unique<SftpEvents>();
+}
 
 bool CSSHDCom::CountAddressFailure(const sockaddr*, int, int& banLevel) {
   banLevel = 0;

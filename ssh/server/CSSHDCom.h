@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/CUT_AccessControl.h"
+#include "net/CUT_StringList.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeEvent.h"
 #include "ssh/server/CSSHUser.h"
@@ -24,9 +25,13 @@
 #include "ssh/transport/CSSHKeyPair.h"
 #include "ssh/transport/KexNegotiation.h"
 
+class CSUser;
+
 namespace ssh {
 
 class CSSHUser;
+class SftpEvents;
+struct SftpSettings;
 
 // Limits after which the server starts a re-key itself, per direction since its last key switch:
 // packets (well before the 32-bit sequence numbers wrap), and bytes under a cipher of 8-byte
@@ -112,6 +117,9 @@ public:
     AuthMethods authMethods = AuthMethods::kPassword;  // DO6
     bool passwordAfterKey = false;                     // DO8
     std::string banner;
+
+    // Channels.
+    bool scpAllowed = false;  // "scp": "exec" of scp commands
   };
 
   CSSHDCom();
@@ -124,6 +132,9 @@ public:
   CSSHKeyPair& KeyPair() { return m_keyPair; }
   const CSSHKeyPair& KeyPair() const { return m_keyPair; }
   CUT_AccessControl& AccessControl() { return m_access; }
+  // The domain's virtual folders; filled before Start.
+  CUT_StringList& VirtualFolders() { return m_virtualFolders; }
+  const CUT_StringList& VirtualFolders() const { return m_virtualFolders; }
   CSSHUsers& Users() { return m_users; }
 
   // Opens the listeners not yet open and accepts on them: 0, kNoHostKeys, or the error of the
@@ -198,6 +209,17 @@ public:
   virtual bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
                                 std::string& error);
 
+  // The rights check of a session's user on a path (AccessKind `kind`; `openedFolder` the
+  // opened folder it concerns, -1 when none): kRightAllowed, kRightRefused or
+  // kRightListReadOnly. Here every path is refused.
+  virtual int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
+                              int openedFolder);
+
+  // The SFTP settings of a session's user; here the defaults with the virtual folders.
+  [[nodiscard]] virtual SftpSettings SftpSettingsFor(const CSUser& user) const;
+  // The events of a session's SFTP channel; here events that do nothing.
+  [[nodiscard]] virtual std::unique_ptr<SftpEvents> MakeSftpEvents(CSSHUser& session);
+
   // Counts a failure of the address towards an automatic ban: true when the count reached
   // `threshold`; `banLevel` gets the address's ban level. Here nothing is counted.
   virtual bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel);
@@ -231,6 +253,7 @@ private:
   Settings m_settings;
   CSSHKeyPair m_keyPair;
   CUT_AccessControl m_access;
+  CUT_StringList m_virtualFolders;
   CSSHUsers m_users;
   std::atomic<int> m_cipherSelector{0};
   std::atomic<bool> m_running{false};

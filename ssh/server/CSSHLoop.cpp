@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "common/ReverseDns.h"
 #include "common/SystemInfo.h"
@@ -121,11 +123,16 @@ void CSSHDCom::RunSession(CSSHUser& session) {
   auto lastActivity = connected - idleTimeout + m_settings.silentClientLimit;
   auto transferReference = connected;
   uint32_t sequence = session.SendSequence();
+  std::vector<pollfd> waits;
   while (IsRunning() && !session.Kicked() && session.Socket().HasSocket()) {
-    pollfd waits[2] = {{fd, static_cast<short>(POLLIN | (session.WantsToSend() ? POLLOUT : 0)), 0},
-                       {session.WakeFd(), POLLIN, 0}};
-    const int ready = ::poll(waits, 2, kLimitCheckMs);
+    // The session's socket, its wake event, then the event queue of its forwarding sockets.
+    waits.assign({{fd, static_cast<short>(POLLIN | (session.WantsToSend() ? POLLOUT : 0)), 0},
+                  {session.WakeFd(), POLLIN, 0}});
+    session.Events().PreparePoll(waits);
+    const int ready = ::poll(waits.data(), waits.size(), kLimitCheckMs);
     const auto now = Clock::now();
+    if (ready > 0 && session.Events().Dispatch(std::span(waits).subspan(2)) > 0)
+      session.ProcessChannelInput();
     if (ready > 0 && (waits[0].revents & POLLOUT) != 0) session.OnSend(0, session.Socket());
     if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       session.OnReceive(0, session.Socket());

@@ -64,7 +64,9 @@ CSSHUser::CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t pee
   m_packets.SetDeliverIgnoreAndDebug(true);
 }
 
-CSSHUser::~CSSHUser() = default;
+CSSHUser::~CSSHUser() {
+  CloseAllChannels();
+}
 
 void CSSHUser::SendIdentification() {
   m_socket->SetSending(true);
@@ -76,6 +78,19 @@ void CSSHUser::OnSend(int, CSimpleSocketCallback<CSSHUser>&) {
     if (m_packets.FlushOutput(*m_socket) <= 0) break;
   }
   CheckRekeyLimits();
+  PumpChannelOutput();
+}
+
+void CSSHUser::SetUpArea() {
+  (void)m_area.SetRoot(m_user.root);
+  m_area.SetCurrentFolder(m_user.current);
+  m_area.SetLocked(m_user.homeLocked);
+  m_area.SetLockedHome(m_user.lockedHome);
+  m_area.SetRights(
+      [this](const std::string& path, int kind, int openedFolder) {
+        return m_server.CheckPathAccess(*this, path, kind, openedFolder);
+      },
+      [this] { return m_user.directoryLogin && !m_user.directoryRights; });
 }
 
 void CSSHUser::CheckIdentificationTime(std::chrono::steady_clock::time_point now) {

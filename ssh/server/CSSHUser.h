@@ -7,15 +7,20 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/WakeEvent.h"
+#include "session/FileArea.h"
 #include "session/SessionUser.h"
+#include "ssh/server/CSSH2Channel.h"
 #include "ssh/transport/CSSHBuffer.h"
 #include "ssh/transport/CSSHPacketLayer.h"
 #include "ssh/transport/CSimpleSocketCallback.h"
+#include "ssh/transport/CSocketEventQueue.h"
 #include "ssh/transport/KexNegotiation.h"
 #include "ssh/transport/SecureBytes.h"
 #include "ssh/transport/cryptoDH.h"
@@ -24,6 +29,7 @@ namespace ssh {
 
 class CSSHDCom;
 class CSSHUser;
+class CSSH2ChannelForward;
 
 // The session's socket hands its read and write events to the session.
 template <>
@@ -137,6 +143,8 @@ public:
   int UserSessionLimit() const { return m_user.sessionTimeLimit; }
   // The user a login prepared: the session's once SUCCESS is sent.
   const session::SessionUser& User() const { return m_user; }
+  // The session's copy of the user record, whose used-space count transfers update.
+  CSUser& UserRecord() { return m_user.record; }
   // Failed and other password attempts of this session.
   int AuthFailures() const { return m_authFailures; }
   // Changes with every packet sent: a sign of activity.
@@ -186,25 +194,54 @@ public:
   uint32_t DisconnectReason() const { return m_disconnectReason; }
   const std::string& DisconnectDescription() const { return m_disconnectDescription; }
 
+  // --- Channels (connection protocol; connection thread) ---
+  // The first channel whose local (remote) id is `id`, or null.
+  [[nodiscard]] CSSH2Channel* FindChannelByLocalId(uint32_t id) const;
+  [[nodiscard]] CSSH2Channel* FindChannelByRemoteId(uint32_t id) const;
+  [[nodiscard]] size_t GetChannelCount() const;
+  // The type of the channel at that position of the table; nullopt outside it.
+  [[nodiscard]] std::optional<ChannelType> GetChannelType(size_t index) const;
+  // Gives the channel the next local id (never reused) and an owner, and appends it.
+  CSSH2Channel& AddChannel(std::unique_ptr<CSSH2Channel> channel);
+  // Removes the channel from the table; it is deleted once the current event is over.
+  void DropChannel(CSSH2Channel& channel);
+  // Deletes every channel.
+  void CloseAllChannels();
+  // Queues data on the channel with that remote id and pumps; false when there is none.
+  bool WriteChannel(uint32_t remoteId, std::span<const uint8_t> data);
+  // The send slot: queues data on the channel with that local id; false when there is none.
+  bool SendBytes(uint32_t localId, std::span<const uint8_t> data);
+  // The receive slot: takes up to `max` bytes (0: all) of the input of the channel with that
+  // local id; nullopt when there is none.
+  [[nodiscard]] std::optional<std::vector<uint8_t>> ReceiveBytes(uint32_t localId, size_t max);
+  // Sends queued channel output within each channel's remote window and packet size, then the
+  // end steps of ending channels; tells channels whose output found room. Waits while a key
+  // exchange runs or the transport holds much unsent output.
+  void PumpChannelOutput();
+  void SendWindowAdjust(CSSH2Channel& channel, uint32_t bytes);
+  // The event queue that forwarding sockets join.
+  CSocketEventQueue& Events() { return m_events; }
+  // The user's file area, set up at login.
+  session::FileArea& Area() { return m_area; }
+  // A line to the server's trace file, when one is set.
+  void TraceLine(std::string_view text) const { Trace(text); }
+  // After the messages of a read and after socket events: channels with input or a pending EOF
+  // handle them, dropped channels are deleted.
+  void ProcessChannelInput();
+
 protected:
   // --- The SSH server's handlers of user authentication and the connection protocol: the rest
   // of the message after its number is read from Packets(). 1 goes on, 0 ends the read. ---
   virtual int UserAuthRequest();
-  // Until channels exist: REQUEST_FAILURE when a reply is wanted.
-  virtual int GlobalRequest();
-  // Until channels exist: OPEN_FAILURE with reason 2.
-  virtual int ChannelOpen();
-  // No channel is ever open: the other channel messages name none and are ignored.
-  virtual int ChannelOpenConfirmation() { return 1; }
-  virtual int ChannelOpenFailure() { return 1; }
-  virtual int ChannelWindowAdjust() { return 1; }
-  virtual int ChannelData() { return 1; }
-  virtual int ChannelEof() { return 1; }
-  virtual int ChannelClose() { return 1; }
-  virtual int ChannelRequest() { return 1; }
-  // After the messages of a read, while channel data is pending: the channels process their
-  // input. Clears the pending flag here.
-  virtual void ProcessChannelInput() { m_channelDataPending = false; }
+  int GlobalRequest();
+  int ChannelOpen();
+  int ChannelOpenConfirmation();
+  int ChannelOpenFailure();
+  int ChannelWindowAdjust();
+  int ChannelData();
+  int ChannelEof();
+  int ChannelClose();
+  int ChannelRequest();
 
   void SetChannelDataPending() { m_channelDataPending = true; }
   // User authentication, by method; each returns what UserAuthRequest returns.
@@ -213,6 +250,8 @@ protected:
   int MethodNotOffered(const std::string& name, std::string_view method);
   int AuthFailure(std::string_view methods, bool partial);
   int AuthSuccess(session::SessionUser&& user);
+  // The file area of the user AuthSuccess took.
+  void SetUpArea();
   int PasswordChangeRequest();
   // Ends the session with the text, which is logged too; 0.
   int AuthEnd(std::string_view text);
@@ -244,6 +283,21 @@ private:
   // Why the message may not arrive now; nullptr when it may.
   const char* RefusalOf(uint8_t number, const MessageRow* row) const;
   int Unimplemented();
+  // Connection protocol parts.
+  struct RequestRow;
+  int ForwardRequest(bool wantReply);
+  int CancelForwardRequest(bool wantReply);
+  int OpenDirectTcpip(uint32_t sender, uint32_t window, uint32_t maxPacket);
+  // CHANNEL_FAILURE or CHANNEL_SUCCESS for a channel number; 1, or 0 when sending failed.
+  int ChannelReply(uint8_t message, uint32_t recipient);
+  int RequestReply(bool success);
+  int ExecOrSubsystem(CSSH2Channel& channel, bool exec, bool wantReply);
+  // Replaces the channel in the table by `next`, which takes over its state; the new one.
+  CSSH2Channel& ReplaceChannel(CSSH2Channel& old, std::unique_ptr<CSSH2Channel> next);
+  // Sends what the channel's output and end steps allow now; true when anything went out.
+  bool PumpChannel(CSSH2Channel& channel);
+  bool SendChannelEnd(CSSH2Channel& channel);
+  void SweepChannels();
   int Ignore() { return 1; }
   int UnexpectedKexMessage();
   int KexInitMessage();
@@ -323,6 +377,14 @@ private:
   bool m_closed = false;
   bool m_channelDataPending = false;
   bool m_notStarted = true;
+
+  // Connection protocol.
+  CSocketEventQueue m_events;
+  session::FileArea m_area;
+  std::vector<std::unique_ptr<CSSH2Channel>> m_channels;  // in order of opening
+  std::vector<std::unique_ptr<CSSH2Channel>> m_dropped;   // deleted after the current event
+  uint32_t m_nextChannelId = 0;
+  bool m_pumping = false;
 };
 
 }  // namespace ssh

@@ -243,6 +243,7 @@ int CSSHUser::AuthSuccess(session::SessionUser&& user) {
   if (!SendMessage()) return 0;
   m_user = std::move(user);
   m_passwordChangePending = false;
+  SetUpArea();
   MarkAuthenticated();
   return 1;
 }

@@ -231,6 +231,8 @@ int CSSHUser::NewKeys() {
       if (!SendMessage()) return 0;
     }
   }
+  // Channel output held back during the exchange goes out now.
+  PumpChannelOutput();
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "common/CActivityLog.h"
 #include "common/CRegFuncSrvr.h"
 #include "net/SocketAddress.h"
+#include "ssh/server/SftpServerEvents.h"
 #include "ssh/server/UserKeyFile.h"
 
 namespace ssh {
@@ -178,6 +179,25 @@ bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name,
   Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
   if (changed) (void)m_domain.store.SaveConfig();
   return changed;
+}
+
+int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
+                                     int openedFolder) {
+  const session::SessionUser& user = session.User();
+  const AccountToken* token = user.account ? &*user.account : nullptr;
+  return m_domain.store.CheckPathPermission(user.record, path, kind, session.Area().Root(), token,
+                                            nullptr, openedFolder);
+}
+
+SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {
+  SftpSettings settings = SftpSettingsOf(m_sftp, user);
+  settings.virtualFolders = &VirtualFolders();
+  return settings;
+}
+
+std::unique_ptr<SftpEvents> DomainSshServer::MakeSftpEvents(CSSHUser& session) {
+  return std::make_unique<SftpServerEvents>(session, m_domain.store, m_sftp, session.User().record,
+                                            session.Area(), m_appFlags);
 }
 
 }  // namespace ssh

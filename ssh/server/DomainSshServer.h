@@ -67,6 +67,10 @@ public:
   bool OnPasswordCheck(std::string_view name) override;
   bool OnPasswordChange(CSSHUser& session, std::string_view name, std::string_view password,
                         std::string& error) override;
+  int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
+                      int openedFolder) override;
+  SftpSettings SftpSettingsFor(const CSUser& user) const override;
+  std::unique_ptr<SftpEvents> MakeSftpEvents(CSSHUser& session) override;
 
 private:
   // What the login step needs of this server.

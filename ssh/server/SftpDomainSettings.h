@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "net/CUT_StringList.h"
 
 namespace ssh {
 
@@ -21,7 +20,6 @@ struct SftpDomainSettings {
   int32_t downloadCommandResult = 0;  // "exedres"
   int32_t uploadNotification = 0;     // "exendul"
   int32_t downloadNotification = 0;   // "exenddl"
-  CUT_StringList virtualFolders;
 };
 
 }  // namespace ssh

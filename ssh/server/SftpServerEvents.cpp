@@ -35,7 +35,6 @@ SftpSettings SftpSettingsOf(const SftpDomainSettings& domain, const CSUser& user
   settings.listingLimit = domain.listingLimit;
   settings.downloadLimit = user.downloadSpeed;
   settings.openRetries = domain.openRetries;
-  settings.virtualFolders = &domain.virtualFolders;
   return settings;
 }
 

@@ -208,61 +208,53 @@ uint32_t SftpSession::StatusOfErrno(int error) const {
 }
 
 bool SftpSession::LeavesArea(const std::string& local) const {
-  return area_.Locked() && !IsWithinFolder(session::AsFolder(local), area_.LockedArea());
+  if (!area_.Locked()) return false;
+  const std::string folder = session::AsFolder(local);
+  if (IsWithinFolder(folder, area_.LockedArea())) return false;
+  const CUT_StringList& entered = area_.EnteredFolders();
+  for (int i = 0; i < entered.EntryCount(); ++i) {
+    const std::string* name = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* shownIn = nullptr;
+    if (entered.GetEntry(i, &name, &physical, &shownIn) && physical != nullptr &&
+        IsWithinFolder(folder, *physical)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
                               session::AreaEntry& entry) const {
   if (clientPath.size() > session::FileArea::kMaxFolderPath) return kFxFailure;
   if (clientPath.find('\0') != std::string_view::npos) return kFxNoSuchFile;
-  std::string local = area_.CurrentFolder();
-  if (area_.ClientPathToLocal(local, clientPath) != 1) return kFxFailure;
-  itself = itself && NamesAnEntry(clientPath);
-  const std::string mapped = ThroughVirtualFolders(local);
-  std::optional<std::string> real;
-  if (itself) {
-    real = area_.ConfineEntry(mapped);
-  } else if (std::string confined; area_.Confine(mapped, confined)) {
-    real = std::move(confined);
+  // An absolute path is made canonical first: ".." stops at "/" and leaves a virtual folder.
+  std::string path(clientPath);
+  if (!path.empty() && path.front() == '/') {
+    const bool folderGiven = path.back() == '/';
+    path = LexicalFolderPath(path);
+    if (!folderGiven && path.size() > 1) path.pop_back();
   }
+  std::string base = area_.CurrentFolder();
+  std::string rest;
+  if (settings_.virtualFolders != nullptr &&
+      area_.EnterVirtualFolderOf(*settings_.virtualFolders, path, base, rest)) {
+    path = rest;
+  }
+  std::string local = base;
+  if (area_.ClientPathToLocal(local, path) != 1) return kFxFailure;
+  itself = itself && NamesAnEntry(path);
+  const std::optional<std::string> real =
+      itself ? area_.ConfinedEntryPathFrom(base, path) : area_.ConfinedPathFrom(base, path);
   if (!real) {
     // Inside the area by name but not found: missing; else the path leads out.
-    const bool parentExists = RealFolderPath(session::FolderPart(Trimmed(mapped))).has_value();
+    const bool parentExists = RealFolderPath(session::FolderPart(Trimmed(local))).has_value();
     return !LeavesArea(local) && !parentExists ? kFxNoSuchFile : kFxPermissionDenied;
   }
   // Without links allowed, the real path is the one named: no link was followed on the way.
-  if (!settings_.allowLinks && Trimmed(*real) != Trimmed(mapped)) return kFxPermissionDenied;
+  if (!settings_.allowLinks && Trimmed(*real) != Trimmed(local)) return kFxPermissionDenied;
   if (const int error = area_.OpenEntry(*real, entry)) return StatusOfErrno(error);
   return kFxOk;
-}
-
-std::string SftpSession::ThroughVirtualFolders(const std::string& local) const {
-  if (settings_.virtualFolders == nullptr || settings_.virtualFolders->EntryCount() == 0)
-    return local;
-  const std::string root = session::AsFolder(area_.ClientRoot());
-  if (!IsWithinFolder(session::AsFolder(local), root)) return local;
-  std::string folder = root;
-  std::string_view rest = std::string_view(local).substr(std::min(root.size(), local.size()));
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view piece = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (piece.empty()) continue;
-    const int index = VirtualFolderIn(folder, piece);
-    if (index < 0) {
-      folder += std::string(piece) + "/";
-      if (slash == std::string_view::npos && local.back() != '/') folder.pop_back();
-      continue;
-    }
-    const std::string* name = nullptr;
-    const std::string* physical = nullptr;
-    const std::string* shownIn = nullptr;
-    (void)settings_.virtualFolders->GetEntry(index, &name, &physical, &shownIn);
-    folder = session::AsFolder(ComparableFolderPath(*physical));
-    CUT_StringList& entered = area_.EnteredFolders();
-    if (FindPermissionPath(entered, folder) < 0) entered.AddEntry(*name, folder, *shownIn);
-  }
-  return folder;
 }
 
 int SftpSession::VirtualFolderIn(const std::string& folder, std::string_view name) const {

@@ -73,9 +73,6 @@ private:
   [[nodiscard]] uint32_t StatusOfErrno(int error) const;
   // The local path of a client path, lexically, lies outside the user's area.
   [[nodiscard]] bool LeavesArea(const std::string& local) const;
-  // `local` with each component that names a virtual folder shown in the folder reached so far
-  // replaced by that folder's physical folder, which the area then holds as entered.
-  [[nodiscard]] std::string ThroughVirtualFolders(const std::string& local) const;
   // The virtual folder named `name` and shown in the local folder `folder`: its index or -1.
   [[nodiscard]] int VirtualFolderIn(const std::string& folder, std::string_view name) const;
   // Appends the virtual folders shown in the listing's folder to its entries.

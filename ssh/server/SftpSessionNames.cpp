@@ -59,8 +59,9 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
   std::string local = area_.CurrentFolder();
   const bool above = area_.ClientPathToLocal(local, asked) == 1 && LeavesArea(local);
   if (code == kFxOk) {
+    // A missing last name answers its path as a file would: clients name what they create.
     session::DirEntry facts;
-    if (!session::FileArea::Stat(entry, facts, true)) return SendStatus(id, kFxNoSuchFile);
+    if (!session::FileArea::Stat(entry, facts, true)) facts.folder = false;
     const std::string root = session::AsFolder(area_.ClientRoot());
     const std::string real = session::AsFolder(entry.real);
     if (IsWithinFolder(real, root)) {

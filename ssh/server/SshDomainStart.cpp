@@ -63,10 +63,11 @@ void Configure(DomainSshServer& server, const CSDomain& domain, CRegFuncSrvr& st
   if (domain.keyAuthentication == 1) s.authMethods = CSSHDCom::AuthMethods::kPasswordAndKey;
   if (domain.keyAuthentication == 2) s.authMethods = CSSHDCom::AuthMethods::kPublicKey;
   s.passwordAfterKey = domain.passwordWithKeys != 0;
+  s.scpAllowed = domain.scpOn != 0;
+  (void)store.LoadVirtualPaths(server.VirtualFolders(), domain.id);
 }
 
-void ConfigureSftp(SftpDomainSettings& sftp, const CSDomain& domain, CRegFuncSrvr& store,
-                   uint32_t existsStatus) {
+void ConfigureSftp(SftpDomainSettings& sftp, const CSDomain& domain, uint32_t existsStatus) {
   sftp.allowVersion4 = domain.sftpV4 != 0;
   sftp.existsStatus = existsStatus;
   sftp.showHidden = domain.showHiddenFiles != 0;
@@ -79,7 +80,6 @@ void ConfigureSftp(SftpDomainSettings& sftp, const CSDomain& domain, CRegFuncSrv
   sftp.downloadCommandResult = domain.downloadCommandResult;
   sftp.uploadNotification = domain.uploadNotification;
   sftp.downloadNotification = domain.downloadNotification;
-  (void)store.LoadVirtualPaths(sftp.virtualFolders, domain.id);
 }
 
 std::string StartFailureText(int result, const CSDomain& domain) {
@@ -107,7 +107,7 @@ DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStart
   started.server = std::make_unique<DomainSshServer>(std::move(settings));
   DomainSshServer& server = *started.server;
   Configure(server, domain, store);
-  ConfigureSftp(server.Sftp(), domain, store, context.sftpExistsStatus);
+  ConfigureSftp(server.Sftp(), domain, context.sftpExistsStatus);
   server.SetAppFlags(context.appFlags);
   const auto log = [&server](std::string_view line) { server.WriteServerLog(std::string(line)); };
   (void)LoadHostKeys(server.KeyPair(), domain, context.keyFolder, log);

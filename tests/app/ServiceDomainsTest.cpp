@@ -157,10 +157,11 @@ TEST_F(ServiceDomainsTest, AnSshDomainLogsUsersInAndKeepsItsHostKeys) {
   EXPECT_GT(keyFiles, 0u);
 
   const std::string login = SshLogin(domain.sshPort, "demo", "Demo-Pw1");
-  EXPECT_NE(login.find("channel 0: open failed"), std::string::npos) << login << SystemLog();
+  EXPECT_NE(login.find("exec request failed on channel 0"), std::string::npos)
+      << login << SystemLog();
   const std::string refused = SshLogin(domain.sshPort, "demo", "wrong");
   EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
-  EXPECT_EQ(refused.find("channel 0: open failed"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("exec request failed on channel 0"), std::string::npos) << refused;
 
   service_->Kill(SIGTERM);
   ASSERT_EQ(service_->Wait(40s), 0) << service_->Errors();

@@ -26,7 +26,7 @@ namespace {
 
 constexpr uint32_t kDomain = 1;
 constexpr const char* kPassword = "Right-Pw1";
-constexpr const char* kLoggedIn = "channel 0: open failed";
+constexpr const char* kLoggedIn = "exec request failed on channel 0";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -79,7 +79,7 @@ protected:
   }
 
   // OpenSSH logging in and asking for a command: the output (a login ends at the refused
-  // channel).
+  // command).
   std::string Ssh(const std::string& user, const std::vector<std::string>& options,
                   const char* password = nullptr) {
     std::vector<std::string> argv;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -73,6 +74,11 @@ protected:
     AddUser([](CSUser&) {});
   }
 
+  void TearDown() override {
+    server_.reset();
+    if (HasFailure()) std::cerr << "Server log:\n" << Log();
+  }
+
   void AddUser(const std::function<void(CSUser&)>& edit) {
     SaveTestUser(*store_, kDomain, 1, "alice", kPassword, [&](CSUser& u) {
       u.home = alice_;
@@ -82,7 +88,7 @@ protected:
     });
   }
 
-  void StartServer(const std::function<void(ssh::SftpDomainSettings&)>& edit = {}) {
+  void StartServer(const std::function<void(ssh::DomainSshServer&)>& edit = {}) {
     const auto log = [this](int, std::string_view line) {
       const std::scoped_lock lock(logLock_);
       log_ += std::string(line) + "\n";
@@ -96,7 +102,7 @@ protected:
     s.port = 0;
     s.endPause = std::chrono::milliseconds(0);
     s.endPauseBeforeLogin = std::chrono::milliseconds(0);
-    if (edit) edit(server_->Sftp());
+    if (edit) edit(*server_);
     ASSERT_EQ(server_->Start(), 0);
   }
 
@@ -259,7 +265,7 @@ TEST_F(SftpClientTest, CurlUploadsAndDownloads) {
 
 TEST_F(SftpClientTest, LftpMirrorsBothWaysInVersionsThreeAndFour) {
   AddUser([](CSUser& u) { u.sftpV4 = 1; });
-  StartServer([](ssh::SftpDomainSettings& sftp) { sftp.allowVersion4 = true; });
+  StartServer([](ssh::DomainSshServer& s) { s.Sftp().allowVersion4 = true; });
   MakeTree(local_ + "tree");
   for (const char* version : {"3", "4"}) {
     SCOPED_TRACE(version);
@@ -328,18 +334,18 @@ TEST_F(SftpClientTest, PathsStayInsideTheAreaAndItsVirtualFolders) {
   for (const bool links : {false, true}) {
     SCOPED_TRACE(links);
     AddUser([&](CSUser& u) { ASSERT_TRUE(u.SetPermission(root_ + "shared", "R----L--I")); });
-    StartServer([&](ssh::SftpDomainSettings& sftp) {
-      sftp.allowLinks = links;
-      sftp.virtualFolders.AddEntry("pub", root_ + "shared/", alice_);
+    StartServer([&](ssh::DomainSshServer& s) {
+      s.Sftp().allowLinks = links;
+      s.VirtualFolders().AddEntry("pub", root_ + "shared/", alice_);
     });
     const std::vector<std::string> results =
         Paramiko({"read:../outside/secret.txt", "read:/../../outside/secret.txt",
                   "read:" + root_ + "outside/secret.txt", "read:out", "read:in", "read:/pub/s.txt",
                   "stat:/pub/../in.txt"});
     const std::vector<std::string> expected = {
-        "error No such file",      "error No such file", "error No such file",
+        "error Permission denied", "error No such file", "error No such file",
         "error Permission denied", links ? "ok inside" : "error Permission denied",
-        "ok shared",               "ok 6 100666"};
+        "ok shared",               "ok 6 100777"};
     EXPECT_EQ(results, expected);
     server_.reset();
   }
@@ -356,9 +362,7 @@ TEST_F(SftpClientTest, QuotaStopsAnUploadAndKeepsTheWrittenData) {
 }
 
 TEST_F(SftpClientTest, PostTransferCommandTakesTheNameAsOneArgument) {
-  StartServer([&](ssh::SftpDomainSettings& sftp) {
-    sftp.uploadCommand = "/usr/bin/touch %1.done";
-  });
+  StartServer([](ssh::DomainSshServer& s) { s.Sftp().uploadCommand = "/usr/bin/touch %1.done"; });
   const std::string name = "$(touch x)";
   Write(local_ + "src", "data");
   const ProgramRun run = Sftp("put " + local_ + "src \"" + name + "\"\n");

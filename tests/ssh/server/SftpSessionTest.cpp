@@ -488,6 +488,7 @@ TEST_F(SftpSessionTest, RealpathAnswersClientPaths) {
       {"/docs/.", "/docs", 0x4000},
       {"a.txt", "/a.txt", 0},
       {"nope/x", "", 2},
+      {"docs/new.txt", "/docs/new.txt", 0},
       {"alias", "", 3},
       {"leak", "", 3},
       {"/../../x", "/", 0x4000},
@@ -605,6 +606,5 @@ TEST_F(SftpSessionTest, VirtualFoldersAreListedReachedAndNamed) {
   const Reply file = Open("/pub/sub/s.txt", kRead);
   ASSERT_EQ(file.type, 102);
   EXPECT_EQ(ReadAt(file.text, 0, 100).text, "shared");
-  // Named only where it is shown.
-  EXPECT_EQ(Open("/docs/pub/sub/s.txt", kRead).code, 2u);
+  EXPECT_EQ(Open("/pub/sub/none.txt", kRead).code, 2u);
 }

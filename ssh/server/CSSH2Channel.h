@@ -1,0 +1,187 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "session/FileArea.h"
+#include "ssh/transport/CSSHBuffer.h"
+
+namespace ssh {
+
+class CSSHUser;
+
+// What a channel serves, as the activity list numbers it.
+enum class ChannelType : int { kSession = 0, kExec = 2, kSubsystem = 3, kForward = 4 };
+
+// The receive window the server grants a channel, and the largest data packet it takes.
+inline constexpr uint32_t kChannelWindow = 131072;
+inline constexpr uint32_t kChannelMaxPacket = 32768;
+// Longest client path a channel resolves, in bytes.
+inline constexpr size_t kMaxChannelPath = 4095;
+
+// A file's times in seconds since 1970 (UTC).
+struct FileTimes {
+  int64_t created = 0;  // birth time where the file system keeps one, else the last write
+  int64_t modified = 0;
+};
+
+// One channel of an SSH session (RFC 4254). The session (CSSHUser) owns its channels, routes the
+// client's messages to them and sends their output; everything runs on the session's connection
+// thread.
+//
+// Contract for derived channels:
+// - Input: client data waits in Input(). OnReceive is called after every read that brought data
+//   (and again whenever the session asks); take what can be handled now and ConsumeInput() it.
+//   Window is given back to the client only for consumed bytes, so a channel that stops
+//   consuming stops the client. Data beyond the window granted ends the session.
+// - Client EOF: OnEof is called once, after the input before the EOF has been consumed.
+// - Output: Write() queues bytes for the client; the session sends them within the client's
+//   window and packet size. Write never refuses for size: a producer of much data writes only
+//   while HasOutputRoom() and continues in OnOutputRoom(), which the session calls when the
+//   queued output has fallen below the client's window again.
+// - End: Finish() (or Close()) ends the channel once the queued output has gone out:
+//   "exit-status" when given (exec channels: 0 success, 1 failure), then EOF, then CLOSE, each
+//   once. Nothing more is queued after it. The client's CLOSE deletes the channel.
+// - Files: every client path goes through ResolvePath (confinement and rights), then the
+//   session's file area (Area()) opens and acts on what it reached.
+class CSSH2Channel {
+public:
+  // `owner` may be null only while a channel is being built; SetOwner then follows at once.
+  explicit CSSH2Channel(CSSHUser* owner);
+  virtual ~CSSH2Channel();
+  CSSH2Channel(const CSSH2Channel&) = delete;
+  CSSH2Channel& operator=(const CSSH2Channel&) = delete;
+
+  // ---- Events (1 goes on, 0 ends the session)
+  // Input waits. Here it is kept unconsumed.
+  virtual int OnReceive();
+  // The client sent EOF and every byte before it was consumed. Here: Close().
+  virtual int OnEof();
+  // The queued output fell below the client's window. Here nothing.
+  virtual void OnOutputRoom() {}
+  // The channel took over a session channel after an "exec" or "subsystem" request (and its
+  // reply). Here nothing.
+  virtual int OnStart() { return 1; }
+
+  // The channel is open on both sides: the client's channel messages reach it and its output
+  // is sent. Here always.
+  virtual bool IsOpen() const { return true; }
+
+  // ---- Identity
+  CSSHUser* Owner() const { return m_owner; }
+  void SetOwner(CSSHUser* owner) { m_owner = owner; }
+  uint32_t LocalId() const { return m_localId; }
+  uint32_t RemoteId() const { return m_remoteId; }
+  void SetIds(uint32_t localId, uint32_t remoteId) {
+    m_localId = localId;
+    m_remoteId = remoteId;
+  }
+  ChannelType Type() const { return m_type; }
+  void SetType(ChannelType type) { m_type = type; }
+  // The "exec" command or the "subsystem" name.
+  const std::string& Command() const { return m_command; }
+  void SetCommand(std::string command) { m_command = std::move(command); }
+  // Takes over ids, type, command, owner, windows, unconsumed input and EOF state of the
+  // channel it replaces.
+  void TakeOver(CSSH2Channel& old);
+
+  // ---- Windows
+  // What the client may still send.
+  uint32_t LocalWindow() const { return m_localWindow; }
+  uint32_t RemoteWindow() const { return m_remoteWindow; }
+  uint32_t RemoteMaxPacket() const { return m_remoteMaxPacket; }
+  // The client's initial window and packet size (open or confirmation).
+  void SetRemoteWindow(uint32_t window, uint32_t maxPacket) {
+    m_remoteWindow = window;
+    m_remoteMaxPacket = maxPacket;
+  }
+  // The client's WINDOW_ADJUST; false when the window would pass 2^32 - 1.
+  [[nodiscard]] bool GrowRemoteWindow(uint32_t bytes);
+
+  // ---- Input (client to server)
+  std::span<const uint8_t> Input() const { return m_input.Unread(); }
+  // Drops `n` handled bytes from the front of Input() and gives window back for them.
+  void ConsumeInput(size_t n);
+  // CHANNEL_DATA arrived: false (nothing kept) when it exceeds the window granted.
+  [[nodiscard]] bool TakeData(std::span<const uint8_t> data);
+  bool EofReceived() const { return m_eofReceived; }
+  void MarkEofReceived() { m_eofReceived = true; }
+  // The EOF has been handed to OnEof.
+  bool EofHandled() const { return m_eofHandled; }
+  void MarkEofHandled() { m_eofHandled = true; }
+
+  // ---- Output (server to client)
+  // Queues bytes for the client and pumps. False once the channel is ending or closed.
+  bool Write(std::span<const uint8_t> data);
+  bool Write(std::string_view text);
+  // Bytes queued and not yet sent.
+  size_t OutputPending() const { return m_output.GetLength(); }
+  // The queued output is below the client's window: a producer may write more.
+  bool HasOutputRoom() const { return OutputPending() < m_remoteWindow; }
+  // Ends the channel after the queued output: "exit-status" (when given), EOF, CLOSE.
+  void Finish(std::optional<uint32_t> exitStatus = std::nullopt);
+  // Finish without an exit status; 1.
+  int Close();
+  bool Ending() const { return m_ending; }
+  // CLOSE has gone out: nothing more is sent on this channel.
+  bool CloseSent() const { return m_closeSent; }
+
+  // ---- Reports
+  // Sends "text (code) - system text" (or "Error code - system text") to the client as channel
+  // data and, when `level` is not 0, logs it; `code` is a Winsock-style number; 1.
+  int ReportError(int code, std::string_view text, int level);
+  // "[address] text" to the session log at `level` (nothing for 0); control characters are
+  // made visible.
+  void LogLine(std::string_view text, int level) const;
+
+  // ---- Files
+  // The one path check of file work: the client path, taken from the session's current folder
+  // or through a virtual folder one of its components names, lexically normalised (".." never
+  // climbs above the base), confined on its real path to the user's area, its folder opened
+  // beneath the area and the right `kind` (AccessKind) checked there. `itself`: the entry named,
+  // not what a link leads to. Over-long paths are refused (kOutside).
+  [[nodiscard]] session::AreaResult ResolvePath(std::string_view clientPath, int kind, bool itself,
+                                                session::AreaEntry& entry) const;
+  // The session's file area (requires an owner that has logged in).
+  session::FileArea& Area() const;
+  // Times of a reached entry (a link's target); nullopt when it is missing.
+  [[nodiscard]] static std::optional<FileTimes> GetFileTimes(const session::AreaEntry& entry);
+  // Local time minus UTC now, in seconds.
+  [[nodiscard]] static int ComputeUtcOffset();
+  int UtcOffset() const { return m_utcOffset; }
+
+private:
+  friend class CSSHUser;
+
+  // The session's pump: the queued output, and the end's steps still to send.
+  CSSHBuffer& OutputBuffer() { return m_output; }
+  void SpendRemoteWindow(uint32_t n) { m_remoteWindow -= n; }
+  const std::optional<uint32_t>& ExitStatus() const { return m_exitStatus; }
+  bool EofSent() const { return m_eofSent; }
+  void MarkEofSent() { m_eofSent = true; }
+  void MarkCloseSent() { m_closeSent = true; }
+
+  CSSHUser* m_owner;
+  CSSHBuffer m_input;
+  uint32_t m_localId = 0;
+  uint32_t m_remoteId = 0;
+  uint32_t m_localWindow = kChannelWindow;
+  uint32_t m_remoteWindow = 0;
+  uint32_t m_remoteMaxPacket = 0;
+  ChannelType m_type = ChannelType::kSession;
+  std::string m_command;
+  CSSHBuffer m_output;
+  int m_utcOffset;
+  bool m_eofReceived = false;
+  bool m_eofHandled = false;
+  bool m_ending = false;
+  bool m_eofSent = false;
+  bool m_closeSent = false;
+  std::optional<uint32_t> m_exitStatus;
+};
+
+}  // namespace ssh

@@ -1,0 +1,313 @@
+#include "ssh/server/CSSH2ChannelForward.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/AddressText.h"
+#include "net/SocketAddress.h"
+#include "platform/UniqueFd.h"
+#include "platform/WinsockError.h"
+#include "ssh/server/CSSHUser.h"
+#include "ssh/transport/SshMessages.h"
+
+namespace ssh {
+namespace {
+
+constexpr uint32_t kFirstUnprivilegedPort = 1024;
+constexpr uint32_t kMaxPort = 65535;
+constexpr int kListenBacklog = 5;
+constexpr uint32_t kOpenConnectFailed = 2;
+// Largest piece read from a target at once.
+constexpr size_t kReadPiece = kChannelMaxPacket;
+
+// The IPv4 address a "tcpip-forward" bind text names: "" every address, "localhost" the loopback
+// address, else a dotted address.
+std::optional<in_addr> BindAddressOf(const std::string& text) {
+  in_addr address{};
+  if (text.empty()) {
+    address.s_addr = htonl(INADDR_ANY);
+    return address;
+  }
+  if (text == "localhost") {
+    address.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return address;
+}
+
+void SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+using Events = SocketCallbackEvents<CSSH2ChannelForward>;
+
+void Events::OnReceive(CSSH2ChannelForward& channel, int, Socket&) {
+  channel.OnSocketReceive();
+}
+void Events::OnSend(CSSH2ChannelForward& channel, int, Socket&) {
+  channel.OnSocketSend();
+}
+void Events::OnAccept(CSSH2ChannelForward& channel, int, Socket&) {
+  channel.OnAccept();
+}
+void Events::OnConnect(CSSH2ChannelForward& channel, int error, Socket&) {
+  channel.OnConnect(error);
+}
+void Events::OnClose(CSSH2ChannelForward& channel, int, Socket&) {
+  channel.OnSocketClose();
+}
+void Events::OnDataPending(CSSH2ChannelForward& channel, int, Socket&) {
+  channel.OnResolved();
+}
+
+CSSH2ChannelForward::CSSH2ChannelForward(CSSHUser* owner)
+    : CSSH2Channel(owner), m_socket(std::make_unique<Socket>(this)) {
+  SetType(ChannelType::kForward);
+  if (owner != nullptr) m_socket->AttachWindow(&owner->Events());
+}
+
+CSSH2ChannelForward::~CSSH2ChannelForward() {
+  if (m_connectThread.joinable()) m_connectThread.join();
+}
+
+// ---- "direct-tcpip" ----------------------------------------------------------------------
+
+void CSSH2ChannelForward::StartConnect(std::string host, uint32_t port) {
+  m_bindText = host;
+  m_bindPort = port;
+  m_connectThread = std::thread(&CSSH2ChannelForward::ConnectThread, this, std::move(host), port);
+}
+
+void CSSH2ChannelForward::ConnectThread(std::string host, uint32_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int result =
+      port > kMaxPort ? EAI_SERVICE : ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  {
+    const std::scoped_lock lock(m_resolvedLock);
+    m_resolveError = result == 0 ? 0 : platform::WinsockErrorFromGai(result);
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      sockaddr_storage address{};
+      std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+      m_resolved.push_back(address);
+    }
+  }
+  if (found != nullptr) ::freeaddrinfo(found);
+  (void)m_socket->PostDataPending(static_cast<int>(LocalId()));
+}
+
+void CSSH2ChannelForward::OnResolved() {
+  if (m_connectThread.joinable()) m_connectThread.join();
+  {
+    const std::scoped_lock lock(m_resolvedLock);
+    m_lastError = m_resolveError;
+  }
+  if (m_lastError == 0 && m_resolved.empty()) m_lastError = 11001;
+  if (m_lastError != 0 || !ConnectNext()) AnswerOpen(m_lastError);
+}
+
+bool CSSH2ChannelForward::ConnectNext() {
+  while (m_nextAddress < m_resolved.size()) {
+    const sockaddr_storage& address = m_resolved[m_nextAddress++];
+    platform::UniqueFd fd(
+        ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
+      m_lastError = platform::WinsockErrorFromErrno(errno);
+      continue;
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                  net::SockaddrLength(address)) != 0 &&
+        errno != EINPROGRESS) {
+      m_lastError = platform::WinsockErrorFromErrno(errno);
+      continue;
+    }
+    m_socket->Attach(fd.release(), reinterpret_cast<const sockaddr*>(&address),
+                     net::SockaddrLength(address));
+    (void)m_socket->AsyncSelect(kFdConnect | kFdRead | kFdWrite | kFdClose);
+    return true;
+  }
+  return false;
+}
+
+void CSSH2ChannelForward::OnConnect(int error) {
+  if (Owner() != nullptr) {
+    Owner()->TraceLine("SSH2ChannelForward::OnConnect, error = " + std::to_string(error) + "\r\n");
+  }
+  if (m_answered) return;
+  if (error != 0) {
+    m_lastError = error;
+    m_socket->CloseSocket();
+    if (!ConnectNext()) AnswerOpen(error);
+    return;
+  }
+  AnswerOpen(0);
+}
+
+void CSSH2ChannelForward::AnswerOpen(int error) {
+  m_answered = true;
+  CSSHUser& owner = *Owner();
+  CSSHPacketLayer& packets = owner.Packets();
+  if (error != 0) {
+    owner.SessionLog(6, "Forwarding to " + m_bindText + ":" + std::to_string(m_bindPort) +
+                            " failed (" + std::to_string(error) + ")");
+    packets.StartPacket(SSH_MSG_CHANNEL_OPEN_FAILURE);
+    packets.PutInt(RemoteId());
+    packets.PutInt(kOpenConnectFailed);
+    packets.PutCString("Connect failed");
+    packets.PutCString("");
+    (void)owner.SendMessage();
+    owner.DropChannel(*this);
+    return;
+  }
+  m_open = true;
+  packets.StartPacket(SSH_MSG_CHANNEL_OPEN_CONFIRMATION);
+  packets.PutInt(RemoteId());
+  packets.PutInt(LocalId());
+  packets.PutInt(LocalWindow());
+  packets.PutInt(kChannelMaxPacket);
+  if (!owner.SendMessage()) return;
+  OnSocketReceive();
+}
+
+// ---- "tcpip-forward" ---------------------------------------------------------------------
+
+std::optional<uint16_t> CSSH2ChannelForward::Listen(const std::string& bindText, uint32_t port) {
+  if ((port != 0 && port < kFirstUnprivilegedPort) || port > kMaxPort) return std::nullopt;
+  const std::optional<in_addr> address = BindAddressOf(bindText);
+  if (!address) return std::nullopt;
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return std::nullopt;
+  const int on = 1;
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr = *address;
+  bound.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+      ::listen(fd.get(), kListenBacklog) != 0) {
+    return std::nullopt;
+  }
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    return std::nullopt;
+  m_listener = true;
+  m_bindText = bindText;
+  m_bindPort = ntohs(bound.sin_port);
+  m_socket->Attach(fd.release());
+  (void)m_socket->AsyncSelect(kFdAccept);
+  return static_cast<uint16_t>(m_bindPort);
+}
+
+void CSSH2ChannelForward::OnAccept() {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  const int fd = m_socket->Accept(&peer, &length);
+  if (fd < 0) return;
+  OfferConnection(fd, peer);
+}
+
+void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) {
+  CSSHUser& owner = *Owner();
+  SetNonBlocking(fd);
+  auto accepted = std::make_unique<CSSH2ChannelForward>(&owner);
+  accepted->m_socket->Attach(fd, reinterpret_cast<const sockaddr*>(&peer),
+                             net::SockaddrLength(peer));
+  (void)accepted->m_socket->AsyncSelect(kFdRead | kFdWrite | kFdClose);
+  auto& channel = static_cast<CSSH2ChannelForward&>(owner.AddChannel(std::move(accepted)));
+  uint16_t peerPort = 0;
+  const std::string peerText = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), &peerPort);
+  CSSHPacketLayer& packets = owner.Packets();
+  packets.StartPacket(SSH_MSG_CHANNEL_OPEN);
+  packets.PutCString("forwarded-tcpip");
+  packets.PutInt(channel.LocalId());
+  packets.PutInt(channel.LocalWindow());
+  packets.PutInt(kChannelMaxPacket);
+  packets.PutCString(m_bindText);
+  packets.PutInt(m_bindPort);
+  packets.PutCString(peerText);
+  packets.PutInt(peerPort);
+  (void)owner.SendMessage();
+}
+
+void CSSH2ChannelForward::Confirmed(uint32_t sender, uint32_t window, uint32_t maxPacket) {
+  if (m_listener || m_open) return;
+  SetIds(LocalId(), sender);
+  SetRemoteWindow(window, maxPacket);
+  m_open = true;
+  OnSocketReceive();
+}
+
+// ---- Data --------------------------------------------------------------------------------
+
+int CSSH2ChannelForward::OnReceive() {
+  if (!m_open || !m_socket->HasSocket() || m_targetShut) return 1;
+  while (!Input().empty()) {
+    const std::span<const uint8_t> input = Input();
+    const int sent = m_socket->Send(input.data(), input.size());
+    if (sent <= 0) break;  // a full socket re-arms the write event
+    ConsumeInput(static_cast<size_t>(sent));
+  }
+  return 1;
+}
+
+void CSSH2ChannelForward::OnSocketSend() {
+  (void)OnReceive();
+  if (Owner() != nullptr) Owner()->ProcessChannelInput();
+}
+
+int CSSH2ChannelForward::OnEof() {
+  if (!m_socket->HasSocket()) return 1;
+  m_targetShut = true;
+  (void)::shutdown(m_socket->GetSocket(), SHUT_WR);
+  return 1;
+}
+
+void CSSH2ChannelForward::OnOutputRoom() {
+  if (m_readPaused) OnSocketReceive();
+}
+
+void CSSH2ChannelForward::OnSocketReceive() {
+  if (!m_open || Ending() || CloseSent() || !m_socket->HasSocket()) return;
+  m_readPaused = false;
+  uint8_t piece[kReadPiece];
+  while (HasOutputRoom()) {
+    const size_t room = RemoteWindow() - OutputPending();
+    const int got = m_socket->Receive(piece, std::min(room, sizeof piece));
+    if (got == 0) {
+      Finish();
+      return;
+    }
+    if (got < 0) {
+      if (m_socket->LastError() != platform::WinsockErrorFromErrno(EAGAIN)) Finish();
+      return;
+    }
+    (void)Write(std::span<const uint8_t>(piece, static_cast<size_t>(got)));
+  }
+  m_readPaused = true;
+}
+
+void CSSH2ChannelForward::OnSocketClose() {
+  if (m_listener) return;
+  if (!m_open) {
+    if (!m_answered && !m_resolved.empty()) OnConnect(m_lastError != 0 ? m_lastError : 10061);
+    return;
+  }
+  // Whatever the target sent before its end is read first.
+  OnSocketReceive();
+  Finish();
+}
+
+}  // namespace ssh

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssh/server/CSSH2Channel.h"
+#include "ssh/transport/CSimpleSocketCallback.h"
+
+namespace ssh {
+
+class CSSH2ChannelForward;
+
+// The forwarding socket hands its events to its channel.
+template <>
+struct SocketCallbackEvents<CSSH2ChannelForward> {
+  using Socket = CSimpleSocketCallback<CSSH2ChannelForward>;
+  static void OnReceive(CSSH2ChannelForward& channel, int error, Socket& socket);
+  static void OnSend(CSSH2ChannelForward& channel, int error, Socket& socket);
+  static void OnAccept(CSSH2ChannelForward& channel, int error, Socket& socket);
+  static void OnConnect(CSSH2ChannelForward& channel, int error, Socket& socket);
+  static void OnClose(CSSH2ChannelForward& channel, int error, Socket& socket);
+  static void OnDataPending(CSSH2ChannelForward& channel, int id, Socket& socket);
+};
+
+// TCP port forwarding (RFC 4254 section 7): a "direct-tcpip" channel connected to its target, a
+// "tcpip-forward" listener (in the table, never open to the client), or a "forwarded-tcpip"
+// channel of one connection the listener accepted. The socket joins the session's event queue;
+// a connect thread only resolves the target's name. Data moves only while the channel is open;
+// the target is read only while the output waiting for the client is below the client's window.
+// A client EOF shuts down the target's sending side once the client's data is written; the
+// target's end sends the rest, EOF and CLOSE.
+class CSSH2ChannelForward final : public CSSH2Channel {
+public:
+  explicit CSSH2ChannelForward(CSSHUser* owner);
+  // Joins the connect thread; the socket is closed.
+  ~CSSH2ChannelForward() override;
+
+  // ---- "direct-tcpip": resolves (connect thread) and connects; the open is answered when the
+  // connect ends.
+  void StartConnect(std::string host, uint32_t port);
+  // ---- "tcpip-forward": the port bound (the one the system chose for 0), or nullopt when
+  // refused: ports 1-1023 and above 65535, a bind text other than "", "localhost" or a dotted
+  // IPv4 address, or a failed bind.
+  [[nodiscard]] std::optional<uint16_t> Listen(const std::string& bindText, uint32_t port);
+  bool IsListener() const { return m_listener; }
+  const std::string& BindText() const { return m_bindText; }
+  uint32_t BindPort() const { return m_bindPort; }
+  // ---- "forwarded-tcpip": the client confirmed the open.
+  void Confirmed(uint32_t sender, uint32_t window, uint32_t maxPacket);
+
+  bool IsOpen() const override { return m_open; }
+  int OnReceive() override;
+  int OnEof() override;
+  void OnOutputRoom() override;
+
+  // ---- Socket events (connection thread)
+  void OnSocketReceive();
+  void OnSocketSend();
+  void OnAccept();
+  void OnConnect(int error);
+  void OnSocketClose();
+  // The connect thread has resolved the target.
+  void OnResolved();
+
+private:
+  using Socket = CSimpleSocketCallback<CSSH2ChannelForward>;
+
+  void ConnectThread(std::string host, uint32_t port);
+  // Connects to the next resolved address; false when none is left.
+  bool ConnectNext();
+  void AnswerOpen(int error);
+  // Takes an accepted connection as the socket of a new channel and offers it to the client.
+  void OfferConnection(int fd, const sockaddr_storage& peer);
+
+  std::unique_ptr<Socket> m_socket;
+  std::string m_bindText;   // listener: what the client asked to bind
+  uint32_t m_bindPort = 0;  // listener: the port bound
+  bool m_listener = false;
+  bool m_open = false;
+  bool m_answered = false;    // direct: the open was answered
+  bool m_readPaused = false;  // the target waits for room in the output
+  bool m_targetShut = false;  // the target's sending side is shut down
+  std::thread m_connectThread;
+  std::mutex m_resolvedLock;
+  std::vector<sockaddr_storage> m_resolved;  // guarded by m_resolvedLock until posted
+  int m_resolveError = 0;                    // guarded by m_resolvedLock
+  size_t m_nextAddress = 0;
+  int m_lastError = 0;
+};
+
+}  // namespace ssh
