@@ -17,10 +17,13 @@ int CSSH2ChannelSftp::OnStart() {
   CSSHUser& session = *Owner();
   CSSHDCom& server = session.Server();
   CSUser& user = session.UserRecord();
+  // Replies are many small packets, and the window given back is one: waiting to coalesce them
+  // stalls a client that waits for either.
+  (void)session.Socket().SetNoDelay();
   events_ = server.MakeSftpEvents(session);
   SftpOutput& output = *this;
-  engine_ = std::make_unique<SftpSession>(Area(), user, server.SftpSettingsFor(user), output,
-                                          *events_);
+  engine_ =
+      std::make_unique<SftpSession>(Area(), user, server.SftpSettingsFor(user), output, *events_);
   return OnReceive();
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-
 namespace ssh {
 
 // What a domain sets for the SFTP channels of its SSH server; fixed while the server runs.

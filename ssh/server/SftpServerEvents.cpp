@@ -41,12 +41,7 @@ SftpSettings SftpSettingsOf(const SftpDomainSettings& domain, const CSUser& user
 SftpServerEvents::SftpServerEvents(CSSHUser& session, CRegFuncSrvr& store,
                                    const SftpDomainSettings& domain, const CSUser& user,
                                    const session::FileArea& area, const AppFlags* flags)
-    : session_(session),
-      store_(store),
-      domain_(domain),
-      user_(user),
-      area_(area),
-      flags_(flags) {}
+    : session_(session), store_(store), domain_(domain), user_(user), area_(area), flags_(flags) {}
 
 void SftpServerEvents::Log(int level, const std::string& text) {
   session_.SessionLog(level, text);
@@ -62,15 +57,15 @@ int SftpServerEvents::RunPostTransferCommand(const SftpTransfer& transfer, std::
   const std::string& command =
       !own.empty() ? own : (upload ? domain_.uploadCommand : domain_.downloadCommand);
   if (command.empty()) return -1;
-  const int expected =
-      !own.empty() ? (upload ? user_.postUploadResult : user_.postDownloadResult)
-                   : (upload ? domain_.uploadCommandResult : domain_.downloadCommandResult);
+  const int expected = !own.empty()
+                           ? (upload ? user_.postUploadResult : user_.postDownloadResult)
+                           : (upload ? domain_.uploadCommandResult : domain_.downloadCommandResult);
   AppFlags running;
   running.serversRunning.store(1);
   int exitCode = 0;
   const int timeout = session_.Server().GetSettings().idleTimeout;
-  return ::RunPostTransferCommand(command, transfer.path, transfer.path, expected, result,
-                                  exitCode, timeout, flags_ != nullptr ? *flags_ : running)
+  return ::RunPostTransferCommand(command, transfer.path, transfer.path, expected, result, exitCode,
+                                  timeout, flags_ != nullptr ? *flags_ : running)
              ? 1
              : 0;
 }
@@ -87,9 +82,10 @@ void SftpServerEvents::Notify(const SftpTransfer& transfer, const std::string& r
     size = area_.StatPath(transfer.path, facts) ? facts.size : 0;
   }
   std::string error;
-  const int code = FireNotification(nullptr, store_, &user_, id, upload ? kNotifyUpload : kNotifyDownload,
-                                    session::FolderPart(transfer.path), transfer.path, size, true,
-                                    &error, result.empty() ? nullptr : &result);
+  const int code =
+      FireNotification(nullptr, store_, &user_, id, upload ? kNotifyUpload : kNotifyDownload,
+                       session::FolderPart(transfer.path), transfer.path, size, true, &error,
+                       result.empty() ? nullptr : &result);
   if (code == 0) return;
   Log(kLogErrors, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
   if (!error.empty()) Log(kLogErrors, error);

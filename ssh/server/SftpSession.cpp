@@ -228,18 +228,16 @@ uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
                               session::AreaEntry& entry) const {
   if (clientPath.size() > session::FileArea::kMaxFolderPath) return kFxFailure;
   if (clientPath.find('\0') != std::string_view::npos) return kFxNoSuchFile;
-  // An absolute path is made canonical first: ".." stops at "/" and leaves a virtual folder.
   std::string path(clientPath);
-  if (!path.empty() && path.front() == '/') {
-    const bool folderGiven = path.back() == '/';
-    path = LexicalFolderPath(path);
-    if (!folderGiven && path.size() > 1) path.pop_back();
-  }
   std::string base = area_.CurrentFolder();
-  std::string rest;
-  if (settings_.virtualFolders != nullptr &&
-      area_.EnterVirtualFolderOf(*settings_.virtualFolders, path, base, rest)) {
-    path = rest;
+  if (settings_.virtualFolders != nullptr && !path.empty() && path.front() == '/') {
+    // Made canonical first, so ".." after a virtual folder's name leaves it again.
+    const bool folderGiven = path.back() == '/';
+    std::string canonical = LexicalFolderPath(path);
+    if (!folderGiven && canonical.size() > 1) canonical.pop_back();
+    std::string rest;
+    if (area_.EnterVirtualFolderOf(*settings_.virtualFolders, canonical, base, rest))
+      path = std::move(rest);
   }
   std::string local = base;
   if (area_.ClientPathToLocal(local, path) != 1) return kFxFailure;

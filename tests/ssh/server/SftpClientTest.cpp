@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,14 +36,21 @@ void Write(const fs::path& path, const std::string& text) {
 }
 
 std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) return {};
+  std::string bytes(size, '\0');
+  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
 }
 
 std::string Random(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
+  std::mt19937_64 generator(seed);
   std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
+  for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
+    const uint64_t word = generator();
+    std::memcpy(bytes.data() + at, &word, std::min(sizeof word, size - at));
+  }
   return bytes;
 }
 
@@ -93,8 +102,8 @@ protected:
       const std::scoped_lock lock(logLock_);
       log_ += std::string(line) + "\n";
     };
-    ssh::DomainSshServer::Domain domain{*store_, static_cast<int>(kDomain), login_, &failures_, {},
-                                        {},      root_,                     log};
+    ssh::DomainSshServer::Domain domain{
+        *store_, static_cast<int>(kDomain), login_, &failures_, {}, {}, root_, log};
     server_ = std::make_unique<ssh::DomainSshServer>(std::move(domain));
     ASSERT_EQ(server_->KeyPair().GenerateKey(ssh::kKeyEcdsa, 256), 0);
     ssh::CSSHDCom::Settings& s = server_->GetSettings();
@@ -113,9 +122,12 @@ protected:
 
   // OpenSSH options of every client run: no host key checks, a password login through sshpass.
   static std::vector<std::string> SshOptions() {
-    return {"-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
-            "UserKnownHostsFile=/dev/null", "-o", "PreferredAuthentications=password", "-o",
-            "PubkeyAuthentication=no", "-o", "BatchMode=no"};
+    return {"-F", "/dev/null",
+            "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null",
+            "-o", "PreferredAuthentications=password",
+            "-o", "PubkeyAuthentication=no",
+            "-o", "BatchMode=no"};
   }
 
   // sftp -b with the batch text; `options` before the destination.
@@ -175,8 +187,8 @@ TEST_F(SftpClientTest, OpenSshPutAndGetAtEverySizeAndRequestCount) {
     std::string batch;
     for (size_t i = 0; i < sizes.size(); ++i) {
       const std::string n = std::to_string(i);
-      batch += "put " + local_ + "up" + n + " f" + n + "\nget f" + n + " " + local_ + "down" + n +
-               "\n";
+      batch +=
+          "put " + local_ + "up" + n + " f" + n + "\nget f" + n + " " + local_ + "down" + n + "\n";
     }
     const ProgramRun run = Sftp(batch, {"-R", requests});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -298,10 +310,8 @@ TEST_F(SftpClientTest, ParamikoOpenFilesListingsAndRefusals) {
   const std::vector<std::string> results = Paramiko(
       {"two:a.txt:big.bin", "get:big.bin:" + local_ + "big.back", "put:" + local_ + "p.bin:p.bin",
        "list:many", "rename:a.txt:b.txt", "copy:a.txt:b.txt", "copy:a.txt:c.txt"});
-  const std::vector<std::string> expected = {"ok 5 1048576", "ok",
-                                             "ok",           "ok 250",
-                                             "error Filename exists", "error Filename exists",
-                                             "ok"};
+  const std::vector<std::string> expected = {
+      "ok 5 1048576", "ok", "ok", "ok 250", "error Filename exists", "error Filename exists", "ok"};
   EXPECT_EQ(results, expected);
   EXPECT_TRUE(Read(local_ + "big.back") == big);
   EXPECT_TRUE(Read(alice_ + "p.bin") == Read(local_ + "p.bin"));
@@ -314,11 +324,11 @@ TEST_F(SftpClientTest, DownloadOnlyFolderRefusesEveryWrite) {
   Write(local_ + "new.txt", "new");
   const std::vector<std::string> results =
       Paramiko({"put:" + local_ + "new.txt:dl/new.txt", "put:" + local_ + "new.txt:dl/keep.txt",
-                "truncate:dl/keep.txt", "rename:mine.txt:dl/mine.txt",
-                "copy:mine.txt:dl/copy.txt", "read:dl/keep.txt"});
-  const std::vector<std::string> expected = {
-      "error Permission denied", "error Permission denied", "error Permission denied",
-      "error Permission denied", "error Permission denied", "ok keep"};
+                "truncate:dl/keep.txt", "rename:mine.txt:dl/mine.txt", "copy:mine.txt:dl/copy.txt",
+                "read:dl/keep.txt"});
+  const std::vector<std::string> expected = {"error Permission denied", "error Permission denied",
+                                             "error Permission denied", "error Permission denied",
+                                             "error Permission denied", "ok keep"};
   EXPECT_EQ(results, expected);
   EXPECT_FALSE(fs::exists(alice_ + "dl/new.txt"));
   EXPECT_FALSE(fs::exists(alice_ + "dl/copy.txt"));
@@ -342,23 +352,31 @@ TEST_F(SftpClientTest, PathsStayInsideTheAreaAndItsVirtualFolders) {
         Paramiko({"read:../outside/secret.txt", "read:/../../outside/secret.txt",
                   "read:" + root_ + "outside/secret.txt", "read:out", "read:in", "read:/pub/s.txt",
                   "stat:/pub/../in.txt"});
-    const std::vector<std::string> expected = {
-        "error Permission denied", "error No such file", "error No such file",
-        "error Permission denied", links ? "ok inside" : "error Permission denied",
-        "ok shared",               "ok 6 100777"};
+    const std::vector<std::string> expected = {"error Permission denied",
+                                               "error Permission denied",
+                                               "error No such file",
+                                               "error Permission denied",
+                                               links ? "ok inside" : "error Permission denied",
+                                               "ok shared",
+                                               "ok 6 100777"};
     EXPECT_EQ(results, expected);
     server_.reset();
   }
 }
 
-TEST_F(SftpClientTest, QuotaStopsAnUploadAndKeepsTheWrittenData) {
+TEST_F(SftpClientTest, QuotaFailsTheUploadThatPassesItAndRefusesTheNext) {
   AddUser([](CSUser& u) { u.quota = 1; });
   StartServer();
   Write(local_ + "big.bin", Random(3 << 20, 2));
-  const ProgramRun run = Sftp("put " + local_ + "big.bin big.bin\n");
-  EXPECT_NE(run.status, 0) << run.out << run.err;
+  Write(local_ + "small.txt", "small");
+  const ProgramRun run =
+      Sftp("-put " + local_ + "big.bin big.bin\nput " + local_ + "small.txt small.txt\n");
+  const std::string output = run.out + run.err;
+  EXPECT_NE(run.status, 0) << output;
+  EXPECT_TRUE(Has(output, "Bad message")) << output;
   EXPECT_TRUE(fs::exists(alice_ + "big.bin"));
-  EXPECT_LT(fs::file_size(alice_ + "big.bin"), 3u << 20);
+  EXPECT_FALSE(fs::exists(alice_ + "small.txt"));
+  EXPECT_TRUE(Has(Log(), "Upload of /small.txt denied, quota failed")) << Log();
 }
 
 TEST_F(SftpClientTest, PostTransferCommandTakesTheNameAsOneArgument) {

@@ -596,8 +596,11 @@ TEST_F(SftpSessionTest, VirtualFoldersAreListedReachedAndNamed) {
   const struct {
     const char* path;
     const char* name;
-  } cases[] = {{"/pub", "/pub"}, {"/pub/sub/s.txt", "/pub/sub/s.txt"}, {"/pub/sub/..", "/pub"},
-               {"/pub/..", "/"},  {"/docs/elsewhere", "/docs/elsewhere"}};
+  } cases[] = {{"/pub", "/pub"},
+               {"/pub/sub/s.txt", "/pub/sub/s.txt"},
+               {"/pub/sub/..", "/pub"},
+               {"/pub/..", "/"},
+               {"/docs/elsewhere", "/docs/elsewhere"}};
   for (const auto& c : cases) {
     const Reply reply = Ask(16, {Field::Int(3), Field::Str(c.path)});
     ASSERT_EQ(reply.type, 104) << c.path;
