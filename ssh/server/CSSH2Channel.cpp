@@ -68,7 +68,7 @@ void CSSH2Channel::ConsumeInput(size_t n) {
 }
 
 bool CSSH2Channel::Write(std::span<const uint8_t> data) {
-  if (m_ending || m_closeSent) return false;
+  if (OutputEnded() || m_closeSent) return false;
   m_output.Append(data);
   if (m_owner != nullptr) m_owner->PumpChannelOutput();
   return true;
@@ -82,6 +82,12 @@ void CSSH2Channel::Finish(std::optional<uint32_t> exitStatus) {
   if (m_ending || m_closeSent) return;
   m_ending = true;
   m_exitStatus = exitStatus;
+  if (m_owner != nullptr) m_owner->PumpChannelOutput();
+}
+
+void CSSH2Channel::EndOutput() {
+  if (OutputEnded() || m_closeSent) return;
+  m_outputEnded = true;
   if (m_owner != nullptr) m_owner->PumpChannelOutput();
 }
 

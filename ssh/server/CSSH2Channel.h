@@ -46,6 +46,8 @@ struct FileTimes {
 // - End: Finish() (or Close()) ends the channel once the queued output has gone out:
 //   "exit-status" when given (exec channels: 0 success, 1 failure), then EOF, then CLOSE, each
 //   once. Nothing more is queued after it. The client's CLOSE deletes the channel.
+//   EndOutput() sends only EOF after the queued output: the channel stays open for the client's
+//   data until Finish().
 // - Files: every client path goes through ResolvePath (confinement and rights), then the
 //   session's file area (Area()) opens and acts on what it reached.
 class CSSH2Channel {
@@ -126,6 +128,10 @@ public:
   void Finish(std::optional<uint32_t> exitStatus = std::nullopt);
   // Finish without an exit status; 1.
   int Close();
+  // EOF after the queued output; input still flows until Finish(). Nothing more is queued.
+  void EndOutput();
+  // EOF was asked for (EndOutput or Finish).
+  bool OutputEnded() const { return m_outputEnded || m_ending; }
   bool Ending() const { return m_ending; }
   // CLOSE has gone out: nothing more is sent on this channel.
   bool CloseSent() const { return m_closeSent; }
@@ -179,6 +185,7 @@ private:
   bool m_eofReceived = false;
   bool m_eofHandled = false;
   bool m_ending = false;
+  bool m_outputEnded = false;
   bool m_eofSent = false;
   bool m_closeSent = false;
   std::optional<uint32_t> m_exitStatus;

@@ -227,6 +227,7 @@ void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) 
                              net::SockaddrLength(peer));
   (void)accepted->m_socket->AsyncSelect(kFdRead | kFdWrite | kFdClose);
   auto& channel = static_cast<CSSH2ChannelForward&>(owner.AddChannel(std::move(accepted)));
+  channel.m_offered = true;
   uint16_t peerPort = 0;
   const std::string peerText = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), &peerPort);
   CSSHPacketLayer& packets = owner.Packets();
@@ -243,7 +244,6 @@ void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) 
 }
 
 void CSSH2ChannelForward::Confirmed(uint32_t sender, uint32_t window, uint32_t maxPacket) {
-  if (m_listener || m_open) return;
   SetIds(LocalId(), sender);
   SetRemoteWindow(window, maxPacket);
   m_open = true;
@@ -253,12 +253,18 @@ void CSSH2ChannelForward::Confirmed(uint32_t sender, uint32_t window, uint32_t m
 // ---- Data --------------------------------------------------------------------------------
 
 int CSSH2ChannelForward::OnReceive() {
-  if (!m_open || !m_socket->HasSocket() || m_targetShut) return 1;
+  if (!m_open || m_targetShut) return 1;
   while (!Input().empty()) {
     const std::span<const uint8_t> input = Input();
-    const int sent = m_socket->Send(input.data(), input.size());
-    if (sent <= 0) break;  // a full socket re-arms the write event
-    ConsumeInput(static_cast<size_t>(sent));
+    const int sent = m_socket->HasSocket() ? m_socket->Send(input.data(), input.size()) : -1;
+    if (sent > 0) {
+      ConsumeInput(static_cast<size_t>(sent));
+      continue;
+    }
+    // A full socket re-arms the write event; a target that is gone takes nothing more.
+    if (sent < 0 && m_socket->LastError() == platform::WinsockErrorFromErrno(EAGAIN)) break;
+    ConsumeInput(input.size());
+    return Close();
   }
   return 1;
 }
@@ -269,10 +275,15 @@ void CSSH2ChannelForward::OnSocketSend() {
 }
 
 int CSSH2ChannelForward::OnEof() {
-  if (!m_socket->HasSocket()) return 1;
   m_targetShut = true;
-  (void)::shutdown(m_socket->GetSocket(), SHUT_WR);
-  return 1;
+  if (m_socket->HasSocket()) (void)::shutdown(m_socket->GetSocket(), SHUT_WR);
+  // Both ways are done once the target has ended too.
+  return OutputEnded() ? Close() : 1;
+}
+
+void CSSH2ChannelForward::TargetEnded() {
+  EndOutput();
+  if (m_targetShut) Finish();
 }
 
 void CSSH2ChannelForward::OnOutputRoom() {
@@ -280,14 +291,14 @@ void CSSH2ChannelForward::OnOutputRoom() {
 }
 
 void CSSH2ChannelForward::OnSocketReceive() {
-  if (!m_open || Ending() || CloseSent() || !m_socket->HasSocket()) return;
+  if (!m_open || OutputEnded() || CloseSent() || !m_socket->HasSocket()) return;
   m_readPaused = false;
   uint8_t piece[kReadPiece];
   while (HasOutputRoom()) {
     const size_t room = RemoteWindow() - OutputPending();
     const int got = m_socket->Receive(piece, std::min(room, sizeof piece));
     if (got == 0) {
-      Finish();
+      TargetEnded();
       return;
     }
     if (got < 0) {
@@ -307,7 +318,7 @@ void CSSH2ChannelForward::OnSocketClose() {
   }
   // Whatever the target sent before its end is read first.
   OnSocketReceive();
-  Finish();
+  TargetEnded();
 }
 
 }  // namespace ssh

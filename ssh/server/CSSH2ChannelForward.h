@@ -35,7 +35,7 @@ struct SocketCallbackEvents<CSSH2ChannelForward> {
 // a connect thread only resolves the target's name. Data moves only while the channel is open;
 // the target is read only while the output waiting for the client is below the client's window.
 // A client EOF shuts down the target's sending side once the client's data is written; the
-// target's end sends the rest, EOF and CLOSE.
+// target's end sends the rest and EOF; CLOSE follows when both ways have ended.
 class CSSH2ChannelForward final : public CSSH2Channel {
 public:
   explicit CSSH2ChannelForward(CSSHUser* owner);
@@ -52,7 +52,8 @@ public:
   bool IsListener() const { return m_listener; }
   const std::string& BindText() const { return m_bindText; }
   uint32_t BindPort() const { return m_bindPort; }
-  // ---- "forwarded-tcpip": the client confirmed the open.
+  // ---- "forwarded-tcpip": offered to the client and not yet answered; the client confirmed.
+  bool Offered() const { return m_offered && !m_open; }
   void Confirmed(uint32_t sender, uint32_t window, uint32_t maxPacket);
 
   bool IsOpen() const override { return m_open; }
@@ -76,6 +77,9 @@ private:
   // Connects to the next resolved address; false when none is left.
   bool ConnectNext();
   void AnswerOpen(int error);
+  // The target sent its last byte: EOF to the client, and the end once the client's EOF is
+  // passed on too.
+  void TargetEnded();
   // Takes an accepted connection as the socket of a new channel and offers it to the client.
   void OfferConnection(int fd, const sockaddr_storage& peer);
 
@@ -85,6 +89,7 @@ private:
   bool m_listener = false;
   bool m_open = false;
   bool m_answered = false;    // direct: the open was answered
+  bool m_offered = false;     // forwarded: the open was sent to the client
   bool m_readPaused = false;  // the target waits for room in the output
   bool m_targetShut = false;  // the target's sending side is shut down
   std::thread m_connectThread;

@@ -195,7 +195,7 @@ public:
   const std::string& DisconnectDescription() const { return m_disconnectDescription; }
 
   // --- Channels (connection protocol; connection thread) ---
-  // The first channel whose local (remote) id is `id`, or null.
+  // The first open channel whose local (remote) id is `id`, or null.
   [[nodiscard]] CSSH2Channel* FindChannelByLocalId(uint32_t id) const;
   [[nodiscard]] CSSH2Channel* FindChannelByRemoteId(uint32_t id) const;
   [[nodiscard]] size_t GetChannelCount() const;
@@ -298,6 +298,8 @@ private:
   bool PumpChannel(CSSH2Channel& channel);
   bool SendChannelEnd(CSSH2Channel& channel);
   void SweepChannels();
+  // The "forwarded-tcpip" channel of that local id awaiting the client's answer, or null.
+  [[nodiscard]] CSSH2ChannelForward* FindOfferedChannel(uint32_t localId) const;
   int Ignore() { return 1; }
   int UnexpectedKexMessage();
   int KexInitMessage();

@@ -2,6 +2,7 @@
 // channel and the client's CLOSE.
 #include <algorithm>
 
+#include "ssh/server/CSSH2ChannelForward.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"
@@ -16,14 +17,22 @@ constexpr uint32_t kMaxTransportBacklog = 1024 * 1024;
 
 CSSH2Channel* CSSHUser::FindChannelByLocalId(uint32_t id) const {
   for (const auto& channel : m_channels) {
-    if (channel->LocalId() == id) return channel.get();
+    if (channel->IsOpen() && channel->LocalId() == id) return channel.get();
   }
   return nullptr;
 }
 
 CSSH2Channel* CSSHUser::FindChannelByRemoteId(uint32_t id) const {
   for (const auto& channel : m_channels) {
-    if (channel->RemoteId() == id) return channel.get();
+    if (channel->IsOpen() && channel->RemoteId() == id) return channel.get();
+  }
+  return nullptr;
+}
+
+CSSH2ChannelForward* CSSHUser::FindOfferedChannel(uint32_t localId) const {
+  for (const auto& channel : m_channels) {
+    auto* forward = dynamic_cast<CSSH2ChannelForward*>(channel.get());
+    if (forward != nullptr && forward->Offered() && forward->LocalId() == localId) return forward;
   }
   return nullptr;
 }
@@ -114,12 +123,13 @@ bool CSSHUser::PumpChannel(CSSH2Channel& channel) {
     output.Consume(n);
     sent = true;
   }
-  if (channel.Ending() && output.GetLength() == 0 && !channel.CloseSent())
+  if (channel.OutputEnded() && output.GetLength() == 0 && !channel.CloseSent())
     sent = SendChannelEnd(channel) || sent;
   return sent;
 }
 
 bool CSSHUser::SendChannelEnd(CSSH2Channel& channel) {
+  bool sent = false;
   if (!channel.EofSent()) {
     if (const std::optional<uint32_t>& status = channel.ExitStatus()) {
       m_packets.StartPacket(SSH_MSG_CHANNEL_REQUEST);
@@ -133,7 +143,9 @@ bool CSSHUser::SendChannelEnd(CSSH2Channel& channel) {
     m_packets.StartPacket(SSH_MSG_CHANNEL_EOF);
     m_packets.PutInt(channel.RemoteId());
     if (!SendMessage()) return false;
+    sent = true;
   }
+  if (!channel.Ending()) return sent;
   channel.MarkCloseSent();
   m_packets.StartPacket(SSH_MSG_CHANNEL_CLOSE);
   m_packets.PutInt(channel.RemoteId());
@@ -149,11 +161,12 @@ void CSSHUser::PumpChannelOutput() {
     // By index: a channel told of room may open or drop channels.
     for (size_t i = 0; i < m_channels.size(); ++i) {
       CSSH2Channel& channel = *m_channels[i];
+      if (!channel.IsOpen()) continue;
       if (PumpChannel(channel)) progress = true;
-      if (!channel.CloseSent() && !channel.Ending() && channel.HasOutputRoom()) {
+      if (!channel.OutputEnded() && !channel.CloseSent() && channel.HasOutputRoom()) {
         const size_t before = channel.OutputPending();
         channel.OnOutputRoom();
-        if (channel.OutputPending() != before || channel.Ending()) progress = true;
+        if (channel.OutputPending() != before || channel.OutputEnded()) progress = true;
       }
     }
   }
@@ -185,6 +198,12 @@ int CSSHUser::ChannelClose() {
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad channel close");
   CSSH2Channel* channel = FindChannelByLocalId(recipient);
   if (channel == nullptr) return 1;
+  // Data and EOF that came with the CLOSE are handed over before the channel goes.
+  if (!channel->Input().empty() && channel->OnReceive() == 0) return 0;
+  if (channel->EofReceived() && !channel->EofHandled() && channel->Input().empty()) {
+    channel->MarkEofHandled();
+    if (channel->OnEof() == 0) return 0;
+  }
   if (!channel->CloseSent()) {
     channel->MarkCloseSent();
     m_packets.StartPacket(SSH_MSG_CHANNEL_CLOSE);

@@ -116,7 +116,7 @@ int CSSHUser::ChannelOpenConfirmation() {
   const uint32_t window = m_packets.GetInt();
   const uint32_t maxPacket = m_packets.GetInt();
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad open confirmation");
-  auto* forward = dynamic_cast<CSSH2ChannelForward*>(FindChannelByLocalId(recipient));
+  CSSH2ChannelForward* forward = FindOfferedChannel(recipient);
   if (forward == nullptr) return ChannelReply(SSH_MSG_CHANNEL_FAILURE, recipient);
   forward->Confirmed(sender, window, maxPacket);
   return 1;
@@ -125,7 +125,7 @@ int CSSHUser::ChannelOpenConfirmation() {
 int CSSHUser::ChannelOpenFailure() {
   const uint32_t recipient = m_packets.GetInt();
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad open failure");
-  auto* forward = dynamic_cast<CSSH2ChannelForward*>(FindChannelByLocalId(recipient));
+  CSSH2ChannelForward* forward = FindOfferedChannel(recipient);
   if (forward == nullptr) return ChannelReply(SSH_MSG_CHANNEL_FAILURE, recipient);
   // The client refused a forwarded connection: it ends here.
   DropChannel(*forward);

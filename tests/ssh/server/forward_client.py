@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""TCP forwarding through the SSH test server, with a loopback echo server as the target.
+
+Usage: forward_client.py MODE SSH_PORT USER PASSWORD [ARG]
+Modes:
+  local BYTES       ssh -N -L to the echo server; prints "echoed BYTES" when all came back
+  remote RPORT BYTES  ssh -N -R RPORT (0: the port ssh reports, printed as "allocated P") to the
+                    echo server; prints "echoed BYTES"
+  direct PORT       paramiko opens "direct-tcpip" to 127.0.0.1:PORT; prints "opened", or
+                    "failed CODE TEXT"
+  listen PORT       paramiko asks "tcpip-forward" for PORT; prints "bound P" or "refused"
+  window BYTES      paramiko opens "direct-tcpip" with a 32 KiB window to a target that sends
+                    BYTES at once, reads nothing for a second, prints "held N" (bytes that
+                    arrived meanwhile), then reads all and prints "received BYTES"
+The echo server answers each connection after the client's EOF: it waits a moment, then sends
+back everything it read and closes, so the answer travels after the EOF.
+"""
+import os
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+import warnings
+
+warnings.simplefilter("ignore")
+
+import paramiko
+
+
+def echo_server():
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve(conn):
+        data = b""
+        while True:
+            piece = conn.recv(65536)
+            if not piece:
+                break
+            data += piece
+        time.sleep(0.2)
+        conn.sendall(data)
+        conn.close()
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def sending_server(size):
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        conn, _ = listener.accept()
+        conn.sendall(b"x" * size)
+        conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ssh(port, user, password, forward):
+    argv = ["sshpass", "-p", password, "ssh", "-F", "/dev/null", "-N",
+            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+            "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
+            "-o", "ExitOnForwardFailure=yes", "-o", "LogLevel=" + os.environ.get("FWD_LOG", "INFO"),
+            "-p", str(port), "-l", user] + forward + ["127.0.0.1"]
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def round_trip(port, size):
+    """Sends `size` bytes to 127.0.0.1:port, then EOF; True when the same bytes come back."""
+    data = os.urandom(size)
+    deadline = time.time() + 20
+    while True:
+        try:
+            conn = socket.create_connection(("127.0.0.1", port), timeout=20)
+            break
+        except OSError:
+            if time.time() > deadline:
+                return False
+            time.sleep(0.1)
+    sender = threading.Thread(target=lambda: (conn.sendall(data), conn.shutdown(socket.SHUT_WR)))
+    sender.start()
+    back = b""
+    while True:
+        try:
+            piece = conn.recv(65536)
+        except OSError:
+            return False
+        if not piece:
+            break
+        back += piece
+    sender.join()
+    conn.close()
+    if back != data:
+        print("%d of %d bytes came back" % (len(back), size))
+    return back == data
+
+
+def forward_run(mode, port, user, password, args):
+    target = echo_server()
+    if mode == "local":
+        size = int(args[0])
+        local = free_port()
+        client = ssh(port, user, password, ["-L", "%d:127.0.0.1:%d" % (local, target)])
+        through = local
+    else:
+        wanted, size = int(args[0]), int(args[1])
+        client = ssh(port, user, password, ["-R", "%d:127.0.0.1:%d" % (wanted, target)])
+        through = wanted
+        if wanted == 0:
+            found = None
+            for line in client.stderr:
+                found = re.search(r"Allocated port (\d+)", line)
+                if found:
+                    break
+            if not found:
+                print("no port reported")
+                client.kill()
+                return
+            through = int(found.group(1))
+            print("allocated %d" % through)
+    try:
+        # A second round on the same forward: the listener keeps accepting.
+        for _ in range(2):
+            if not round_trip(through, size):
+                print("lost data")
+                client.terminate()
+                print(client.stderr.read())
+                return
+        print("echoed %d" % size)
+    finally:
+        client.terminate()
+        client.wait()
+
+
+def paramiko_run(mode, port, user, password, args):
+    transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
+    transport.connect(username=user, password=password)
+    try:
+        if mode == "window":
+            size = int(args[0])
+            chan = transport.open_channel("direct-tcpip", ("127.0.0.1", sending_server(size)),
+                                          ("127.0.0.1", 1), window_size=32768, timeout=20)
+            time.sleep(1)
+            print("held %d" % len(chan.in_buffer))
+            received = 0
+            while True:
+                piece = chan.recv(65536)
+                if not piece:
+                    break
+                received += len(piece)
+            print("received %d" % received)
+        elif mode == "direct":
+            try:
+                transport.open_channel("direct-tcpip", ("127.0.0.1", int(args[0])),
+                                       ("127.0.0.1", 1), timeout=20)
+                print("opened")
+            except paramiko.ChannelException as e:
+                print("failed %d %s" % (e.code, e.text))
+        else:
+            try:
+                print("bound %d" % transport.request_port_forward("", int(args[0])))
+            except paramiko.SSHException:
+                print("refused")
+    finally:
+        transport.close()
+
+
+def main():
+    mode, port, user, password, args = (sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4],
+                                        sys.argv[5:])
+    if mode in ("local", "remote"):
+        forward_run(mode, port, user, password, args)
+    else:
+        paramiko_run(mode, port, user, password, args)
+
+
+if __name__ == "__main__":
+    main()
