@@ -318,6 +318,17 @@ TEST_F(SftpClientTest, ParamikoOpenFilesListingsAndRefusals) {
   EXPECT_EQ(Read(alice_ + "c.txt"), "hello");
 }
 
+TEST_F(SftpClientTest, ADeclaredLengthOutOfRangeClosesTheChannel) {
+  StartServer();
+  const std::string realpath = "0000000a100000000100000001" "2e";
+  const std::vector<std::string> results =
+      Paramiko({"raw:000000000300", "raw:800000000300", "raw:" + realpath + realpath + "000000000300",
+                "raw:" + realpath});
+  const std::vector<std::string> expected = {"ok closed 2", "ok closed 2", "ok closed 2 104 104",
+                                             "ok open"};
+  EXPECT_EQ(results, expected);
+}
+
 TEST_F(SftpClientTest, DownloadOnlyFolderRefusesEveryWrite) {
   StartServer();
   Write(alice_ + "mine.txt", "mine");
