@@ -320,10 +320,12 @@ TEST_F(SftpClientTest, ParamikoOpenFilesListingsAndRefusals) {
 
 TEST_F(SftpClientTest, ADeclaredLengthOutOfRangeClosesTheChannel) {
   StartServer();
-  const std::string realpath = "0000000a100000000100000001" "2e";
+  const std::string realpath =
+      "0000000a100000000100000001"
+      "2e";
   const std::vector<std::string> results =
-      Paramiko({"raw:000000000300", "raw:800000000300", "raw:" + realpath + realpath + "000000000300",
-                "raw:" + realpath});
+      Paramiko({"raw:000000000300", "raw:800000000300",
+                "raw:" + realpath + realpath + "000000000300", "raw:" + realpath});
   const std::vector<std::string> expected = {"ok closed 2", "ok closed 2", "ok closed 2 104 104",
                                              "ok open"};
   EXPECT_EQ(results, expected);
