@@ -250,4 +250,6 @@ std::string CRegFuncSrvr::GetProgramFolder() {
   return folder;
 }
 
-std::string CRegFuncSrvr::GetServiceHostCommand() { return "\"" + GetProgramFolder() + "/kestsvc\""; }
+std::string CRegFuncSrvr::GetServiceHostCommand() {
+  return "\"" + GetProgramFolder() + "/kestsvc\"";
+}

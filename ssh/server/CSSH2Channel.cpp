@@ -11,7 +11,7 @@
 
 namespace ssh {
 
-CSSH2Channel::CSSH2Channel(CSSHUser* owner) : m_owner(owner), m_utcOffset(ComputeUtcOffset()) {}
+CSSH2Channel::CSSH2Channel(CSSHUser* owner) : m_owner(owner) {}
 
 CSSH2Channel::~CSSH2Channel() = default;
 

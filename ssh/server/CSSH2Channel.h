@@ -48,6 +48,9 @@ struct FileTimes {
 //   once. Nothing more is queued after it. The client's CLOSE deletes the channel.
 //   EndOutput() sends only EOF after the queued output: the channel stays open for the client's
 //   data until Finish().
+// - Start: an "exec" or "subsystem" request replaces the plain session channel by the derived
+//   one, which takes over ids, windows, Command() and unconsumed input (TakeOver); the request's
+//   reply goes out, then OnStart runs (send a prompt, the scp ready byte, run "cp" and Finish).
 // - Files: every client path goes through ResolvePath (confinement and rights), then the
 //   session's file area (Area()) opens and acts on what it reached.
 class CSSH2Channel {
@@ -158,7 +161,6 @@ public:
   [[nodiscard]] static std::optional<FileTimes> GetFileTimes(const session::AreaEntry& entry);
   // Local time minus UTC now, in seconds.
   [[nodiscard]] static int ComputeUtcOffset();
-  int UtcOffset() const { return m_utcOffset; }
 
 private:
   friend class CSSHUser;
@@ -181,7 +183,6 @@ private:
   ChannelType m_type = ChannelType::kSession;
   std::string m_command;
   CSSHBuffer m_output;
-  int m_utcOffset;
   bool m_eofReceived = false;
   bool m_eofHandled = false;
   bool m_ending = false;

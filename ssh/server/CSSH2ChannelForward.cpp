@@ -271,7 +271,6 @@ int CSSH2ChannelForward::OnReceive() {
 
 void CSSH2ChannelForward::OnSocketSend() {
   (void)OnReceive();
-  if (Owner() != nullptr) Owner()->ProcessChannelInput();
 }
 
 int CSSH2ChannelForward::OnEof() {

@@ -29,6 +29,10 @@ void CSSHDCom::WaitForSessionThreads() {
   // No connection thread may outlive the server, even one that did not end within Stop's wait.
   std::unique_lock lock(m_threadsLock);
   m_threadsChanged.wait(lock, [this] { return m_activeThreads == 0; });
+  // Every connection thread has left its loop: join them, so none outlives the server.
+  for (std::thread& thread : m_sessionThreads) thread.join();
+  m_sessionThreads.clear();
+  m_endedThreads.clear();
 }
 
 KexSettings CSSHDCom::BuildKexSettings(bool compressionEnabled) const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -240,6 +241,8 @@ private:
   // Accepts one client: its session when admitted, else null.
   std::unique_ptr<CSSHUser> AcceptConnection(int listening);
   void StartConnectionThread(std::unique_ptr<CSSHUser> session);
+  // Joins the connection threads that have ended (m_threadsLock held).
+  void JoinEndedThreads();
   // The connection thread of one session.
   void CSSHLoop(std::unique_ptr<CSSHUser> session);
   void RunSession(CSSHUser& session);
@@ -268,6 +271,8 @@ private:
   mutable std::mutex m_threadsLock;
   std::condition_variable m_threadsChanged;  // a connection thread ended, or the server stops
   int m_activeThreads = 0;                   // guarded by m_threadsLock
+  std::list<std::thread> m_sessionThreads;   // guarded by m_threadsLock; joined, never detached
+  std::vector<std::thread::id> m_endedThreads;  // guarded by m_threadsLock; to be joined
 };
 
 }  // namespace ssh

@@ -220,20 +220,29 @@ std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening) {
 }
 
 void CSSHDCom::StartConnectionThread(std::unique_ptr<CSSHUser> session) {
-  {
-    std::scoped_lock lock(m_threadsLock);
-    ++m_activeThreads;
-  }
   CSSHUser& listed = *session;
+  std::scoped_lock lock(m_threadsLock);
+  JoinEndedThreads();
+  ++m_activeThreads;
   try {
-    std::thread(&CSSHDCom::CSSHLoop, this, std::move(session)).detach();
+    m_sessionThreads.emplace_back(&CSSHDCom::CSSHLoop, this, std::move(session));
   } catch (const std::system_error&) {
     // The session went with the failed start.
     (void)m_users.Remove(listed);
-    std::scoped_lock lock(m_threadsLock);
     --m_activeThreads;
     m_threadsChanged.notify_all();
   }
+}
+
+void CSSHDCom::JoinEndedThreads() {
+  for (const std::thread::id id : m_endedThreads) {
+    const auto it = std::find_if(m_sessionThreads.begin(), m_sessionThreads.end(),
+                                 [id](const std::thread& t) { return t.get_id() == id; });
+    if (it == m_sessionThreads.end()) continue;
+    it->join();
+    m_sessionThreads.erase(it);
+  }
+  m_endedThreads.clear();
 }
 
 }  // namespace ssh

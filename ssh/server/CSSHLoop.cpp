@@ -73,6 +73,7 @@ void CSSHDCom::CSSHLoop(std::unique_ptr<CSSHUser> session) {
   session.reset();
   std::scoped_lock lock(m_threadsLock);
   --m_activeThreads;
+  m_endedThreads.push_back(std::this_thread::get_id());
   m_threadsChanged.notify_all();  // under the lock: the waiter may destroy the server right after
 }
 

@@ -143,7 +143,7 @@ public:
   int UserSessionLimit() const { return m_user.sessionTimeLimit; }
   // The user a login prepared: the session's once SUCCESS is sent.
   const session::SessionUser& User() const { return m_user; }
-  // The session's copy of the user record, whose used-space count transfers update.
+  // The logged-in user's record, which file work updates (quota use).
   CSUser& UserRecord() { return m_user.record; }
   // Failed and other password attempts of this session.
   int AuthFailures() const { return m_authFailures; }
@@ -298,6 +298,8 @@ private:
   bool PumpChannel(CSSH2Channel& channel);
   bool SendChannelEnd(CSSH2Channel& channel);
   void SweepChannels();
+  // Hands the channel its input and, once all is consumed, the client's EOF; 0 ends the session.
+  int HandInput(CSSH2Channel& channel);
   // The "forwarded-tcpip" channel of that local id awaiting the client's answer, or null.
   [[nodiscard]] CSSH2ChannelForward* FindOfferedChannel(uint32_t localId) const;
   int Ignore() { return 1; }
@@ -385,6 +387,7 @@ private:
   session::FileArea m_area;
   std::vector<std::unique_ptr<CSSH2Channel>> m_channels;  // in order of opening
   std::vector<std::unique_ptr<CSSH2Channel>> m_dropped;   // deleted after the current event
+  std::vector<std::unique_ptr<CSSH2Channel>> m_draining;  // closed forwards writing their rest
   uint32_t m_nextChannelId = 0;
   bool m_pumping = false;
 };

@@ -67,6 +67,7 @@ void CSSHUser::SweepChannels() {
 
 void CSSHUser::CloseAllChannels() {
   while (!m_channels.empty()) m_channels.erase(m_channels.begin());
+  m_draining.clear();
   m_dropped.clear();
 }
 
@@ -173,21 +174,30 @@ void CSSHUser::PumpChannelOutput() {
   m_pumping = false;
 }
 
+int CSSHUser::HandInput(CSSH2Channel& channel) {
+  if (!channel.Input().empty() && channel.OnReceive() == 0) return 0;
+  if (!channel.EofReceived() || channel.EofHandled() || !channel.Input().empty()) return 1;
+  channel.MarkEofHandled();
+  return channel.OnEof();
+}
+
 void CSSHUser::ProcessChannelInput() {
   m_channelDataPending = false;
   for (size_t i = 0; i < m_channels.size() && !m_closeRequested; ++i) {
-    CSSH2Channel& channel = *m_channels[i];
-    if (!channel.Input().empty() && channel.OnReceive() == 0) {
+    if (HandInput(*m_channels[i]) == 0) {
       RequestClose();
       break;
     }
-    if (channel.EofReceived() && !channel.EofHandled() && channel.Input().empty()) {
-      channel.MarkEofHandled();
-      if (channel.OnEof() == 0) {
-        RequestClose();
-        break;
-      }
+  }
+  // Closed forwards still writing the client's last data to their targets.
+  for (size_t i = 0; i < m_draining.size();) {
+    (void)HandInput(*m_draining[i]);
+    if (!m_draining[i]->Input().empty()) {
+      ++i;
+      continue;
     }
+    m_dropped.push_back(std::move(m_draining[i]));
+    m_draining.erase(m_draining.begin() + static_cast<std::ptrdiff_t>(i));
   }
   PumpChannelOutput();
   SweepChannels();
@@ -199,18 +209,20 @@ int CSSHUser::ChannelClose() {
   CSSH2Channel* channel = FindChannelByLocalId(recipient);
   if (channel == nullptr) return 1;
   // Data and EOF that came with the CLOSE are handed over before the channel goes.
-  if (!channel->Input().empty() && channel->OnReceive() == 0) return 0;
-  if (channel->EofReceived() && !channel->EofHandled() && channel->Input().empty()) {
-    channel->MarkEofHandled();
-    if (channel->OnEof() == 0) return 0;
-  }
+  if (HandInput(*channel) == 0) return 0;
   if (!channel->CloseSent()) {
     channel->MarkCloseSent();
     m_packets.StartPacket(SSH_MSG_CHANNEL_CLOSE);
     m_packets.PutInt(channel->RemoteId());
     if (!SendMessage()) return 0;
   }
+  // A forward whose target cannot take the rest yet goes on writing it after the CLOSE.
+  const bool draining = channel->Type() == ChannelType::kForward && !channel->Input().empty();
   DropChannel(*channel);
+  if (draining) {
+    m_draining.push_back(std::move(m_dropped.back()));
+    m_dropped.pop_back();
+  }
   return 1;
 }
 

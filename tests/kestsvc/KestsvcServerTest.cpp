@@ -18,7 +18,9 @@ namespace {
 
 using kest::test::ChildProcess;
 
-bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0; }
+bool ProcessGone(pid_t pid) {
+  return ::kill(pid, 0) != 0;
+}
 
 // Gone, or ended and not yet reaped by its parent.
 bool ProcessEnded(pid_t pid) {
