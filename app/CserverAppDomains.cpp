@@ -29,8 +29,9 @@ size_t CserverApp::StartDomain(const CSDomain& domain) {
   if (started.web)
     slot->servers.push_back(
         std::make_unique<FtpDomainServer>(std::move(started.web), true, store_));
-  ssh::DomainSshStart sshStart =
-      ssh::StartDomainSshServer(domain, {&store_, &failures_, certFolder_, {}});
+  const uint32_t existsStatus = static_cast<uint32_t>(SftpExistsStatus());
+  ssh::DomainSshStart sshStart = ssh::StartDomainSshServer(
+      domain, {&store_, &failures_, certFolder_, {}, &flags_, existsStatus});
   if (sshStart.server) slot->servers.push_back(MakeSshDomainServer(std::move(sshStart.server)));
   for (const std::unique_ptr<DomainServer>& server : slot->servers) {
     if (!server->Listening()) listenFailed_ = true;

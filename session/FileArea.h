@@ -145,6 +145,11 @@ public:
   [[nodiscard]] AreaResult ReachThrough(const CUT_StringList& domainFolders,
                                         std::string_view clientPath, int kind, bool itself,
                                         AreaEntry& entry);
+  // Enters the virtual folder the first fitting component of `clientPath` names: its folder
+  // goes to `folder` and the path after that component to `rest`. False when none fits.
+  [[nodiscard]] bool EnterVirtualFolderOf(const CUT_StringList& domainFolders,
+                                          std::string_view clientPath, std::string& folder,
+                                          std::string& rest);
 
   // ---- Operations on opened entries (errno results unless said otherwise)
   // The facts of the entry; false when it is missing. A link is described by itself, or with
@@ -201,11 +206,6 @@ private:
   // The part of the area holding the real folder: the locked area or an entered virtual folder
   // for a locked user, "/" for others. nullopt when it lies outside.
   [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;
-  // Enters the virtual folder the first fitting component of `clientPath` names: its folder
-  // goes to `folder` and the path after that component to `rest`. False when none fits.
-  [[nodiscard]] bool EnterVirtualFolderOf(const CUT_StringList& domainFolders,
-                                          std::string_view clientPath, std::string& folder,
-                                          std::string& rest);
   [[nodiscard]] AreaResult ReachFrom(std::string_view base, std::string_view clientPath, int kind,
                                      bool itself, AreaEntry& entry) const;
   [[nodiscard]] int ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bool& found,

@@ -5,6 +5,8 @@
 #include "common/PathRights.h"
 #include "common/SystemLogText.h"
 #include "platform/AppendFile.h"
+#include "ssh/server/SftpEvents.h"
+#include "ssh/server/SftpSession.h"
 #include "ssh/transport/AlgorithmCodes.h"
 
 namespace ssh {
@@ -109,6 +111,16 @@ void CSSHDCom::OnDisconnected(CSSHUser&) {}
 
 int CSSHDCom::CheckPathAccess(CSSHUser&, const std::string&, int, int) {
   return kRightRefused;
+}
+
+SftpSettings CSSHDCom::SftpSettingsFor(const CSUser&) const {
+  SftpSettings settings;
+  settings.virtualFolders = &m_virtualFolders;
+  return settings;
+}
+
+std::unique_ptr<SftpEvents> CSSHDCom::MakeSftpEvents(CSSHUser&) {
+  return std::make_unique<SftpEvents>();
 }
 
 bool CSSHDCom::CountAddressFailure(const sockaddr*, int, int& banLevel) {

@@ -27,9 +27,13 @@
 #include "ssh/transport/CSSHKeyPair.h"
 #include "ssh/transport/KexNegotiation.h"
 
+class CSUser;
+
 namespace ssh {
 
 class CSSHUser;
+class SftpEvents;
+struct SftpSettings;
 
 // Limits after which the server starts a re-key itself, per direction since its last key switch:
 // packets (well before the 32-bit sequence numbers wrap), and bytes under a cipher of 8-byte
@@ -225,6 +229,11 @@ public:
   // kRightListReadOnly. Here every path is refused.
   virtual int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
                               int openedFolder);
+
+  // The SFTP settings of a session's user; here the defaults with the virtual folders.
+  [[nodiscard]] virtual SftpSettings SftpSettingsFor(const CSUser& user) const;
+  // The events of a session's SFTP channel; here events that do nothing.
+  [[nodiscard]] virtual std::unique_ptr<SftpEvents> MakeSftpEvents(CSSHUser& session);
 
   // Counts a failure of the address towards an automatic ban: true when the count reached
   // `threshold`; `banLevel` gets the address's ban level. Here nothing is counted.

@@ -5,6 +5,7 @@
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
 #include "net/SocketAddress.h"
+#include "ssh/server/SftpServerEvents.h"
 #include "ssh/server/UserKeyFile.h"
 
 namespace ssh {
@@ -217,6 +218,17 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
   const AccountToken* token = user.account ? &*user.account : nullptr;
   return m_domain.store.CheckPathPermission(user.record, path, kind, session.Area().Root(), token,
                                             nullptr, openedFolder);
+}
+
+SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {
+  SftpSettings settings = SftpSettingsOf(m_sftp, user);
+  settings.virtualFolders = &VirtualFolders();
+  return settings;
+}
+
+std::unique_ptr<SftpEvents> DomainSshServer::MakeSftpEvents(CSSHUser& session) {
+  return std::make_unique<SftpServerEvents>(session, m_domain.store, m_sftp, session.User().record,
+                                            session.Area(), m_appFlags);
 }
 
 }  // namespace ssh

@@ -10,9 +10,11 @@
 #include "session/LoginSettings.h"
 #include "session/LoginStep.h"
 #include "ssh/server/CSSHDCom.h"
+#include "ssh/server/SftpDomainSettings.h"
 
 class AddressFailures;
 class CRegFuncSrvr;
+struct AppFlags;
 
 namespace ssh {
 
@@ -39,6 +41,13 @@ public:
   ~DomainSshServer() override;
 
   int DomainNumber() const { return m_domain.number; }
+  CRegFuncSrvr& Store() { return m_domain.store; }
+  // What the domain sets for SFTP; filled before Start, fixed while the server runs.
+  SftpDomainSettings& Sftp() { return m_sftp; }
+  const SftpDomainSettings& Sftp() const { return m_sftp; }
+  // The application's flags, which end the wait for post-transfer commands at shutdown.
+  void SetAppFlags(const AppFlags* flags) { m_appFlags = flags; }
+  const AppFlags* GetAppFlags() const { return m_appFlags; }
 
   // ServerAccess.
   CUT_AccessControl& AccessLists() override { return AccessControl(); }
@@ -63,6 +72,8 @@ public:
                          std::string& refusal) override;
   int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
                       int openedFolder) override;
+  SftpSettings SftpSettingsFor(const CSUser& user) const override;
+  std::unique_ptr<SftpEvents> MakeSftpEvents(CSSHUser& session) override;
 
 private:
   // What the login step needs of this server.
@@ -98,6 +109,8 @@ private:
 
   Domain m_domain;
   Logins m_logins{*this};
+  SftpDomainSettings m_sftp;
+  const AppFlags* m_appFlags = nullptr;
 };
 
 }  // namespace ssh

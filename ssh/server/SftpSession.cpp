@@ -1,6 +1,7 @@
 #include "ssh/server/SftpSession.h"
 
 #include <fcntl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "common/PathConfinement.h"
 #include "common/PathRights.h"
 #include "common/Quota.h"
+#include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
 #include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpStatus.h"
@@ -48,6 +50,11 @@ bool NamesAnEntry(std::string_view clientPath) {
   const size_t slash = path.rfind('/');
   const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
   return !last.empty() && last != "." && last != ".." && last != "/";
+}
+
+// The start line's note of a transfer that resumes at `offset`.
+std::string ExistingPart(uint64_t offset) {
+  return offset == 0 ? std::string() : ", existing file is " + std::to_string(offset) + " bytes";
 }
 
 }  // namespace
@@ -201,18 +208,42 @@ uint32_t SftpSession::StatusOfErrno(int error) const {
 }
 
 bool SftpSession::LeavesArea(const std::string& local) const {
-  return area_.Locked() && !IsWithinFolder(session::AsFolder(local), area_.LockedArea());
+  if (!area_.Locked()) return false;
+  const std::string folder = session::AsFolder(local);
+  if (IsWithinFolder(folder, area_.LockedArea())) return false;
+  const CUT_StringList& entered = area_.EnteredFolders();
+  for (int i = 0; i < entered.EntryCount(); ++i) {
+    const std::string* name = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* shownIn = nullptr;
+    if (entered.GetEntry(i, &name, &physical, &shownIn) && physical != nullptr &&
+        IsWithinFolder(folder, *physical)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
                               session::AreaEntry& entry) const {
   if (clientPath.size() > session::FileArea::kMaxFolderPath) return kFxFailure;
   if (clientPath.find('\0') != std::string_view::npos) return kFxNoSuchFile;
-  std::string local = area_.CurrentFolder();
-  if (area_.ClientPathToLocal(local, clientPath) != 1) return kFxFailure;
-  itself = itself && NamesAnEntry(clientPath);
+  std::string path(clientPath);
+  std::string base = area_.CurrentFolder();
+  if (settings_.virtualFolders != nullptr && !path.empty() && path.front() == '/') {
+    // Made canonical first, so ".." after a virtual folder's name leaves it again.
+    const bool folderGiven = path.back() == '/';
+    std::string canonical = LexicalFolderPath(path);
+    if (!folderGiven && canonical.size() > 1) canonical.pop_back();
+    std::string rest;
+    if (area_.EnterVirtualFolderOf(*settings_.virtualFolders, canonical, base, rest))
+      path = std::move(rest);
+  }
+  std::string local = base;
+  if (area_.ClientPathToLocal(local, path) != 1) return kFxFailure;
+  itself = itself && NamesAnEntry(path);
   const std::optional<std::string> real =
-      itself ? area_.ConfinedEntryPath(clientPath) : area_.ConfinedPath(clientPath);
+      itself ? area_.ConfinedEntryPathFrom(base, path) : area_.ConfinedPathFrom(base, path);
   if (!real) {
     // Inside the area by name but not found: missing; else the path leads out.
     const bool parentExists = RealFolderPath(session::FolderPart(Trimmed(local))).has_value();
@@ -222,6 +253,50 @@ uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
   if (!settings_.allowLinks && Trimmed(*real) != Trimmed(local)) return kFxPermissionDenied;
   if (const int error = area_.OpenEntry(*real, entry)) return StatusOfErrno(error);
   return kFxOk;
+}
+
+int SftpSession::VirtualFolderIn(const std::string& folder, std::string_view name) const {
+  const CUT_StringList& list = *settings_.virtualFolders;
+  const std::string here = ComparableFolderPath(folder);
+  for (int i = 0; i < std::min(list.EntryCount(), kMaxVirtualFolders); ++i) {
+    const std::string* entryName = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* shownIn = nullptr;
+    if (!list.GetEntry(i, &entryName, &physical, &shownIn) || entryName == nullptr ||
+        physical == nullptr || physical->empty() || shownIn == nullptr ||
+        entryName->size() != name.size() ||
+        strncasecmp(entryName->c_str(), name.data(), name.size()) != 0) {
+      continue;
+    }
+    if (ComparableFolderPath(ExpandHomeUserVars(*shownIn, area_.Root(), user_.name)) == here)
+      return i;
+  }
+  return -1;
+}
+
+std::string SftpSession::ClientPathInVirtualFolder(const std::string& real) const {
+  const std::string root = session::AsFolder(area_.ClientRoot());
+  const CUT_StringList& entered = area_.EnteredFolders();
+  std::string path = session::AsFolder(real);
+  std::string client;
+  // Climbs from virtual folder to the folder showing it until the client root is reached.
+  for (int depth = 0; depth <= entered.EntryCount(); ++depth) {
+    if (IsWithinFolder(path, root)) return "/" + path.substr(root.size()) + client;
+    int index = -1;
+    const std::string* name = nullptr;
+    const std::string* physical = nullptr;
+    const std::string* shownIn = nullptr;
+    for (int i = 0; i < entered.EntryCount() && index < 0; ++i) {
+      if (entered.GetEntry(i, &name, &physical, &shownIn) && physical != nullptr &&
+          IsWithinFolder(path, *physical)) {
+        index = i;
+      }
+    }
+    if (index < 0 || name == nullptr || shownIn == nullptr) return {};
+    client = *name + "/" + path.substr(physical->size()) + client;
+    path = ComparableFolderPath(ExpandHomeUserVars(*shownIn, area_.Root(), user_.name));
+  }
+  return {};
 }
 
 uint32_t SftpSession::ResolveWithRight(std::string_view clientPath, bool itself, int kind,
@@ -302,7 +377,7 @@ void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (open->transfer.lastRequest == kFxpOpen) {
     events_.SetAction(3);
-    events_.Log(4, "Download of '" + open->transfer.clientPath + "'");
+    events_.Log(4, "Download of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
   }
   open->transfer.lastRequest = kFxpRead;
   if (offset > static_cast<uint64_t>(INT64_MAX)) return SendStatus(id, kFxEof);
@@ -349,7 +424,7 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (open->transfer.lastRequest == kFxpOpen) {
     events_.SetAction(4);
-    events_.Log(3, "Upload of '" + open->transfer.clientPath + "'");
+    events_.Log(3, "Upload of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
   }
   open->transfer.lastRequest = kFxpWrite;
   if (!open->writable) return SendStatus(id, kFxPermissionDenied);

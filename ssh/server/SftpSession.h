@@ -12,6 +12,7 @@
 #include "ssh/server/SftpPacket.h"
 
 class CSUser;
+class CUT_StringList;
 
 namespace ssh {
 
@@ -27,6 +28,8 @@ struct SftpSettings {
   int64_t listingLimit = 0;    // "DLMT": entries per listing, 0 none
   int64_t downloadLimit = 0;   // the user's "MxDL": bytes per second, 0 none
   int openRetries = 0;         // "SRty": repetitions of a failed OPEN, a second apart
+  // The domain's virtual folders (outliving the engine), shown in the folders they name.
+  const CUT_StringList* virtualFolders = nullptr;
 };
 
 // The SFTP protocol engine of one channel (versions 3 and 4): assembles requests from the
@@ -70,6 +73,12 @@ private:
   [[nodiscard]] uint32_t StatusOfErrno(int error) const;
   // The local path of a client path, lexically, lies outside the user's area.
   [[nodiscard]] bool LeavesArea(const std::string& local) const;
+  // The virtual folder named `name` and shown in the local folder `folder`: its index or -1.
+  [[nodiscard]] int VirtualFolderIn(const std::string& folder, std::string_view name) const;
+  // Appends the virtual folders shown in the listing's folder to its entries.
+  void AddVirtualFolders(SftpListing& listing) const;
+  // The client path of a real path in an entered virtual folder; empty when in none.
+  [[nodiscard]] std::string ClientPathInVirtualFolder(const std::string& real) const;
 
   // ---- Requests
   void ProcessInit(SftpReader& in);

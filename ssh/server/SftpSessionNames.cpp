@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "common/PathConfinement.h"
 #include "common/PathRights.h"
 #include "common/Quota.h"
+#include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
 #include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpLongName.h"
@@ -56,11 +58,16 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
   std::string local = area_.CurrentFolder();
   const bool above = area_.ClientPathToLocal(local, asked) == 1 && LeavesArea(local);
   if (code == kFxOk) {
+    // A missing last name answers its path as a file would: clients name what they create.
     session::DirEntry facts;
-    if (!session::FileArea::Stat(entry, facts, true)) return SendStatus(id, kFxNoSuchFile);
+    if (!session::FileArea::Stat(entry, facts, true)) facts.folder = false;
     const std::string root = session::AsFolder(area_.ClientRoot());
     const std::string real = session::AsFolder(entry.real);
-    if (IsWithinFolder(real, root)) name += real.substr(root.size());
+    if (IsWithinFolder(real, root)) {
+      name += real.substr(root.size());
+    } else if (const std::string client = ClientPathInVirtualFolder(real); !client.empty()) {
+      name = client;
+    }
     if (name.size() > 1) name.pop_back();
     if (facts.folder) attrs.flags = kAttrPermissions;
   } else if (code == kFxPermissionDenied && above) {
@@ -129,6 +136,7 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
              static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit;
     });
     if (!readable) return SendStatus(id, kFxNoSuchFile);
+    if (listing->pattern.empty()) AddVirtualFolders(*listing);
   }
   if (listing->next >= listing->entries.size()) return SendStatus(id, kFxEof);
   const int currentYear = LocalTime(std::time(nullptr)).tm_year + 1900;
@@ -160,6 +168,22 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
   }
   reply.PatchInt(countAt, count);
   Send(reply);
+}
+
+void SftpSession::AddVirtualFolders(SftpListing& listing) const {
+  if (settings_.virtualFolders == nullptr) return;
+  const CUT_StringList& list = *settings_.virtualFolders;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (int i = 0; i < std::min(list.EntryCount(), kMaxVirtualFolders); ++i) {
+    const std::string* name = list.EntryText(i);
+    if (name == nullptr || name->empty() || VirtualFolderIn(listing.folder, *name) != i) continue;
+    session::DirEntry folder;
+    folder.name = *name;
+    folder.folder = true;
+    folder.modified = now;
+    folder.created = now;
+    listing.entries.push_back(std::move(folder));
+  }
 }
 
 // ---- Folders and files ---------------------------------------------------------------------

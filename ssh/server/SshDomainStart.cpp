@@ -67,6 +67,21 @@ void Configure(DomainSshServer& server, const CSDomain& domain, CRegFuncSrvr& st
   (void)store.LoadVirtualPaths(server.VirtualFolders(), domain.id);
 }
 
+void ConfigureSftp(SftpDomainSettings& sftp, const CSDomain& domain, uint32_t existsStatus) {
+  sftp.allowVersion4 = domain.sftpV4 != 0;
+  sftp.existsStatus = existsStatus;
+  sftp.showHidden = domain.showHiddenFiles != 0;
+  sftp.allowLinks = domain.followSymlinks != 0;
+  sftp.listingLimit = domain.listingLimit;
+  sftp.openRetries = domain.storageRetries;
+  sftp.uploadCommand = domain.postUploadCommand;
+  sftp.downloadCommand = domain.postDownloadCommand;
+  sftp.uploadCommandResult = domain.uploadCommandResult;
+  sftp.downloadCommandResult = domain.downloadCommandResult;
+  sftp.uploadNotification = domain.uploadNotification;
+  sftp.downloadNotification = domain.downloadNotification;
+}
+
 std::string StartFailureText(int result, const CSDomain& domain) {
   std::string text = result > 0 ? ErrorTextLookup(result) : "";
   if (text.empty()) text = "Error - " + std::to_string(result);
@@ -92,6 +107,8 @@ DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStart
   started.server = std::make_unique<DomainSshServer>(std::move(settings));
   DomainSshServer& server = *started.server;
   Configure(server, domain, store);
+  ConfigureSftp(server.Sftp(), domain, context.sftpExistsStatus);
+  server.SetAppFlags(context.appFlags);
   const auto log = [&server](std::string_view line) { server.WriteServerLog(std::string(line)); };
   (void)LoadHostKeys(server.KeyPair(), domain, context.keyFolder, log);
   const int result = server.Start();

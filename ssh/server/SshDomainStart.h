@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 
 class AddressFailures;
 class CRegFuncSrvr;
+struct AppFlags;
 struct CSDomain;
 
 namespace ssh {
@@ -21,6 +23,9 @@ struct SshDomainStartContext {
   std::filesystem::path keyFolder;
   // Receives the server's log lines; none: the store's system log with the domain number.
   std::function<void(int level, std::string_view line)> log;
+  // The application's flags and its SFTP status for a target that exists ("sftpfe").
+  const AppFlags* appFlags = nullptr;
+  uint32_t sftpExistsStatus = 4;
 };
 
 // The SSH server of a running domain.

@@ -1,5 +1,7 @@
 #include "ssh/transport/CyubWinSocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +59,11 @@ void CyubWinSocket::CloseSocket() {
   shutdown(m_fd, SHUT_RDWR);
   close(m_fd);
   m_fd = -1;
+}
+
+bool CyubWinSocket::SetNoDelay() {
+  const int on = 1;
+  return m_fd >= 0 && ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 int CyubWinSocket::IsConnectionAlive() const {

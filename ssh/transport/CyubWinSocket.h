@@ -63,6 +63,8 @@ public:
   // 1 when the connection looks alive, 0 when the peer has closed it, it failed or there is no
   // socket. Peeks without consuming data or changing the socket's blocking mode.
   [[nodiscard]] int IsConnectionAlive() const;
+  // Sends small writes at once (TCP_NODELAY); false when the option could not be set.
+  bool SetNoDelay();
 
   void SetHoldFlag();
   void ClearHoldFlag();

@@ -17,6 +17,7 @@
 #include "common/CSUser.h"
 #include "common/PathConfinement.h"
 #include "common/PathRights.h"
+#include "net/CUT_StringList.h"
 #include "ssh/server/SftpEvents.h"
 #include "tests/support/TempHome.h"
 
@@ -487,6 +488,7 @@ TEST_F(SftpSessionTest, RealpathAnswersClientPaths) {
       {"/docs/.", "/docs", 0x4000},
       {"a.txt", "/a.txt", 0},
       {"nope/x", "", 2},
+      {"docs/new.txt", "/docs/new.txt", 0},
       {"alias", "", 3},
       {"leak", "", 3},
       {"/../../x", "/", 0x4000},
@@ -577,3 +579,35 @@ TEST_F(SftpSessionTest, CloseLogsThenRunsTheCommandThenNotifiesThenReplies) {
 }
 
 }  // namespace
+
+TEST_F(SftpSessionTest, VirtualFoldersAreListedReachedAndNamed) {
+  fs::create_directories(root + "shared/sub");
+  Write(root + "shared/sub/s.txt", "shared");
+  CUT_StringList folders;
+  folders.AddEntry("pub", root + "shared/", home);
+  folders.AddEntry("elsewhere", root + "outside/", home + "docs/");
+  settings.virtualFolders = &folders;
+  Start();
+  const Reply dir = Ask(11, {Field::Int(1), Field::Str("/")});
+  ASSERT_EQ(dir.type, 102);
+  const Reply names = Ask(12, {Field::Int(2), Field::Str(dir.text)});
+  EXPECT_NE(std::find(names.names.begin(), names.names.end(), "pub"), names.names.end());
+  EXPECT_EQ(std::find(names.names.begin(), names.names.end(), "elsewhere"), names.names.end());
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {{"/pub", "/pub"},
+               {"/pub/sub/s.txt", "/pub/sub/s.txt"},
+               {"/pub/sub/..", "/pub"},
+               {"/pub/..", "/"},
+               {"/docs/elsewhere", "/docs/elsewhere"}};
+  for (const auto& c : cases) {
+    const Reply reply = Ask(16, {Field::Int(3), Field::Str(c.path)});
+    ASSERT_EQ(reply.type, 104) << c.path;
+    EXPECT_EQ(reply.names.at(0), c.name) << c.path;
+  }
+  const Reply file = Open("/pub/sub/s.txt", kRead);
+  ASSERT_EQ(file.type, 102);
+  EXPECT_EQ(ReadAt(file.text, 0, 100).text, "shared");
+  EXPECT_EQ(Open("/pub/sub/none.txt", kRead).code, 2u);
+}

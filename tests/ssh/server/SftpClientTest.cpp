@@ -1,0 +1,408 @@
+// Stock SFTP clients against a domain's SSH server: OpenSSH sftp and scp, curl, lftp and
+// paramiko over the whole road, from the channel to the files, rights and logs.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/AddressFailures.h"
+#include "ssh/server/DomainSshServer.h"
+#include "tests/common/StoreTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+namespace kest::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kDomain = 1;
+constexpr const char* kPassword = "Right-Pw1";
+
+void Write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) return {};
+  std::string bytes(size, '\0');
+  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
+}
+
+std::string Random(size_t size, unsigned seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(size, '\0');
+  for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
+    const uint64_t word = generator();
+    std::memcpy(bytes.data() + at, &word, std::min(sizeof word, size - at));
+  }
+  return bytes;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A domain whose user "alice" is locked to root/alice with every right, except the
+// download-only folder "dl"; beside her home a folder "outside" she must not reach.
+class SftpClientTest : public StoreTest {
+protected:
+  void SetUp() override {
+    WriteConfig("[Global]\r\n");
+    store_ = OpenStore();
+    root_ = fs::canonical(home_.path()).string() + "/root/";
+    alice_ = root_ + "alice/";
+    local_ = fs::canonical(home_.path()).string() + "/local/";
+    for (const std::string& folder : {alice_ + "dl", root_ + "outside", local_})
+      fs::create_directories(folder);
+    Write(alice_ + "dl/keep.txt", "keep");
+    Write(root_ + "outside/secret.txt", "secret");
+    login_.autoBansOff = true;
+    AddUser([](CSUser&) {});
+  }
+
+  void TearDown() override {
+    server_.reset();
+    if (HasFailure()) std::cerr << "Server log:\n" << Log();
+  }
+
+  void AddUser(const std::function<void(CSUser&)>& edit) {
+    SaveTestUser(*store_, kDomain, 1, "alice", kPassword, [&](CSUser& u) {
+      u.home = alice_;
+      ASSERT_TRUE(u.SetPermission(alice_, "RWAD-LCRI"));
+      ASSERT_TRUE(u.SetPermission(alice_ + "dl", "R----L--I"));
+      edit(u);
+    });
+  }
+
+  void StartServer(const std::function<void(ssh::DomainSshServer&)>& edit = {}) {
+    const auto log = [this](int, std::string_view line) {
+      const std::scoped_lock lock(logLock_);
+      log_ += std::string(line) + "\n";
+    };
+    ssh::DomainSshServer::Domain domain{
+        *store_, static_cast<int>(kDomain), login_, &failures_, {}, {}, root_, log};
+    server_ = std::make_unique<ssh::DomainSshServer>(std::move(domain));
+    ASSERT_EQ(server_->KeyPair().GenerateKey(ssh::kKeyEcdsa, 256), 0);
+    ssh::CSSHDCom::Settings& s = server_->GetSettings();
+    s.bindAddresses = "127.0.0.1";
+    s.port = 0;
+    s.endPause = std::chrono::milliseconds(0);
+    s.endPauseBeforeLogin = std::chrono::milliseconds(0);
+    if (edit) edit(*server_);
+    ASSERT_EQ(server_->Start(), 0);
+  }
+
+  std::string Port() const {
+    return std::to_string(
+        ntohs(reinterpret_cast<const sockaddr_in*>(server_->ListenerAddress(0))->sin_port));
+  }
+
+  // OpenSSH options of every client run: no host key checks, a password login through sshpass.
+  static std::vector<std::string> SshOptions() {
+    return {"-F", "/dev/null",
+            "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null",
+            "-o", "PreferredAuthentications=password",
+            "-o", "PubkeyAuthentication=no",
+            "-o", "BatchMode=no"};
+  }
+
+  // sftp -b with the batch text; `options` before the destination.
+  ProgramRun Sftp(const std::string& batch, const std::vector<std::string>& options = {}) {
+    const std::string file = local_ + "batch";
+    Write(file, batch);
+    std::vector<std::string> argv = {"sshpass", "-p", kPassword, "sftp"};
+    for (const std::string& option : SshOptions()) argv.push_back(option);
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-b", file, "-P", Port(), "alice@127.0.0.1"});
+    return RunProgram(argv, std::chrono::seconds(120));
+  }
+
+  ProgramRun Scp(const std::string& from, const std::string& to) {
+    std::vector<std::string> argv = {"sshpass", "-p", kPassword, "scp", "-r"};
+    for (const std::string& option : SshOptions()) argv.push_back(option);
+    argv.insert(argv.end(), {"-P", Port(), from, to});
+    return RunProgram(argv, std::chrono::seconds(120));
+  }
+
+  std::string Remote(const std::string& path) const { return "alice@127.0.0.1:" + path; }
+
+  std::vector<std::string> Paramiko(const std::vector<std::string>& steps) {
+    std::vector<std::string> argv = {kSystemPython,
+                                     std::string(KEST_SSH_SERVER_TEST_DIR) + "/paramiko_sftp.py",
+                                     Port(), "alice", kPassword};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    const ProgramRun run = RunProgram(argv, std::chrono::seconds(120));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return Lines(run.out);
+  }
+
+  // The server's log so far.
+  std::string Log() {
+    const std::scoped_lock lock(logLock_);
+    return log_;
+  }
+
+  std::mutex logLock_;
+  std::string log_;  // guarded by logLock_
+  std::unique_ptr<CRegFuncSrvr> store_;
+  std::string root_;
+  std::string alice_;
+  std::string local_;
+  session::LoginSettings login_;
+  AddressFailures failures_;
+  std::unique_ptr<ssh::DomainSshServer> server_;
+};
+
+TEST_F(SftpClientTest, OpenSshPutAndGetAtEverySizeAndRequestCount) {
+  StartServer();
+  const std::vector<size_t> sizes = {32768, 163840, 10 << 20};
+  for (size_t i = 0; i < sizes.size(); ++i)
+    Write(local_ + "up" + std::to_string(i), Random(sizes[i], static_cast<unsigned>(i)));
+  for (const char* requests : {"1", "64"}) {
+    SCOPED_TRACE(requests);
+    std::string batch;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string n = std::to_string(i);
+      batch +=
+          "put " + local_ + "up" + n + " f" + n + "\nget f" + n + " " + local_ + "down" + n + "\n";
+    }
+    const ProgramRun run = Sftp(batch, {"-R", requests});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string n = std::to_string(i);
+      const std::string sent = Read(local_ + "up" + n);
+      EXPECT_TRUE(Read(alice_ + "f" + n) == sent) << n;
+      EXPECT_TRUE(Read(local_ + "down" + n) == sent) << n;
+      fs::remove(alice_ + "f" + n);
+    }
+  }
+}
+
+TEST_F(SftpClientTest, OpenSshCommandsOnNamesAndFolders) {
+  StartServer();
+  Write(alice_ + "a.txt", "hello");
+  Write(alice_ + "b.txt", "other");
+  Write(alice_ + "gone.txt", "x");
+  fs::create_directories(alice_ + "empty");
+  const fs::perms before = fs::status(alice_ + "a.txt").permissions();
+  const ProgramRun run = Sftp(
+      "mkdir made\nrmdir empty\nrm gone.txt\nls -l\n-rename a.txt b.txt\nchmod 600 a.txt\n"
+      "-symlink a.txt link\n-df\n");
+  const std::string output = run.out + run.err;
+  EXPECT_EQ(run.status, 0) << output;
+  EXPECT_TRUE(fs::is_directory(alice_ + "made"));
+  EXPECT_FALSE(fs::exists(alice_ + "empty"));
+  EXPECT_FALSE(fs::exists(alice_ + "gone.txt"));
+  EXPECT_TRUE(Has(output, "-rw-rw-rw-   1     root     root         5 ")) << output;
+  EXPECT_EQ(Read(alice_ + "b.txt"), "other");
+  EXPECT_EQ(fs::status(alice_ + "a.txt").permissions(), before);
+  EXPECT_TRUE(Has(output, "Operation unsupported")) << output;
+  EXPECT_FALSE(fs::exists(alice_ + "link"));
+  EXPECT_TRUE(Has(output, "does not support statvfs@openssh.com")) << output;
+}
+
+// A tree of folders and files of several sizes under `top`.
+void MakeTree(const std::string& top) {
+  fs::create_directories(top + "/sub/deeper");
+  fs::create_directories(top + "/empty");
+  Write(top + "/one.bin", Random(70000, 1));
+  Write(top + "/sub/two.txt", "two");
+  Write(top + "/sub/deeper/three.bin", Random(200000, 3));
+}
+
+bool SameTrees(const std::string& a, const std::string& b) {
+  const ProgramRun run = RunProgram({"diff", "-r", a, b});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  return run.status == 0;
+}
+
+TEST_F(SftpClientTest, RecursiveCopiesBothWaysWithSftpAndScp) {
+  StartServer();
+  MakeTree(local_ + "tree");
+  ASSERT_EQ(Sftp("put -r " + local_ + "tree up\nget -r up " + local_ + "back\n").status, 0);
+  EXPECT_TRUE(SameTrees(local_ + "tree", alice_ + "up"));
+  EXPECT_TRUE(SameTrees(local_ + "tree", local_ + "back"));
+  const ProgramRun up = Scp(local_ + "tree", Remote("scpup"));
+  ASSERT_EQ(up.status, 0) << up.out << up.err;
+  EXPECT_TRUE(SameTrees(local_ + "tree", alice_ + "scpup"));
+  const ProgramRun down = Scp(Remote("scpup"), local_ + "scpback");
+  ASSERT_EQ(down.status, 0) << down.out << down.err;
+  EXPECT_TRUE(SameTrees(local_ + "tree", local_ + "scpback"));
+}
+
+TEST_F(SftpClientTest, CurlUploadsAndDownloads) {
+  const ProgramRun version = RunProgram({"curl", "-V"});
+  if (!Has(version.out, " sftp")) GTEST_SKIP() << "curl without sftp";
+  StartServer();
+  const std::string data = Random(300000, 7);
+  Write(local_ + "c.bin", data);
+  const std::string url = "sftp://127.0.0.1:" + Port() + "/";
+  const std::vector<std::string> common = {"curl", "-sS", "--insecure", "-u",
+                                           std::string("alice:") + kPassword};
+  std::vector<std::string> put = common;
+  put.insert(put.end(), {"-T", local_ + "c.bin", url + "c.bin"});
+  const ProgramRun sent = RunProgram(put);
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_TRUE(Read(alice_ + "c.bin") == data);
+  std::vector<std::string> get = common;
+  get.insert(get.end(), {"-o", local_ + "c.back", url + "c.bin"});
+  const ProgramRun got = RunProgram(get);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(Read(local_ + "c.back") == data);
+}
+
+TEST_F(SftpClientTest, LftpMirrorsBothWaysInVersionsThreeAndFour) {
+  AddUser([](CSUser& u) { u.sftpV4 = 1; });
+  StartServer([](ssh::DomainSshServer& s) { s.Sftp().allowVersion4 = true; });
+  MakeTree(local_ + "tree");
+  for (const char* version : {"3", "4"}) {
+    SCOPED_TRACE(version);
+    const std::string up = std::string("up") + version;
+    const std::string back = local_ + "back" + version;
+    const std::string script =
+        std::string("set sftp:protocol-version ") + version +
+        "; set sftp:connect-program 'ssh -a -x -F /dev/null -o StrictHostKeyChecking=no -o "
+        "UserKnownHostsFile=/dev/null'; set net:max-retries 1; open -u alice," +
+        kPassword + " -p " + Port() + " sftp://127.0.0.1; mirror -R " + local_ + "tree " + up +
+        "; mirror " + up + " " + back + "; quit";
+    const ProgramRun run = RunProgram({"lftp", "-c", script}, std::chrono::seconds(120));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(SameTrees(local_ + "tree", alice_ + up));
+    EXPECT_TRUE(SameTrees(local_ + "tree", back));
+  }
+  EXPECT_TRUE(Has(Log(), "SFTP version 3")) << Log();
+  EXPECT_TRUE(Has(Log(), "SFTP version 4")) << Log();
+}
+
+TEST_F(SftpClientTest, ParamikoOpenFilesListingsAndRefusals) {
+  StartServer();
+  Write(alice_ + "a.txt", "hello");
+  Write(alice_ + "b.txt", "other");
+  const std::string big = Random(1 << 20, 9);
+  Write(alice_ + "big.bin", big);
+  Write(local_ + "p.bin", Random(100000, 5));
+  fs::create_directories(alice_ + "many");
+  for (int i = 0; i < 250; ++i) Write(alice_ + "many/f" + std::to_string(i), "x");
+  const std::vector<std::string> results = Paramiko(
+      {"two:a.txt:big.bin", "get:big.bin:" + local_ + "big.back", "put:" + local_ + "p.bin:p.bin",
+       "list:many", "rename:a.txt:b.txt", "copy:a.txt:b.txt", "copy:a.txt:c.txt"});
+  const std::vector<std::string> expected = {
+      "ok 5 1048576", "ok", "ok", "ok 250", "error Filename exists", "error Filename exists", "ok"};
+  EXPECT_EQ(results, expected);
+  EXPECT_TRUE(Read(local_ + "big.back") == big);
+  EXPECT_TRUE(Read(alice_ + "p.bin") == Read(local_ + "p.bin"));
+  EXPECT_EQ(Read(alice_ + "c.txt"), "hello");
+}
+
+TEST_F(SftpClientTest, ADeclaredLengthOutOfRangeClosesTheChannel) {
+  StartServer();
+  const std::string realpath =
+      "0000000a100000000100000001"
+      "2e";
+  const std::vector<std::string> results =
+      Paramiko({"raw:000000000300", "raw:800000000300",
+                "raw:" + realpath + realpath + "000000000300", "raw:" + realpath});
+  const std::vector<std::string> expected = {"ok closed 2", "ok closed 2", "ok closed 2 104 104",
+                                             "ok open"};
+  EXPECT_EQ(results, expected);
+}
+
+TEST_F(SftpClientTest, DownloadOnlyFolderRefusesEveryWrite) {
+  StartServer();
+  Write(alice_ + "mine.txt", "mine");
+  Write(local_ + "new.txt", "new");
+  const std::vector<std::string> results =
+      Paramiko({"put:" + local_ + "new.txt:dl/new.txt", "put:" + local_ + "new.txt:dl/keep.txt",
+                "truncate:dl/keep.txt", "rename:mine.txt:dl/mine.txt", "copy:mine.txt:dl/copy.txt",
+                "read:dl/keep.txt"});
+  const std::vector<std::string> expected = {"error Permission denied", "error Permission denied",
+                                             "error Permission denied", "error Permission denied",
+                                             "error Permission denied", "ok keep"};
+  EXPECT_EQ(results, expected);
+  EXPECT_FALSE(fs::exists(alice_ + "dl/new.txt"));
+  EXPECT_FALSE(fs::exists(alice_ + "dl/copy.txt"));
+  EXPECT_TRUE(fs::exists(alice_ + "mine.txt"));
+}
+
+TEST_F(SftpClientTest, PathsStayInsideTheAreaAndItsVirtualFolders) {
+  fs::create_directories(root_ + "shared");
+  Write(root_ + "shared/s.txt", "shared");
+  fs::create_symlink(root_ + "outside/secret.txt", alice_ + "out");
+  Write(alice_ + "in.txt", "inside");
+  fs::create_symlink(alice_ + "in.txt", alice_ + "in");
+  for (const bool links : {false, true}) {
+    SCOPED_TRACE(links);
+    AddUser([&](CSUser& u) { ASSERT_TRUE(u.SetPermission(root_ + "shared", "R----L--I")); });
+    StartServer([&](ssh::DomainSshServer& s) {
+      s.Sftp().allowLinks = links;
+      s.VirtualFolders().AddEntry("pub", root_ + "shared/", alice_);
+    });
+    const std::vector<std::string> results =
+        Paramiko({"read:../outside/secret.txt", "read:/../../outside/secret.txt",
+                  "read:" + root_ + "outside/secret.txt", "read:out", "read:in", "read:/pub/s.txt",
+                  "stat:/pub/../in.txt"});
+    const std::vector<std::string> expected = {"error Permission denied",
+                                               "error Permission denied",
+                                               "error No such file",
+                                               "error Permission denied",
+                                               links ? "ok inside" : "error Permission denied",
+                                               "ok shared",
+                                               "ok 6 100777"};
+    EXPECT_EQ(results, expected);
+    server_.reset();
+  }
+}
+
+TEST_F(SftpClientTest, QuotaFailsTheUploadThatPassesItAndRefusesTheNext) {
+  AddUser([](CSUser& u) { u.quota = 1; });
+  StartServer();
+  Write(local_ + "big.bin", Random(3 << 20, 2));
+  Write(local_ + "small.txt", "small");
+  const ProgramRun run =
+      Sftp("-put " + local_ + "big.bin big.bin\nput " + local_ + "small.txt small.txt\n");
+  const std::string output = run.out + run.err;
+  EXPECT_NE(run.status, 0) << output;
+  EXPECT_TRUE(Has(output, "Bad message")) << output;
+  EXPECT_TRUE(fs::exists(alice_ + "big.bin"));
+  EXPECT_FALSE(fs::exists(alice_ + "small.txt"));
+  EXPECT_TRUE(Has(Log(), "Upload of /small.txt denied, quota failed")) << Log();
+}
+
+TEST_F(SftpClientTest, PostTransferCommandTakesTheNameAsOneArgument) {
+  StartServer([](ssh::DomainSshServer& s) { s.Sftp().uploadCommand = "/usr/bin/touch %1.done"; });
+  const std::string name = "$(touch x)";
+  Write(local_ + "src", "data");
+  const ProgramRun run = Sftp("put " + local_ + "src \"" + name + "\"\n");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Read(alice_ + name), "data");
+  EXPECT_TRUE(fs::exists(alice_ + name + ".done"));
+  for (const std::string& folder : {alice_, root_, local_, fs::current_path().string() + "/"})
+    EXPECT_FALSE(fs::exists(folder + "x")) << folder;
+}
+
+}  // namespace
+}  // namespace kest::test

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Paramiko's SFTPClient against the SSH server.
+
+Usage: paramiko_sftp.py PORT USER PASSWORD STEP...
+Steps (paths are the client's):
+  "get:REMOTE:LOCAL" prefetching get; "put:LOCAL:REMOTE" put (with its STAT);
+  "two:A:B" opens both files, reads each whole and prints their sizes;
+  "list:FOLDER" prints the number of entries; "rename:A:B"; "truncate:PATH" sets the size to 0;
+  "copy:A:B" the "copy-file" extension without overwriting; "stat:PATH" prints size and mode;
+  "read:PATH" prints the content;
+  "raw:HEX" sends the bytes on a new "sftp" subsystem channel after INIT and prints the types
+  of the replies until the channel closes (or "open" when it stays open for two seconds).
+Prints one line per step: "ok[ VALUE]" or "error TEXT" with the server's status message.
+"""
+import socket
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+
+import paramiko
+from paramiko.sftp import CMD_EXTENDED
+
+
+def run(sftp, step):
+    kind, _, rest = step.partition(":")
+    a, _, b = rest.partition(":")
+    if kind == "get":
+        sftp.get(a, b, prefetch=True)
+    elif kind == "put":
+        sftp.put(a, b)
+    elif kind == "two":
+        with sftp.open(a, "rb") as first, sftp.open(b, "rb") as second:
+            return "%d %d" % (len(first.read()), len(second.read()))
+    elif kind == "list":
+        return str(len(sftp.listdir_attr(a)))
+    elif kind == "rename":
+        sftp.rename(a, b)
+    elif kind == "truncate":
+        sftp.truncate(a, 0)
+    elif kind == "copy":
+        sftp._request(CMD_EXTENDED, "copy-file", a, b, 1)
+    elif kind == "stat":
+        attrs = sftp.stat(a)
+        return "%d %o" % (attrs.st_size, attrs.st_mode)
+    elif kind == "read":
+        with sftp.open(a, "rb") as f:
+            return f.read().decode()
+    return None
+
+
+def raw(transport, data):
+    channel = transport.open_session()
+    channel.invoke_subsystem("sftp")
+    channel.sendall(bytes.fromhex("000000050100000003") + data)
+    channel.settimeout(2)
+    received = b""
+    try:
+        while True:
+            chunk = channel.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+    except socket.timeout:
+        return "open"
+    types = []
+    while len(received) >= 5:
+        length = int.from_bytes(received[:4], "big")
+        types.append(str(received[4]))
+        received = received[4 + length:]
+    return "closed " + " ".join(types)
+
+
+def main():
+    port, user, password, steps = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+    transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
+    transport.connect(username=user, password=password)
+    sftp = paramiko.SFTPClient.from_transport(transport)
+    for step in steps:
+        try:
+            kind, _, rest = step.partition(":")
+            value = raw(transport, bytes.fromhex(rest)) if kind == "raw" else run(sftp, step)
+            print("ok" if value is None else "ok " + value)
+        except (IOError, OSError) as e:
+            print("error " + (e.strerror or str(e)))
+    sftp.close()
+    transport.close()
+
+
+main()
