@@ -11,8 +11,8 @@
 #include "common/MachineRegistry.h"
 #include "common/PathHelpers.h"
 #include "common/UserAdmin.h"
-#include "gui/model/FieldText.h"
 #include "gui/model/DialogPrompter.h"
+#include "gui/model/FieldText.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ int32_t Now() {
 
 }  // namespace
 
-CDlgSetup::CDlgSetup(CRegFuncSrvr& store, DialogPrompter& prompter, std::function<void()> backupConfig)
+CDlgSetup::CDlgSetup(CRegFuncSrvr& store, DialogPrompter& prompter,
+                     std::function<void()> backupConfig)
     : store_(store), prompter_(prompter), backupConfig_(std::move(backupConfig)) {}
 
 ColumnOrder CDlgSetup::DomainColumnOrder(size_t) {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "common/PathHelpers.h"
-#include "gui/model/FieldText.h"
 #include "gui/model/DialogPrompter.h"
+#include "gui/model/FieldText.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include "gui/model/DialogPrompter.h"
 
-CDlgVirtual::CDlgVirtual(DialogPrompter& prompter, std::vector<std::string>& entries, EntryEditor editor)
+CDlgVirtual::CDlgVirtual(DialogPrompter& prompter, std::vector<std::string>& entries,
+                         EntryEditor editor)
     : prompter_(prompter), entries_(entries), editor_(std::move(editor)) {}
 
 void CDlgVirtual::OnInitDialog() {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "common/CSBase.h"
-#include "gui/model/FieldText.h"
 #include "gui/model/DialogPrompter.h"
+#include "gui/model/FieldText.h"
 
 void CUserPropsPerms::Load(const CSBase& record, int copy) {
   rows_.clear();

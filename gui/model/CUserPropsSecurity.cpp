@@ -4,9 +4,9 @@
 
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
+#include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/NotificationName.h"
-#include "gui/model/DialogPrompter.h"
 
 void CUserPropsSecurity::Load(CRegFuncSrvr& store, const CSUser& user, bool newUser) {
   record_ = user;

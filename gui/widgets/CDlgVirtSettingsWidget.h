@@ -10,7 +10,8 @@ class DialogPrompter;
 // mapped path 1325 with "..." 1328, OK 1, Cancel 2.
 class CDlgVirtSettingsWidget : public QDialog {
 public:
-  CDlgVirtSettingsWidget(CDlgVirtSettings& model, DialogPrompter& prompter, QWidget* parent = nullptr);
+  CDlgVirtSettingsWidget(CDlgVirtSettings& model, DialogPrompter& prompter,
+                         QWidget* parent = nullptr);
 
 private:
   void Exchange(bool save);

@@ -49,9 +49,9 @@ protected:
   // forward_client.py in a mode: its output.
   std::string Forward(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {
-        kSystemPython, "-u", std::string(KEST_SSH_SERVER_TEST_DIR) + "/forward_client.py",
-        args.front(),  Port(),
-        kUser,         kPassword};
+        kSystemPython, "-u",   std::string(KEST_SSH_SERVER_TEST_DIR) + "/forward_client.py",
+        args.front(),  Port(), kUser,
+        kPassword};
     argv.insert(argv.end(), args.begin() + 1, args.end());
     const ProgramRun run = RunProgram(argv);
     EXPECT_EQ(run.status, 0) << run.err;
