@@ -238,8 +238,8 @@ int FileArea::ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bo
     }
     (void)entered_.SetEntryExtra(index, current_);
     folder = *physical;
-    const size_t named = rest.find(piece);
-    rest = named == std::string::npos ? std::string() : rest.substr(named + piece.size());
+    // What follows this component, not the first text that happens to match its name.
+    rest = pieces.substr(std::min(end, pieces.size()));
     found = true;
     if (current_ == *physical) break;
   }

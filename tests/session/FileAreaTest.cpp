@@ -102,6 +102,9 @@ TEST_F(FileAreaTest, VirtualFoldersCountOnceEntered) {
   EXPECT_EQ(area.ClientPathOfCurrentFolder(domainFolders), "/pub");
   ASSERT_EQ(area.ChangeFolder("..", domainFolders, resetFrom), 1);
   EXPECT_EQ(area.CurrentFolder(), home);
+  // The folder's own component is entered, even after one whose name merely contains it.
+  ASSERT_EQ(area.ChangeFolder("/public/pub/sub", domainFolders, resetFrom), 1);
+  EXPECT_EQ(area.CurrentFolder(), root + "shared/sub/");
 }
 
 TEST_F(FileAreaTest, UnlockedUsersMapAnywhere) {
