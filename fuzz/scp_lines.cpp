@@ -22,11 +22,10 @@ void ParseLines(std::span<const uint8_t> data) {
     if (used == 0 || used > data.size()) std::abort();
     if (line.kind == ssh::ScpControlLine::Kind::kFile) {
       const std::string again = ssh::ScpFileLine(line.mode, line.size, line.name);
+      const std::span bytes(reinterpret_cast<const uint8_t*>(again.data()), again.size());
       ssh::ScpControlLine reread;
       size_t rereadUsed = 0;
-      if (ssh::ParseScpControlLine(std::span(reinterpret_cast<const uint8_t*>(again.data()),
-                                             again.size()),
-                                   reread, rereadUsed, error) != ssh::ScpLineResult::kLine ||
+      if (ssh::ParseScpControlLine(bytes, reread, rereadUsed, error) != ssh::ScpLineResult::kLine ||
           reread.size != line.size || reread.name != line.name || reread.mode != line.mode) {
         std::abort();
       }
