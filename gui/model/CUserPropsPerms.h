@@ -16,7 +16,7 @@ public:
   // The rights letters by position; "-" where a right is not given.
   static constexpr std::string_view kLetters = "RWADELCRI";
   static constexpr size_t kRights = 9;
-  // Rows the list takes: the record's rule list holds 200, one is kept free as designed.
+  // Rows the list takes: the record's rule list holds 200 and one place stays free.
   static constexpr size_t kMaxRows = 199;
   static constexpr size_t kMaxFolderChars = 4095;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackSshServer.h"
 #include "common/AddressFailures.h"
 #include "ssh/server/DomainSshServer.h"
 #include "tests/common/StoreTestSupport.h"
@@ -72,15 +73,10 @@ protected:
   void StartServer() {
     ssh::DomainSshServer::Domain domain{*store_, static_cast<int>(kDomain), login_, &failures_, {},
                                         {},      root_.string() + "/",      {}};
-    server_ = std::make_unique<ssh::DomainSshServer>(std::move(domain));
-    ASSERT_EQ(server_->KeyPair().GenerateKey(ssh::kKeyEcdsa, 256), 0);
-    ssh::CSSHDCom::Settings& s = server_->GetSettings();
-    s.bindAddresses = "127.0.0.1";
-    s.port = 0;
-    s.endPause = std::chrono::milliseconds(0);
-    s.endPauseBeforeLogin = std::chrono::milliseconds(0);
-    s.scpAllowed = true;
-    ASSERT_EQ(server_->Start(), 0);
+    server_ = StartLoopbackSshServer(std::move(domain), [](ssh::DomainSshServer& server) {
+      server.GetSettings().scpAllowed = true;
+    });
+    ASSERT_NE(server_, nullptr);
   }
 
   std::string Port() const {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackSshServer.h"
 #include "RawSshClient.h"
 #include "common/AddressFailures.h"
 #include "platform/UniqueFd.h"
@@ -49,15 +50,10 @@ protected:
   void StartServer(const std::function<void(ssh::CSSHDCom::Settings&)>& edit = {}) {
     ssh::DomainSshServer::Domain domain{*store_, static_cast<int>(kDomain), login_, &failures_, {},
                                         {},      root_.string() + "/",      {}};
-    server_ = std::make_unique<ssh::DomainSshServer>(std::move(domain));
-    ASSERT_EQ(server_->KeyPair().GenerateKey(ssh::kKeyEcdsa, 256), 0);
-    ssh::CSSHDCom::Settings& s = server_->GetSettings();
-    s.bindAddresses = "127.0.0.1";
-    s.port = 0;
-    s.endPause = std::chrono::milliseconds(0);
-    s.endPauseBeforeLogin = std::chrono::milliseconds(0);
-    if (edit) edit(s);
-    ASSERT_EQ(server_->Start(), 0);
+    server_ = StartLoopbackSshServer(std::move(domain), [&](ssh::DomainSshServer& server) {
+      if (edit) edit(server.GetSettings());
+    });
+    ASSERT_NE(server_, nullptr);
   }
 
   uint16_t Port() const {
