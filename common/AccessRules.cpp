@@ -69,10 +69,14 @@ bool IsIPv4Pattern(std::string_view text) {
   return fields == 4 && star;
 }
 
+// Letters, digits, "-" and "."; at least one letter, so a mistyped address is no name.
 bool IsHostName(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
-  });
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  return std::any_of(text.begin(), text.end(), letter) &&
+         std::all_of(text.begin(), text.end(), [&](char c) {
+           return letter(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '-' ||
+                  c == '.';
+         });
 }
 
 std::vector<std::string> RulesOf(const CUT_StringList& list) {

@@ -30,7 +30,7 @@ struct AccessRule {
 
 // Whether an address part is one the lists read as meant: an IPv4 or IPv6 address, a range of two
 // addresses of one family ("a-b"), an IPv4 pattern with "*" for whole bytes, or, for the allow
-// list only, a host name (letters, digits, "-" and ".").
+// list only, a host name (letters, digits, "-" and ".", at least one letter).
 [[nodiscard]] bool IsValidRuleAddress(int list, std::string_view address);
 
 // Adds every rule to the lists of `access`, in order, without clearing them.
