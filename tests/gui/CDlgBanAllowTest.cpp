@@ -19,6 +19,7 @@
 #include "gui/model/CDlgBanOther.h"
 #include "gui/model/CDlgBanReverseLookup.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
+#include "gui/widgets/CDlgBanOtherWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
 
 namespace {
@@ -176,6 +177,24 @@ TEST_F(BanAllowTest, DialogStartsInDenyModeAndAClickedAllowRowStaysAllowAtUpdate
   EXPECT_EQ(list->topLevelItem(0)->text(1), "10.0.0.2");
   Control<QPushButton>(&dialog, 1)->click();
   EXPECT_EQ(StoredRules(), std::vector<std::string>{"0,10.0.0.2"});
+}
+
+TEST_F(BanAllowTest, OtherOptionsHideExportAndOpenBanListsOnlyWithServers) {
+  CDlgBanAllow rules(*store_, prompter_);
+  std::vector<int> opened;
+  CDlgBanOtherWidget without(rules, *store_, prompter_, {});
+  CDlgBanOtherWidget with(rules, *store_, prompter_,
+                          [&](int type, QWidget*) { opened.push_back(type); });
+  for (CDlgBanOtherWidget* dialog : {&without, &with}) {
+    dialog->show();
+    EXPECT_TRUE(Control<QPushButton>(dialog, 1094)->isHidden());
+    EXPECT_TRUE(Control<QPushButton>(dialog, 1464)->isEnabled());
+  }
+  EXPECT_FALSE(Control<QPushButton>(&without, 1508)->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(&without, 1407)->isEnabled());
+  Control<QPushButton>(&with, 1508)->click();
+  Control<QPushButton>(&with, 1407)->click();
+  EXPECT_EQ(opened, (std::vector<int>{CDlgBanList::kServerBans, CDlgBanList::kTempBans}));
 }
 
 TEST_F(BanAllowTest, CancelLeavesTheRulesAfterAddAndDelete) {

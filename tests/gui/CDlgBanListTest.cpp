@@ -153,6 +153,23 @@ TEST_F(BanListTest, HeldCommandLockKeepsTheRows) {
   EXPECT_EQ(prompter_.shown.back(), "Couldn't get the command lock - nothing was sent to the service");
 }
 
+TEST_F(BanListTest, ACommandTheServiceNeverTakesIsNotOverwritten) {
+  CommandRegion region;
+  const BridgeCommand kick{BridgeCommandKind::kDisconnect, "127.0.0.1", "anna", {}};
+  ASSERT_EQ(bridge_.WriteBridgeCommand(kick), 0);
+  StepClock clock;
+  CDlgBanList list(CDlgBanList::kServerBans, app_, bridge_, prompter_, clock.Clock());
+  list.OnInitDialog();  // the first try
+  for (int i = 2; i < CDlgBanList::kTries; ++i) {
+    clock.Advance();
+    EXPECT_TRUE(list.Poll());
+  }
+  clock.Advance();
+  EXPECT_FALSE(list.Poll());
+  EXPECT_EQ(region.Command(), FormatBridgeCommand(kick));
+  EXPECT_EQ(prompter_.shown, std::vector<std::string>{"The service did not take the command"});
+}
+
 TEST_F(BanListTest, DumpThatCannotBeReadEndsTheWaitWithItsError) {
   CommandRegion region;
   StepClock clock;
