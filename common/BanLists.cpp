@@ -56,8 +56,8 @@ std::vector<BanRow> TemporaryBanRows(std::span<const DomainServers> slots) {
 bool WriteTempBanDump(const std::filesystem::path& path, std::span<const DomainServers> slots) {
   std::string text;
   for (const BanRow& row : TemporaryBanRows(slots)) {
-    text += row.address + ',' + std::to_string(row.count) + ',' + std::to_string(row.expiry) +
-            "\r\r\n";
+    text +=
+        row.address + ',' + std::to_string(row.count) + ',' + std::to_string(row.expiry) + "\r\r\n";
   }
   return platform::WriteFileAtomically(path, text, 0600) == 0;
 }

@@ -10,7 +10,8 @@ CDlgBanOther::CDlgBanOther(CDlgBanAllow& rules, DialogPrompter& prompter)
     : rules_(rules), prompter_(prompter) {}
 
 void CDlgBanOther::OnImport() {
-  if (const std::optional<std::string> file = prompter_.ChooseFile(kImportFilter)) ImportFile(*file);
+  if (const std::optional<std::string> file = prompter_.ChooseFile(kImportFilter))
+    ImportFile(*file);
 }
 
 void CDlgBanOther::ImportFile(const std::filesystem::path& file) {
@@ -34,8 +35,8 @@ void CDlgBanOther::ImportFile(const std::filesystem::path& file) {
     }
     if (++refused <= kReportedLines) named += "\n" + line;
   }
-  std::string report = "Rules added: " + std::to_string(added) +
-                       ", lines refused: " + std::to_string(refused);
+  std::string report =
+      "Rules added: " + std::to_string(added) + ", lines refused: " + std::to_string(refused);
   if (refused > 0) report += named + (refused > kReportedLines ? "\n..." : "");
   prompter_.Message(report);
 }

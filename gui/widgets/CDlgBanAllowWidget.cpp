@@ -137,8 +137,8 @@ void RunAccessRules(QWidget* parent, CserverApp& app, BridgeViews& bridge,
   const BanListOpener banLists = [&app, &bridge, &prompter](int type, QWidget* over) {
     RunBanList(type, app, bridge, prompter, over);
   };
-  CDlgBanAllowWidget dialog(app.Store(), prompter, nullptr, CDlgBanAllow::ServersOf(app),
-                            banLists, parent);
+  CDlgBanAllowWidget dialog(app.Store(), prompter, nullptr, CDlgBanAllow::ServersOf(app), banLists,
+                            parent);
   dialog.exec();
 }
 

@@ -3,11 +3,11 @@
 #include <functional>
 #include <utility>
 
+#include "app/BridgeViews.h"
+#include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
 #include "gui/model/CDlgPrompt.h"
 #include "gui/model/CDlgVirtSettings.h"
-#include "app/BridgeViews.h"
-#include "app/CserverApp.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
 #include "gui/widgets/CDlgBanListWidget.h"
 #include "gui/widgets/CDlgBanOtherWidget.h"
@@ -128,10 +128,14 @@ std::unique_ptr<QDialog> MakeBanReverseLookup(DialogSite& site) {
 
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
-    {"CDlgSetup", MakeSetup},     {"CUserProps", MakeUserProps},
-    {"CDlgGroups", MakeGroups},   {"CDlgGroup", MakeGroup},
-    {"CDlgPrompt", MakePrompt},   {"CDlgPickUser", MakePickUser},
-    {"CDlgVirtual", MakeVirtual}, {"CDlgVirtSettings", MakeVirtSettings},
+    {"CDlgSetup", MakeSetup},
+    {"CUserProps", MakeUserProps},
+    {"CDlgGroups", MakeGroups},
+    {"CDlgGroup", MakeGroup},
+    {"CDlgPrompt", MakePrompt},
+    {"CDlgPickUser", MakePickUser},
+    {"CDlgVirtual", MakeVirtual},
+    {"CDlgVirtSettings", MakeVirtSettings},
     // Access rules and bans: CDlgBanAllow, CDlgBanOther, CDlgBanList, CDlgBanReverseLookup.
     {"CDlgBanAllow", MakeBanAllow},
     {"CDlgBanOther", MakeBanOther},

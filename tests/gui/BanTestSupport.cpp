@@ -24,8 +24,7 @@ CommandRegion::CommandRegion() {
 }
 
 std::string CommandRegion::Command() const {
-  const std::optional<std::string_view> text =
-      BridgeCommandText({region_.Data(), kBridgeUsedSize});
+  const std::optional<std::string_view> text = BridgeCommandText({region_.Data(), kBridgeUsedSize});
   return text ? std::string(*text) : std::string();
 }
 

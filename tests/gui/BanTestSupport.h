@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "app/BridgeFormat.h"
-#include "gui/model/CDlgBanList.h"
 #include "AppTestSupport.h"
-#include "tests/gui/ScriptedPrompter.h"
+#include "app/BridgeFormat.h"
 #include "app/CserverApp.h"
 #include "common/MachineRegistry.h"
+#include "gui/model/CDlgBanList.h"
 #include "platform/SharedMemory.h"
+#include "tests/gui/ScriptedPrompter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
@@ -70,11 +70,12 @@ protected:
 
   void Start() {
     kest::test::app::WriteSite({domain_});
-    ASSERT_EQ(kest::test::app::RunServer({"-adduser", "example", "bob", "-"}, "bob-pw\n").status, 0);
+    ASSERT_EQ(kest::test::app::RunServer({"-adduser", "example", "bob", "-"}, "bob-pw\n").status,
+              0);
     host_ = std::make_unique<kest::test::ChildProcess>(
         std::vector<std::string>{(kest::test::BinFolder() / "kestsvc").string()});
-    ASSERT_TRUE(kest::test::app::WaitUntil(
-        [] { return ReadMachineDword("Global", "sttm") != 0; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(kest::test::app::WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; },
+                                           std::chrono::seconds(60)))
         << host_->Errors();
     ASSERT_TRUE(app_.Store().OpenConfig());
   }
@@ -85,4 +86,3 @@ protected:
   CserverApp app_{CommandLine{}};
   ScriptedPrompter prompter_;
 };
-

@@ -95,8 +95,7 @@ TEST_F(BanAllowTest, StoredEntriesLoadAsTheyAreAndOkSavesAtOnce) {
   CDlgBanAllow dialog(*store_, prompter_);
   dialog.OnInitDialog();
   EXPECT_EQ(dialog.mode, CDlgBanAllow::kDeny);
-  EXPECT_EQ(dialog.Rows(),
-            (std::vector<AccessRuleRow>{{1, "10.0.0.*"}, {0, "domain????"}}));
+  EXPECT_EQ(dialog.Rows(), (std::vector<AccessRuleRow>{{1, "10.0.0.*"}, {0, "domain????"}}));
   // Update checks the new text; an allow row keeps its type.
   dialog.SetSelection({1});
   EXPECT_EQ(dialog.mode, CDlgBanAllow::kAllow);
@@ -116,8 +115,7 @@ TEST_F(BanAllowTest, ImportAddsValidLinesInTheModeAndReportsTheRefusedOnes) {
   CDlgBanOther other(dialog, prompter_);
   prompter_.files = {file.string()};
   other.OnImport();
-  EXPECT_EQ(dialog.Rows(),
-            (std::vector<AccessRuleRow>{{1, "10.0.0.1-10.0.0.9"}, {1, "10.0.0.5"}}));
+  EXPECT_EQ(dialog.Rows(), (std::vector<AccessRuleRow>{{1, "10.0.0.1-10.0.0.9"}, {1, "10.0.0.5"}}));
   EXPECT_EQ(prompter_.shown,
             std::vector<std::string>{"Rules added: 2, lines refused: 2\nhost???\nbad line"});
   EXPECT_TRUE(StoredRules().empty()) << "nothing is saved before the rules dialog saves";
@@ -166,7 +164,8 @@ TEST_F(BanAllowTest, DialogStartsInDenyModeAndAClickedAllowRowStaysAllowAtUpdate
   EXPECT_TRUE(Control<QRadioButton>(&dialog, 1197)->isChecked());
   EXPECT_FALSE(Control<QPushButton>(&dialog, 1201)->isEnabled());
   EXPECT_FALSE(Control<QPushButton>(&dialog, 1279)->isEnabled()) << "no servers to reload";
-  EXPECT_TRUE(Control<QLabel>(&dialog, 1223)->text().endsWith("host.name\t - allow a host by its name\n"));
+  EXPECT_TRUE(
+      Control<QLabel>(&dialog, 1223)->text().endsWith("host.name\t - allow a host by its name\n"));
   QTreeWidget* list = Control<QTreeWidget>(&dialog, 1222);
   list->topLevelItem(0)->setSelected(true);
   EXPECT_TRUE(Control<QRadioButton>(&dialog, 1196)->isChecked());
@@ -259,7 +258,8 @@ TEST_F(BanAllowTest, ReloadMakesServersInThisProcessRefuseADeniedAddress) {
   ASSERT_TRUE(app.Store().OpenConfig());
   app.Flags().serversRunning = 1;
   ASSERT_GT(app.StartDomain(domain), 0u);
-  EXPECT_TRUE(FtpLibLogin("127.0.0.1", domain.ftpPort, "nobody", "x", "127.0.0.2").starts_with("530"));
+  EXPECT_TRUE(
+      FtpLibLogin("127.0.0.1", domain.ftpPort, "nobody", "x", "127.0.0.2").starts_with("530"));
 
   CDlgBanAllow dialog(app.Store(), prompter_, CDlgBanAllow::ServersOf(app));
   dialog.OnInitDialog();
@@ -268,7 +268,8 @@ TEST_F(BanAllowTest, ReloadMakesServersInThisProcessRefuseADeniedAddress) {
   ASSERT_TRUE(dialog.OnAdd());
   dialog.OnReload();
   EXPECT_EQ(FtpLibLogin("127.0.0.1", domain.ftpPort, "nobody", "x", "127.0.0.2"), "closed");
-  EXPECT_TRUE(FtpLibLogin("127.0.0.1", domain.ftpPort, "nobody", "x", "127.0.0.3").starts_with("530"));
+  EXPECT_TRUE(
+      FtpLibLogin("127.0.0.1", domain.ftpPort, "nobody", "x", "127.0.0.3").starts_with("530"));
   EXPECT_EQ(StoredRules(), std::vector<std::string>{"1,127.0.0.2"});
   EXPECT_EQ(ReadMachineDword("Global", "dbr"), 1u);
   EXPECT_EQ(ReadMachineDword("Global", "udrl"), 0u) << "no service runs";

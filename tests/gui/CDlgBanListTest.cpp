@@ -150,7 +150,8 @@ TEST_F(BanListTest, HeldCommandLockKeepsTheRows) {
   EXPECT_FALSE(list.Waiting());
   EXPECT_EQ(list.Rows().size(), 1u);
   EXPECT_EQ(region.Command(), "");
-  EXPECT_EQ(prompter_.shown.back(), "Couldn't get the command lock - nothing was sent to the service");
+  EXPECT_EQ(prompter_.shown.back(),
+            "Couldn't get the command lock - nothing was sent to the service");
 }
 
 TEST_F(BanListTest, ACommandTheServiceNeverTakesIsNotOverwritten) {
