@@ -125,6 +125,8 @@ public:
   // Asks the first session of that client address and user name to end.
   void KickConnection(std::string_view address, std::string_view user);
   [[nodiscard]] const std::vector<std::unique_ptr<DomainSlot>>& Slots() const { return slots_; }
+  // The servers of every slot, for the ban lists and rule reloads.
+  [[nodiscard]] std::vector<DomainServers> SlotServers() const;
 
 private:
   void FirstStart();
@@ -147,7 +149,6 @@ private:
   void DrainLogSink();
   // Whether the service host still wants the service; the last answer when "run" cannot be read.
   [[nodiscard]] bool ServiceShouldRun();
-  [[nodiscard]] std::vector<DomainServers> SlotServers() const;
   void ExecuteBridgeCommand(const BridgeCommand& command, std::string_view text);
 
   CommandLine line_;

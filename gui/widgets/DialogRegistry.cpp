@@ -3,9 +3,15 @@
 #include <functional>
 #include <utility>
 
+#include "app/BridgeViews.h"
+#include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
 #include "gui/model/CDlgPrompt.h"
 #include "gui/model/CDlgVirtSettings.h"
+#include "gui/widgets/CDlgBanAllowWidget.h"
+#include "gui/widgets/CDlgBanListWidget.h"
+#include "gui/widgets/CDlgBanOtherWidget.h"
+#include "gui/widgets/CDlgBanReverseLookupWidget.h"
 #include "gui/widgets/CDlgGroupWidget.h"
 #include "gui/widgets/CDlgGroupsWidget.h"
 #include "gui/widgets/CDlgPickUserWidget.h"
@@ -79,12 +85,62 @@ std::unique_ptr<QDialog> MakeVirtSettings(DialogSite& site) {
   return std::make_unique<VirtSettingsShot>(site.prompter);
 }
 
+// The access rules and bans: the shared rules with no servers to reload; the other options on the
+// rules of the site; the server bans of an application without servers, not yet asked for.
+std::unique_ptr<QDialog> MakeBanAllow(DialogSite& site) {
+  return std::make_unique<CDlgBanAllowWidget>(site.store, site.prompter, nullptr,
+                                              CDlgBanAllow::Reloader{}, BanListOpener());
+}
+
+struct BanRules {
+  CDlgBanAllow rules;
+};
+
+class BanOtherShot : private BanRules, public CDlgBanOtherWidget {
+public:
+  explicit BanOtherShot(DialogSite& site)
+      : BanRules{CDlgBanAllow(site.store, site.prompter)},
+        CDlgBanOtherWidget(rules, site.store, site.prompter, BanListOpener()) {}
+};
+
+std::unique_ptr<QDialog> MakeBanOther(DialogSite& site) {
+  return std::make_unique<BanOtherShot>(site);
+}
+
+struct BanServers {
+  CserverApp app{CommandLine{}};
+  BridgeViews bridge;
+};
+
+class BanListShot : private BanServers, public CDlgBanListWidget {
+public:
+  explicit BanListShot(DialogPrompter& prompter)
+      : CDlgBanListWidget(CDlgBanList::kServerBans, app, bridge, prompter) {}
+};
+
+std::unique_ptr<QDialog> MakeBanList(DialogSite& site) {
+  return std::make_unique<BanListShot>(site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeBanReverseLookup(DialogSite& site) {
+  return std::make_unique<CDlgBanReverseLookupWidget>(site.store, site.prompter);
+}
+
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
-    {"CDlgSetup", MakeSetup},     {"CUserProps", MakeUserProps},
-    {"CDlgGroups", MakeGroups},   {"CDlgGroup", MakeGroup},
-    {"CDlgPrompt", MakePrompt},   {"CDlgPickUser", MakePickUser},
-    {"CDlgVirtual", MakeVirtual}, {"CDlgVirtSettings", MakeVirtSettings},
+    {"CDlgSetup", MakeSetup},
+    {"CUserProps", MakeUserProps},
+    {"CDlgGroups", MakeGroups},
+    {"CDlgGroup", MakeGroup},
+    {"CDlgPrompt", MakePrompt},
+    {"CDlgPickUser", MakePickUser},
+    {"CDlgVirtual", MakeVirtual},
+    {"CDlgVirtSettings", MakeVirtSettings},
+    // Access rules and bans: CDlgBanAllow, CDlgBanOther, CDlgBanList, CDlgBanReverseLookup.
+    {"CDlgBanAllow", MakeBanAllow},
+    {"CDlgBanOther", MakeBanOther},
+    {"CDlgBanList", MakeBanList},
+    {"CDlgBanReverseLookup", MakeBanReverseLookup},
 };
 
 }  // namespace
