@@ -91,7 +91,9 @@ public:
   // The service button: stops a running service, starts and watches a stopped one, or offers to
   // install it. `serviceDialog` runs the service settings dialog (true for OK); none: not offered.
   void OnServiceButton();
-  void SetServiceDialog(std::function<bool()> serviceDialog) { serviceDialog_ = std::move(serviceDialog); }
+  void SetServiceDialog(std::function<bool()> serviceDialog) {
+    serviceDialog_ = std::move(serviceDialog);
+  }
   // The window closes: applies "Auto start (service)" to the service (creating it when asked
   // for), as when `autoStart` or `force` is set.
   void ApplyServiceConfig(bool autoStart, bool force);
@@ -138,7 +140,8 @@ private:
   void InProcessMonitorLoop(std::stop_token stop);
   void ServiceMonitorLoop(std::stop_token stop);
   [[nodiscard]] std::vector<ActivityRow> InProcessRows(int& count);
-  [[nodiscard]] static std::vector<ActivityRow> ServiceRows(const std::vector<ActivityRecord>& records);
+  [[nodiscard]] static std::vector<ActivityRow> ServiceRows(
+      const std::vector<ActivityRecord>& records);
 
   void StartServiceAndWatch();
   void InstallService();
@@ -163,10 +166,10 @@ private:
   std::atomic<bool> autoStart_{false};
 
   std::mutex rowsLock_;
-  int filterIndex_ = 0;                                     // guarded by rowsLock_
-  long filterId_ = 0;                                       // guarded by rowsLock_
+  int filterIndex_ = 0;                                        // guarded by rowsLock_
+  long filterId_ = 0;                                          // guarded by rowsLock_
   std::vector<std::pair<DomainServer*, uint32_t>> serverIds_;  // guarded by rowsLock_
-  uint32_t lastServerId_ = 0;                                // guarded by rowsLock_
+  uint32_t lastServerId_ = 0;                                  // guarded by rowsLock_
 
   // Last: joined before the members its loop uses go.
   std::unique_ptr<CThreadLoop> worker_;
