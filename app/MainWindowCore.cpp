@@ -355,7 +355,9 @@ void MainWindowCore::SetDomainFilter(int index, long domainId) {
 
 void MainWindowCore::SetViewActivity(bool on) {
   viewActivity_ = on;
-  (void)app_.Store().WriteInt(kGlobal, "Logv", on ? 1 : 0);
+  CRegFuncSrvr& store = app_.Store();
+  if ((store.ReadInt(kGlobal, "Logv", 0) != 0) != on)
+    (void)store.WriteInt(kGlobal, "Logv", on ? 1 : 0);
 }
 
 bool MainWindowCore::Kick(const ActivityRow& row) {

@@ -81,7 +81,7 @@ public:
   // "View by domain": the entry's index and domain id (index 0: every domain). The list is
   // emptied at once; the next pass fills it again.
   void SetDomainFilter(int index, long domainId);
-  // "View Activity": server log lines are shown while it is on (stored as "Logv").
+  // "View Activity": server log lines are shown while it is on (stored as "Logv" when changed).
   void SetViewActivity(bool on);
 
   // "Kick" on a row: a watched service's row goes to the service as a command; a row of this

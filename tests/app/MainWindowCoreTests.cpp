@@ -407,5 +407,19 @@ TEST_F(MainWindowCoreTests, TheServiceButtonInstallsStartsWatchesAndStopsTheServ
   EXPECT_TRUE(observer_.Buttons().startStopEnabled);
 }
 
+TEST_F(MainWindowCoreTests, ClosingAppliesAutoStartToTheService) {
+  Open({Domain(1, "example")});
+  core_->ApplyServiceConfig(false, false);
+  EXPECT_FALSE(core_->ServiceInstalled());
+  core_->ApplyServiceConfig(true, false);
+  ASSERT_TRUE(core_->ServiceInstalled()) << prompter_.messages;
+  EXPECT_TRUE(core_->ServiceStartsAutomatically());
+  EXPECT_EQ(ReadMachineString("Global", "exe"), CRegFuncSrvr::GetModuleFilePath());
+  core_->ApplyServiceConfig(false, false);
+  EXPECT_TRUE(core_->ServiceInstalled());
+  EXPECT_FALSE(core_->ServiceStartsAutomatically());
+  EXPECT_EQ(app_->Service().GetStartType(kServiceName), CUService::kStartOnDemand);
+}
+
 }  // namespace
 }  // namespace kest::test::app
