@@ -8,6 +8,7 @@ void CAboutDlg::OnInitDialog() {
   productLine = "Kest FTP Server " + CserverApp::GetVersionText();
   versionLine = productLine;
   secondLine.clear();
+  copyrightLine = CserverApp::GetCopyrightLine();
   webAddress = ProductWebAddress();
 }
 

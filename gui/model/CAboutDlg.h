@@ -13,5 +13,6 @@ public:
   std::string productLine;
   std::string versionLine;
   std::string secondLine;
+  std::string copyrightLine;
   std::string webAddress;
 };

@@ -20,6 +20,7 @@ CAboutDlgWidget::CAboutDlgWidget(QWidget* parent) : QDialog(parent) {
   auto* icon = new QLabel(this);
   icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
   auto* product = NewControl<QLabel>(this, 1040, ToQ(model_.productLine));
+  auto* copyright = new QLabel(ToQ(model_.copyrightLine), this);
   auto* version = NewControl<QLineEdit>(this, 1329, ToQ(model_.versionLine));
   auto* second = NewControl<QLineEdit>(this, 1331, ToQ(model_.secondLine));
   version->setReadOnly(true);
@@ -43,6 +44,7 @@ CAboutDlgWidget::CAboutDlgWidget(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(ok);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(copyright);
   layout->addWidget(version);
   layout->addWidget(second);
   layout->addLayout(web);

@@ -6,8 +6,8 @@
 
 class CCHyperLink;
 
-// "About..." (dialog 100): the product line 1040, the read-only lines 1329 and 1331, "Copy" 3002
-// (UTF-8 text on the clipboard), OK 1 and the web link 1332.
+// "About..." (dialog 100): the product line 1040 with the notice line under it, the read-only
+// lines 1329 and 1331, "Copy" 3002 (UTF-8 text on the clipboard), OK 1 and the web link 1332.
 class CAboutDlgWidget : public QDialog {
 public:
   explicit CAboutDlgWidget(QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
 #include "app/CrashNotice.h"
 
@@ -14,8 +15,12 @@ class SystemActions;
 // objects it is given outlive it.
 class CDlgServerDumpNotice : public QObject, public CrashNoticeWindow {
 public:
+  // Restarts with the real programs and reboot; this instance ends by quitting the application.
+  CDlgServerDumpNotice(CRegFuncSrvr& store, DialogPrompter& prompter, CUService& service,
+                       QObject* parent = nullptr);
   CDlgServerDumpNotice(CRegFuncSrvr& store, DialogPrompter& prompter, CUService& service,
                        SystemActions& actions, QObject* parent = nullptr);
+  ~CDlgServerDumpNotice() override;
 
   void Post(std::string title, std::string text) override;
 
@@ -23,5 +28,6 @@ private:
   CRegFuncSrvr& store_;
   DialogPrompter& prompter_;
   CUService& service_;
+  std::unique_ptr<SystemActions> ownActions_;
   SystemActions& actions_;
 };

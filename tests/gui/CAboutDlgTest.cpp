@@ -24,6 +24,10 @@ TEST_F(CAboutDlgTest, ShowsTheVersionAndCopiesItWithTheMachine) {
   EXPECT_EQ(Control<QLabel>(&dialog, 1040)->text().toStdString(), product);
   EXPECT_EQ(Control<QLineEdit>(&dialog, 1329)->text().toStdString(), product);
   EXPECT_TRUE(Control<QLineEdit>(&dialog, 1331)->text().isEmpty());
+  bool noticeShown = false;
+  for (const QLabel* label : dialog.findChildren<QLabel*>())
+    noticeShown = noticeShown || label->text().toStdString() == CserverApp::GetCopyrightLine();
+  EXPECT_TRUE(noticeShown);
   CCHyperLink* link = Control<CCHyperLink>(&dialog, 1332);
   EXPECT_EQ(link->Url().toStdString(), ProductWebAddress());
   EXPECT_EQ(link->TextColor(), QColor(0, 0, 0x7F));
