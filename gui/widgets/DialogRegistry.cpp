@@ -20,6 +20,19 @@
 #include "gui/widgets/CDlgVirtSettingsWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
+// Global settings, service, restart, about and splash.
+#include "app/CrashNotice.h"
+#include "gui/model/DialogPrompter.h"
+#include "gui/model/SystemActions.h"
+#include "gui/widgets/CAboutDlgWidget.h"
+#include "gui/widgets/CDlgGlobalMiscWidget.h"
+#include "gui/widgets/CDlgGlobalWidget.h"
+#include "gui/widgets/CDlgODBCWidget.h"
+#include "gui/widgets/CDlgServerDumpWidget.h"
+#include "gui/widgets/CDlgServerRestartWidget.h"
+#include "gui/widgets/CDlgServiceWidget.h"
+#include "gui/widgets/CDlgSplashWidget.h"
+#include "platform/CrashReport.h"
 
 namespace {
 
@@ -124,6 +137,63 @@ std::unique_ptr<QDialog> MakeBanList(DialogSite& site) {
 
 std::unique_ptr<QDialog> MakeBanReverseLookup(DialogSite& site) {
   return std::make_unique<CDlgBanReverseLookupWidget>(site.store, site.prompter);
+
+// ---- Global settings, service, restart, about and splash
+
+std::unique_ptr<QDialog> MakeGlobal(DialogSite& site) {
+  return std::make_unique<CDlgGlobalWidget>(site.store, site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeGlobalMisc(DialogSite& site) {
+  return std::make_unique<CDlgGlobalMiscWidget>(site.store, site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeODBC(DialogSite& site) {
+  return std::make_unique<CDlgODBCWidget>(site.store, site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeServerRestart(DialogSite& site) {
+  return std::make_unique<CDlgServerRestartWidget>(site.store, site.prompter);
+}
+
+class ServiceShot : private Held<CUService>, public CDlgServiceWidget {
+public:
+  explicit ServiceShot(DialogSite& site)
+      : Held<CUService>{CUService(site.prompter, site.store)},
+        CDlgServiceWidget(site.store, site.prompter, held) {}
+};
+
+std::unique_ptr<QDialog> MakeService(DialogSite& site) {
+  return std::make_unique<ServiceShot>(site);
+}
+
+// The crash notice as the main window's crash shows it; nothing is started or rebooted.
+class ServerDumpShot : private Held<CUService>,
+                       private Held<LocalSystemActions>,
+                       public CDlgServerDumpWidget {
+public:
+  explicit ServerDumpShot(DialogSite& site)
+      : Held<CUService>{CUService(site.prompter, site.store)},
+        Held<LocalSystemActions>{LocalSystemActions({})},
+        CDlgServerDumpWidget(
+            site.store, site.prompter, Held<CUService>::held, Held<LocalSystemActions>::held,
+            CrashNoticeText(platform::CrashReportPath().parent_path()), "Critical Error - Main") {
+    StopTimer();
+  }
+};
+
+std::unique_ptr<QDialog> MakeServerDump(DialogSite& site) {
+  return std::make_unique<ServerDumpShot>(site);
+}
+
+std::unique_ptr<QDialog> MakeAbout(DialogSite&) {
+  return std::make_unique<CAboutDlgWidget>();
+}
+
+std::unique_ptr<QDialog> MakeSplash(DialogSite&) {
+  auto splash = std::make_unique<CDlgSplashWidget>(3);
+  splash->StopTimer();
+  return splash;
 }
 
 // One row per dialog; the dialog issues add theirs.
@@ -141,6 +211,15 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgBanOther", MakeBanOther},
     {"CDlgBanList", MakeBanList},
     {"CDlgBanReverseLookup", MakeBanReverseLookup},
+    // Global settings, service, restart, about and splash.
+    {"CDlgGlobal", MakeGlobal},
+    {"CDlgGlobalMisc", MakeGlobalMisc},
+    {"CDlgODBC", MakeODBC},
+    {"CDlgService", MakeService},
+    {"CDlgServerRestart", MakeServerRestart},
+    {"CDlgServerDump", MakeServerDump},
+    {"CAboutDlg", MakeAbout},
+    {"CDlgSplash", MakeSplash},
 };
 
 }  // namespace
