@@ -137,6 +137,7 @@ std::unique_ptr<QDialog> MakeBanList(DialogSite& site) {
 
 std::unique_ptr<QDialog> MakeBanReverseLookup(DialogSite& site) {
   return std::make_unique<CDlgBanReverseLookupWidget>(site.store, site.prompter);
+}
 
 // ---- Global settings, service, restart, about and splash
 
