@@ -26,7 +26,8 @@ std::string CheckPortText(std::string_view field, std::string_view text) {
     const size_t comma = text.find(',', start);
     const std::string_view port =
         text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    if (!ParseNumberText(port, false, 1, kMaxPort) || ++ports > kMaxListPorts) return message;
+    if (port.empty() || !ParseNumberText(port, false, 1, kMaxPort) || ++ports > kMaxListPorts)
+      return message;
     if (comma == std::string_view::npos) return {};
     start = comma + 1;
   }

@@ -9,6 +9,7 @@ namespace {
 
 // The code page a typed text names: a number above the entry codes.
 std::optional<int64_t> CodePage(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   return ParseNumberText(text, false, CDlgFTPSettings::kMaxEntryCode + 1, INT32_MAX);
 }
 
