@@ -404,15 +404,14 @@ std::string CDlgDomain::Check() const {
       return error;
   }
   if (std::string error = PassiveRangeCheck(passiveLow, passiveHigh); !error.empty()) return error;
-  for (const std::string& error : {https.Check(), misc.Check(), ban.Check(), advConn.Check(),
-                                   usersAdv.Check(), adv.Check()}) {
+  for (const std::string& error :
+       {https.Check(), misc.Check(), ban.Check(), advConn.Check(), usersAdv.Check(), adv.Check()}) {
     if (!error.empty()) return error;
   }
   return {};
 }
 
-bool CDlgDomain::AskOnce(std::string_view value,
-                         const std::function<std::optional<bool>()>& ask) {
+bool CDlgDomain::AskOnce(std::string_view value, const std::function<std::optional<bool>()>& ask) {
   if (store_.ReadInt(kGlobal, value, 0) != 0) return true;
   const std::optional<bool> remember = ask();
   if (!remember) return false;
@@ -425,7 +424,8 @@ bool CDlgDomain::AskOnce(std::string_view value,
 bool CDlgDomain::SaveHostKeys() {
   if (record_.certificatePassword == loadedPassPhrase_) return true;
   std::vector<std::filesystem::path> bases{HostKeyBase()};
-  if (!loadedKeyBase_.empty() && loadedKeyBase_ != bases.front()) bases.emplace_back(loadedKeyBase_);
+  if (!loadedKeyBase_.empty() && loadedKeyBase_ != bases.front())
+    bases.emplace_back(loadedKeyBase_);
   std::string error;
   if (ReencryptHostKeys(bases, loadedPassPhrase_, record_.certificatePassword, error)) {
     loadedPassPhrase_ = record_.certificatePassword;

@@ -110,43 +110,43 @@ public:
   uint32_t domainId = 0;
   int changed = 0;
 
-  std::string name;            // D1
-  std::string address;         // D2
-  int resolve = 0;             // DX
-  int ipv4 = 0;                // IPV4
-  std::string ftpPort = "21";  // D6, PortsM
-  std::string certificate;     // DH
-  std::string baseFolder;      // D7
-  std::string description;     // D3
-  int disabled = 0;            // D4
-  int ftpOff = 0;              // DFTP
-  int httpsOn = 0;             // DHS
-  int sshOn = 0;               // DG
-  std::string logon;           // DA
-  std::string logoff;          // DB
-  int allowKey = 0;            // DO6 1
-  int keyOnly = 0;             // DO6 2
-  int forcePassword = 0;       // DO8
-  int directoryUsers = 0;      // DO1
-  int ignoreDirectoryHome = 0; // DO4
-  int systemUsers = 0;         // DO2
-  int32_t baseUserId = 0;      // DO7
+  std::string name;             // D1
+  std::string address;          // D2
+  int resolve = 0;              // DX
+  int ipv4 = 0;                 // IPV4
+  std::string ftpPort = "21";   // D6, PortsM
+  std::string certificate;      // DH
+  std::string baseFolder;       // D7
+  std::string description;      // D3
+  int disabled = 0;             // D4
+  int ftpOff = 0;               // DFTP
+  int httpsOn = 0;              // DHS
+  int sshOn = 0;                // DG
+  std::string logon;            // DA
+  std::string logoff;           // DB
+  int allowKey = 0;             // DO6 1
+  int keyOnly = 0;              // DO6 2
+  int forcePassword = 0;        // DO8
+  int directoryUsers = 0;       // DO1
+  int ignoreDirectoryHome = 0;  // DO4
+  int systemUsers = 0;          // DO2
+  int32_t baseUserId = 0;       // DO7
   std::string baseUserName;
-  int homeFromName = 0;        // DO5
-  std::string userDomain;      // DO3
-  std::string sendBuffer;      // DS
-  std::string receiveBuffer;   // DR
+  int homeFromName = 0;               // DO5
+  std::string userDomain;             // DO3
+  std::string sendBuffer;             // DS
+  std::string receiveBuffer;          // DR
   std::string maxConnections = "10";  // DMC
   std::string maxPerAddress = "3";    // DMIP
   std::string passiveLow = "0";       // DPL
   std::string passiveHigh = "0";      // DPH
   std::string passiveAddress;         // DMP
-  int blockBounce = 1;         // DM
-  int ignoreCase = 0;          // DNC
-  int nagleOff = 0;            // DNN
-  int noGmt = 0;               // GMT
-  int showHidden = 0;          // SH
-  int autoBanOff = 0;          // DBAN
+  int blockBounce = 1;                // DM
+  int ignoreCase = 0;                 // DNC
+  int nagleOff = 0;                   // DNN
+  int noGmt = 0;                      // GMT
+  int showHidden = 0;                 // SH
+  int autoBanOff = 0;                 // DBAN
   std::vector<std::string> virtualPaths;
 
   CDlgFTPSettings ftp;
@@ -156,7 +156,7 @@ public:
   CDlgDomainAdvConn advConn;
   CDlgDomainUsersAdv usersAdv;
   CDlgDomainAdv adv;
-  int keyBypass = 0;           // DO9
+  int keyBypass = 0;  // DO9
 
 private:
   void ApplyDirectoryRule();
@@ -169,7 +169,8 @@ private:
   bool RunRecordEditor(const RecordEditor& editor);
   // The users the key option's switch to `on` changes.
   [[nodiscard]] std::vector<CSUser> KeyWalkUsers(bool on);
-  [[nodiscard]] bool AskOnce(std::string_view value, const std::function<std::optional<bool>()>& ask);
+  [[nodiscard]] bool AskOnce(std::string_view value,
+                             const std::function<std::optional<bool>()>& ask);
   [[nodiscard]] bool SaveHostKeys();
 
   CRegFuncSrvr& store_;

@@ -33,12 +33,12 @@ public:
   void OnPickUploadNotification(CRegFuncSrvr& store, const NotificationPicker& picker);
   void OnPickDownloadNotification(CRegFuncSrvr& store, const NotificationPicker& picker);
 
-  std::string uploadCommand;          // exedm
-  std::string uploadResult = "0";     // exeures
-  std::string downloadCommand;        // exedmd
-  std::string downloadResult = "0";   // exedres
-  int32_t uploadNotification = 0;     // exendul
-  int32_t downloadNotification = 0;   // exenddl
+  std::string uploadCommand;         // exedm
+  std::string uploadResult = "0";    // exeures
+  std::string downloadCommand;       // exedmd
+  std::string downloadResult = "0";  // exedres
+  int32_t uploadNotification = 0;    // exendul
+  int32_t downloadNotification = 0;  // exenddl
   std::string uploadDescription = "none";
   std::string downloadDescription = "none";
 };

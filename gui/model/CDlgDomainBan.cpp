@@ -14,6 +14,7 @@ void CDlgDomainBan::Store(CSDomain& domain) const {
 }
 
 std::string CDlgDomainBan::Check() const {
-  if (std::string error = CheckNumberBox("Seconds to ban", banSeconds); !error.empty()) return error;
+  if (std::string error = CheckNumberBox("Seconds to ban", banSeconds); !error.empty())
+    return error;
   return CheckNumberBox("Failed attempts before ban", failures);
 }

@@ -18,9 +18,9 @@ std::string BoxText(int32_t value, bool emptyForZero) {
 }
 
 std::string CheckPortText(std::string_view field, std::string_view text) {
-  const std::string message =
-      "\"" + std::string(field) + "\" must be one port (1-65535) or a comma list of at most " +
-      std::to_string(kMaxListPorts) + " ports.";
+  const std::string message = "\"" + std::string(field) +
+                              "\" must be one port (1-65535) or a comma list of at most " +
+                              std::to_string(kMaxListPorts) + " ports.";
   size_t ports = 0;
   for (size_t start = 0;;) {
     const size_t comma = text.find(',', start);

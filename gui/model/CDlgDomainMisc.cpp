@@ -41,7 +41,8 @@ void CDlgDomainMisc::Store(CSDomain& domain) const {
 
 std::string CDlgDomainMisc::Check() const {
   for (const NumberBox& box : kNumbers) {
-    if (std::string error = CheckNumberBox(box.field, this->*box.text); !error.empty()) return error;
+    if (std::string error = CheckNumberBox(box.field, this->*box.text); !error.empty())
+      return error;
   }
   return {};
 }

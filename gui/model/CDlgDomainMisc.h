@@ -12,8 +12,7 @@ struct CSDomain;
 class CDlgDomainMisc {
 public:
   static constexpr std::array<std::string_view, 3> kPasswordLevels = {
-      "0 - Ignore password complexity", "1 - Upper/Lower/Number",
-      "2 - Upper/Lower/Number/Special"};
+      "0 - Ignore password complexity", "1 - Upper/Lower/Number", "2 - Upper/Lower/Number/Special"};
 
   void Load(const CSDomain& domain);
   void Store(CSDomain& domain) const;
@@ -24,14 +23,14 @@ public:
   // clears it again.
   void OnSymbolicLinks(DialogPrompter& prompter);
 
-  int passwordLevel = 1;        // PWC
-  int dirWildcardsOff = 0;      // DWC
-  int symbolicLinks = 0;        // ASL
-  std::string listingLimit = "0";    // DLMT
-  std::string idleTimeout = "600";   // D8
-  std::string sessionTimeout = "0";  // D9
-  std::string transferTimeout = "0"; // TmoT
-  std::string storageRetries = "0";  // SRty
-  int otpComplex = 0;           // otpc
-  std::string otpLength = "6";  // otpl
+  int passwordLevel = 1;              // PWC
+  int dirWildcardsOff = 0;            // DWC
+  int symbolicLinks = 0;              // ASL
+  std::string listingLimit = "0";     // DLMT
+  std::string idleTimeout = "600";    // D8
+  std::string sessionTimeout = "0";   // D9
+  std::string transferTimeout = "0";  // TmoT
+  std::string storageRetries = "0";   // SRty
+  int otpComplex = 0;                 // otpc
+  std::string otpLength = "6";        // otpl
 };

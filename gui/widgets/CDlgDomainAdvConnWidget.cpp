@@ -2,8 +2,8 @@
 
 #include "gui/model/CDlgDomainAdvConn.h"
 
-CDlgDomainAdvConnWidget::CDlgDomainAdvConnWidget(CDlgDomainAdvConn& model,
-                                                 DialogPrompter& prompter, QWidget* parent)
+CDlgDomainAdvConnWidget::CDlgDomainAdvConnWidget(CDlgDomainAdvConn& model, DialogPrompter& prompter,
+                                                 QWidget* parent)
     : CDlgDomainForm(QStringLiteral("CDlgDomainAdvConn"), tr("Advanced connection settings"),
                      prompter, parent) {
   AddEdit(1093, tr("Accept connection maximum"), model.acceptMaximum, true);

@@ -7,5 +7,6 @@ class CDlgDomainUsersAdv;
 // "Domain settings" (1073): LDAP base DN 1445, OK 1, Cancel 2.
 class CDlgDomainUsersAdvWidget : public CDlgDomainForm {
 public:
-  CDlgDomainUsersAdvWidget(CDlgDomainUsersAdv& model, DialogPrompter& prompter, QWidget* parent = nullptr);
+  CDlgDomainUsersAdvWidget(CDlgDomainUsersAdv& model, DialogPrompter& prompter,
+                           QWidget* parent = nullptr);
 };

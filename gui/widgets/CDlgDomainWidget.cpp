@@ -45,8 +45,8 @@ QGridLayout* NewGroup(QWidget* parent, QGridLayout* outer, const QString& title,
 
 }  // namespace
 
-CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store,
-                                   DialogPrompter& prompter, QWidget* parent)
+CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store, DialogPrompter& prompter,
+                                   QWidget* parent)
     : CDlgDomainForm(QStringLiteral("CDlgDomain"), tr("Domain properties"), prompter, parent),
       model_(model),
       store_(store) {
@@ -96,8 +96,7 @@ CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store,
   AddLine(users, {},
           {BindCheck(1317, tr("Force password with keys"), model_.forcePassword),
            button(1668, QStringLiteral("..."))});
-  AddLine(users, {},
-          {BindCheck(1262, tr("Enable directory (LDAP) users"), model_.directoryUsers)});
+  AddLine(users, {}, {BindCheck(1262, tr("Enable directory (LDAP) users"), model_.directoryUsers)});
   AddLine(users, {},
           {BindCheck(1352, tr("Ignore directory home folder"), model_.ignoreDirectoryHome)});
   AddLine(users, {}, {BindCheck(1264, tr("Enable system (PAM) users"), model_.systemUsers)});
@@ -109,8 +108,7 @@ CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store,
   AddLine(users, {},
           {NewControl<QLabel>(this, 1332, tr("Kest FTP base user")), baseUser,
            button(1334, QStringLiteral("..."))});
-  AddLine(users, {},
-          {BindCheck(1355, tr("Use base directory + username"), model_.homeFromName)});
+  AddLine(users, {}, {BindCheck(1355, tr("Use base directory + username"), model_.homeFromName)});
   AddLine(users, {},
           {NewControl<QLabel>(this, 1357, tr("User domain")), BindEdit(1263, model_.userDomain),
            button(1336, QStringLiteral("-"))});
@@ -121,9 +119,9 @@ CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store,
   AddLine(connections, tr("Max connections"),
           {number(1346, model_.maxConnections), button(1440, QStringLiteral("-"))});
   AddLine(connections, tr("Max conns per IP"), {number(1348, model_.maxPerAddress)});
-  AddLine(connections, tr("PASV port range"),
-          {number(1363, model_.passiveLow), new QLabel(tr("thru")),
-           number(1284, model_.passiveHigh)});
+  AddLine(
+      connections, tr("PASV port range"),
+      {number(1363, model_.passiveLow), new QLabel(tr("thru")), number(1284, model_.passiveHigh)});
   AddLine(connections, tr("PASV address/IP"), {BindEdit(1289, model_.passiveAddress)});
   for (const auto& [id, label, member] :
        {std::tuple{1285, tr("Block bounce attacks / FXP"), &model_.blockBounce},
@@ -143,19 +141,19 @@ CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store,
   outer->addLayout(more, 2, 0, 1, 2);
 
   const std::pair<int, void (CDlgDomain::*)()> rules[] = {
-      {1215, &CDlgDomain::OnDisableDomain}, {1216, &CDlgDomain::OnDisableFtp},
-      {1247, &CDlgDomain::OnHttps},         {1254, &CDlgDomain::OnSsh},
+      {1215, &CDlgDomain::OnDisableDomain},  {1216, &CDlgDomain::OnDisableFtp},
+      {1247, &CDlgDomain::OnHttps},          {1254, &CDlgDomain::OnSsh},
       {1262, &CDlgDomain::OnDirectoryUsers}, {1264, &CDlgDomain::OnSystemUsers},
-      {1311, &CDlgDomain::OnAllowKey},      {1313, &CDlgDomain::OnKeyOnly}};
+      {1311, &CDlgDomain::OnAllowKey},       {1313, &CDlgDomain::OnKeyOnly}};
   for (const auto& [id, handler] : rules) {
     connect(findChild<QCheckBox*>(ControlName(id)), &QCheckBox::clicked, this,
             [this, handler] { Run([this, handler] { (model_.*handler)(); }); });
   }
   const std::pair<int, void (CDlgDomain::*)()> buttons[] = {
-      {1221, &CDlgDomain::OnBrowseBase},     {1231, &CDlgDomain::OnBrowseLogon},
-      {1232, &CDlgDomain::OnBrowseLogoff},   {1092, &CDlgDomain::OnCertificate},
+      {1221, &CDlgDomain::OnBrowseBase},       {1231, &CDlgDomain::OnBrowseLogon},
+      {1232, &CDlgDomain::OnBrowseLogoff},     {1092, &CDlgDomain::OnCertificate},
       {1243, &CDlgDomain::OnClearCertificate}, {1244, &CDlgDomain::OnCertProps},
-      {1379, &CDlgDomain::OnLogging},        {1418, &CDlgDomain::OnSshSettings}};
+      {1379, &CDlgDomain::OnLogging},          {1418, &CDlgDomain::OnSshSettings}};
   for (const auto& [id, handler] : buttons) {
     connect(findChild<QPushButton*>(ControlName(id)), &QPushButton::clicked, this,
             [this, handler] { Run([this, handler] { (model_.*handler)(); }); });

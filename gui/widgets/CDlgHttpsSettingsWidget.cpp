@@ -4,8 +4,8 @@
 
 #include "gui/model/CDlgHttpsSettings.h"
 
-CDlgHttpsSettingsWidget::CDlgHttpsSettingsWidget(CDlgHttpsSettings& model,
-                                                 DialogPrompter& prompter, QWidget* parent)
+CDlgHttpsSettingsWidget::CDlgHttpsSettingsWidget(CDlgHttpsSettings& model, DialogPrompter& prompter,
+                                                 QWidget* parent)
     : CDlgDomainForm(QStringLiteral("CDlgHttpsSettings"), tr("HTTPs settings"), prompter, parent) {
   resize(520, 220);
   AddEdit(1425, tr("Port"), model.port);

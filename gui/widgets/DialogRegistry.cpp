@@ -147,10 +147,14 @@ std::unique_ptr<QDialog> MakeShot(DialogSite& site) {
 
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
-    {"CDlgSetup", MakeSetup},     {"CUserProps", MakeUserProps},
-    {"CDlgGroups", MakeGroups},   {"CDlgGroup", MakeGroup},
-    {"CDlgPrompt", MakePrompt},   {"CDlgPickUser", MakePickUser},
-    {"CDlgVirtual", MakeVirtual}, {"CDlgVirtSettings", MakeVirtSettings},
+    {"CDlgSetup", MakeSetup},
+    {"CUserProps", MakeUserProps},
+    {"CDlgGroups", MakeGroups},
+    {"CDlgGroup", MakeGroup},
+    {"CDlgPrompt", MakePrompt},
+    {"CDlgPickUser", MakePickUser},
+    {"CDlgVirtual", MakeVirtual},
+    {"CDlgVirtSettings", MakeVirtSettings},
     // Domain properties and its sub-dialogs.
     {"CDlgDomain", MakeShot<DomainShot>},
     {"CDlgFTPSettings", MakeShot<DomainPartShot<CDlgFTPSettings, CDlgFTPSettingsWidget>>},
@@ -158,8 +162,7 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgDomainMisc", MakeShot<DomainPartShot<CDlgDomainMisc, CDlgDomainMiscWidget>>},
     {"CDlgDomainBan", MakeShot<DomainPartShot<CDlgDomainBan, CDlgDomainBanWidget>>},
     {"CDlgDomainAdvConn", MakeShot<DomainPartShot<CDlgDomainAdvConn, CDlgDomainAdvConnWidget>>},
-    {"CDlgDomainUsersAdv",
-     MakeShot<DomainPartShot<CDlgDomainUsersAdv, CDlgDomainUsersAdvWidget>>},
+    {"CDlgDomainUsersAdv", MakeShot<DomainPartShot<CDlgDomainUsersAdv, CDlgDomainUsersAdvWidget>>},
     {"CDlgKeyOpts", MakeShot<DomainPartShot<CDlgKeyOpts, CDlgKeyOptsWidget>>},
     {"CDlgDomainAdv", MakeShot<DomainAdvShot>},
 };

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
-#include "common/UserAdmin.h"
 #include "common/MachineRegistry.h"
+#include "common/UserAdmin.h"
 #include "tests/kestdb/OdbcTestSource.h"
 
 namespace {
@@ -41,16 +41,20 @@ TEST_F(CDlgDomainTest, ANewDomainOpensWithTheDefaultsOfItsDialogs) {
   fresh.id = 9;
   fresh.ipv4Only = 1;
   CDlgDomain& dialog = Open(fresh);
-  const std::pair<std::string, std::string> texts[] = {
-      {dialog.ftpPort, "21"},           {dialog.maxConnections, "10"},
-      {dialog.maxPerAddress, "3"},      {dialog.sendBuffer, ""},
-      {dialog.passiveLow, "0"},         {dialog.https.port, "443"},
-      {dialog.misc.idleTimeout, "600"}, {dialog.misc.otpLength, "6"},
-      {dialog.advConn.acceptMaximum, "10"}, {dialog.adv.uploadResult, "0"}};
+  const std::pair<std::string, std::string> texts[] = {{dialog.ftpPort, "21"},
+                                                       {dialog.maxConnections, "10"},
+                                                       {dialog.maxPerAddress, "3"},
+                                                       {dialog.sendBuffer, ""},
+                                                       {dialog.passiveLow, "0"},
+                                                       {dialog.https.port, "443"},
+                                                       {dialog.misc.idleTimeout, "600"},
+                                                       {dialog.misc.otpLength, "6"},
+                                                       {dialog.advConn.acceptMaximum, "10"},
+                                                       {dialog.adv.uploadResult, "0"}};
   for (const auto& [shown, expected] : texts) EXPECT_EQ(shown, expected);
-  const std::pair<int, int> flags[] = {{dialog.ipv4, 1},         {dialog.blockBounce, 1},
-                                       {dialog.ftp.refuseSsl3, 1}, {dialog.ftp.clntOff, 1},
-                                       {dialog.ftp.tls13, 0},     {dialog.misc.PasswordEntry(), 1}};
+  const std::pair<int, int> flags[] = {
+      {dialog.ipv4, 1},        {dialog.blockBounce, 1}, {dialog.ftp.refuseSsl3, 1},
+      {dialog.ftp.clntOff, 1}, {dialog.ftp.tls13, 0},   {dialog.misc.PasswordEntry(), 1}};
   for (const auto& [shown, expected] : flags) EXPECT_EQ(shown, expected);
   EXPECT_EQ(dialog.HostKeyBase(), (home_.path() / "certs" / "00000009").string());
 }
@@ -61,11 +65,17 @@ TEST_F(CDlgDomainTest, PortTextsAreCheckedAndStored) {
     bool accepted;
     int32_t port = 0;
     const char* list = "";
-  } cases[] = {
-      {"21,2121", true, 990, "21,2121"}, {"2121", true, 2121, ""},
-      {"1,2,3,4,5,6,7,8,9,10", true, 990, "1,2,3,4,5,6,7,8,9,10"},
-      {",21", false}, {"21,", false}, {"0", false}, {"65536", false}, {"", false},
-      {"1,2,3,4,5,6,7,8,9,10,11", false}, {"21 ", false}, {"21,,22", false}};
+  } cases[] = {{"21,2121", true, 990, "21,2121"},
+               {"2121", true, 2121, ""},
+               {"1,2,3,4,5,6,7,8,9,10", true, 990, "1,2,3,4,5,6,7,8,9,10"},
+               {",21", false},
+               {"21,", false},
+               {"0", false},
+               {"65536", false},
+               {"", false},
+               {"1,2,3,4,5,6,7,8,9,10,11", false},
+               {"21 ", false},
+               {"21,,22", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     CSDomain domain;
@@ -152,8 +162,8 @@ TEST_F(CDlgDomainTest, ZeroNumbersShowEmptyBoxesAndEmptyBoxesStoreZero) {
   domain.id = kDomain;
   domain.sendBuffer = domain.receiveBuffer = domain.connectionLimit = domain.perAddressLimit = 0;
   CDlgDomain& dialog = Open(domain);
-  for (const std::string* text : {&dialog.sendBuffer, &dialog.receiveBuffer,
-                                  &dialog.maxConnections, &dialog.maxPerAddress}) {
+  for (const std::string* text :
+       {&dialog.sendBuffer, &dialog.receiveBuffer, &dialog.maxConnections, &dialog.maxPerAddress}) {
     EXPECT_EQ(*text, "");
   }
   EXPECT_EQ(dialog.passiveLow, "0");
@@ -216,13 +226,14 @@ TEST_F(CDlgDomainTest, EnablingRules) {
   dialog.sshOn = 1;
   dialog.OnSsh();
   for (const int id : {1289, 1363, 1284}) EXPECT_FALSE(dialog.IsEnabled(id)) << id;
-  for (const int value : {dialog.ftp.tlsRequired, dialog.ftp.forceSsl3, dialog.ftp.tlsOff,
-                          dialog.ftp.implicitTls}) {
+  for (const int value :
+       {dialog.ftp.tlsRequired, dialog.ftp.forceSsl3, dialog.ftp.tlsOff, dialog.ftp.implicitTls}) {
     EXPECT_EQ(value, 0);
   }
   dialog.disabled = 1;
   dialog.OnDisableDomain();
-  for (const int id : {1206, 1219, 1311, 1334, 1431, 1315}) EXPECT_FALSE(dialog.IsEnabled(id)) << id;
+  for (const int id : {1206, 1219, 1311, 1334, 1431, 1315})
+    EXPECT_FALSE(dialog.IsEnabled(id)) << id;
   for (const int id : {1215, 1, 2}) EXPECT_TRUE(dialog.IsEnabled(id)) << id;
   dialog.disabled = 0;
   dialog.OnDisableDomain();
@@ -371,7 +382,9 @@ protected:
     if (GetParam()) {
       std::string password = source_.password();
       ASSERT_TRUE(store_->EncryptValue(password));
-      ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC1", kest::test::OdbcTestSource::kDataSource), 0);
+      ASSERT_EQ(
+          WriteMachineString(machine::kGlobal, "ODBC1", kest::test::OdbcTestSource::kDataSource),
+          0);
       ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC2", source_.user()), 0);
       ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC3", password), 0);
       ASSERT_TRUE(store_->InitUserDatabase());
