@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <tuple>
 
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
@@ -367,12 +368,14 @@ void CDlgDomain::OnKeyAuthOptions(const SubDialog<CDlgKeyOpts>& run) {
     return;
   }
   bool saved = true;
+  size_t changedUsers = 0;
   for (CSUser& user : KeyWalkUsers(on)) {
     user.noKeyNeeded = on ? 1 : 0;
     saved = store_.UpdateConfig([&] { return store_.SaveUser(user); });
     if (!saved) break;
+    ++changedUsers;
   }
-  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
+  if (changedUsers != 0) (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
   if (!saved) {
     prompter_.Message("Could not update users... aborting...", "Error");
     return;

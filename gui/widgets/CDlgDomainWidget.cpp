@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <tuple>
 #include <initializer_list>
 
 #include "common/CRegFuncSrvr.h"

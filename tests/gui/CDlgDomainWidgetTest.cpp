@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "WidgetTestSupport.h"
+#include "gui/model/CDlgDomain.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 #include "tests/support/ChildProcess.h"
 
@@ -91,7 +92,15 @@ TEST_F(CDlgDomainWidgetTest, NewDomainStoresWhatIsTyped) {
 
 TEST_F(CDlgDomainWidgetTest, CancelAfterSubDialogsStoresNothing) {
   const std::string before = ConfigBytes();
+  int logged = 0;
+  setup_->SetDomainDialogSetup([&logged](CDlgDomainWidget& domain) {
+    domain.Model().SetLoggingEditor([&logged](CSDomain& record) {
+      record.logAll = 1;
+      return ++logged != 0;
+    });
+  });
   EditDomain([this](QWidget* dialog) {
+    Control<QPushButton>(dialog, 1379)->click();
     OnNextDialog("CDlgFTPSettings", [](QWidget* ftp) {
       Control<QCheckBox>(ftp, 1240)->setChecked(true);
       Control<QComboBox>(ftp, 1573)->setEditText("1252");
@@ -106,6 +115,7 @@ TEST_F(CDlgDomainWidgetTest, CancelAfterSubDialogsStoresNothing) {
     Control<QPushButton>(dialog, 2)->click();
   });
   EXPECT_EQ(ran_, 3);
+  EXPECT_EQ(logged, 1) << "the logging button runs the dialog it is given";
   EXPECT_EQ(ConfigBytes(), before);
 }
 
