@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <tuple>
 #include <initializer_list>
+#include <tuple>
 
 #include "common/CRegFuncSrvr.h"
 #include "gui/model/CDlgDomain.h"
