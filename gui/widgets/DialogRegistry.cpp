@@ -33,6 +33,18 @@
 #include "gui/widgets/CDlgServiceWidget.h"
 #include "gui/widgets/CDlgSplashWidget.h"
 #include "platform/CrashReport.h"
+// Domain properties and its sub-dialogs.
+#include "app/CserverApp.h"
+#include "gui/model/CDlgDomain.h"
+#include "gui/widgets/CDlgDomainAdvConnWidget.h"
+#include "gui/widgets/CDlgDomainAdvWidget.h"
+#include "gui/widgets/CDlgDomainBanWidget.h"
+#include "gui/widgets/CDlgDomainMiscWidget.h"
+#include "gui/widgets/CDlgDomainUsersAdvWidget.h"
+#include "gui/widgets/CDlgDomainWidget.h"
+#include "gui/widgets/CDlgFTPSettingsWidget.h"
+#include "gui/widgets/CDlgHttpsSettingsWidget.h"
+#include "gui/widgets/CDlgKeyOptsWidget.h"
 
 namespace {
 
@@ -197,6 +209,60 @@ std::unique_ptr<QDialog> MakeSplash(DialogSite&) {
   return splash;
 }
 
+// ---- Domain properties and its sub-dialogs, on the site's domain (a new one when it has none).
+
+const CSDomain& SiteDomain(DialogSite& site) {
+  site.domain.id = site.domainId;
+  if (site.domainId == 0 || !site.store.LoadDomain(site.domain)) {
+    site.domain.Init();
+    site.domain.ipv4Only = 1;
+  }
+  return site.domain;
+}
+
+CDlgDomain LoadedDomain(DialogSite& site) {
+  CDlgDomain model(site.store, site.prompter, CserverApp::DefaultCertFolder());
+  model.domainId = site.domainId;
+  model.LoadFromRecord(SiteDomain(site));
+  return model;
+}
+
+class DomainShot : private Held<CDlgDomain>, public CDlgDomainWidget {
+public:
+  explicit DomainShot(DialogSite& site)
+      : Held<CDlgDomain>{LoadedDomain(site)}, CDlgDomainWidget(held, site.store, site.prompter) {}
+};
+
+template <class Model>
+Model LoadedPart(DialogSite& site) {
+  Model model;
+  if constexpr (requires { model.Load(site.domain); }) {
+    model.Load(SiteDomain(site));
+  } else {
+    model.bypass = SiteDomain(site).keyBypassOption;
+  }
+  return model;
+}
+
+template <class Model, class Widget>
+class DomainPartShot : private Held<Model>, public Widget {
+public:
+  explicit DomainPartShot(DialogSite& site)
+      : Held<Model>{LoadedPart<Model>(site)}, Widget(this->held, site.prompter) {}
+};
+
+class DomainAdvShot : private Held<CDlgDomainAdv>, public CDlgDomainAdvWidget {
+public:
+  explicit DomainAdvShot(DialogSite& site)
+      : Held<CDlgDomainAdv>{LoadedPart<CDlgDomainAdv>(site)},
+        CDlgDomainAdvWidget(held, site.store, site.prompter, {}) {}
+};
+
+template <class Shot>
+std::unique_ptr<QDialog> MakeShot(DialogSite& site) {
+  return std::make_unique<Shot>(site);
+}
+
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgSetup", MakeSetup},
@@ -221,6 +287,16 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgServerDump", MakeServerDump},
     {"CAboutDlg", MakeAbout},
     {"CDlgSplash", MakeSplash},
+    // Domain properties and its sub-dialogs.
+    {"CDlgDomain", MakeShot<DomainShot>},
+    {"CDlgFTPSettings", MakeShot<DomainPartShot<CDlgFTPSettings, CDlgFTPSettingsWidget>>},
+    {"CDlgHttpsSettings", MakeShot<DomainPartShot<CDlgHttpsSettings, CDlgHttpsSettingsWidget>>},
+    {"CDlgDomainMisc", MakeShot<DomainPartShot<CDlgDomainMisc, CDlgDomainMiscWidget>>},
+    {"CDlgDomainBan", MakeShot<DomainPartShot<CDlgDomainBan, CDlgDomainBanWidget>>},
+    {"CDlgDomainAdvConn", MakeShot<DomainPartShot<CDlgDomainAdvConn, CDlgDomainAdvConnWidget>>},
+    {"CDlgDomainUsersAdv", MakeShot<DomainPartShot<CDlgDomainUsersAdv, CDlgDomainUsersAdvWidget>>},
+    {"CDlgKeyOpts", MakeShot<DomainPartShot<CDlgKeyOpts, CDlgKeyOptsWidget>>},
+    {"CDlgDomainAdv", MakeShot<DomainAdvShot>},
 };
 
 }  // namespace
