@@ -59,7 +59,7 @@ void CDlgNotify::OnHelp(DialogPrompter& prompter) const {
 
 std::string CDlgNotify::Check() {
   authKind = 0;
-  for (int32_t kind = kAuthKinds; kind >= 1; --kind) {
+  for (int32_t kind = 1; kind <= kAuthKinds && authKind == 0; ++kind) {
     if (authBoxes[kind - 1] != 0) authKind = kind;
   }
   if (description.empty()) return kNoDescription;
