@@ -1,14 +1,17 @@
 // kestsvc: the service host of the file server. Runs in the foreground until SIGTERM, SIGINT or
 // SIGHUP; "-daemon" starts it again detached from the terminal (own session, output to
-// "kestsvc.log" in the data folder).
+// "kestsvc.log" in the data folder). On a desktop with a tray it shows its tray icon meanwhile.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "common/TimeScale.h"
 #include "kestsvc/ServiceHost.h"
+#include "kestsvc/ServiceTray.h"
+#include "platform/GuiLeakSuppressions.h"
 #include "platform/ChildProcess.h"
 #include "platform/SiteFolders.h"
 #include "platform/StopSignal.h"
@@ -53,9 +56,12 @@ int main(int argc, char** argv) {
     if (err != 0) std::fprintf(stderr, "kestsvc: cannot detach: %s\n", std::strerror(err));
     return err == 0 ? 0 : 1;
   }
-  const platform::StopSignal stop;
+  platform::StopSignal stop;
   std::error_code ec;
   const std::filesystem::path currentFolder = std::filesystem::current_path(ec);
   ServiceHost host(stop, currentFolder, ServiceHostTimes::Scaled(TimeScalePercent()));
+  if (TrayWanted()) {
+    if (const std::optional<int> result = RunHostWithTray(host, stop)) return *result;
+  }
   return host.Run();
 }

@@ -14,7 +14,7 @@
 
 #include "common/CRegFuncSrvr.h"
 #include "gui/widgets/DialogRegistry.h"
-#include "gui/widgets/LeakSuppressions.h"
+#include "platform/GuiLeakSuppressions.h"
 #include "gui/widgets/QtPrompter.h"
 
 namespace {
