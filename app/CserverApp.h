@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/SharedMemory.h"
 
 class CrashNoticeWindow;
+struct DomainStartContext;
 class InstanceBus;
 struct BridgeCommand;
 struct CSDomain;
@@ -108,12 +110,19 @@ public:
   void RunService();
   // Starts the servers of one loaded domain into a new slot; the number of servers started.
   size_t StartDomain(const CSDomain& domain);
+  // The main window's start of a domain: its start lines and listener failures go to
+  // `windowLog`, every server log line is posted to `logWindow` too.
+  size_t StartDomainInWindow(const CSDomain& domain, LogSink& logWindow,
+                             std::function<void(long domain, std::string_view line)> windowLog);
   // Opens the listeners that failed, for every slot; true when one opened.
   bool RetryListen();
   // Makes every running server load the access rules again.
   void ReloadAllAccessRules();
-  // Stops and deletes every domain's servers.
-  void StopDomains();
+  // Stops and deletes every domain's servers; with `goodbye` each session says goodbye itself.
+  void StopDomains(bool goodbye = false);
+  // The reload step of every seventh pass: reloads a changed configuration ("dbr", the files),
+  // flushes a due save and makes a due backup.
+  void ReloadIfChanged();
   // ---- The service's side of the bridge to GUI processes (file CserverAppBridge.cpp)
 
   // Makes both regions anew (an old one of the same name is removed); a failure is logged.
@@ -139,7 +148,8 @@ private:
                                 const platform::StopSignal& stop);
   void RaiseDescriptorLimit();
   void ServicePass(int& reloadCounter);
-  void ReloadIfChanged();
+  size_t StartDomainWith(const CSDomain& domain, const DomainStartContext& context,
+                         std::function<void(int level, std::string_view line)> sshLog);
   // Waits out the rest of a pass, handling messages and log lines as they come.
   void WaitPass(std::chrono::milliseconds length, InstanceBus& bus,
                 const platform::StopSignal& stop);

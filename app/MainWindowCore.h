@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/BridgeViews.h"
@@ -15,6 +16,7 @@
 #include "common/LogSink.h"
 
 class CserverApp;
+class DomainServer;
 class CThreadLoop;
 class Prompter;
 
@@ -55,6 +57,7 @@ enum class MainWindowMode { kIdle, kInProcess, kWatching };
 // the servers' threads (see MainWindowObserver).
 class MainWindowCore {
 public:
+  // `prompter` and `observer` outlive the object.
   MainWindowCore(CserverApp& app, Prompter& prompter, MainWindowObserver& observer,
                  MainWindowTimes times = {});
   // Stops the servers of this process and joins the worker.
@@ -108,14 +111,36 @@ public:
 private:
   friend class CThreadLoop;
 
+  // Calls the observer, one call at a time.
+  template <class Call>
+  void Tell(Call&& call) {
+    const std::scoped_lock lock(observerLock_);
+    call();
+  }
+  void Log(long domainNumber, const std::string& text);
   void DeliverLogLines();
   void ReportButtons();
-  void StartWorker(bool watch);
-  void StopWorker();
+
+  void CheckConfigChanged();
+  void RunStartupCommand();
   void StartServers();
   void StopServers();
+  void NumberServers();
+
+  void StartWorker(bool watch);
+  void StopWorker();
+  void StartWatching();
+  void StopWatching();
+  // Waits `length`; false when a stop was asked for.
+  [[nodiscard]] static bool Pause(std::stop_token stop, std::chrono::milliseconds length);
   void InProcessMonitorLoop(std::stop_token stop);
   void ServiceMonitorLoop(std::stop_token stop);
+  [[nodiscard]] std::vector<ActivityRow> InProcessRows(int& count);
+  [[nodiscard]] static std::vector<ActivityRow> ServiceRows(const std::vector<ActivityRecord>& records);
+
+  void StartServiceAndWatch();
+  void InstallService();
+  int CreateService();
 
   CserverApp& app_;
   Prompter& prompter_;
@@ -124,13 +149,23 @@ private:
   std::function<bool()> serviceDialog_;
 
   LogSink logSink_;
+  std::mutex observerLock_;
   std::mutex deliverLock_;  // keeps posted log lines in order on their way to the observer
   BridgeViews bridge_;
   std::mutex bridgeLock_;  // guards bridge_ between the worker and the window's thread
 
   std::atomic<bool> runningInProcess_{false};
   std::atomic<bool> watching_{false};
+  std::atomic<bool> busy_{false};
   std::atomic<bool> viewActivity_{false};
   std::atomic<bool> autoStart_{false};
+
+  std::mutex rowsLock_;
+  int filterIndex_ = 0;                                     // guarded by rowsLock_
+  long filterId_ = 0;                                       // guarded by rowsLock_
+  std::vector<std::pair<DomainServer*, uint32_t>> serverIds_;  // guarded by rowsLock_
+  uint32_t lastServerId_ = 0;                                // guarded by rowsLock_
+
+  // Last: joined before the members its loop uses go.
   std::unique_ptr<CThreadLoop> worker_;
 };
