@@ -80,6 +80,7 @@ void CserverDlgWidget::BuildControls() {
   QStringList titles;
   for (const CserverDlg::Column& column : CserverDlg::kColumns) titles << ToQ(column.title);
   activity_->setHeaderLabels(titles);
+  activity_->header()->setStretchLastSection(false);
   for (int i = 0; i < static_cast<int>(CserverDlg::kColumns.size()); ++i)
     activity_->setColumnWidth(i, CserverDlg::kColumns[static_cast<size_t>(i)].width);
   viewActivity_ = NewControl<QCheckBox>(this, 1229, tr("View Activity"));

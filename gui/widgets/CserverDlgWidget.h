@@ -26,7 +26,7 @@ class DialogPrompter;
 // "View Activity" 1229, the log view 1093, the help label 1330 and the status 1595; the window
 // menu (16, 19, 20) and, where a tray exists, the tray icon with "Restore" (3) and "Shutdown" (2).
 // It is the core's observer: each report is queued onto the window's thread.
-class CserverDlgWidget : public QDialog, private MainWindowObserver {
+class CserverDlgWidget : public QDialog, public MainWindowObserver {
 public:
   CserverDlgWidget(CserverApp& app, DialogPrompter& prompter, MainWindowDialogs dialogs,
                    bool startAtOnce, MainWindowTimes times = {}, QWidget* parent = nullptr);
@@ -47,13 +47,15 @@ protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
-private:
+public:
   // MainWindowObserver, from any thread.
   void OnLogLine(long domainNumber, const std::string& text, bool raw) override;
   void OnActivityRows(const std::vector<ActivityRow>& rows) override;
   void OnStatusText(const std::string& text) override;
   void OnDomainFilterEntries(const std::vector<DomainFilterEntry>& entries) override;
   void OnButtons(const MainWindowButtons& buttons) override;
+
+private:
   // Runs `call` on the window's thread, unless the window is going.
   void Queue(std::function<void()> call);
 
