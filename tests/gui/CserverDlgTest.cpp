@@ -299,4 +299,23 @@ TEST_F(CserverDlgTest, WithoutADisplayTheGuiModeSaysSoAndExitsOne) {
   EXPECT_NE(run.err.find("needs a display"), std::string::npos) << run.err;
 }
 
+TEST_F(CserverDlgTest, UnderXvfbStartShowsTheWindowWithACurlSessionAndSigtermEndsIt) {
+  domain_ = app::MakeDomain(1, "example", home_.path() / "example");
+  domain_.ftpPort = app::FreePort();
+  app::WriteSite({domain_});
+  ASSERT_EQ(app::RunServer({"-adduser", "example", "anna", "-"}, kPassword + "\n").status, 0);
+  const std::filesystem::path shot = std::filesystem::path(KEST_TEST_ARTEFACTS) / "main-window.png";
+  std::filesystem::create_directories(shot.parent_path());
+  std::filesystem::remove(shot);
+  ChildProcess run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "sh", KEST_GUI_XVFB_SCRIPT,
+                    app::ServerProgram().string(), std::to_string(domain_.ftpPort), shot.string(), "anna",
+                    kPassword});
+  ASSERT_EQ(run.Wait(90s), 0) << run.Output() << run.Errors();
+  EXPECT_NE(run.Output().find("screenshot 0"), std::string::npos) << run.Output() << run.Errors();
+  EXPECT_NE(run.Output().find("server exit 0"), std::string::npos) << run.Output() << run.Errors();
+  EXPECT_GT(std::filesystem::file_size(shot), 0u);
+  EXPECT_EQ(run.Errors().find("ERROR: LeakSanitizer"), std::string::npos) << run.Errors();
+  EXPECT_NE(app::SystemLog().find("[127.0.0.1] [anna]"), std::string::npos) << app::SystemLog();
+}
+
 }  // namespace
