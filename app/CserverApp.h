@@ -71,6 +71,9 @@ public:
   // The start-up; always false, as the process ends after it.
   bool InitInstance();
   [[nodiscard]] int ExitInstance();
+  // The start-up steps every mode shares: the store opened with its log settings, the first
+  // start's values, the certificate folder and the SFTP status.
+  void OpenSite();
 
   [[nodiscard]] CRegFuncSrvr& Store() { return store_; }
   [[nodiscard]] AppFlags& Flags() { return flags_; }
