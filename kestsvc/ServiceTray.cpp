@@ -12,16 +12,12 @@
 
 #include "common/MachineRegistry.h"
 #include "kestsvc/ServiceHost.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/StopSignal.h"
 
 namespace {
 
 constexpr int kIconSize = 22;
-
-bool EnvironmentSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
 
 // A round badge with a "K".
 QIcon TrayIcon() {
@@ -47,16 +43,19 @@ void StopServiceFromTray(platform::StopSignal& stop) {
 
 bool TrayWanted() {
   // systemd names each service run; a service under it has no desktop.
-  if (EnvironmentSet("INVOCATION_ID")) return false;
-  return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY");
+  const char* invocation = std::getenv("INVOCATION_ID");
+  if (invocation != nullptr && *invocation != '\0') return false;
+  return platform::DisplayNamed() && !platform::GuiPlatformsToTry().empty();
 }
 
 std::optional<int> RunHostWithTray(ServiceHost& host, platform::StopSignal& stop) {
-  int argc = 1;
-  char name[] = "kestsvc";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return std::nullopt;
+  platform::GuiArguments arguments("kestsvc");
+  QApplication app(arguments.Count(), arguments.Values());
+  // The offscreen platform: the display could not be reached.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+      !QSystemTrayIcon::isSystemTrayAvailable()) {
+    return std::nullopt;
+  }
   QApplication::setQuitOnLastWindowClosed(false);
 
   QSystemTrayIcon icon(TrayIcon());

@@ -14,7 +14,8 @@ class StopSignal;
 // server and itself, which stops the service.
 void StopServiceFromTray(platform::StopSignal& stop);
 
-// Whether a tray is to be looked for: a display is named and the host does not run under systemd.
+// Whether a tray is to be looked for: DISPLAY or WAYLAND_DISPLAY names a display (QT_QPA_PLATFORM
+// unset) and the host does not run under systemd.
 [[nodiscard]] bool TrayWanted();
 
 // Runs `host` on a thread of its own while this thread shows the tray icon; the host's result.

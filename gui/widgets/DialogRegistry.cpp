@@ -14,6 +14,9 @@
 #include "gui/widgets/CDlgVirtSettingsWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
+#include "app/CserverApp.h"
+#include "gui/widgets/CserverDlgWidget.h"
+#include "gui/widgets/MainWindowDialogs.h"
 
 namespace {
 
@@ -79,12 +82,30 @@ std::unique_ptr<QDialog> MakeVirtSettings(DialogSite& site) {
   return std::make_unique<VirtSettingsShot>(site.prompter);
 }
 
+// The main window (CserverDlg), idle, on an application object of its own for the site.
+struct HeldApp {
+  HeldApp() { app.OpenSite(); }
+  CserverApp app{CommandLine{}};
+};
+
+class MainWindowShot : private HeldApp, public CserverDlgWidget {
+public:
+  explicit MainWindowShot(DialogPrompter& prompter)
+      : CserverDlgWidget(app, prompter, MakeMainWindowDialogs(app, prompter), false) {}
+};
+
+std::unique_ptr<QDialog> MakeMainWindow(DialogSite& site) {
+  return std::make_unique<MainWindowShot>(site.prompter);
+}
+
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgSetup", MakeSetup},     {"CUserProps", MakeUserProps},
     {"CDlgGroups", MakeGroups},   {"CDlgGroup", MakeGroup},
     {"CDlgPrompt", MakePrompt},   {"CDlgPickUser", MakePickUser},
     {"CDlgVirtual", MakeVirtual}, {"CDlgVirtSettings", MakeVirtSettings},
+    // The main window.
+    {"CserverDlg", MakeMainWindow},
 };
 
 }  // namespace

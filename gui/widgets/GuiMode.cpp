@@ -6,7 +6,6 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -18,17 +17,13 @@
 #include "gui/widgets/QtPrompter.h"
 #include "gui/widgets/QtText.h"
 #include "platform/CrashReport.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/StopSignal.h"
 
 namespace {
 
 constexpr const char* kGuardLocation = "Exception - CMain";
 constexpr std::string_view kCrashTitle = "Critical Error - Main";
-
-bool EnvironmentSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
 
 // The crash notice as a message box on the GUI thread.
 class QtCrashNotice final : public CrashNoticeWindow {
@@ -78,22 +73,21 @@ int RunMainWindowGuarded(CserverApp& app, CserverDlgWidget& window) {
 
 }  // namespace
 
-bool DisplayNamed() {
-  return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
-}
-
 int RunGuiMode(CserverApp& app, bool startServers) {
-  if (!DisplayNamed()) {
+  if (!platform::DisplayNamed()) {
     std::fputs("kestftpserver: the main window needs a display, and none is set (DISPLAY or\n"
                "WAYLAND_DISPLAY). Start it in a desktop session or over \"ssh -X\"; to run the\n"
                "servers without a window, use the service host (kestsvc).\n",
                stderr);
     return kExitFailed;
   }
-  int argc = 1;
-  char name[] = "kestftpserver";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
+  platform::GuiArguments arguments("kestftpserver");
+  QApplication application(arguments.Count(), arguments.Values());
+  if (QGuiApplication::platformName() == QLatin1String("offscreen") &&
+      !platform::GuiPlatformsToTry().empty()) {
+    std::fputs("kestftpserver: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached.\n", stderr);
+    return kExitFailed;
+  }
   QApplication::setApplicationName(ToQ(CserverDlg::kTitle));
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -78,8 +78,7 @@ protected:
   void OpenWindow(MainWindowDialogs dialogs = {}) {
     window_.reset();
     server_ = std::make_unique<CserverApp>(CommandLine{});
-    server_->Store().SetVendorKey("Pendrel");
-    ASSERT_TRUE(server_->Store().OpenConfig());
+    server_->OpenSite();
     window_ = std::make_unique<CserverDlgWidget>(*server_, prompter_, std::move(dialogs), false, FastTimes());
     window_->show();
     QCoreApplication::processEvents();
@@ -292,11 +291,19 @@ TEST_F(CserverDlgTest, ABroadcastQuitEndsTheWindowAfterStoppingItsServers) {
   EXPECT_FALSE(app::Connect(domain_.ftpPort).valid());
 }
 
-TEST_F(CserverDlgTest, WithoutADisplayTheGuiModeSaysSoAndExitsOne) {
-  const kest::test::ProgramRun run = kest::test::RunProgram(
-      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", app::ServerProgram().string()}, 30s);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("needs a display"), std::string::npos) << run.err;
+TEST_F(CserverDlgTest, WithoutAReachableDisplayTheGuiModeSaysSoAndExitsOne) {
+  const std::string server = app::ServerProgram().string();
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", server}, "needs a display"},
+      {{"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=:97", server, "-start"},
+       "cannot be reached"},
+  };
+  for (const auto& [argv, said] : cases) {
+    const kest::test::ProgramRun run = kest::test::RunProgram(argv, 30s);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(CserverDlgTest, UnderXvfbStartShowsTheWindowWithACurlSessionAndSigtermEndsIt) {

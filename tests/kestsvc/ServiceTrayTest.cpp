@@ -72,18 +72,28 @@ TEST_F(ServiceTrayTest, UnderXvfbTheIconShowsInTheTrayAndComesBackWhenTheTrayRes
   EXPECT_EQ(RunValue(), 0u);
 }
 
-TEST_F(ServiceTrayTest, WithoutADisplayOrUnderSystemdItRunsWithoutATray) {
+TEST_F(ServiceTrayTest, WithoutADisplayOrUnderSystemdOrAnUnreachableDisplayItRunsWithoutATray) {
   const std::string host = HostProgram().string();
-  for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", host},
-        std::vector<std::string>{"env", "DISPLAY=:97", "INVOCATION_ID=0123", host}}) {
-    SCOPED_TRACE(argv[1]);
-    ChildProcess child(argv);
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool qtQuiet;  // no Qt object was made
+  };
+  const Case cases[] = {
+      {"no display", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", host}, true},
+      {"systemd", {"env", "DISPLAY=:97", "INVOCATION_ID=0123", host}, true},
+      {"unreachable display", {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:97", host}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildProcess child(c.argv);
     ASSERT_TRUE(child.WaitForErrors("started ", 10s)) << child.Errors();
     child.Kill(SIGTERM);
     EXPECT_EQ(child.Wait(15s), 0) << child.Errors();
-    EXPECT_EQ(child.Errors().find("tray"), std::string::npos) << child.Errors();
-    EXPECT_EQ(child.Errors().find("qt."), std::string::npos) << child.Errors();
+    EXPECT_EQ(child.Errors().find("tray icon"), std::string::npos) << child.Errors();
+    if (c.qtQuiet) {
+      EXPECT_EQ(child.Errors().find("qt."), std::string::npos) << child.Errors();
+    }
   }
 }
 
