@@ -38,7 +38,9 @@ public:
   // Null: back to the fallback.
   void Route(Prompter* target) { target_ = target; }
 
-  void Message(std::string_view text, std::string_view caption) override { Target().Message(text, caption); }
+  void Message(std::string_view text, std::string_view caption) override {
+    Target().Message(text, caption);
+  }
   [[nodiscard]] bool AskYesNo(std::string_view question, std::string_view caption) override {
     return Target().AskYesNo(question, caption);
   }

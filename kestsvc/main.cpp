@@ -11,8 +11,8 @@
 #include "common/TimeScale.h"
 #include "kestsvc/ServiceHost.h"
 #include "kestsvc/ServiceTray.h"
-#include "platform/GuiLeakSuppressions.h"
 #include "platform/ChildProcess.h"
+#include "platform/GuiLeakSuppressions.h"
 #include "platform/SiteFolders.h"
 #include "platform/StopSignal.h"
 

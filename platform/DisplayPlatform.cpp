@@ -13,7 +13,8 @@ bool EnvironmentSet(const char* name) {
 }  // namespace
 
 bool DisplayNamed() {
-  return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
+  return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") ||
+         EnvironmentSet("QT_QPA_PLATFORM");
 }
 
 std::string GuiPlatformsToTry() {
@@ -23,7 +24,8 @@ std::string GuiPlatformsToTry() {
   return platforms + "offscreen";
 }
 
-GuiArguments::GuiArguments(const char* program) : program_(program), platforms_(GuiPlatformsToTry()) {
+GuiArguments::GuiArguments(const char* program)
+    : program_(program), platforms_(GuiPlatformsToTry()) {
   values_[0] = program_.data();
   if (platforms_.empty()) return;
   values_[1] = flag_.data();

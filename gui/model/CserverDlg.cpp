@@ -45,7 +45,8 @@ void CserverDlg::OnInitDialog() {
 
 MainLogView::Change CserverDlg::OnLogLine(long domain, std::string_view text, bool raw) {
   if (raw) return log_.Append(text);
-  if (domain == kDatabaseDomain && !text.empty() && text.front() == kDatabaseLineMark) text.remove_prefix(1);
+  if (domain == kDatabaseDomain && !text.empty() && text.front() == kDatabaseLineMark)
+    text.remove_prefix(1);
   std::string line = domain != 0 ? "[#" + std::to_string(domain) + "] " : std::string();
   line += "[" + FormatLogTimestamp(logNoGmt_ != 0) + "] ";
   line += text;
@@ -57,9 +58,13 @@ void CserverDlg::OnStartStop() {
   core_.StartStopServers();
 }
 
-void CserverDlg::OnServiceButton() { core_.OnServiceButton(); }
+void CserverDlg::OnServiceButton() {
+  core_.OnServiceButton();
+}
 
-void CserverDlg::OnViewActivity() { core_.SetViewActivity(viewActivity != 0); }
+void CserverDlg::OnViewActivity() {
+  core_.SetViewActivity(viewActivity != 0);
+}
 
 void CserverDlg::OnAutoStart() {
   autoStartChanged_ = true;
@@ -82,12 +87,17 @@ void CserverDlg::KickSelectedConnection(const std::vector<int>& selectedRows) {
   if (const std::optional<ActivityRow> row = KickTarget(selectedRows)) (void)core_.Kick(*row);
 }
 
-void CserverDlg::OnSetup() { core_.ReloadChangedConfig(); }
+void CserverDlg::OnSetup() {
+  core_.ReloadChangedConfig();
+}
 
-void CserverDlg::OnQuit() { core_.Quit(); }
+void CserverDlg::OnQuit() {
+  core_.Quit();
+}
 
 void CserverDlg::DestroyWindow() {
-  if (autoStartChanged_ && autoStart != autoStartAtOpen_) core_.ApplyServiceConfig(autoStart != 0, false);
+  if (autoStartChanged_ && autoStart != autoStartAtOpen_)
+    core_.ApplyServiceConfig(autoStart != 0, false);
   if (autoStartChanged_) (void)store_.WriteInt(kGlobal, "Svc", autoStart);
   (void)store_.SaveConfig();
 }

@@ -64,7 +64,9 @@ public:
   [[nodiscard]] const MainWindowButtons& Buttons() const { return buttons_; }
   [[nodiscard]] const std::vector<ActivityRow>& Rows() const { return rows_; }
   [[nodiscard]] const std::string& StatusText() const { return statusText_; }
-  [[nodiscard]] const std::vector<DomainFilterEntry>& DomainFilterEntries() const { return filterEntries_; }
+  [[nodiscard]] const std::vector<DomainFilterEntry>& DomainFilterEntries() const {
+    return filterEntries_;
+  }
   [[nodiscard]] const std::string& LogText() const { return log_.Text(); }
 
   // A line for the log view: "[#domain] [time] text" (domain not 0) or "[time] text", or the
@@ -73,7 +75,9 @@ public:
   MainLogView::Change OnLogLine(long domain, std::string_view text, bool raw);
   void OnActivityRows(std::vector<ActivityRow> rows) { rows_ = std::move(rows); }
   void OnStatusText(std::string text) { statusText_ = std::move(text); }
-  void OnDomainFilterEntries(std::vector<DomainFilterEntry> entries) { filterEntries_ = std::move(entries); }
+  void OnDomainFilterEntries(std::vector<DomainFilterEntry> entries) {
+    filterEntries_ = std::move(entries);
+  }
   void OnButtons(const MainWindowButtons& buttons) { buttons_ = buttons; }
 
   // ---- Handlers

@@ -22,8 +22,9 @@
 #error KEST_HELP_ADDRESS is set by the build
 #endif
 
-CserverDlgWidget::CserverDlgWidget(CserverApp& app, DialogPrompter& prompter, MainWindowDialogs dialogs,
-                                   bool startAtOnce, MainWindowTimes times, QWidget* parent)
+CserverDlgWidget::CserverDlgWidget(CserverApp& app, DialogPrompter& prompter,
+                                   MainWindowDialogs dialogs, bool startAtOnce,
+                                   MainWindowTimes times, QWidget* parent)
     : QDialog(parent), dialogs_(std::move(dialogs)), model_(app, prompter, *this, times) {
   setObjectName(QStringLiteral("CserverDlg"));
   setWindowTitle(ToQ(CserverDlg::kTitle));
@@ -68,7 +69,8 @@ void CserverDlgWidget::BuildControls() {
   auto* passwordLabel = NewControl<QLabel>(this, 1250, tr("Password:"));
   servicePassword_ = NewControl<QLineEdit>(this, 1248);
   servicePassword_->setEchoMode(QLineEdit::Password);
-  for (QWidget* hidden : std::initializer_list<QWidget*>{userLabel, serviceUser_, passwordLabel, servicePassword_})
+  for (QWidget* hidden :
+       std::initializer_list<QWidget*>{userLabel, serviceUser_, passwordLabel, servicePassword_})
     hidden->hide();
   domainFilter_ = NewControl<QComboBox>(this, 1138);
   domainFilter_->setMinimumContentsLength(20);
@@ -93,12 +95,14 @@ void CserverDlgWidget::BuildControls() {
   kickMenu_->setObjectName(QStringLiteral("KickMenu"));
   QAction* kick = kickMenu_->addAction(tr("Kick"));
   kick->setObjectName(QStringLiteral("c1"));
-  connect(kick, &QAction::triggered, this, [this] { model_.KickSelectedConnection(SelectedRows()); });
+  connect(kick, &QAction::triggered, this,
+          [this] { model_.KickSelectedConnection(SelectedRows()); });
 
   auto* layout = new QVBoxLayout(this);
   BuildWindowMenu(layout);
   auto* buttons = new QHBoxLayout;
-  for (QPushButton* button : {startStop_, setup_, accessRules_, service_}) buttons->addWidget(button);
+  for (QPushButton* button : {startStop_, setup_, accessRules_, service_})
+    buttons->addWidget(button);
   buttons->addStretch();
   buttons->addWidget(settings_);
   buttons->addWidget(quit_);
@@ -107,7 +111,8 @@ void CserverDlgWidget::BuildControls() {
   filterRow->addWidget(new QLabel(tr("View by domain"), this));
   filterRow->addWidget(domainFilter_);
   filterRow->addStretch();
-  for (QWidget* widget : std::initializer_list<QWidget*>{userLabel, serviceUser_, passwordLabel, servicePassword_})
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{userLabel, serviceUser_, passwordLabel, servicePassword_})
     filterRow->addWidget(widget);
   filterRow->addWidget(autoStart_);
   layout->addLayout(filterRow);
@@ -159,9 +164,10 @@ void CserverDlgWidget::BuildTray() {
   tray_->setContextMenu(trayMenu_);
   connect(restore, &QAction::triggered, this, [this] { RestoreFromTray(true); });
   connect(shutdown, &QAction::triggered, this, [this] { OnQuit(); });
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray(false);
-  });
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray(false);
+          });
 }
 
 void CserverDlgWidget::Connect() {
@@ -205,7 +211,9 @@ void CserverDlgWidget::Queue(std::function<void()> call) {
 }
 
 void CserverDlgWidget::OnLogLine(long domainNumber, const std::string& text, bool raw) {
-  Queue([this, domainNumber, text, raw] { ShowLogChange(model_.OnLogLine(domainNumber, text, raw)); });
+  Queue([this, domainNumber, text, raw] {
+    ShowLogChange(model_.OnLogLine(domainNumber, text, raw));
+  });
 }
 
 void CserverDlgWidget::OnActivityRows(const std::vector<ActivityRow>& rows) {
@@ -227,7 +235,8 @@ void CserverDlgWidget::OnDomainFilterEntries(const std::vector<DomainFilterEntry
     model_.OnDomainFilterEntries(entries);
     filling_ = true;
     domainFilter_->clear();
-    for (const DomainFilterEntry& entry : model_.DomainFilterEntries()) domainFilter_->addItem(ToQ(entry.text));
+    for (const DomainFilterEntry& entry : model_.DomainFilterEntries())
+      domainFilter_->addItem(ToQ(entry.text));
     domainFilter_->setCurrentIndex(domainFilter_->count() > 0 ? 0 : -1);
     filling_ = false;
   });
@@ -265,7 +274,8 @@ void CserverDlgWidget::ShowLogChange(const MainLogView::Change& change) {
 
 std::vector<int> CserverDlgWidget::SelectedRows() const {
   std::vector<int> rows;
-  for (QTreeWidgetItem* item : activity_->selectedItems()) rows.push_back(activity_->indexOfTopLevelItem(item));
+  for (QTreeWidgetItem* item : activity_->selectedItems())
+    rows.push_back(activity_->indexOfTopLevelItem(item));
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -273,10 +283,12 @@ std::vector<int> CserverDlgWidget::SelectedRows() const {
 void CserverDlgWidget::ShowRows() {
   std::vector<ActivityRowKey> selected;
   for (const int row : SelectedRows()) {
-    if (const std::optional<ActivityRow> kept = model_.KickTarget({row})) selected.push_back(kept->key);
+    if (const std::optional<ActivityRow> kept = model_.KickTarget({row}))
+      selected.push_back(kept->key);
   }
   const std::vector<ActivityRow>& rows = model_.Rows();
-  while (activity_->topLevelItemCount() > static_cast<int>(rows.size())) delete activity_->takeTopLevelItem(activity_->topLevelItemCount() - 1);
+  while (activity_->topLevelItemCount() > static_cast<int>(rows.size()))
+    delete activity_->takeTopLevelItem(activity_->topLevelItemCount() - 1);
   for (size_t i = 0; i < rows.size(); ++i) {
     const ActivityRow& row = rows[i];
     QTreeWidgetItem* item = activity_->topLevelItem(static_cast<int>(i));
@@ -284,7 +296,8 @@ void CserverDlgWidget::ShowRows() {
       item = new QTreeWidgetItem;
       activity_->addTopLevelItem(item);
     }
-    const std::string* texts[] = {&row.address, &row.domain, &row.user, &row.connected, &row.action, &row.command};
+    const std::string* texts[] = {&row.address,   &row.domain, &row.user,
+                                  &row.connected, &row.action, &row.command};
     for (int column = 0; column < 6; ++column) item->setText(column, ToQ(*texts[column]));
     bool keep = false;
     for (const ActivityRowKey& key : selected) keep = keep || key == row.key;
@@ -311,7 +324,9 @@ void CserverDlgWidget::RestoreFromTray(bool removeIcon) {
   if (removeIcon && tray_ != nullptr) tray_->hide();
 }
 
-void CserverDlgWidget::OnShowInstance() { RestoreFromTray(false); }
+void CserverDlgWidget::OnShowInstance() {
+  RestoreFromTray(false);
+}
 
 void CserverDlgWidget::OnQuitInstance() {
   model_.OnQuit();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
 #include "gui/model/CDlgPrompt.h"
 #include "gui/model/CDlgVirtSettings.h"
@@ -14,7 +15,6 @@
 #include "gui/widgets/CDlgVirtSettingsWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
-#include "app/CserverApp.h"
 #include "gui/widgets/CserverDlgWidget.h"
 #include "gui/widgets/MainWindowDialogs.h"
 

@@ -75,17 +75,20 @@ int RunMainWindowGuarded(CserverApp& app, CserverDlgWidget& window) {
 
 int RunGuiMode(CserverApp& app, bool startServers) {
   if (!platform::DisplayNamed()) {
-    std::fputs("kestftpserver: the main window needs a display, and none is set (DISPLAY or\n"
-               "WAYLAND_DISPLAY). Start it in a desktop session or over \"ssh -X\"; to run the\n"
-               "servers without a window, use the service host (kestsvc).\n",
-               stderr);
+    std::fputs(
+        "kestftpserver: the main window needs a display, and none is set (DISPLAY or\n"
+        "WAYLAND_DISPLAY). Start it in a desktop session or over \"ssh -X\"; to run the\n"
+        "servers without a window, use the service host (kestsvc).\n",
+        stderr);
     return kExitFailed;
   }
   platform::GuiArguments arguments("kestftpserver");
   QApplication application(arguments.Count(), arguments.Values());
   if (QGuiApplication::platformName() == QLatin1String("offscreen") &&
       !platform::GuiPlatformsToTry().empty()) {
-    std::fputs("kestftpserver: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached.\n", stderr);
+    std::fputs(
+        "kestftpserver: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached.\n",
+        stderr);
     return kExitFailed;
   }
   QApplication::setApplicationName(ToQ(CserverDlg::kTitle));

@@ -6,7 +6,8 @@
 MainWindowDialogs MakeMainWindowDialogs(CserverApp& app, DialogPrompter& prompter) {
   MainWindowDialogs dialogs;
   dialogs.setup = [&app, &prompter](QWidget* parent) {
-    CDlgSetupWidget dialog(app.Store(), prompter, [&app] { app.BackupConfig(); }, parent);
+    CDlgSetupWidget dialog(
+        app.Store(), prompter, [&app] { app.BackupConfig(); }, parent);
     (void)dialog.exec();
   };
   return dialogs;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QHeaderView>
 #include <QTreeWidget>
 #include <ctime>
 #include <memory>
@@ -79,7 +79,8 @@ protected:
     window_.reset();
     server_ = std::make_unique<CserverApp>(CommandLine{});
     server_->OpenSite();
-    window_ = std::make_unique<CserverDlgWidget>(*server_, prompter_, std::move(dialogs), false, FastTimes());
+    window_ = std::make_unique<CserverDlgWidget>(*server_, prompter_, std::move(dialogs), false,
+                                                 FastTimes());
     window_->show();
     QCoreApplication::processEvents();
   }
@@ -116,14 +117,17 @@ TEST_F(CserverDlgTest, ControlsColumnsEscapeAndLayout) {
   EXPECT_EQ(window_->windowTitle(), "Kest FTP Server");
   auto* list = Control<QTreeWidget>(1140);
   ASSERT_EQ(list->columnCount(), 6);
-  const std::pair<const char*, int> columns[] = {{"Address", 120}, {"Domain", 100},   {"User", 80},
-                                                 {"Connected", 80}, {"Action", 80}, {"Command", 160}};
+  const std::pair<const char*, int> columns[] = {{"Address", 120}, {"Domain", 100},
+                                                 {"User", 80},     {"Connected", 80},
+                                                 {"Action", 80},   {"Command", 160}};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(list->headerItem()->text(i), columns[i].first);
     EXPECT_EQ(list->columnWidth(i), columns[i].second);
   }
-  for (const int hidden : {1246, 1248}) EXPECT_FALSE(Control<QLineEdit>(hidden)->isVisible()) << hidden;
-  for (const int hidden : {1249, 1250}) EXPECT_FALSE(Control<QLabel>(hidden)->isVisible()) << hidden;
+  for (const int hidden : {1246, 1248})
+    EXPECT_FALSE(Control<QLineEdit>(hidden)->isVisible()) << hidden;
+  for (const int hidden : {1249, 1250})
+    EXPECT_FALSE(Control<QLabel>(hidden)->isVisible()) << hidden;
   EXPECT_EQ(Control<QPushButton>(1092)->text(), "&Start");
   EXPECT_EQ(Control<QPushButton>(1251)->text(), "Start servi&ce");
   EXPECT_FALSE(Control<QComboBox>(1138)->isEnabled());
@@ -143,7 +147,9 @@ TEST_F(CserverDlgTest, LogViewLineEndsTrimAndDatabaseLines) {
   Log(0, "plain line");
   Log(3, "domain line");
   Log(0, "raw\n", true);
-  Log(-1, "\x01" "Database error");
+  Log(-1,
+      "\x01"
+      "Database error");
   const std::string text = LogView();
   EXPECT_NE(text.find("] plain line\n["), std::string::npos) << text;
   EXPECT_NE(text.find("[#3] ["), std::string::npos) << text;
@@ -154,7 +160,8 @@ TEST_F(CserverDlgTest, LogViewLineEndsTrimAndDatabaseLines) {
 
   // 31 raw lines of 1000 characters: the count passes 30000 and the first 10000 go.
   const size_t before = text.size();
-  for (int i = 0; i < 31; ++i) Log(0, std::string(999, static_cast<char>('a' + i % 26)) + "\n", true);
+  for (int i = 0; i < 31; ++i)
+    Log(0, std::string(999, static_cast<char>('a' + i % 26)) + "\n", true);
   const std::string trimmed = LogView();
   EXPECT_EQ(trimmed.size(), before + 31000 - 10000);
   EXPECT_EQ(trimmed, window_->Model().LogText());
@@ -229,18 +236,23 @@ TEST_F(CserverDlgTest, StartShowsAnFtpSessionAndStopGoesBackToStart) {
   auto* startStop = Control<QPushButton>(1092);
   auto* service = Control<QPushButton>(1251);
   QTest::mouseClick(startStop, Qt::LeftButton);
-  ASSERT_TRUE(ProcessUntil([&] { return startStop->text() == "&Stop"; })) << FromQ(startStop->text());
+  ASSERT_TRUE(ProcessUntil([&] { return startStop->text() == "&Stop"; }))
+      << FromQ(startStop->text());
   EXPECT_FALSE(service->isEnabled());
   EXPECT_TRUE(Control<QComboBox>(1138)->isEnabled());
 
   ChildProcess client({"python3", "-c",
                        "import ftplib, sys\n"
                        "f = ftplib.FTP()\n"
-                       "f.connect('127.0.0.1', " + std::to_string(domain_.ftpPort) + ")\n"
-                       "f.login('anna', '" + kPassword + "')\n"
-                       "f.pwd()\n"
-                       "print('logged in', flush=True)\n"
-                       "sys.stdin.read()\n"});
+                       "f.connect('127.0.0.1', " +
+                           std::to_string(domain_.ftpPort) +
+                           ")\n"
+                           "f.login('anna', '" +
+                           kPassword +
+                           "')\n"
+                           "f.pwd()\n"
+                           "print('logged in', flush=True)\n"
+                           "sys.stdin.read()\n"});
   ASSERT_TRUE(client.WaitForOutput("logged in", 20s)) << client.Errors();
   auto* list = Control<QTreeWidget>(1140);
   ASSERT_TRUE(ProcessUntil([&] {
@@ -280,7 +292,8 @@ TEST_F(CserverDlgTest, ABroadcastQuitEndsTheWindowAfterStoppingItsServers) {
   domain_.ftpPort = app::FreePort();
   app::WriteSite({domain_});
   ChildProcess gui({app::ServerProgram().string(), "-start"});
-  ASSERT_TRUE(app::WaitUntil([&] { return app::Connect(domain_.ftpPort).valid(); }, 20s)) << gui.Errors();
+  ASSERT_TRUE(app::WaitUntil([&] { return app::Connect(domain_.ftpPort).valid(); }, 20s))
+      << gui.Errors();
   const platform::UniqueFd client = app::Connect(domain_.ftpPort);
   ASSERT_EQ(app::ReadReply(client.get()).substr(0, 3), "220");
   EXPECT_GE(InstanceBus::BroadcastFrom({}, InstanceMessage::kShow), 1);
@@ -294,7 +307,8 @@ TEST_F(CserverDlgTest, ABroadcastQuitEndsTheWindowAfterStoppingItsServers) {
 TEST_F(CserverDlgTest, WithoutAReachableDisplayTheGuiModeSaysSoAndExitsOne) {
   const std::string server = app::ServerProgram().string();
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", server}, "needs a display"},
+      {{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", server},
+       "needs a display"},
       {{"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=:97", server, "-start"},
        "cannot be reached"},
   };
@@ -315,8 +329,8 @@ TEST_F(CserverDlgTest, UnderXvfbStartShowsTheWindowWithACurlSessionAndSigtermEnd
   std::filesystem::create_directories(shot.parent_path());
   std::filesystem::remove(shot);
   ChildProcess run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "sh", KEST_GUI_XVFB_SCRIPT,
-                    app::ServerProgram().string(), std::to_string(domain_.ftpPort), shot.string(), "anna",
-                    kPassword});
+                    app::ServerProgram().string(), std::to_string(domain_.ftpPort), shot.string(),
+                    "anna", kPassword});
   ASSERT_EQ(run.Wait(90s), 0) << run.Output() << run.Errors();
   EXPECT_NE(run.Output().find("screenshot 0"), std::string::npos) << run.Output() << run.Errors();
   EXPECT_NE(run.Output().find("server exit 0"), std::string::npos) << run.Output() << run.Errors();

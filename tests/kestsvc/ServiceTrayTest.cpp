@@ -23,10 +23,16 @@ namespace {
 using namespace std::chrono_literals;
 using kest::test::ChildProcess;
 
-std::filesystem::path FakeServer() { return kest::test::BinFolder() / "kestsvc_fake_server"; }
-std::filesystem::path HostProgram() { return kest::test::BinFolder() / "kestsvc"; }
+std::filesystem::path FakeServer() {
+  return kest::test::BinFolder() / "kestsvc_fake_server";
+}
+std::filesystem::path HostProgram() {
+  return kest::test::BinFolder() / "kestsvc";
+}
 
-uint32_t RunValue() { return ReadMachineDword(machine::kGlobal, machine::kServiceRun); }
+uint32_t RunValue() {
+  return ReadMachineDword(machine::kGlobal, machine::kServiceRun);
+}
 
 class ServiceTrayTest : public ::testing::Test {
 protected:
