@@ -1,6 +1,9 @@
 #include "app/MainWindowCore.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -14,7 +17,9 @@
 #include "common/CSDomain.h"
 #include "common/ExternalCommand.h"
 #include "common/MachineRegistry.h"
+#include "common/SystemInfo.h"
 #include "net/CUT_ERR.h"
+#include "platform/SiteFolders.h"
 
 namespace {
 
@@ -127,10 +132,29 @@ void MainWindowCore::RunStartupCommand() {
   Log(0, line);
 }
 
+void MainWindowCore::OpenLogFile() {
+  CRegFuncSrvr& store = app_.Store();
+  std::string name = store.ReadString(kGlobal, "Logfn");
+  const bool generated = name.empty();
+  if (generated) name = "kestserver" + std::to_string(std::time(nullptr)) + ".log";
+  std::filesystem::path path(name);
+  if (path.is_relative()) path = platform::GetSiteFolders().data / path;
+  errno = 0;
+  if (!std::ofstream(path, std::ios::app)) {
+    const int error = errno;
+    Log(0, "Can't open log file");
+    Log(0, GetErrorText(error));
+    return;
+  }
+  if (generated) (void)store.WriteString(kGlobal, "Logfn", name);
+  store.LoadLogSettings();
+}
+
 void MainWindowCore::StartServers() {
   RunStartupCommand();
   app_.Flags().serversRunning = 1;
   CRegFuncSrvr& store = app_.Store();
+  if (store.ReadInt(kGlobal, "Logf", 0) != 0) OpenLogFile();
   std::vector<DomainFilterEntry> entries{{"Show all", 0}};
   size_t kept = 0;
   for (const long id : store.RecordIds("Domains")) {
@@ -244,6 +268,7 @@ std::vector<ActivityRow> MainWindowCore::InProcessRows(int& count) {
       const uint32_t serverId = at < serverIds_.size() ? serverIds_[at].second : 0;
       ++at;
       const ActivityRowSource source = SourceOf(server->Protocol());
+      server->ShutDownStaleSessions(times_.staleSshAge);
       const bool filtered = source != ActivityRowSource::kSsh && filterIndex_ != 0 &&
                             slot->domainNumber != filterId_;
       for (const session::SessionActivity& session : server->ActivityRows(now)) {

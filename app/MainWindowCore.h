@@ -122,6 +122,8 @@ private:
   void ReportButtons();
 
   void CheckConfigChanged();
+  // Checks that the system log file can be written ("Logf"), naming a new one when none is set.
+  void OpenLogFile();
   void RunStartupCommand();
   void StartServers();
   void StopServers();

@@ -32,6 +32,7 @@ public:
   std::vector<session::SessionActivity> ActivityRows(int64_t now) override;
   bool Kick(std::string_view address, std::string_view user) override;
   bool KickSession(uint64_t sessionId) override;
+  void ShutDownStaleSessions(std::chrono::seconds age) override;
   CUT_AccessControl& AccessLists() override { return server_->AccessLists(); }
   bool AccessListsActive() override { return server_->AccessListsActive(); }
 
@@ -100,6 +101,18 @@ bool SshDomainServer::KickSession(uint64_t sessionId) {
   if (session == nullptr) return false;
   session->Kick();
   return true;
+}
+
+void SshDomainServer::ShutDownStaleSessions(std::chrono::seconds age) {
+  ssh::CSSHUsers& users = server_->Users();
+  const std::scoped_lock lock(users.OuterLock());
+  const auto now = std::chrono::steady_clock::now();
+  const size_t count = users.GetCount();
+  for (size_t i = 0; i < count; ++i) {
+    ssh::CSSHUser* session = users.GetItem(i);
+    if (session != nullptr && session->Kicked() && now - session->LastActivity() > age)
+      session->ShutdownSocket();
+  }
 }
 
 }  // namespace

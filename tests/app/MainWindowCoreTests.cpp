@@ -11,6 +11,7 @@
 
 #include "AppTestSupport.h"
 #include "BridgeClient.h"
+#include "app/CUService.h"
 #include "app/CserverApp.h"
 #include "app/MainWindowCore.h"
 #include "common/CLogMsgDB.h"
@@ -132,6 +133,10 @@ class MainWindowCoreTests : public ::testing::Test {
 protected:
   void TearDown() override {
     core_.reset();
+    if (app_ && IsRunningState(app_->Service().GetState(kServiceName))) {
+      (void)app_->Service().Control(kServiceName, CUService::kControlStop);
+      EXPECT_TRUE(WaitUntil([&] { return !IsRunningState(app_->Service().GetState(kServiceName)); }, 40s));
+    }
     if (!service_) return;
     service_->Kill(SIGTERM);
     EXPECT_EQ(service_->Wait(45s), 0) << service_->Errors();
@@ -338,6 +343,43 @@ TEST_F(MainWindowCoreTests, WatchingMirrorsTheServiceRowsAndKicksThroughTheBridg
   EXPECT_EQ(kept.Noop(), "alive");
   rows = RowsUntil([](const std::vector<ActivityRow>& r) { return r.size() == 1; });
   EXPECT_TRUE(RowFrom(rows, "127.0.0.3")) << Shown(rows);
+}
+
+TEST_F(MainWindowCoreTests, TheServiceButtonInstallsStartsWatchesAndStopsTheService) {
+  ShortenServiceWaits();
+  const TestDomain domain = Domain(1, "example");
+  Open({domain});
+  core_->OnInitDialog();
+  EXPECT_EQ(core_->Mode(), MainWindowMode::kIdle);
+  EXPECT_FALSE(core_->ServiceInstalled());
+
+  prompter_.answers = {true};
+  core_->OnServiceButton();
+  EXPECT_NE(prompter_.questions.find("Service does not exist, install?"), std::string::npos);
+  EXPECT_EQ(prompter_.questions.find("Use current"), std::string::npos) << prompter_.questions;
+  ASSERT_TRUE(core_->ServiceInstalled()) << prompter_.messages;
+  EXPECT_EQ(ReadMachineString("Global", "exe"), CRegFuncSrvr::GetModuleFilePath());
+  EXPECT_EQ(core_->Mode(), MainWindowMode::kIdle);
+
+  // The service host runs the server program this test names.
+  ASSERT_EQ(WriteMachineString("Global", "exe", ServerProgram().string()), 0);
+  core_->OnServiceButton();
+  ASSERT_EQ(core_->Mode(), MainWindowMode::kWatching) << prompter_.messages << SystemLog();
+  EXPECT_EQ(observer_.Buttons().serviceText, "Stop servi&ce");
+  EXPECT_FALSE(observer_.Buttons().startStopEnabled);
+  EXPECT_FALSE(observer_.Buttons().viewActivityEnabled);
+  BridgeClient client("ftp", domain.ftpPort, "127.0.0.2", {"bob", kPassword});
+  ASSERT_TRUE(WaitUntil([&] { return client.Ready(); }, 30s)) << client.Failure() << SystemLog();
+  const std::vector<ActivityRow> rows = RowsUntil([](const std::vector<ActivityRow>& r) { return r.size() == 1; });
+  EXPECT_TRUE(RowFrom(rows, "127.0.0.2")) << Shown(rows);
+
+  core_->OnServiceButton();
+  EXPECT_EQ(core_->Mode(), MainWindowMode::kIdle);
+  EXPECT_TRUE(WaitUntil([&] { return !IsRunningState(app_->Service().GetState(kServiceName)); }, 40s));
+  EXPECT_TRUE(WaitUntil([&] { return client.Noop() == "closed"; }, 40s));
+  core_->UpdateServiceControls(false);
+  EXPECT_EQ(observer_.Buttons().serviceText, "Start servi&ce");
+  EXPECT_TRUE(observer_.Buttons().startStopEnabled);
 }
 
 }  // namespace
