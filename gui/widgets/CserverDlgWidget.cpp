@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QUrl>
@@ -183,11 +182,12 @@ void CserverDlgWidget::Connect() {
   setup_->setEnabled(static_cast<bool>(dialogs_.setup));
   accessRules_->setEnabled(static_cast<bool>(dialogs_.accessRules));
   settings_->setEnabled(static_cast<bool>(dialogs_.globalSettings));
-  connect(autoStart_, &QCheckBox::toggled, this, [this] {
+  // Clicks only: filling the boxes is no change.
+  connect(autoStart_, &QCheckBox::clicked, this, [this] {
     Exchange(autoStart_, model_.autoStart, true);
     model_.OnAutoStart();
   });
-  connect(viewActivity_, &QCheckBox::toggled, this, [this] {
+  connect(viewActivity_, &QCheckBox::clicked, this, [this] {
     Exchange(viewActivity_, model_.viewActivity, true);
     model_.OnViewActivity();
   });

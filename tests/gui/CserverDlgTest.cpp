@@ -20,6 +20,7 @@
 #include <string>
 
 #include "AppTestSupport.h"
+#include "app/CUService.h"
 #include "app/CserverApp.h"
 #include "app/InstanceBus.h"
 #include "gui/widgets/Controls.h"
@@ -135,6 +136,15 @@ TEST_F(CserverDlgTest, ControlsColumnsEscapeAndLayout) {
   QTest::keyClick(window_.get(), Qt::Key_Escape);
   QCoreApplication::processEvents();
   EXPECT_TRUE(window_->isVisible());
+
+  // Filling the boxes is no change: with an automatic service the box shows checked, and
+  // closing stores no "Svc".
+  ASSERT_EQ(server_->Service().Create(kServiceName, kServiceDisplayName, {"/bin/true"}, ""), 0);
+  OpenWindow();
+  EXPECT_TRUE(Control<QCheckBox>(1236)->isChecked());
+  window_->OnQuit();
+  EXPECT_EQ(app::OpenStore()->ReadString("Global", "Svc"), "");
+  OpenWindow();
 
   // The log view takes the bottom third, less 20 pixels, of a large enough window.
   window_->resize(900, 600);
