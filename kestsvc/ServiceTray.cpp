@@ -1,23 +1,28 @@
 #include "kestsvc/ServiceTray.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <thread>
+#include <filesystem>
+#include <system_error>
 
 #include "common/MachineRegistry.h"
-#include "kestsvc/ServiceHost.h"
 #include "platform/DisplayPlatform.h"
-#include "platform/StopSignal.h"
 
 namespace {
 
 constexpr int kIconSize = 22;
+constexpr int kNoTray = 2;
+constexpr int kHelperStopWaitMs = 2000;
 
 // A round badge with a "K".
 QIcon TrayIcon() {
@@ -36,9 +41,9 @@ QIcon TrayIcon() {
 
 }  // namespace
 
-void StopServiceFromTray(platform::StopSignal& stop) {
+int StopServiceFromTray(pid_t hostPid) {
   SetServiceHostRunning(false);
-  stop.Request();
+  return ::kill(hostPid, SIGTERM) == 0 ? 0 : errno;
 }
 
 bool TrayWanted() {
@@ -48,39 +53,44 @@ bool TrayWanted() {
   return platform::DisplayNamed() && !platform::GuiPlatformsToTry().empty();
 }
 
-std::optional<int> RunHostWithTray(ServiceHost& host, platform::StopSignal& stop) {
+int RunTray() {
+  // The icon goes with its host.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  const pid_t host = ::getppid();
+  if (host == 1) return kNoTray;
   platform::GuiArguments arguments("kestsvc");
   QApplication app(arguments.Count(), arguments.Values());
   // The offscreen platform: the display could not be reached.
   if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
       !QSystemTrayIcon::isSystemTrayAvailable()) {
-    return std::nullopt;
+    return kNoTray;
   }
   QApplication::setQuitOnLastWindowClosed(false);
-
   QSystemTrayIcon icon(TrayIcon());
   QMenu menu;
   QAction* stopItem = menu.addAction(QStringLiteral("Stop Service"));
   stopItem->setObjectName(QStringLiteral("c2"));
-  QObject::connect(stopItem, &QAction::triggered, &menu, [&stop] { StopServiceFromTray(stop); });
-  icon.setContextMenu(&menu);
-  host.SetSupervisingHook([&icon](bool supervising) {
-    QMetaObject::invokeMethod(
-        &icon,
-        [&icon, supervising] {
-          icon.setVisible(supervising);
-          if (supervising) std::fputs("kestsvc: the tray icon is shown\n", stderr);
-        },
-        Qt::QueuedConnection);
+  QObject::connect(stopItem, &QAction::triggered, &menu, [host] {
+    (void)StopServiceFromTray(host);
+    QCoreApplication::quit();
   });
+  icon.setContextMenu(&menu);
+  icon.show();
+  return QApplication::exec();
+}
 
-  int result = 1;
-  {
-    const std::jthread supervisor([&] {
-      result = host.Run();
-      QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
-    (void)QApplication::exec();
+void TrayHelper::Show(bool supervising) {
+  if (supervising) {
+    if (helper_.Running()) return;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) (void)helper_.Start({self.string(), "-tray"});
+    return;
   }
-  return result;
+  if (!helper_.Running()) return;
+  ::kill(helper_.Pid(), SIGTERM);
+  int code = 0;
+  if (helper_.Wait(kHelperStopWaitMs, code) != platform::ChildProcess::WaitResult::kExited) {
+    helper_.KillGroupAndReap();
+  }
 }

@@ -1,10 +1,10 @@
 // kestsvc: the service host of the file server. Runs in the foreground until SIGTERM, SIGINT or
 // SIGHUP; "-daemon" starts it again detached from the terminal (own session, output to
-// "kestsvc.log" in the data folder). On a desktop with a tray it shows its tray icon meanwhile.
+// "kestsvc.log" in the data folder). On a desktop with a tray its helper ("-tray") shows a tray icon
+// while the server runs.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -21,7 +21,8 @@ namespace {
 void Usage(std::FILE* out) {
   std::fputs("usage: kestsvc [-daemon]\n"
              "Starts the server program (the machine-wide value \"exe\") with -service, starts it\n"
-             "again when it ends, and stops it on SIGTERM, SIGINT or SIGHUP.\n",
+             "again when it ends, and stops it on SIGTERM, SIGINT or SIGHUP. On a desktop with a\n"
+             "tray its helper \"kestsvc -tray\" shows a tray icon meanwhile.\n",
              out);
 }
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "-daemon") {
       daemon = true;
+    } else if (arg == "-tray" && argc == 2) {
+      return RunTray();
     } else if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
@@ -56,12 +59,11 @@ int main(int argc, char** argv) {
     if (err != 0) std::fprintf(stderr, "kestsvc: cannot detach: %s\n", std::strerror(err));
     return err == 0 ? 0 : 1;
   }
-  platform::StopSignal stop;
+  const platform::StopSignal stop;
   std::error_code ec;
   const std::filesystem::path currentFolder = std::filesystem::current_path(ec);
   ServiceHost host(stop, currentFolder, ServiceHostTimes::Scaled(TimeScalePercent()));
-  if (TrayWanted()) {
-    if (const std::optional<int> result = RunHostWithTray(host, stop)) return *result;
-  }
+  TrayHelper tray;
+  if (TrayWanted()) host.SetSupervisingHook([&tray](bool supervising) { tray.Show(supervising); });
   return host.Run();
 }

@@ -6,15 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
-#include "kestsvc/ServiceHost.h"
 #include "kestsvc/ServiceTray.h"
-#include "platform/StopSignal.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
@@ -45,28 +44,23 @@ protected:
 };
 
 TEST_F(ServiceTrayTest, StopServiceEndsTheSupervisionSetsRunToZeroAndStopsTheService) {
-  platform::StopSignal stop;
-  ServiceHost host(stop, home_.path(), ServiceHostTimes::Scaled(5));
-  bool supervising = false;
-  host.SetSupervisingHook([&](bool on) { supervising = on; });
-  int result = -1;
-  std::jthread thread([&] { result = host.Run(); });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!(RunValue() == 1 && ReadServiceHostStatus() && ReadServiceHostStatus()->serverPid != 0) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  ChildProcess host({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", HostProgram().string()});
+  ASSERT_TRUE(host.WaitForErrors("started ", 10s)) << host.Errors();
   ASSERT_EQ(RunValue(), 1u);
-  const pid_t server = ReadServiceHostStatus()->serverPid;
+  pid_t server = 0;
+  for (int i = 0; i < 100 && server == 0; ++i) {
+    if (const std::optional<ServiceHostStatus> status = ReadServiceHostStatus()) server = status->serverPid;
+    if (server == 0) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(server, 0);
 
-  StopServiceFromTray(stop);
-  thread.join();
-  EXPECT_EQ(result, 0);
-  EXPECT_FALSE(supervising);
+  EXPECT_EQ(StopServiceFromTray(host.Pid()), 0);
+  EXPECT_EQ(RunValue(), 0u);
+  EXPECT_EQ(host.Wait(15s), 0) << host.Errors();
   EXPECT_EQ(RunValue(), 0u);
   ASSERT_TRUE(ReadServiceHostStatus().has_value());
   EXPECT_EQ(ReadServiceHostStatus()->state, ServiceState::kStopped);
-  EXPECT_NE(::kill(server, 0), 0);  // ended and reaped by the host
+  EXPECT_NE(::kill(server, 0), 0) << "the server still runs";
 }
 
 TEST_F(ServiceTrayTest, UnderXvfbTheIconShowsInTheTrayAndComesBackWhenTheTrayRestarts) {
@@ -78,28 +72,22 @@ TEST_F(ServiceTrayTest, UnderXvfbTheIconShowsInTheTrayAndComesBackWhenTheTrayRes
   EXPECT_EQ(RunValue(), 0u);
 }
 
-TEST_F(ServiceTrayTest, WithoutADisplayOrUnderSystemdOrAnUnreachableDisplayItRunsWithoutATray) {
+TEST_F(ServiceTrayTest, WithoutADisplayOrUnderSystemdOrAnUnreachableDisplayItRunsAsBefore) {
   const std::string host = HostProgram().string();
-  struct Case {
-    const char* what;
-    std::vector<std::string> argv;
-    bool qtQuiet;  // no Qt object was made
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"no display", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", host}},
+      {"systemd", {"env", "DISPLAY=:97", "INVOCATION_ID=0123", host}},
+      {"unreachable display", {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:97", host}},
   };
-  const Case cases[] = {
-      {"no display", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", host}, true},
-      {"systemd", {"env", "DISPLAY=:97", "INVOCATION_ID=0123", host}, true},
-      {"unreachable display", {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:97", host}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ChildProcess child(c.argv);
+  for (const auto& [what, argv] : cases) {
+    SCOPED_TRACE(what);
+    ChildProcess child(argv);
     ASSERT_TRUE(child.WaitForErrors("started ", 10s)) << child.Errors();
     child.Kill(SIGTERM);
     EXPECT_EQ(child.Wait(15s), 0) << child.Errors();
-    EXPECT_EQ(child.Errors().find("tray icon"), std::string::npos) << child.Errors();
-    if (c.qtQuiet) {
-      EXPECT_EQ(child.Errors().find("qt."), std::string::npos) << child.Errors();
-    }
+    EXPECT_EQ(RunValue(), 0u);
+    // The host itself makes no Qt object.
+    EXPECT_EQ(child.Errors().find("qt."), std::string::npos) << child.Errors();
   }
 }
 
