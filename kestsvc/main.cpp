@@ -1,7 +1,7 @@
 // kestsvc: the service host of the file server. Runs in the foreground until SIGTERM, SIGINT or
 // SIGHUP; "-daemon" starts it again detached from the terminal (own session, output to
-// "kestsvc.log" in the data folder). On a desktop with a tray its helper ("-tray") shows a tray icon
-// while the server runs.
+// "kestsvc.log" in the data folder). On a desktop with a tray its helper ("-tray") shows a tray
+// icon while the server runs.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,11 +19,12 @@
 namespace {
 
 void Usage(std::FILE* out) {
-  std::fputs("usage: kestsvc [-daemon]\n"
-             "Starts the server program (the machine-wide value \"exe\") with -service, starts it\n"
-             "again when it ends, and stops it on SIGTERM, SIGINT or SIGHUP. On a desktop with a\n"
-             "tray its helper \"kestsvc -tray\" shows a tray icon meanwhile.\n",
-             out);
+  std::fputs(
+      "usage: kestsvc [-daemon]\n"
+      "Starts the server program (the machine-wide value \"exe\") with -service, starts it\n"
+      "again when it ends, and stops it on SIGTERM, SIGINT or SIGHUP. On a desktop with a\n"
+      "tray its helper \"kestsvc -tray\" shows a tray icon meanwhile.\n",
+      out);
 }
 
 // Runs this program again without "-daemon", as a daemon: in a session of its own, its output

@@ -49,7 +49,8 @@ TEST_F(ServiceTrayTest, StopServiceEndsTheSupervisionSetsRunToZeroAndStopsTheSer
   ASSERT_EQ(RunValue(), 1u);
   pid_t server = 0;
   for (int i = 0; i < 100 && server == 0; ++i) {
-    if (const std::optional<ServiceHostStatus> status = ReadServiceHostStatus()) server = status->serverPid;
+    if (const std::optional<ServiceHostStatus> status = ReadServiceHostStatus())
+      server = status->serverPid;
     if (server == 0) std::this_thread::sleep_for(100ms);
   }
   ASSERT_NE(server, 0);
