@@ -5,7 +5,9 @@
 CThreadLoop::CThreadLoop(MainWindowCore& owner, Mode mode)
     : owner_(owner), mode_(mode), thread_([this](std::stop_token stop) { InitInstance(stop); }) {}
 
-CThreadLoop::~CThreadLoop() { Join(); }
+CThreadLoop::~CThreadLoop() {
+  Join();
+}
 
 void CThreadLoop::Join() {
   if (!thread_.joinable()) return;

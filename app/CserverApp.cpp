@@ -92,12 +92,15 @@ void CserverApp::OpenSite() {
   (void)store_.OpenConfig();
   store_.LoadLogSettings();
   FirstStart();
-  if (store_.ReadString(kGlobal, "exe").empty()) (void)store_.WriteString(kGlobal, "exe", GetExePath());
+  if (store_.ReadString(kGlobal, "exe").empty())
+    (void)store_.WriteString(kGlobal, "exe", GetExePath());
   if (const std::string chosen = ReadMachineString64("", machine::kCertFolder); !chosen.empty()) {
-    certFolder_ = std::filesystem::path(chosen).is_absolute() ? std::filesystem::path(chosen)
-                                                               : platform::GetSiteFolders().data / chosen;
+    certFolder_ = std::filesystem::path(chosen).is_absolute()
+                      ? std::filesystem::path(chosen)
+                      : platform::GetSiteFolders().data / chosen;
   }
-  if (const int32_t status = store_.ReadInt(kGlobal, "sftpfe", 0); status >= 1) sftpExistsStatus_ = status;
+  if (const int32_t status = store_.ReadInt(kGlobal, "sftpfe", 0); status >= 1)
+    sftpExistsStatus_ = status;
 }
 
 int CserverApp::ExitInstance() { return exitCode_; }

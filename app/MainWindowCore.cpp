@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/CThreadLoop.h"
@@ -27,7 +27,9 @@ constexpr std::string_view kGlobal = "Global";
 constexpr size_t kMostServiceRows = 1000;
 
 // The text an empty field of a watched service's row shows.
-std::string Shown(std::string text) { return text.empty() ? std::string("-") : text; }
+std::string Shown(std::string text) {
+  return text.empty() ? std::string("-") : text;
+}
 
 std::string TimeText(int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -78,6 +80,8 @@ void MainWindowCore::OnInitDialog() {
 // ---- Start and stop ------------------------------------------------------------------------
 
 void MainWindowCore::StartStopServers() {
+  // The in-process worker goes before the servers it reads (and its backups before this one).
+  if (runningInProcess_) StopWorker();
   app_.BackupConfig();
   busy_ = true;
   Tell([&] { observer_.OnDomainFilterEntries({}); });
@@ -176,6 +180,8 @@ void MainWindowCore::StartServers() {
     return;
   }
   NumberServers();
+  // A watching worker gives way to the in-process one.
+  watching_ = false;
   StartWorker(false);
 }
 
@@ -217,11 +223,13 @@ void MainWindowCore::StopServers() {
 
 void MainWindowCore::StartWorker(bool watch) {
   StopWorker();
-  worker_ = std::make_unique<CThreadLoop>(*this, watch ? CThreadLoop::Mode::kWatch
-                                                       : CThreadLoop::Mode::kInProcess);
+  worker_ = std::make_unique<CThreadLoop>(
+      *this, watch ? CThreadLoop::Mode::kWatch : CThreadLoop::Mode::kInProcess);
 }
 
-void MainWindowCore::StopWorker() { worker_.reset(); }
+void MainWindowCore::StopWorker() {
+  worker_.reset();
+}
 
 void MainWindowCore::StartWatching() {
   {
@@ -269,12 +277,13 @@ std::vector<ActivityRow> MainWindowCore::InProcessRows(int& count) {
       ++at;
       const ActivityRowSource source = SourceOf(server->Protocol());
       server->ShutDownStaleSessions(times_.staleSshAge);
-      const bool filtered = source != ActivityRowSource::kSsh && filterIndex_ != 0 &&
-                            slot->domainNumber != filterId_;
+      const bool filtered =
+          source != ActivityRowSource::kSsh && filterIndex_ != 0 && slot->domainNumber != filterId_;
       for (const session::SessionActivity& session : server->ActivityRows(now)) {
         if (filtered) continue;
         ++count;
-        ActivityRecord record = MakeActivityRecord(session, slot->domainName, server->ListenPort(), now);
+        ActivityRecord record =
+            MakeActivityRecord(session, slot->domainName, server->ListenPort(), now);
         ActivityRow& row = rows.emplace_back();
         row.key = {source, serverId, session.sessionId};
         row.domainNumber = slot->domainNumber;
@@ -283,7 +292,8 @@ std::vector<ActivityRow> MainWindowCore::InProcessRows(int& count) {
         row.user = std::move(record.user);
         row.connected = std::move(record.connected);
         row.action = std::move(record.action);
-        const unsigned char first = record.detail.empty() ? 0 : static_cast<unsigned char>(record.detail[0]);
+        const unsigned char first =
+            record.detail.empty() ? 0 : static_cast<unsigned char>(record.detail[0]);
         if (source == ActivityRowSource::kSsh || (first >= 32 && first <= 122))
           row.command = std::move(record.detail);
       }
@@ -345,7 +355,9 @@ void MainWindowCore::SetDomainFilter(int index, long domainId) {
 
 void MainWindowCore::SetViewActivity(bool on) {
   viewActivity_ = on;
-  (void)app_.Store().WriteInt(kGlobal, "Logv", on ? 1 : 0);
+  CRegFuncSrvr& store = app_.Store();
+  if ((store.ReadInt(kGlobal, "Logv", 0) != 0) != on)
+    (void)store.WriteInt(kGlobal, "Logv", on ? 1 : 0);
 }
 
 bool MainWindowCore::Kick(const ActivityRow& row) {
@@ -444,7 +456,9 @@ void MainWindowCore::UpdateServiceControls(bool autoStart) {
   ReportButtons();
 }
 
-bool MainWindowCore::ServiceInstalled() const { return app_.Service().Exists(kServiceName) != 0; }
+bool MainWindowCore::ServiceInstalled() const {
+  return app_.Service().Exists(kServiceName) != 0;
+}
 
 bool MainWindowCore::ServiceStartsAutomatically() const {
   return app_.Service().GetStartType(kServiceName) == CUService::kStartAutomatic;

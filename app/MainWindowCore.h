@@ -81,7 +81,7 @@ public:
   // "View by domain": the entry's index and domain id (index 0: every domain). The list is
   // emptied at once; the next pass fills it again.
   void SetDomainFilter(int index, long domainId);
-  // "View Activity": server log lines are shown while it is on (stored as "Logv").
+  // "View Activity": server log lines are shown while it is on (stored as "Logv" when changed).
   void SetViewActivity(bool on);
 
   // "Kick" on a row: a watched service's row goes to the service as a command; a row of this
@@ -91,7 +91,9 @@ public:
   // The service button: stops a running service, starts and watches a stopped one, or offers to
   // install it. `serviceDialog` runs the service settings dialog (true for OK); none: not offered.
   void OnServiceButton();
-  void SetServiceDialog(std::function<bool()> serviceDialog) { serviceDialog_ = std::move(serviceDialog); }
+  void SetServiceDialog(std::function<bool()> serviceDialog) {
+    serviceDialog_ = std::move(serviceDialog);
+  }
   // The window closes: applies "Auto start (service)" to the service (creating it when asked
   // for), as when `autoStart` or `force` is set.
   void ApplyServiceConfig(bool autoStart, bool force);
@@ -138,7 +140,8 @@ private:
   void InProcessMonitorLoop(std::stop_token stop);
   void ServiceMonitorLoop(std::stop_token stop);
   [[nodiscard]] std::vector<ActivityRow> InProcessRows(int& count);
-  [[nodiscard]] static std::vector<ActivityRow> ServiceRows(const std::vector<ActivityRecord>& records);
+  [[nodiscard]] static std::vector<ActivityRow> ServiceRows(
+      const std::vector<ActivityRecord>& records);
 
   void StartServiceAndWatch();
   void InstallService();
@@ -163,10 +166,10 @@ private:
   std::atomic<bool> autoStart_{false};
 
   std::mutex rowsLock_;
-  int filterIndex_ = 0;                                     // guarded by rowsLock_
-  long filterId_ = 0;                                       // guarded by rowsLock_
+  int filterIndex_ = 0;                                        // guarded by rowsLock_
+  long filterId_ = 0;                                          // guarded by rowsLock_
   std::vector<std::pair<DomainServer*, uint32_t>> serverIds_;  // guarded by rowsLock_
-  uint32_t lastServerId_ = 0;                                // guarded by rowsLock_
+  uint32_t lastServerId_ = 0;                                  // guarded by rowsLock_
 
   // Last: joined before the members its loop uses go.
   std::unique_ptr<CThreadLoop> worker_;

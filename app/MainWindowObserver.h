@@ -44,8 +44,8 @@ struct DomainFilterEntry {
 struct MainWindowButtons {
   std::string startStopText = "&Start";  // 1092
   bool startStopEnabled = true;
-  bool viewActivityEnabled = true;          // 1229
-  bool domainFilterEnabled = false;         // 1138
+  bool viewActivityEnabled = true;             // 1229
+  bool domainFilterEnabled = false;            // 1138
   std::string serviceText = "Start servi&ce";  // 1251
   bool serviceEnabled = true;
   bool serviceAccountEnabled = false;  // 1246, 1248 (hidden): enabled while auto start is on

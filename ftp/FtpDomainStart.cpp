@@ -72,7 +72,8 @@ int BindFtpServerListeners(CUT_FTPServer& server, const CSDomain& domain, bool w
 std::vector<std::string> ListenFailureLines(CUT_FTPServer& server, int result) {
   if (result == CUT_ERR::kSuccess) return {};
   std::vector<std::string> lines{CUT_ERR::GetErrorString(result)};
-  if (std::optional<std::string> detail = server.LastErrorText()) lines.push_back(std::move(*detail));
+  if (std::optional<std::string> detail = server.LastErrorText())
+    lines.push_back(std::move(*detail));
   return lines;
 }
 

@@ -114,7 +114,9 @@ bool CSSHUser::SendMessage() {
   return true;
 }
 
-void CSSHUser::ShutdownSocket() { m_socket->ShutdownFromOtherThread(); }
+void CSSHUser::ShutdownSocket() {
+  m_socket->ShutdownFromOtherThread();
+}
 
 void CSSHUser::Kick() {
   m_kicked.store(true, std::memory_order_release);

@@ -30,7 +30,8 @@ private:
   std::string Ask(const std::string& command) {
     process_.Write(command);
     std::string line;
-    return process_.ReadLine(line, std::chrono::seconds(30)) ? line : "no answer: " + process_.Errors();
+    return process_.ReadLine(line, std::chrono::seconds(30)) ? line
+                                                             : "no answer: " + process_.Errors();
   }
 
   static std::vector<std::string> Argv(const std::string& kind, int port, const std::string& source,

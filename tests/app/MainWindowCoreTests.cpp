@@ -108,7 +108,8 @@ std::string Shown(const std::vector<ActivityRow>& rows) {
   return text;
 }
 
-std::optional<ActivityRow> RowFrom(const std::vector<ActivityRow>& rows, const std::string& address) {
+std::optional<ActivityRow> RowFrom(const std::vector<ActivityRow>& rows,
+                                   const std::string& address) {
   const auto found = std::find_if(rows.begin(), rows.end(),
                                   [&](const ActivityRow& r) { return r.address == address; });
   if (found == rows.end()) return std::nullopt;
@@ -135,7 +136,8 @@ protected:
     core_.reset();
     if (app_ && IsRunningState(app_->Service().GetState(kServiceName))) {
       (void)app_->Service().Control(kServiceName, CUService::kControlStop);
-      EXPECT_TRUE(WaitUntil([&] { return !IsRunningState(app_->Service().GetState(kServiceName)); }, 40s));
+      EXPECT_TRUE(
+          WaitUntil([&] { return !IsRunningState(app_->Service().GetState(kServiceName)); }, 40s));
     }
     if (!service_) return;
     service_->Kill(SIGTERM);
@@ -159,8 +161,21 @@ protected:
     core_ = std::make_unique<MainWindowCore>(*app_, prompter_, observer_, FastTimes());
   }
 
+  // Changes a domain of the written site; the core's store reads it again.
+  void ChangeDomain(uint32_t id, const std::function<void(CSDomain&)>& change) {
+    std::unique_ptr<CRegFuncSrvr> store = OpenStore();
+    CSDomain domain;
+    domain.id = id;
+    ASSERT_TRUE(store->LoadDomain(domain));
+    change(domain);
+    ASSERT_TRUE(store->SaveDomain(domain));
+    ASSERT_TRUE(store->SaveConfig());
+    ASSERT_TRUE(app_->Store().ReloadConfig());
+  }
+
   // Rows once `done` accepts them; the last rows seen.
-  std::vector<ActivityRow> RowsUntil(const std::function<bool(const std::vector<ActivityRow>&)>& done) {
+  std::vector<ActivityRow> RowsUntil(
+      const std::function<bool(const std::vector<ActivityRow>&)>& done) {
     std::vector<ActivityRow> rows;
     (void)WaitUntil([&] { return done(rows = observer_.Rows()); }, 20s);
     return rows;
@@ -202,7 +217,8 @@ TEST_F(MainWindowCoreTests, StartShowsSessionsKicksOneAndStopSaysGoodbyeToTheRes
   EXPECT_EQ(row->connected.size(), 8u) << row->connected;
   EXPECT_FALSE(row->action.empty());
   EXPECT_FALSE(row->command.empty());
-  EXPECT_TRUE(WaitUntil([&] { return observer_.Status() == "Connected - 2"; }, 20s)) << observer_.Status();
+  EXPECT_TRUE(WaitUntil([&] { return observer_.Status() == "Connected - 2"; }, 20s))
+      << observer_.Status();
 
   ASSERT_TRUE(core_->Kick(*row));
   EXPECT_EQ(kicked.Noop(), "closed");
@@ -232,7 +248,8 @@ TEST_F(MainWindowCoreTests, TheDomainFilterHidesOtherDomainsFtpRowsButNoSshRows)
   BridgeClient ftpFirst("ftp", first.ftpPort, "127.0.0.2", {"bob", kPassword});
   BridgeClient ftpSecond("ftp", second.ftpPort, "127.0.0.3", {"bob", kPassword});
   BridgeClient ssh("ssh", second.sshPort, "127.0.0.4", {"bob", kPassword});
-  for (BridgeClient* client : {&ftpFirst, &ftpSecond, &ssh}) ASSERT_TRUE(client->Ready()) << client->Failure();
+  for (BridgeClient* client : {&ftpFirst, &ftpSecond, &ssh})
+    ASSERT_TRUE(client->Ready()) << client->Failure();
   std::vector<ActivityRow> rows = RowsUntil([](const std::vector<ActivityRow>& r) {
     const std::optional<ActivityRow> logged = RowFrom(r, "127.0.0.4");
     return r.size() == 3 && logged && logged->user == "bob";
@@ -249,7 +266,8 @@ TEST_F(MainWindowCoreTests, TheDomainFilterHidesOtherDomainsFtpRowsButNoSshRows)
   EXPECT_TRUE(RowFrom(rows, "127.0.0.2")) << Shown(rows);
   EXPECT_TRUE(RowFrom(rows, "127.0.0.4")) << Shown(rows);
   EXPECT_FALSE(RowFrom(rows, "127.0.0.3")) << Shown(rows);
-  EXPECT_TRUE(WaitUntil([&] { return observer_.Status() == "Connected - 2"; }, 20s)) << observer_.Status();
+  EXPECT_TRUE(WaitUntil([&] { return observer_.Status() == "Connected - 2"; }, 20s))
+      << observer_.Status();
 
   // An SSH row is kicked by its session's id.
   ASSERT_TRUE(core_->Kick(*sshRow));
@@ -280,16 +298,7 @@ TEST_F(MainWindowCoreTests, OnlyASilentClientPastTheIdleTimeOutIsClosed) {
 
 TEST_F(MainWindowCoreTests, EveryDomainDisabledEndsStopped) {
   Open({Domain(1, "example")});
-  {
-    std::unique_ptr<CRegFuncSrvr> store = OpenStore();
-    CSDomain domain;
-    domain.id = 1;
-    ASSERT_TRUE(store->LoadDomain(domain));
-    domain.disabled = 1;
-    ASSERT_TRUE(store->SaveDomain(domain));
-    ASSERT_TRUE(store->SaveConfig());
-  }
-  ASSERT_TRUE(app_->Store().ReloadConfig());
+  ChangeDomain(1, [](CSDomain& domain) { domain.disabled = 1; });
   core_->StartStopServers();
   EXPECT_EQ(core_->Mode(), MainWindowMode::kIdle);
   EXPECT_EQ(observer_.Buttons().startStopText, "&Start");
@@ -298,22 +307,33 @@ TEST_F(MainWindowCoreTests, EveryDomainDisabledEndsStopped) {
   EXPECT_EQ(observer_.Log().find("Starting domain"), std::string::npos) << observer_.Log();
 }
 
-TEST_F(MainWindowCoreTests, AnOccupiedFtpPortIsLoggedInTheViewAndTheSystemLog) {
+TEST_F(MainWindowCoreTests, AnOccupiedFtpPortIsLoggedInTheViewTheSystemLogAndTheActivityLog) {
   platform::UniqueFd holder = Listen(0);
   TestDomain domain = Domain(1, "example");
   domain.ftpPort = PortOf(holder);
   Open({domain});
+  const std::filesystem::path activityLog = home_.path() / "activity.log";
+  ChangeDomain(1, [&](CSDomain& record) {
+    record.activityLogOn = 1;
+    record.logAll = 1;
+    record.logFolder = activityLog.string();
+  });
   core_->StartStopServers();
   const std::string failure = "failed... Error - 10048 (Address already in use)";
   EXPECT_NE(observer_.Log().find(failure), std::string::npos) << observer_.Log();
   EXPECT_NE(SystemLog().find(failure), std::string::npos) << SystemLog();
+  std::ifstream in(activityLog);
+  const std::string activity((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_NE(activity.find(failure), std::string::npos) << activity;
   // The domain's server stays in place without its listener until the next start.
   EXPECT_EQ(core_->Mode(), MainWindowMode::kInProcess);
 }
 
 TEST_F(MainWindowCoreTests, DatabaseLinesShowWithoutTheirLeadingByte) {
   Open({Domain(1, "example")});
-  ASSERT_TRUE(core_->WindowLogSink().Post(WM_DB_LOG, -1, std::make_unique<CLogMsgDB>("\x01No database")));
+  ASSERT_TRUE(
+      core_->WindowLogSink().Post(WM_DB_LOG, -1, std::make_unique<CLogMsgDB>("\x01No database")));
   EXPECT_NE(observer_.Log().find("[#-1] No database\n"), std::string::npos) << observer_.Log();
 }
 
@@ -322,8 +342,10 @@ TEST_F(MainWindowCoreTests, WatchingMirrorsTheServiceRowsAndKicksThroughTheBridg
   const TestDomain domain = Domain(1, "example");
   Open({domain});
   (void)WriteMachineDword("Global", "run", 1);
-  service_ = std::make_unique<ChildProcess>(std::vector<std::string>{ServerProgram().string(), "-service"});
-  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s)) << service_->Errors();
+  service_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{ServerProgram().string(), "-service"});
+  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s))
+      << service_->Errors();
   core_->OnInitDialog();
   EXPECT_EQ(core_->Mode(), MainWindowMode::kWatching);
 
@@ -331,7 +353,8 @@ TEST_F(MainWindowCoreTests, WatchingMirrorsTheServiceRowsAndKicksThroughTheBridg
   BridgeClient kept("ftp", domain.ftpPort, "127.0.0.3", {"bob", kPassword});
   ASSERT_TRUE(kicked.Ready()) << kicked.Failure();
   ASSERT_TRUE(kept.Ready()) << kept.Failure();
-  std::vector<ActivityRow> rows = RowsUntil([](const std::vector<ActivityRow>& r) { return r.size() == 2; });
+  std::vector<ActivityRow> rows =
+      RowsUntil([](const std::vector<ActivityRow>& r) { return r.size() == 2; });
   const std::optional<ActivityRow> row = RowFrom(rows, "127.0.0.2");
   ASSERT_TRUE(row) << Shown(rows);
   EXPECT_EQ(row->key.source, ActivityRowSource::kService);
@@ -370,16 +393,32 @@ TEST_F(MainWindowCoreTests, TheServiceButtonInstallsStartsWatchesAndStopsTheServ
   EXPECT_FALSE(observer_.Buttons().viewActivityEnabled);
   BridgeClient client("ftp", domain.ftpPort, "127.0.0.2", {"bob", kPassword});
   ASSERT_TRUE(WaitUntil([&] { return client.Ready(); }, 30s)) << client.Failure() << SystemLog();
-  const std::vector<ActivityRow> rows = RowsUntil([](const std::vector<ActivityRow>& r) { return r.size() == 1; });
+  const std::vector<ActivityRow> rows =
+      RowsUntil([](const std::vector<ActivityRow>& r) { return r.size() == 1; });
   EXPECT_TRUE(RowFrom(rows, "127.0.0.2")) << Shown(rows);
 
   core_->OnServiceButton();
   EXPECT_EQ(core_->Mode(), MainWindowMode::kIdle);
-  EXPECT_TRUE(WaitUntil([&] { return !IsRunningState(app_->Service().GetState(kServiceName)); }, 40s));
+  EXPECT_TRUE(
+      WaitUntil([&] { return !IsRunningState(app_->Service().GetState(kServiceName)); }, 40s));
   EXPECT_TRUE(WaitUntil([&] { return client.Noop() == "closed"; }, 40s));
   core_->UpdateServiceControls(false);
   EXPECT_EQ(observer_.Buttons().serviceText, "Start servi&ce");
   EXPECT_TRUE(observer_.Buttons().startStopEnabled);
+}
+
+TEST_F(MainWindowCoreTests, ClosingAppliesAutoStartToTheService) {
+  Open({Domain(1, "example")});
+  core_->ApplyServiceConfig(false, false);
+  EXPECT_FALSE(core_->ServiceInstalled());
+  core_->ApplyServiceConfig(true, false);
+  ASSERT_TRUE(core_->ServiceInstalled()) << prompter_.messages;
+  EXPECT_TRUE(core_->ServiceStartsAutomatically());
+  EXPECT_EQ(ReadMachineString("Global", "exe"), CRegFuncSrvr::GetModuleFilePath());
+  core_->ApplyServiceConfig(false, false);
+  EXPECT_TRUE(core_->ServiceInstalled());
+  EXPECT_FALSE(core_->ServiceStartsAutomatically());
+  EXPECT_EQ(app_->Service().GetStartType(kServiceName), CUService::kStartOnDemand);
 }
 
 }  // namespace
