@@ -4,45 +4,20 @@
 #include <utility>
 
 #include "app/BridgeViews.h"
+#include "app/CrashNotice.h"
 #include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CSNotification.h"
+#include "gui/model/CDlgDomain.h"
 #include "gui/model/CDlgPrompt.h"
 #include "gui/model/CDlgVirtSettings.h"
+#include "gui/model/DialogPrompter.h"
+#include "gui/model/SystemActions.h"
+#include "gui/widgets/CAboutDlgWidget.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
 #include "gui/widgets/CDlgBanListWidget.h"
 #include "gui/widgets/CDlgBanOtherWidget.h"
 #include "gui/widgets/CDlgBanReverseLookupWidget.h"
-#include "gui/widgets/CDlgGroupWidget.h"
-#include "gui/widgets/CDlgGroupsWidget.h"
-#include "gui/widgets/CDlgLogOptWidget.h"
-#include "gui/widgets/CDlgLoggingWidget.h"
-#include "gui/widgets/CDlgNotificationsWidget.h"
-#include "gui/widgets/CDlgNotifySelectWidget.h"
-#include "gui/widgets/CDlgNotifyWidget.h"
-#include "gui/widgets/CDlgPickUserWidget.h"
-#include "gui/widgets/CDlgPromptWidget.h"
-#include "gui/widgets/CDlgReportsWidget.h"
-#include "gui/widgets/CDlgSetupWidget.h"
-#include "gui/widgets/CDlgVirtSettingsWidget.h"
-#include "gui/widgets/CDlgVirtualWidget.h"
-#include "gui/widgets/CUserPropsWidget.h"
-// Global settings, service, restart, about and splash.
-#include "app/CrashNotice.h"
-#include "gui/model/DialogPrompter.h"
-#include "gui/model/SystemActions.h"
-#include "gui/widgets/CAboutDlgWidget.h"
-#include "gui/widgets/CDlgGlobalMiscWidget.h"
-#include "gui/widgets/CDlgGlobalWidget.h"
-#include "gui/widgets/CDlgODBCWidget.h"
-#include "gui/widgets/CDlgServerDumpWidget.h"
-#include "gui/widgets/CDlgServerRestartWidget.h"
-#include "gui/widgets/CDlgServiceWidget.h"
-#include "gui/widgets/CDlgSplashWidget.h"
-#include "platform/CrashReport.h"
-// Domain properties and its sub-dialogs.
-#include "app/CserverApp.h"
-#include "gui/model/CDlgDomain.h"
 #include "gui/widgets/CDlgDomainAdvConnWidget.h"
 #include "gui/widgets/CDlgDomainAdvWidget.h"
 #include "gui/widgets/CDlgDomainBanWidget.h"
@@ -50,8 +25,32 @@
 #include "gui/widgets/CDlgDomainUsersAdvWidget.h"
 #include "gui/widgets/CDlgDomainWidget.h"
 #include "gui/widgets/CDlgFTPSettingsWidget.h"
+#include "gui/widgets/CDlgGlobalMiscWidget.h"
+#include "gui/widgets/CDlgGlobalWidget.h"
+#include "gui/widgets/CDlgGroupWidget.h"
+#include "gui/widgets/CDlgGroupsWidget.h"
 #include "gui/widgets/CDlgHttpsSettingsWidget.h"
 #include "gui/widgets/CDlgKeyOptsWidget.h"
+#include "gui/widgets/CDlgLogOptWidget.h"
+#include "gui/widgets/CDlgLoggingWidget.h"
+#include "gui/widgets/CDlgNotificationsWidget.h"
+#include "gui/widgets/CDlgNotifySelectWidget.h"
+#include "gui/widgets/CDlgNotifyWidget.h"
+#include "gui/widgets/CDlgODBCWidget.h"
+#include "gui/widgets/CDlgPickUserWidget.h"
+#include "gui/widgets/CDlgPromptWidget.h"
+#include "gui/widgets/CDlgReportsWidget.h"
+#include "gui/widgets/CDlgServerDumpWidget.h"
+#include "gui/widgets/CDlgServerRestartWidget.h"
+#include "gui/widgets/CDlgServiceWidget.h"
+#include "gui/widgets/CDlgSetupWidget.h"
+#include "gui/widgets/CDlgSplashWidget.h"
+#include "gui/widgets/CDlgVirtSettingsWidget.h"
+#include "gui/widgets/CDlgVirtualWidget.h"
+#include "gui/widgets/CUserPropsWidget.h"
+#include "gui/widgets/CserverDlgWidget.h"
+#include "gui/widgets/MainWindowDialogs.h"
+#include "platform/CrashReport.h"
 
 namespace {
 
@@ -319,6 +318,22 @@ std::unique_ptr<QDialog> MakeReports(DialogSite& site) {
   return std::make_unique<CDlgReportsWidget>(site.store, site.prompter);
 }
 
+// The main window (CserverDlg), idle, on an application object of its own for the site.
+struct HeldApp {
+  HeldApp() { app.OpenSite(); }
+  CserverApp app{CommandLine{}};
+};
+
+class MainWindowShot : private HeldApp, public CserverDlgWidget {
+public:
+  explicit MainWindowShot(DialogPrompter& prompter)
+      : CserverDlgWidget(app, prompter, MakeMainWindowDialogs(app, prompter), false) {}
+};
+
+std::unique_ptr<QDialog> MakeMainWindow(DialogSite& site) {
+  return std::make_unique<MainWindowShot>(site.prompter);
+}
+
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgSetup", MakeSetup},
@@ -360,6 +375,8 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgLogging", MakeLogging},
     {"CDlgLogOpt", MakeLogOpt},
     {"CDlgReports", MakeReports},
+    // The main window.
+    {"CserverDlg", MakeMainWindow},
 };
 
 }  // namespace
