@@ -4,22 +4,28 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <functional>
 
 #include "gui/model/CDlgSetup.h"
+#include "gui/widgets/DesktopTextViewer.h"
 
 class CRegFuncSrvr;
 class DialogPrompter;
 
 // The Setup window (dialog 1031): domain list 1204 with New 1277, Edit 1208, Delete 1202, Copy
 // 1203; user list 1205 with &New 1210, &Edit 1214, &Delete 1212, &Copy 1217; labels 1545 and
-// 1546; OK 1. Users are edited in CUserPropsWidget; the domain editor is given by its opener.
+// 1546; "Cert Wizard" 1287 (a request for the current user), "Cert Install" 1288; OK 1. Users
+// are edited in CUserPropsWidget; the domain editor is given by its opener.
 class CDlgSetupWidget : public QDialog {
 public:
   CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter, std::function<void()> backupConfig,
                   QWidget* parent = nullptr);
 
   [[nodiscard]] CDlgSetup& Model() { return model_; }
+  // Where "Cert Wizard" proposes the request file (CserverApp::CertFolder); the default folder
+  // until set.
+  void SetCertFolder(std::filesystem::path folder) { certFolder_ = std::move(folder); }
   // Shows the model's rows, selections, labels and button states again.
   void Refresh();
 
@@ -43,4 +49,6 @@ private:
   QLabel* usersLabel_;
   QLabel* totalLabel_;
   bool filling_ = false;
+  std::filesystem::path certFolder_;
+  DesktopTextViewer viewer_;
 };

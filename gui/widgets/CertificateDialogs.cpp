@@ -1,0 +1,65 @@
+#include "gui/widgets/CertificateDialogs.h"
+
+#include "app/CserverApp.h"
+#include "common/CSDomain.h"
+#include "gui/model/CDlgCertPath.h"
+#include "gui/widgets/CDlgCertPathWidget.h"
+#include "gui/widgets/CDlgCertPropsWidget.h"
+#include "gui/widgets/CDlgCiphersWidget.h"
+#include "gui/widgets/CUT_CertRequestWizardWidget.h"
+#include "gui/widgets/CUT_CertificateInstallDlgWidget.h"
+#include "gui/widgets/CUT_CertificateListDlgWidget.h"
+#include "gui/widgets/DesktopTextViewer.h"
+
+bool RunDomainCertificateChoice(QWidget* parent, DialogPrompter& prompter,
+                                const std::filesystem::path& certFolder, CSDomain& domain) {
+  DesktopTextViewer viewer;
+  CUT_CertificateListDlgWidget dialog(prompter, viewer, certFolder, CUT_CertificateListDlg::kSelect,
+                                      parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const CUT_Certificate& chosen = dialog.Model().chosen;
+  if (chosen.GetContext() == nullptr) return false;
+  domain.certificate = chosen.SubjectDisplayName();
+  return true;
+}
+
+bool RunDomainCertProps(QWidget* parent, DialogPrompter& prompter, CserverApp& app,
+                        CSDomain& domain) {
+  CDlgCertPropsWidget dialog(prompter, app, domain, parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  dialog.Model().StoreToDomain(domain);
+  return true;
+}
+
+void RunCertificateBrowser(QWidget* parent, DialogPrompter& prompter,
+                           const std::filesystem::path& certFolder) {
+  DesktopTextViewer viewer;
+  CUT_CertificateListDlgWidget dialog(prompter, viewer, certFolder, CUT_CertificateListDlg::kBrowse,
+                                      parent);
+  dialog.exec();
+}
+
+bool RunCertPath(QWidget* parent, DialogPrompter& prompter, CserverApp& app) {
+  CDlgCertPath path{app.CertFolder().string()};
+  CDlgCertPathWidget dialog(path, prompter, parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  app.SetCertDirectory(path.folder);
+  return true;
+}
+
+void RunCiphers(QWidget* parent) {
+  CDlgCiphersWidget dialog(parent);
+  dialog.exec();
+}
+
+int RunCertRequestWizard(QWidget* parent, DialogPrompter& prompter, TextViewer& viewer,
+                         const std::filesystem::path& certFolder, uint32_t storeFlags) {
+  CUT_CertRequestWizardWidget wizard(prompter, viewer, certFolder, storeFlags, parent);
+  wizard.exec();
+  return wizard.Model().ResultCode();
+}
+
+void RunCertificateInstall(QWidget* parent, DialogPrompter& prompter) {
+  CUT_CertificateInstallDlgWidget dialog(prompter, parent);
+  dialog.exec();
+}
