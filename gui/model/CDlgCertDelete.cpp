@@ -48,7 +48,8 @@ void CDlgCertDelete::OnDelete() {
   CUT_CertificateStore store;
   CUT_Certificate cert;
   if (OpenMachineMy(store) &&
-      store.FindCertificate(cert, row.thumbprint, CUT_CertificateStore::FindType::kThumbprint) == 0) {
+      store.FindCertificate(cert, row.thumbprint, CUT_CertificateStore::FindType::kThumbprint) ==
+          0) {
     (void)store.DeleteCertificate(cert);
   }
   (void)Fill();

@@ -10,8 +10,8 @@
 #include "common/MachineRegistry.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
-#include "net/KestcertLibrary.h"
 #include "net/CUT_CertificateStore.h"
+#include "net/KestcertLibrary.h"
 #include "net/kestcert/kestcert.h"
 #include "platform/AtomicFile.h"
 

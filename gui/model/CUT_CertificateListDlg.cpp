@@ -66,8 +66,8 @@ bool CUT_CertificateListDlg::ListMatches(std::string_view list, std::string_view
 }
 
 std::string CUT_CertificateListDlg::FormatExpiry(uint64_t fileTime) {
-  const auto seconds = static_cast<std::time_t>(static_cast<int64_t>(fileTime) / kFileTimeUnitsPerSecond -
-                                                kSecondsFrom1601To1970);
+  const auto seconds = static_cast<std::time_t>(
+      static_cast<int64_t>(fileTime) / kFileTimeUnitsPerSecond - kSecondsFrom1601To1970);
   std::tm utc{};
   if (gmtime_r(&seconds, &utc) == nullptr) return {};
   return std::to_string(utc.tm_mon + 1) + "/" + std::to_string(utc.tm_mday) + "/" +
@@ -106,7 +106,8 @@ void CUT_CertificateListDlg::FillStoreTree() {
     if (ListSystemStores(stores, location.flags) == 0) continue;
     for (int i = 0; i < stores.EntryCount(); ++i) {
       const std::string& name = *stores.EntryText(i);
-      if (ListMatches(filter, name)) tree_.push_back({StoreDisplayName(name), 2, location.flags, name});
+      if (ListMatches(filter, name))
+        tree_.push_back({StoreDisplayName(name), 2, location.flags, name});
     }
   }
 }

@@ -76,10 +76,13 @@ CDlgCertPropsWidget::CDlgCertPropsWidget(DialogPrompter& prompter, CserverApp& a
 }
 
 void CDlgCertPropsWidget::Exchange(bool save) {
-  const std::pair<QLineEdit*, std::string*> edits[] = {
-      {commonName_, &model_.commonName}, {email_, &model_.email}, {organization_, &model_.organization},
-      {unit_, &model_.unit},             {city_, &model_.city},   {state_, &model_.state},
-      {country_, &model_.country}};
+  const std::pair<QLineEdit*, std::string*> edits[] = {{commonName_, &model_.commonName},
+                                                       {email_, &model_.email},
+                                                       {organization_, &model_.organization},
+                                                       {unit_, &model_.unit},
+                                                       {city_, &model_.city},
+                                                       {state_, &model_.state},
+                                                       {country_, &model_.country}};
   for (const auto& [edit, text] : edits) ::Exchange(edit, *text, save);
   ::Exchange(hash_, model_.hashName, save);
   ::Exchange(bits_, model_.keyBits, save);

@@ -92,9 +92,8 @@ void CUT_CertRequestWizardWidget::AddPages() {
   for (const std::string& choice : CUT_CertRequestWizard::KeyLengthChoices())
     length->addItem(ToQ(choice));
   length->setCurrentIndex(model_.keyLength);
-  connect(length, &QComboBox::currentIndexChanged, key, [this](int index) {
-    model_.keyLength = index;
-  });
+  connect(length, &QComboBox::currentIndexChanged, key,
+          [this](int index) { model_.keyLength = index; });
   key->AddRow(tr("Key &Length:"), length);
   setPage(Page::kKey, key);
 
@@ -145,13 +144,17 @@ void CUT_CertRequestWizardWidget::AddPages() {
     const std::string* text;
   };
   const std::string* keyLength = nullptr;
-  const std::vector<Shown> shown{
-      {tr("Key Name:"), &model_.keyName},       {tr("Key Length:"), keyLength},
-      {tr("Issued To:"), &model_.commonName},   {tr("Organization:"), &model_.organization},
-      {tr("Unit:"), &model_.unit},              {tr("Full Name:"), &model_.fullName},
-      {tr("Phone:"), &model_.phone},            {tr("Email:"), &model_.email},
-      {tr("Country:"), &model_.country},        {tr("State:"), &model_.state},
-      {tr("File Name:"), &model_.requestFile}};
+  const std::vector<Shown> shown{{tr("Key Name:"), &model_.keyName},
+                                 {tr("Key Length:"), keyLength},
+                                 {tr("Issued To:"), &model_.commonName},
+                                 {tr("Organization:"), &model_.organization},
+                                 {tr("Unit:"), &model_.unit},
+                                 {tr("Full Name:"), &model_.fullName},
+                                 {tr("Phone:"), &model_.phone},
+                                 {tr("Email:"), &model_.email},
+                                 {tr("Country:"), &model_.country},
+                                 {tr("State:"), &model_.state},
+                                 {tr("File Name:"), &model_.requestFile}};
   std::vector<std::pair<QLabel*, const std::string*>> labels;
   for (const Shown& row : shown) {
     auto* label = new QLabel(preview);

@@ -12,8 +12,10 @@ CUT_CertificateInstallDlgWidget::CUT_CertificateInstallDlgWidget(DialogPrompter&
   setObjectName(QStringLiteral("CUT_CertificateInstallDlg"));
   setWindowTitle(tr("Install Certificate"));
   resize(480, 320);
-  fromFile_ = NewControl<QRadioButton>(this, CUT_CertificateInstallDlg::kFromFile, tr("From &File:"));
-  fromText_ = NewControl<QRadioButton>(this, CUT_CertificateInstallDlg::kFromText, tr("From &Text:"));
+  fromFile_ =
+      NewControl<QRadioButton>(this, CUT_CertificateInstallDlg::kFromFile, tr("From &File:"));
+  fromText_ =
+      NewControl<QRadioButton>(this, CUT_CertificateInstallDlg::kFromText, tr("From &Text:"));
   file_ = NewControl<QLineEdit>(this, 1131);
   browse_ = NewControl<QPushButton>(this, 1132, tr("&Browse"));
   text_ = NewControl<QPlainTextEdit>(this, 1135);

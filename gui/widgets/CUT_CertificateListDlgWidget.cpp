@@ -4,8 +4,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/CertWidgetParts.h"
+#include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/CertificateViewWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
@@ -105,7 +105,8 @@ void CUT_CertificateListDlgWidget::FillList() {
     for (const std::string& text : row.texts) texts << ToQ(text);
     list_->addTopLevelItem(new QTreeWidgetItem(texts));
   }
-  if (model_.SelectionMark() >= 0) list_->setCurrentItem(list_->topLevelItem(model_.SelectionMark()));
+  if (model_.SelectionMark() >= 0)
+    list_->setCurrentItem(list_->topLevelItem(model_.SelectionMark()));
 }
 
 QMenu* CUT_CertificateListDlgWidget::MakeContextMenu() {
@@ -119,10 +120,12 @@ QMenu* CUT_CertificateListDlgWidget::MakeContextMenu() {
   menu->addSeparator();
   menu->addAction(tr("&View"), this, [this] { model_.OnView(); })->setEnabled(shape.canView);
   if (shape.showDelete) {
-    menu->addAction(tr("&Delete"), this, [this] {
-          model_.OnDelete();
-          FillList();
-        })->setEnabled(shape.canView);
+    menu->addAction(tr("&Delete"), this,
+                    [this] {
+                      model_.OnDelete();
+                      FillList();
+                    })
+        ->setEnabled(shape.canView);
   }
   if (shape.showRequest) {
     menu->addSeparator();

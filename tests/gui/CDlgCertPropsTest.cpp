@@ -62,7 +62,8 @@ TEST_F(CDlgCertPropsTest, OkPutsTheTypedSubjectIntoMachineMyAndTheDomainServesIt
   struct stat key {};
   ASSERT_EQ(::stat(my[0]->keyFile.c_str(), &key), 0);
   EXPECT_EQ(key.st_mode & 0777, 0600u);
-  const kest::test::ProgramRun subject = Openssl({"x509", "-noout", "-subject", "-in", my[0]->file});
+  const kest::test::ProgramRun subject =
+      Openssl({"x509", "-noout", "-subject", "-in", my[0]->file});
   EXPECT_EQ(subject.out, std::string("subject=") + kSubjectLine + "\n") << subject.err;
   const std::string p12 = dialog.Pkcs12Path();
   EXPECT_EQ(p12, (home_.path() / "certs" / "00000005.p12").string());
@@ -88,7 +89,8 @@ TEST_F(CDlgCertPropsTest, OkPutsTheTypedSubjectIntoMachineMyAndTheDomainServesIt
   const kest::test::ProgramRun served = Openssl(
       {"s_client", "-starttls", "ftp", "-connect", "127.0.0.1:" + std::to_string(domain.ftpPort)});
   app_.StopDomains();
-  EXPECT_TRUE(Holds(served.out, std::string("subject=") + kSubjectLine)) << served.out << served.err;
+  EXPECT_TRUE(Holds(served.out, std::string("subject=") + kSubjectLine))
+      << served.out << served.err;
 }
 
 TEST_F(CDlgCertPropsTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
@@ -129,8 +131,8 @@ TEST_F(CDlgCertPropsTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
     Fill(dialog);
     c.edit(dialog);
     EXPECT_FALSE(dialog.OnOK());
-    EXPECT_EQ(prompter_.shown, c.message ? std::vector<std::string>{c.message}
-                                         : std::vector<std::string>{});
+    EXPECT_EQ(prompter_.shown,
+              c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     EXPECT_EQ(dialog.FocusControl(), c.focus);
     EXPECT_TRUE(MachineMy().empty());
     EXPECT_EQ(ReadMachineString("Global", "CC1"), "");
@@ -150,8 +152,10 @@ TEST_F(CDlgCertPropsTest, KeySizeHashCodeAndSubjectBuffer) {
     const char* hash;
     int hashCode;
   };
-  const Case cases[] = {{"3000", 2048, "SHA256", 0}, {"4096", 4096, "sha256", 3},
-                        {"1024", 2048, "sha", 2},   {"2048", 2048, "md5", 1}};
+  const Case cases[] = {{"3000", 2048, "SHA256", 0},
+                        {"4096", 4096, "sha256", 3},
+                        {"1024", 2048, "sha", 2},
+                        {"2048", 2048, "md5", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
     CDlgCertProps dialog(prompter_, app_, kDomain);
@@ -206,9 +210,9 @@ TEST_F(CDlgCertPropsTest, AFailedImportKeepsTheDialogOpenAndTheDomainUnchanged) 
   bool stayedOpen = false;
   WhenShown("CDlgCertProps", [&](QWidget* dialog) {
     Control<QLineEdit>(dialog, 1252)->setText("kest.example");
-    const std::pair<int, const char*> edits[] = {{1253, "admin@kest.example"}, {1255, "Kest AG"},
-                                                 {1256, "IT"},                 {1257, "Winterthur"},
-                                                 {1258, "Zurich"},             {1107, "CH"}};
+    const std::pair<int, const char*> edits[] = {
+        {1253, "admin@kest.example"}, {1255, "Kest AG"}, {1256, "IT"},
+        {1257, "Winterthur"},         {1258, "Zurich"},  {1107, "CH"}};
     for (const auto& [id, text] : edits) Control<QLineEdit>(dialog, id)->setText(text);
     Control<CSecureEdit>(dialog, 1260)->clear();
     QTest::keyClicks(Control<CSecureEdit>(dialog, 1260), kPassword);
@@ -222,8 +226,8 @@ TEST_F(CDlgCertPropsTest, AFailedImportKeepsTheDialogOpenAndTheDomainUnchanged) 
   });
   EXPECT_FALSE(RunDomainCertProps(nullptr, prompter_, app_, domain));
   EXPECT_TRUE(stayedOpen);
-  EXPECT_EQ(prompter_.shown,
-            std::vector<std::string>{"Couldn't import certificate into store (check permissions)..."});
+  EXPECT_EQ(prompter_.shown, std::vector<std::string>{
+                                 "Couldn't import certificate into store (check permissions)..."});
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "certs" / "00000005.p12"));
   EXPECT_EQ(domain.certificate, before.certificate);
   EXPECT_EQ(domain.certCommonName, before.certCommonName);

@@ -35,7 +35,8 @@ class CUT_CertRequestWizardTest : public CertDialogTest {
 protected:
   // The wizard on `page` with Next (Finish on the preview) as it is now.
   bool CanGoOn(CUT_CertRequestWizardWidget& wizard) {
-    const auto button = wizard.currentId() == Page::kPreview ? QWizard::FinishButton : QWizard::NextButton;
+    const auto button =
+        wizard.currentId() == Page::kPreview ? QWizard::FinishButton : QWizard::NextButton;
     return wizard.button(button)->isEnabled();
   }
 
@@ -155,19 +156,19 @@ TEST_F(CUT_CertRequestWizardTest, RepliesSignedByACaInstallFromFileAndTextAsPemA
     request.requestFile = base + ".req";
     request.openInViewer = 0;
     ASSERT_TRUE(request.OnFinish());
-    ASSERT_EQ(Openssl({"x509", "-req", "-in", base + ".req", "-CA", ca.string() + ".pem", "-CAkey",
-                       ca.string() + ".key", "-set_serial", "7", "-days", "30", "-out",
-                       base + ".pem"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        Openssl({"x509", "-req", "-in", base + ".req", "-CA", ca.string() + ".pem", "-CAkey",
+                 ca.string() + ".key", "-set_serial", "7", "-days", "30", "-out", base + ".pem"})
+            .status,
+        0);
     std::string leaf;
     std::string caPem;
     ASSERT_EQ(platform::ReadWholeFile(base + ".pem", leaf), 0);
     ASSERT_EQ(platform::ReadWholeFile(ca.string() + ".pem", caPem), 0);
     std::string reply = leaf + caPem;
     if (c.pkcs7) {
-      const ProgramRun p7 = Openssl({"crl2pkcs7", "-nocrl", "-certfile", base + ".pem",
-                                     "-certfile", ca.string() + ".pem"});
+      const ProgramRun p7 = Openssl(
+          {"crl2pkcs7", "-nocrl", "-certfile", base + ".pem", "-certfile", ca.string() + ".pem"});
       ASSERT_EQ(p7.status, 0) << p7.err;
       reply = p7.out;
     }

@@ -10,9 +10,9 @@
 
 #include "CertTestSupport.h"
 #include "TestPki.h"
+#include "gui/model/TextViewer.h"
 #include "gui/widgets/CUT_CertificateListDlgWidget.h"
 #include "gui/widgets/CertificateDialogs.h"
-#include "gui/model/TextViewer.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ std::vector<std::string> Column(const CUT_CertificateListDlg& dialog, int column
   return texts;
 }
 
-TEST_F(CUT_CertificateListDlgTest, TreeShowsTheStandardStoresOfBothLocationsAndMenusFollowTheStore) {
+TEST_F(CUT_CertificateListDlgTest,
+       TreeShowsTheStandardStoresOfBothLocationsAndMenusFollowTheStore) {
   ASSERT_TRUE(net::OpenStoreFolder(StoreLocation::kCurrentUser, "REQUEST", true));
   ASSERT_TRUE(net::OpenStoreFolder(StoreLocation::kLocalMachine, "Other", true));
   CUT_CertificateListDlg dialog(prompter_);
@@ -80,8 +81,8 @@ TEST_F(CUT_CertificateListDlgTest, TreeShowsTheStandardStoresOfBothLocationsAndM
     bool shown;
     bool store;  // delete and request offered
   };
-  const Case cases[] = {{0, false, false}, {1, true, true},  {2, true, false}, {3, true, false},
-                        {4, true, false},  {5, false, false}, {6, true, true}, {9, true, false}};
+  const Case cases[] = {{0, false, false}, {1, true, true},   {2, true, false}, {3, true, false},
+                        {4, true, false},  {5, false, false}, {6, true, true},  {9, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     dialog.OnStoreSelected(c.item);
@@ -143,7 +144,8 @@ TEST_F(CUT_CertificateListDlgTest, ViewDeleteAndRequestActOnTheMarkedCertificate
   Add(StoreLocation::kLocalMachine, "MY", "keep.example", 30);
   CUT_CertificateListDlg dialog(prompter_);
   std::string viewed;
-  dialog.SetViewer([&](const std::string& title, const std::string& text) { viewed = title + "|" + text; });
+  dialog.SetViewer(
+      [&](const std::string& title, const std::string& text) { viewed = title + "|" + text; });
   std::vector<uint32_t> requests;
   dialog.SetRequestWizard([&](uint32_t flags) { requests.push_back(flags); });
   dialog.OnInit();

@@ -25,7 +25,8 @@ protected:
     return StoreCertificates(net::StoreLocation::kLocalMachine, "MY");
   }
 
-  static kest::test::ProgramRun Openssl(std::vector<std::string> args, std::string_view input = {}) {
+  static kest::test::ProgramRun Openssl(std::vector<std::string> args,
+                                        std::string_view input = {}) {
     args.insert(args.begin(), "openssl");
     return kest::test::RunProgram(args, std::chrono::seconds(60), input);
   }

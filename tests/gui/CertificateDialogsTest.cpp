@@ -91,8 +91,8 @@ TEST_F(CertificateDialogsTest, RendersTheCertificateDialogsIntoPngs) {
     SCOPED_TRACE(dialog);
     const std::filesystem::path png = folder / (dialog + ".png");
     std::filesystem::remove(png);
-    EXPECT_EQ(Shoot({"--dialog", dialog, "--domain", std::to_string(kDomain), "--png", png.string()}),
-              0);
+    EXPECT_EQ(
+        Shoot({"--dialog", dialog, "--domain", std::to_string(kDomain), "--png", png.string()}), 0);
     ASSERT_TRUE(std::filesystem::exists(png));
     EXPECT_GT(std::filesystem::file_size(png), 1000u);
   }
