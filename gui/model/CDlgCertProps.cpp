@@ -1,5 +1,6 @@
 #include "gui/model/CDlgCertProps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,7 +57,7 @@ size_t CountCharacters(std::string_view text) {
   return count;
 }
 
-bool IsAsciiLetterPair(std::string_view text) {
+bool IsTwoAsciiCharacters(std::string_view text) {
   if (text.size() != 2) return false;
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -155,7 +156,7 @@ std::string CDlgCertProps::CheckSubject() const {
   for (const SubjectField& field : kSubject) {
     if ((this->*field.member).empty()) return "All fields are required to proceed";
   }
-  if (!IsAsciiLetterPair(country)) return "Country needs to be 2 characters";
+  if (!IsTwoAsciiCharacters(country)) return "Country needs to be 2 characters";
   for (const SubjectField& field : kSubject) {
     const std::string& text = this->*field.member;
     const auto limit = static_cast<size_t>(field.width - 1);

@@ -10,6 +10,7 @@
 #include <QWizard>
 
 #include "CertTestSupport.h"
+#include "TestPki.h"
 #include "common/MachineRegistry.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 
@@ -82,6 +83,15 @@ int Shoot(const std::vector<std::string>& args) {
 }
 
 TEST_F(CertificateDialogsTest, RendersTheCertificateDialogsIntoPngs) {
+  kest::test::tls::CertOptions options;
+  options.commonName = "shot.example";
+  const CUT_Certificate cert = kest::test::tls::MakeIdentity(options).Certificate();
+  for (const uint32_t location :
+       {net::CERT_SYSTEM_STORE_CURRENT_USER, net::CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
+    CUT_CertificateStore store;
+    ASSERT_EQ(store.OpenStore("MY", location), 0);
+    ASSERT_EQ(store.AddCertificate(cert), 0);
+  }
   const std::filesystem::path folder = KEST_TEST_ARTEFACTS;
   std::filesystem::create_directories(folder);
   for (const std::string dialog :
