@@ -58,6 +58,9 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
     CUserPropsWidget dialog(store, prompter, user, isNew, this);
     return dialog.exec() == QDialog::Accepted;
   });
+  model_.SetDomainEditor([this, &store, &prompter](CSDomain& domain) {
+    return CDlgDomainWidget::Edit(store, prompter, certFolder_, domain, domainSetup_, this);
+  });
 
   domains_ = NewList(this, 1204,
                      {tr("Domain Name"), tr("Address"), tr("Create Date"), tr("Status")}, false);

@@ -1,6 +1,5 @@
 #include "gui/widgets/CertificateDialogs.h"
 
-#include "app/CserverApp.h"
 #include "common/CSDomain.h"
 #include "gui/model/CDlgCertPath.h"
 #include "gui/widgets/CDlgCertPathWidget.h"
@@ -11,16 +10,15 @@
 #include "gui/widgets/CUT_CertificateListDlgWidget.h"
 #include "gui/widgets/DesktopTextViewer.h"
 
-bool RunDomainCertificateChoice(QWidget* parent, DialogPrompter& prompter,
-                                const std::filesystem::path& certFolder, CSDomain& domain) {
+std::optional<std::string> RunCertificateSelect(QWidget* parent, DialogPrompter& prompter,
+                                                const std::filesystem::path& certFolder) {
   DesktopTextViewer viewer;
   CUT_CertificateListDlgWidget dialog(prompter, viewer, certFolder, CUT_CertificateListDlg::kSelect,
                                       parent);
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const CUT_Certificate& chosen = dialog.Model().chosen;
-  if (chosen.GetContext() == nullptr) return false;
-  domain.certificate = chosen.SubjectDisplayName();
-  return true;
+  if (chosen.GetContext() == nullptr) return std::nullopt;
+  return chosen.SubjectDisplayName();
 }
 
 bool RunDomainCertProps(QWidget* parent, DialogPrompter& prompter, CserverApp& app,
@@ -31,25 +29,25 @@ bool RunDomainCertProps(QWidget* parent, DialogPrompter& prompter, CserverApp& a
   return true;
 }
 
-void RunCertificateBrowser(QWidget* parent, DialogPrompter& prompter,
+bool RunCertificateBrowser(QWidget* parent, DialogPrompter& prompter,
                            const std::filesystem::path& certFolder) {
   DesktopTextViewer viewer;
   CUT_CertificateListDlgWidget dialog(prompter, viewer, certFolder, CUT_CertificateListDlg::kBrowse,
                                       parent);
-  dialog.exec();
+  return dialog.exec() == QDialog::Accepted;
 }
 
-bool RunCertPath(QWidget* parent, DialogPrompter& prompter, CserverApp& app) {
-  CDlgCertPath path{app.CertFolder().string()};
+bool RunCertPath(QWidget* parent, DialogPrompter& prompter, std::string& folder) {
+  CDlgCertPath path{folder};
   CDlgCertPathWidget dialog(path, prompter, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
-  app.SetCertDirectory(path.folder);
+  folder = path.folder;
   return true;
 }
 
-void RunCiphers(QWidget* parent) {
+bool RunCiphers(QWidget* parent) {
   CDlgCiphersWidget dialog(parent);
-  dialog.exec();
+  return dialog.exec() == QDialog::Accepted;
 }
 
 int RunCertRequestWizard(QWidget* parent, DialogPrompter& prompter, TextViewer& viewer,

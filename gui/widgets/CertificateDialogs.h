@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 class CserverApp;
 class DialogPrompter;
@@ -11,26 +13,29 @@ struct CSDomain;
 
 // The certificate dialogs as their openers run them.
 
-// The domain dialog's "Certificate" (1092): the certificate list in select mode; a chosen
-// certificate's subject name becomes the domain's "DH". True when "DH" was set.
-bool RunDomainCertificateChoice(QWidget* parent, DialogPrompter& prompter,
-                                const std::filesystem::path& certFolder, CSDomain& domain);
+// The domain dialog's "Certificate" (1092, CDlgDomain::CertificatePicker): the certificate list
+// in select mode; the chosen certificate's subject name (the domain's "DH"), nullopt when the list
+// was cancelled or none was chosen.
+std::optional<std::string> RunCertificateSelect(QWidget* parent, DialogPrompter& prompter,
+                                                const std::filesystem::path& certFolder);
 
-// The domain dialog's "Self signed certificate" (1244): CDlgCertProps on the domain's "C1" to
+// The domain dialog's "Self signed certificate" (1244, CDlgDomain::RecordEditor): CDlgCertProps on the domain's "C1" to
 // "C7" and "DI"; on OK they take its values and "DH" its common name. True on OK.
 bool RunDomainCertProps(QWidget* parent, DialogPrompter& prompter, CserverApp& app,
                         CSDomain& domain);
 
-// The global settings' "&Certificates" (1394): the certificate list in browse mode.
-void RunCertificateBrowser(QWidget* parent, DialogPrompter& prompter,
+// The global settings' "&Certificates" (1394, a CDlgGlobal::Opener): the certificate list in
+// browse mode; true when it ended with OK.
+bool RunCertificateBrowser(QWidget* parent, DialogPrompter& prompter,
                            const std::filesystem::path& certFolder);
 
-// The global settings' "Certificate Path" (1366): CDlgCertPath on the application's certificate
-// folder; on OK the folder becomes the application's (CserverApp::SetCertDirectory). True on OK.
-bool RunCertPath(QWidget* parent, DialogPrompter& prompter, CserverApp& app);
+// The global settings' "Certificate Path" (1366, CDlgGlobal::CertPathEditor): CDlgCertPath on
+// `folder`; on OK `folder` holds the chosen one (CDlgGlobal applies it with
+// CserverApp::SetCertDirectory). True on OK.
+bool RunCertPath(QWidget* parent, DialogPrompter& prompter, std::string& folder);
 
-// The global settings' hidden "Ciphers" (1383).
-void RunCiphers(QWidget* parent);
+// The global settings' hidden "Ciphers" (1383, a CDlgGlobal::Opener); true when it ended with OK.
+bool RunCiphers(QWidget* parent);
 
 // Setup's "Cert Wizard" (the current user's location) and the list's "&Certificate Request":
 // the request wizard; its result code (0 when the request was made).

@@ -176,8 +176,6 @@ TEST_F(CUT_CertificateListDlgTest, ViewDeleteAndRequestActOnTheMarkedCertificate
 
 TEST_F(CUT_CertificateListDlgTest, SelectModeDoubleClickChoosesTheMarkedCertificate) {
   Add(StoreLocation::kLocalMachine, "MY", "chosen.example", 30);
-  CSDomain domain;
-  domain.certificate = "before.example";
   const auto choose = [&](bool markRow) {
     WhenShown("CUT_CertificateListDlg", [markRow](QWidget* dialog) {
       auto* tree = Control<QTreeWidget>(dialog, 1678);
@@ -187,12 +185,10 @@ TEST_F(CUT_CertificateListDlgTest, SelectModeDoubleClickChoosesTheMarkedCertific
       if (markRow) list->setCurrentItem(list->topLevelItem(0));
       QTest::mouseDClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
     });
-    return RunDomainCertificateChoice(nullptr, prompter_, home_.path(), domain);
+    return RunCertificateSelect(nullptr, prompter_, home_.path());
   };
-  EXPECT_FALSE(choose(false)) << "nothing marked: nothing chosen";
-  EXPECT_EQ(domain.certificate, "before.example");
-  EXPECT_TRUE(choose(true));
-  EXPECT_EQ(domain.certificate, "chosen.example");
+  EXPECT_EQ(choose(false), std::nullopt) << "nothing marked: nothing chosen";
+  EXPECT_EQ(choose(true), "chosen.example");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "CertTestSupport.h"
 #include "TestPki.h"
-#include "common/MachineRegistry.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 
 namespace {
@@ -43,23 +42,23 @@ TEST_F(CertificateDialogsTest, SetupOpensTheRequestWizardAndTheInstallDialog) {
 
 TEST_F(CertificateDialogsTest, CertificatePathTakesAFullFolderOnly) {
   const std::string chosen = (home_.path() / "keys").string();
+  std::string folder = app_.CertFolder().string();
   bool refused = false;
   WhenShown("CDlgCertPath", [&](QWidget* dialog) {
-    auto* folder = Control<QLineEdit>(dialog, 1237);
-    EXPECT_EQ(folder->text().toStdString(), app_.CertFolder().string());
-    folder->setText("relative");
+    auto* edit = Control<QLineEdit>(dialog, 1237);
+    EXPECT_EQ(edit->text().toStdString(), folder);
+    edit->setText("relative");
     Control<QPushButton>(dialog, 1)->click();
     refused = dialog->isVisible();
     prompter_.folders = {chosen};
     Control<QPushButton>(dialog, 1239)->click();
     Control<QPushButton>(dialog, 1)->click();
   });
-  ASSERT_TRUE(RunCertPath(nullptr, prompter_, app_));
+  ASSERT_TRUE(RunCertPath(nullptr, prompter_, folder));
   EXPECT_TRUE(refused);
   EXPECT_EQ(prompter_.shown,
             std::vector<std::string>{"\"Path\" must be a full folder path (starting with \"/\")."});
-  EXPECT_EQ(app_.CertFolder(), chosen);
-  EXPECT_EQ(ReadMachineString64("", "Certs"), chosen);
+  EXPECT_EQ(folder, chosen);
 }
 
 TEST_F(CertificateDialogsTest, TheCipherListStaysEmpty) {
@@ -68,7 +67,7 @@ TEST_F(CertificateDialogsTest, TheCipherListStaysEmpty) {
     rows = Control<QListWidget>(dialog, 1140)->count();
     Control<QPushButton>(dialog, 1)->click();
   });
-  RunCiphers(nullptr);
+  EXPECT_TRUE(RunCiphers(nullptr));
   EXPECT_EQ(rows, 0);
 }
 
