@@ -19,8 +19,9 @@ struct CSDomain;
 std::optional<std::string> RunCertificateSelect(QWidget* parent, DialogPrompter& prompter,
                                                 const std::filesystem::path& certFolder);
 
-// The domain dialog's "Self signed certificate" (1244, CDlgDomain::RecordEditor): CDlgCertProps on the domain's "C1" to
-// "C7" and "DI"; on OK they take its values and "DH" its common name. True on OK.
+// The domain dialog's "Self signed certificate" (1244, CDlgDomain::RecordEditor): CDlgCertProps on
+// the domain's "C1" to "C7" and "DI"; on OK they take its values and "DH" its common name. True on
+// OK.
 bool RunDomainCertProps(QWidget* parent, DialogPrompter& prompter, CserverApp& app,
                         CSDomain& domain);
 
