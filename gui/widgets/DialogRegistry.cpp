@@ -8,9 +8,12 @@
 #include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CSNotification.h"
+#include "gui/model/CDlgCertPath.h"
 #include "gui/model/CDlgDomain.h"
+#include "gui/model/CDlgPassword.h"
 #include "gui/model/CDlgPrompt.h"
 #include "gui/model/CDlgVirtSettings.h"
+#include "gui/model/CUT_CertificateListDlg.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/SystemActions.h"
 #include "gui/widgets/CAboutDlgWidget.h"
@@ -18,6 +21,10 @@
 #include "gui/widgets/CDlgBanListWidget.h"
 #include "gui/widgets/CDlgBanOtherWidget.h"
 #include "gui/widgets/CDlgBanReverseLookupWidget.h"
+#include "gui/widgets/CDlgCertDeleteWidget.h"
+#include "gui/widgets/CDlgCertPathWidget.h"
+#include "gui/widgets/CDlgCertPropsWidget.h"
+#include "gui/widgets/CDlgCiphersWidget.h"
 #include "gui/widgets/CDlgDomainAdvConnWidget.h"
 #include "gui/widgets/CDlgDomainAdvWidget.h"
 #include "gui/widgets/CDlgDomainBanWidget.h"
@@ -37,6 +44,7 @@
 #include "gui/widgets/CDlgNotifySelectWidget.h"
 #include "gui/widgets/CDlgNotifyWidget.h"
 #include "gui/widgets/CDlgODBCWidget.h"
+#include "gui/widgets/CDlgPasswordWidget.h"
 #include "gui/widgets/CDlgPickUserWidget.h"
 #include "gui/widgets/CDlgPromptWidget.h"
 #include "gui/widgets/CDlgReportsWidget.h"
@@ -47,9 +55,15 @@
 #include "gui/widgets/CDlgSplashWidget.h"
 #include "gui/widgets/CDlgVirtSettingsWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
+#include "gui/widgets/CUT_CertRequestWizardWidget.h"
+#include "gui/widgets/CUT_CertificateInstallDlgWidget.h"
+#include "gui/widgets/CUT_CertificateListDlgWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
+#include "gui/widgets/CertificateViewWidget.h"
 #include "gui/widgets/CserverDlgWidget.h"
+#include "gui/widgets/DesktopTextViewer.h"
 #include "gui/widgets/MainWindowDialogs.h"
+#include "net/CertificateFolders.h"
 #include "platform/CrashReport.h"
 
 namespace {
@@ -334,6 +348,93 @@ std::unique_ptr<QDialog> MakeMainWindow(DialogSite& site) {
   return std::make_unique<MainWindowShot>(site.prompter);
 }
 
+// The certificate dialogs, on the application's default certificate folder.
+
+// The application object and a viewer, made before the dialog.
+struct CertificateSite {
+  CserverApp app{CommandLine{}};
+  DesktopTextViewer viewer;
+};
+
+// The domain's subject and password.
+class CertPropsShot : private Held<CertificateSite>, public CDlgCertPropsWidget {
+public:
+  CertPropsShot(DialogPrompter& prompter, const CSDomain& domain)
+      : CDlgCertPropsWidget(prompter, held.app, domain) {}
+};
+
+std::unique_ptr<QDialog> MakeCertProps(DialogSite& site) {
+  site.domain.id = site.domainId;
+  if (site.domainId != 0) (void)site.store.LoadDomain(site.domain);
+  return std::make_unique<CertPropsShot>(site.prompter, site.domain);
+}
+
+class PasswordShot : private Held<CDlgPassword>, public CDlgPasswordWidget {
+public:
+  PasswordShot() : CDlgPasswordWidget(held) {}
+};
+
+std::unique_ptr<QDialog> MakePassword(DialogSite&) {
+  return std::make_unique<PasswordShot>();
+}
+
+std::unique_ptr<QDialog> MakeCertDelete(DialogSite& site) {
+  return std::make_unique<CDlgCertDeleteWidget>(site.prompter);
+}
+
+// Browse mode.
+class CertificateListShot : private Held<CertificateSite>, public CUT_CertificateListDlgWidget {
+public:
+  explicit CertificateListShot(DialogPrompter& prompter)
+      : CUT_CertificateListDlgWidget(prompter, held.viewer, CserverApp::DefaultCertFolder(),
+                                     CUT_CertificateListDlg::kBrowse) {}
+};
+
+std::unique_ptr<QDialog> MakeCertificateList(DialogSite& site) {
+  return std::make_unique<CertificateListShot>(site.prompter);
+}
+
+// A request for the current user.
+class CertRequestShot : private Held<CertificateSite>, public CUT_CertRequestWizardWidget {
+public:
+  explicit CertRequestShot(DialogPrompter& prompter)
+      : CUT_CertRequestWizardWidget(prompter, held.viewer, CserverApp::DefaultCertFolder(),
+                                    net::CERT_SYSTEM_STORE_CURRENT_USER) {}
+};
+
+std::unique_ptr<QDialog> MakeCertRequest(DialogSite& site) {
+  return std::make_unique<CertRequestShot>(site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeCertificateInstall(DialogSite& site) {
+  return std::make_unique<CUT_CertificateInstallDlgWidget>(site.prompter);
+}
+
+class CertPathShot : private Held<CDlgCertPath>, public CDlgCertPathWidget {
+public:
+  explicit CertPathShot(DialogPrompter& prompter)
+      : Held<CDlgCertPath>{{CserverApp::DefaultCertFolder().string()}},
+        CDlgCertPathWidget(held, prompter) {}
+};
+
+std::unique_ptr<QDialog> MakeCertPath(DialogSite& site) {
+  return std::make_unique<CertPathShot>(site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeCiphers(DialogSite&) {
+  return std::make_unique<CDlgCiphersWidget>();
+}
+
+// The first certificate of the local machine's "MY", if any.
+std::unique_ptr<QDialog> MakeCertificateView(DialogSite&) {
+  CUT_CertificateStore store;
+  CUT_Certificate cert;
+  (void)store.LoadCertificates();
+  (void)store.CertificateAt(0, cert);
+  return std::make_unique<CertificateViewWidget>(cert.SubjectDisplayName(),
+                                                 CUT_CertificateListDlg::CertificateText(cert));
+}
+
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgSetup", MakeSetup},
@@ -377,6 +478,16 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgReports", MakeReports},
     // The main window.
     {"CserverDlg", MakeMainWindow},
+    // The certificate dialogs.
+    {"CDlgCertProps", MakeCertProps},
+    {"CDlgPassword", MakePassword},
+    {"CDlgCertDelete", MakeCertDelete},
+    {"CUT_CertificateListDlg", MakeCertificateList},
+    {"CUT_CertRequestWizard", MakeCertRequest},
+    {"CUT_CertificateInstallDlg", MakeCertificateInstall},
+    {"CDlgCertPath", MakeCertPath},
+    {"CDlgCiphers", MakeCiphers},
+    {"CertificateView", MakeCertificateView},
 };
 
 }  // namespace
