@@ -162,8 +162,3 @@ void CDlgGlobalWidget::Exchange(bool save) {
   ::Exchange(configPath_, model_.configPath, save);
   if (!save) status_->setText(ToQ(model_.statusLine));
 }
-
-int RunGlobalSettings(QWidget* parent, CRegFuncSrvr& store, DialogPrompter& prompter) {
-  CDlgGlobalWidget dialog(store, prompter, parent);
-  return dialog.exec();
-}

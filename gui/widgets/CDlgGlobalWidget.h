@@ -39,6 +39,3 @@ private:
   QLineEdit* configPath_;
   QLabel* status_;
 };
-
-// The main window's global settings (3137): the window, modal over `parent`; its result.
-int RunGlobalSettings(QWidget* parent, CRegFuncSrvr& store, DialogPrompter& prompter);

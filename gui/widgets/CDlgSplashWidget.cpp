@@ -2,14 +2,16 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <chrono>
 
+#include "common/TimeScale.h"
 #include "gui/widgets/CCHyperLink.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
 
 namespace {
 
-constexpr int kTickMs = 1000;
+constexpr std::chrono::milliseconds kTick{1000};
 
 }  // namespace
 
@@ -38,7 +40,7 @@ CDlgSplashWidget::CDlgSplashWidget(int secondsToShow, QWidget* parent)
   layout->addWidget(copyright);
   layout->addLayout(bottom);
   connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(); });
-  timer_.start(kTickMs);
+  timer_.start(ScaledWait(kTick, TimeScalePercent()));
 }
 
 void CDlgSplashWidget::OnTimer() {

@@ -1,10 +1,7 @@
 #include "gui/widgets/GuiMode.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QMetaObject>
 #include <QSocketNotifier>
-#include <QThread>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -12,6 +9,8 @@
 #include "app/CrashNotice.h"
 #include "app/CserverApp.h"
 #include "app/InstanceBus.h"
+#include "gui/widgets/CDlgServerDumpNotice.h"
+#include "gui/widgets/CDlgSplashWidget.h"
 #include "gui/widgets/CserverDlgWidget.h"
 #include "gui/widgets/MainWindowDialogs.h"
 #include "gui/widgets/QtPrompter.h"
@@ -24,21 +23,7 @@ namespace {
 
 constexpr const char* kGuardLocation = "Exception - CMain";
 constexpr std::string_view kCrashTitle = "Critical Error - Main";
-
-// The crash notice as a message box on the GUI thread.
-class QtCrashNotice final : public CrashNoticeWindow {
-public:
-  void Post(std::string title, std::string text) override {
-    auto show = [title = std::move(title), text = std::move(text)] {
-      QMessageBox::critical(nullptr, ToQ(title), ToQ(text));
-    };
-    if (QThread::currentThread() == qApp->thread()) {
-      show();
-      return;
-    }
-    QMetaObject::invokeMethod(qApp, std::move(show), Qt::QueuedConnection);
-  }
-};
+constexpr int kSplashSeconds = 2;
 
 // Routes the application's prompts and crash notices to the GUI while it lives.
 class GuiRouting {
@@ -67,6 +52,7 @@ int RunMainWindowGuarded(CserverApp& app, CserverDlgWidget& window) {
   } catch (const std::exception& e) {
     (void)platform::WriteCrashReport(kGuardLocation, e.what());
     app.ShowCrashNotice(kCrashTitle);
+    QCoreApplication::processEvents();  // the notice is queued; the window's loop has ended
   }
   return kExitDone;
 }
@@ -95,8 +81,9 @@ int RunGuiMode(CserverApp& app, bool startServers) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   QtPrompter prompter;
-  QtCrashNotice notice;
+  CDlgServerDumpNotice notice(app.Store(), prompter, app.Service());
   const GuiRouting routing(app, prompter, notice);
+  ShowSplash(kSplashSeconds);
   // Before the window: its core posts the user database's lines.
   CserverDlgWidget window(app, prompter, MakeMainWindowDialogs(app, prompter), startServers);
   (void)app.Store().InitUserDatabase();

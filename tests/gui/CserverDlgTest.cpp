@@ -13,11 +13,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/CUService.h"
@@ -239,6 +241,52 @@ TEST_F(CserverDlgTest, DialogButtonsAndMenuItemsRunTheirDialogOrAreDisabled) {
   ASSERT_NE(about, nullptr);
   about->trigger();
   EXPECT_EQ(aboutRuns, 1);
+}
+
+// The enabled-state of the visible buttons of the modal dialog on top, which is then cancelled.
+std::vector<std::string> DisabledButtonsOfModal() {
+  std::vector<std::string> disabled;
+  auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  if (dialog == nullptr) return {"no dialog"};
+  for (const QPushButton* button : dialog->findChildren<QPushButton*>()) {
+    if (!button->isEnabled() && button->isVisibleTo(dialog)) disabled.push_back(FromQ(button->objectName()));
+  }
+  dialog->reject();
+  return disabled;
+}
+
+// The window's own launcher leaves no dialog out: the global settings offer the certificate list
+// and folder, and Setup's domain dialog its certificate buttons.
+TEST_F(CserverDlgTest, TheWindowsDialogsOpenTheirOwnDialogs) {
+  Open();
+  const MainWindowDialogs dialogs = MakeMainWindowDialogs(*server_, prompter_);
+  for (const auto* run : {&dialogs.setup, &dialogs.accessRules, &dialogs.globalSettings, &dialogs.about})
+    EXPECT_TRUE(static_cast<bool>(*run));
+  EXPECT_TRUE(static_cast<bool>(dialogs.service));
+
+  std::vector<std::string> disabled{"not run"};
+  QTimer::singleShot(0, [&] { disabled = DisabledButtonsOfModal(); });
+  dialogs.globalSettings(window_.get());
+  EXPECT_EQ(disabled, std::vector<std::string>{});
+
+  std::vector<std::string> domainDisabled{"not run"};
+  QTimer::singleShot(0, [&] {
+    auto* setup = QApplication::activeModalWidget();
+    ASSERT_NE(setup, nullptr);
+    QTimer::singleShot(0, [&] {
+      auto* domain = QApplication::activeModalWidget();
+      ASSERT_NE(domain, nullptr);
+      domainDisabled.clear();
+      for (const int id : {1092, 1244}) {
+        if (!domain->findChild<QPushButton*>(ControlName(id))->isEnabled()) domainDisabled.push_back(std::to_string(id));
+      }
+      qobject_cast<QDialog*>(domain)->reject();
+      QTimer::singleShot(0, [setup] { qobject_cast<QDialog*>(setup)->reject(); });
+    });
+    setup->findChild<QPushButton*>(ControlName(1277))->click();
+  });
+  dialogs.setup(window_.get());
+  EXPECT_EQ(domainDisabled, std::vector<std::string>{});
 }
 
 TEST_F(CserverDlgTest, StartShowsAnFtpSessionAndStopGoesBackToStart) {
