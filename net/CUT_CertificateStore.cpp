@@ -227,8 +227,9 @@ CertificateContextRef CUT_CertificateStore::FindWithPrivateKey(net::StoreLocatio
                                                                std::string_view parameter,
                                                                FindType type) {
   if (!net::OpenStoreFolder(location, store, false)) return nullptr;
-  for (CertificateContextRef& context : ReadFolder(net::StoreFolder(location, store))) {
-    if (context->HasPrivateKey() && Matches(*context, parameter, type)) return std::move(context);
+  std::vector<CertificateContextRef> contexts = ReadFolder(net::StoreFolder(location, store));
+  for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {
+    if ((*it)->HasPrivateKey() && Matches(**it, parameter, type)) return std::move(*it);
   }
   return nullptr;
 }

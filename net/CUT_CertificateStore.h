@@ -66,8 +66,8 @@ class CUT_CertificateStore {
   // opening the store object.
   [[nodiscard]] static std::vector<CertificateContextRef> ReadFolder(
       const std::filesystem::path& folder);
-  // The first certificate with a private key of an existing store that matches; nullptr when
-  // there is none.
+  // The newest certificate with a private key of an existing store that matches (one made again
+  // under the same subject takes the old one's place); nullptr when there is none.
   [[nodiscard]] static CertificateContextRef FindWithPrivateKey(net::StoreLocation location,
                                                                 std::string_view store,
                                                                 std::string_view parameter,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "TestPki.h"
 #include "net/CUT_CertificateStore.h"
@@ -145,6 +147,33 @@ TEST_F(CertificateStoreTest, AddFindAndDeleteCertificates) {
   EXPECT_EQ(store.CertificateCount(), 1);
   CUT_Certificate none;
   EXPECT_EQ(store.DeleteCertificate(none), 1);
+}
+
+// A server certificate made again under the same subject is the one served; one without its key
+// is passed over.
+TEST_F(CertificateStoreTest, TheNewestMatchingCertificateWithAKeyIsFound) {
+  CUT_CertificateStore store;
+  ASSERT_EQ(store.OpenStore("MY", CERT_SYSTEM_STORE_LOCAL_MACHINE), 0);
+  const TestIdentity older = MakeIdentity({.commonName = "server.example", .altName = ""});
+  const TestIdentity newer = MakeIdentity({.commonName = "server.example", .altName = ""});
+  const TestIdentity keyless = MakeIdentity({.commonName = "server.example", .altName = ""});
+  ASSERT_EQ(store.AddCertificate(older.Certificate()), 0);
+  ASSERT_EQ(store.AddCertificate(newer.Certificate()), 0);
+  ASSERT_EQ(store.AddCertificate(
+                CUT_Certificate(CertificateContext::Make(net::ShareX509(keyless.cert.get())))),
+            0);
+  const auto folder = net::StoreFolder(net::StoreLocation::kLocalMachine, "MY");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const std::pair<const TestIdentity*, int> ages[] = {{&older, 30}, {&newer, 20}, {&keyless, 10}};
+  for (const auto& [identity, secondsAgo] : ages) {
+    std::filesystem::last_write_time(net::CertificateFile(folder, net::Thumbprint(identity->cert.get())),
+                                     now - std::chrono::seconds(secondsAgo));
+  }
+  const CertificateContextRef found = CUT_CertificateStore::FindWithPrivateKey(
+      net::StoreLocation::kLocalMachine, "MY", "server.example",
+      CUT_CertificateStore::FindType::kSubjectContains);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->thumbprint, net::Thumbprint(newer.cert.get()));
 }
 
 TEST_F(CertificateStoreTest, ListSystemStoresNamesEveryStoreOfTheLocation) {
