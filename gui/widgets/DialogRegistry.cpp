@@ -14,6 +14,16 @@
 #include "gui/widgets/CDlgVirtSettingsWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
+#include "gui/model/CDlgCertExport.h"
+#include "gui/model/CDlgCertSSHProps.h"
+#include "gui/model/CDlgSSHFIPS.h"
+#include "gui/widgets/CDlgCertExportWidget.h"
+#include "gui/widgets/CDlgCertSSHPropsWidget.h"
+#include "gui/widgets/CDlgGenCertsWidget.h"
+#include "gui/widgets/CDlgSSHAlgorithmSelectWidget.h"
+#include "gui/widgets/CDlgSSHAlgorithmsWidget.h"
+#include "gui/widgets/CDlgSSHFIPSWidget.h"
+#include "gui/widgets/CDlgSSHhostkeyWidget.h"
 
 namespace {
 
@@ -79,12 +89,82 @@ std::unique_ptr<QDialog> MakeVirtSettings(DialogSite& site) {
   return std::make_unique<VirtSettingsShot>(site.prompter);
 }
 
+// SSH settings and key dialogs: the settings of the site's domain, the key size, FIPS and export
+// dialogs as the settings open them, the algorithm lists of the domain with their pickers, and
+// the key pair generator.
+void LoadSiteDomain(DialogSite& site) {
+  site.domain.id = site.domainId;
+  if (site.domainId != 0) (void)site.store.LoadDomain(site.domain);
+}
+
+std::unique_ptr<QDialog> MakeSshHostKey(DialogSite& site) {
+  LoadSiteDomain(site);
+  return std::make_unique<CDlgSSHhostkeyWidget>(site.store, site.prompter, site.domain);
+}
+
+class CertSshPropsShot : private Held<CDlgCertSSHProps>, public CDlgCertSSHPropsWidget {
+public:
+  CertSshPropsShot() : Held<CDlgCertSSHProps>{{"Bits", "2048", 0}}, CDlgCertSSHPropsWidget(held) {}
+};
+
+std::unique_ptr<QDialog> MakeCertSshProps(DialogSite&) {
+  return std::make_unique<CertSshPropsShot>();
+}
+
+class SshFipsShot : private Held<CDlgSSHFIPS>, public CDlgSSHFIPSWidget {
+public:
+  SshFipsShot() : Held<CDlgSSHFIPS>{{1}}, CDlgSSHFIPSWidget(held) {}
+};
+
+std::unique_ptr<QDialog> MakeSshFips(DialogSite&) {
+  return std::make_unique<SshFipsShot>();
+}
+
+class CertExportShot : private Held<CDlgCertExport>, public CDlgCertExportWidget {
+public:
+  explicit CertExportShot(DialogPrompter& prompter) : CDlgCertExportWidget(held, prompter) {}
+};
+
+std::unique_ptr<QDialog> MakeCertExport(DialogSite& site) {
+  return std::make_unique<CertExportShot>(site.prompter);
+}
+
+template <SshAlgorithmList list>
+std::unique_ptr<QDialog> MakeSshAlgorithms(DialogSite& site) {
+  LoadSiteDomain(site);
+  const SshAlgorithmKind& kind = SshAlgorithmKindOf(list);
+  return std::make_unique<CDlgSSHAlgorithmsWidget>(kind, site.prompter, site.domain.*kind.domainCode);
+}
+
+template <SshAlgorithmList list>
+std::unique_ptr<QDialog> MakeSshAlgorithmSelect(DialogSite&) {
+  return std::make_unique<CDlgSSHAlgorithmSelectWidget>(SshAlgorithmKindOf(list));
+}
+
+std::unique_ptr<QDialog> MakeGenCerts(DialogSite& site) {
+  return std::make_unique<CDlgGenCertsWidget>(site.prompter);
+}
+
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgSetup", MakeSetup},     {"CUserProps", MakeUserProps},
     {"CDlgGroups", MakeGroups},   {"CDlgGroup", MakeGroup},
     {"CDlgPrompt", MakePrompt},   {"CDlgPickUser", MakePickUser},
     {"CDlgVirtual", MakeVirtual}, {"CDlgVirtSettings", MakeVirtSettings},
+    // SSH settings and key dialogs
+    {"CDlgSSHhostkey", MakeSshHostKey},
+    {"CDlgCertSSHProps", MakeCertSshProps},
+    {"CDlgSSHFIPS", MakeSshFips},
+    {"CDlgCertExport", MakeCertExport},
+    {"CDlgSSHDHkeys", MakeSshAlgorithms<SshAlgorithmList::kKex>},
+    {"CDlgSSHDHKeysSelect", MakeSshAlgorithmSelect<SshAlgorithmList::kKex>},
+    {"CDlgSSHHostKeys", MakeSshAlgorithms<SshAlgorithmList::kHostKey>},
+    {"CDlgSSHHostKeySelect", MakeSshAlgorithmSelect<SshAlgorithmList::kHostKey>},
+    {"CDlgCiphersSSH", MakeSshAlgorithms<SshAlgorithmList::kCipher>},
+    {"CDlgCipherSSHSelect", MakeSshAlgorithmSelect<SshAlgorithmList::kCipher>},
+    {"CDlgSSHhmac", MakeSshAlgorithms<SshAlgorithmList::kMac>},
+    {"CDlgSSHhmacSelect", MakeSshAlgorithmSelect<SshAlgorithmList::kMac>},
+    {"CDlgGenCerts", MakeGenCerts},
 };
 
 }  // namespace
