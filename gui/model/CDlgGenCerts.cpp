@@ -38,7 +38,8 @@ std::vector<std::string> CDlgGenCerts::TypeEntries() {
 }
 
 void CDlgGenCerts::ChooseFolder(DialogPrompter& prompter) {
-  if (const std::optional<std::string> folder = prompter.ChooseFolder(outputFolder)) outputFolder = *folder;
+  if (const std::optional<std::string> folder = prompter.ChooseFolder(outputFolder))
+    outputFolder = *folder;
 }
 
 std::optional<CDlgGenCerts::Job> CDlgGenCerts::PrepareCreate(DialogPrompter& prompter) const {
@@ -50,7 +51,8 @@ std::optional<CDlgGenCerts::Job> CDlgGenCerts::PrepareCreate(DialogPrompter& pro
   }
   Job job;
   const std::optional<int64_t> bits = ParseNumberText(bitsText, false, 0, INT64_MAX);
-  job.bits = bits && *bits >= kMinBits && *bits <= kMaxBits ? static_cast<int>(*bits) : kDefaultBits;
+  job.bits =
+      bits && *bits >= kMinBits && *bits <= kMaxBits ? static_cast<int>(*bits) : kDefaultBits;
   job.type = typeEntry == 1 ? ssh::kKeyDsa : ssh::kKeyRsa;
   const std::string base = NormalizeDirPathStr(outputFolder);
   job.privatePath = base + privateName;
@@ -79,7 +81,8 @@ int CDlgGenCerts::CreateKeyPair(const Job& job) {
     return result;
   }
   std::string blobText;
-  if (const int result = keys.GetPublicKeyText(job.type, blobText); result != ssh::kSshOk) return result;
+  if (const int result = keys.GetPublicKeyText(job.type, blobText); result != ssh::kSshOk)
+    return result;
   const std::optional<ssh::SecureBytes> blob = ssh::TextToBytes(blobText);
   if (!blob) return ssh::kInvalidDataFormat;
   const std::vector<uint8_t> bytes(blob->data(), blob->data() + blob->size());

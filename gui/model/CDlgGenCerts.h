@@ -34,7 +34,8 @@ public:
   // public key file that cannot be written gives 30001 with the private key file in place.
   [[nodiscard]] static int CreateKeyPair(const Job& job);
   // The public key file's text of a public blob.
-  [[nodiscard]] static std::string PublicKeyFileText(const std::vector<uint8_t>& blob, bool rfc4716);
+  [[nodiscard]] static std::string PublicKeyFileText(const std::vector<uint8_t>& blob,
+                                                     bool rfc4716);
   // Shows the result; true when the dialog ends.
   [[nodiscard]] static bool FinishCreate(int result, DialogPrompter& prompter);
 

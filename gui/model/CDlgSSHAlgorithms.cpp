@@ -1,7 +1,7 @@
 #include "gui/model/CDlgSSHAlgorithms.h"
 
-#include <algorithm>
 #include <strings.h>
+#include <algorithm>
 
 #include "gui/model/DialogPrompter.h"
 

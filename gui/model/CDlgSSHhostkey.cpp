@@ -53,7 +53,8 @@ void CDlgSSHhostkey::LoadFromRecord(const CSDomain& domain) {
   ecBits = domain.ecdsaCurveSize;
   keyFile = domain.hostKeyBase;
   passPhrase = domain.certificatePassword;
-  for (const SshAlgorithmKind& kind : SshAlgorithmKinds()) Code(kind.list) = domain.*kind.domainCode;
+  for (const SshAlgorithmKind& kind : SshAlgorithmKinds())
+    Code(kind.list) = domain.*kind.domainCode;
   sftpV4 = domain.sftpV4 != 0 ? 1 : 0;
   encoding = domain.sshCharsetMode;
   zlib = domain.sshCompression;
@@ -82,7 +83,8 @@ void CDlgSSHhostkey::StoreToRecord(CSDomain& domain) const {
   domain.fipsMode = fips;
   domain.fipsVariant = fipsVariant;
   domain.sshCharsetMode = encoding;
-  for (const SshAlgorithmKind& kind : SshAlgorithmKinds()) domain.*kind.domainCode = codes_[static_cast<size_t>(kind.list)];
+  for (const SshAlgorithmKind& kind : SshAlgorithmKinds())
+    domain.*kind.domainCode = codes_[static_cast<size_t>(kind.list)];
 }
 
 std::optional<int> CDlgSSHhostkey::KeyTypeInUse() const {
@@ -103,9 +105,11 @@ void CDlgSSHhostkey::ShowFingerprint(int choice) {
   fingerprint.clear();
   const std::optional<int> type = KeyTypeInUse();
   ssh::CSSHKeyPair keys;
-  if (!type || LoadHostKeyFile(keys, HostKeyFile(keyFile, *type), passPhrase) != ssh::kSshOk) return;
+  if (!type || LoadHostKeyFile(keys, HostKeyFile(keyFile, *type), passPhrase) != ssh::kSshOk)
+    return;
   std::vector<uint8_t> bytes;
-  if (keys.GetFingerprintBytes(*type, bytes, choice) == ssh::kSshOk) fingerprint = FingerprintText(bytes);
+  if (keys.GetFingerprintBytes(*type, bytes, choice) == ssh::kSshOk)
+    fingerprint = FingerprintText(bytes);
 }
 
 void CDlgSSHhostkey::OnKeySize(KeySize which, const SizeEditor& editor) {
@@ -114,12 +118,13 @@ void CDlgSSHhostkey::OnKeySize(KeySize which, const SizeEditor& editor) {
   props.sizeText = bits != 0 ? std::to_string(bits) : std::string();
   props.ec = which == KeySize::kEc ? 1 : 0;
   if (!editor || !editor(props) || props.sizeText.empty()) return;
-  const std::optional<int64_t> value =
-      ParseNumberText(props.sizeText, false, 1, which == KeySize::kEc ? kMaxCurveBits : kMaxKeyBits);
+  const std::optional<int64_t> value = ParseNumberText(
+      props.sizeText, false, 1, which == KeySize::kEc ? kMaxCurveBits : kMaxKeyBits);
   if (!value || *value == bits) return;
-  if (prompter_.AskYesNo("You are about to change a server host key, doing so may require all clients "
-                         "to reaccept the new key.\r\n\r\nProceed?",
-                         "Warning")) {
+  if (prompter_.AskYesNo(
+          "You are about to change a server host key, doing so may require all clients "
+          "to reaccept the new key.\r\n\r\nProceed?",
+          "Warning")) {
     bits = static_cast<int32_t>(*value);
   }
 }

@@ -54,7 +54,9 @@ public:
   // False (after a message naming the field) keeps the dialog open.
   [[nodiscard]] bool OnOK();
 
-  [[nodiscard]] std::string& Code(SshAlgorithmList list) { return codes_[static_cast<size_t>(list)]; }
+  [[nodiscard]] std::string& Code(SshAlgorithmList list) {
+    return codes_[static_cast<size_t>(list)];
+  }
 
   // Stored values.
   int32_t keyType = 0;  // SSHkt

@@ -23,7 +23,8 @@ EncodingChoice ShowEncoding(int32_t code) {
 
 int32_t TakeEncoding(const EncodingChoice& choice, int32_t code) {
   const std::optional<int64_t> number = ParseNumberText(choice.text, false, 0, INT32_MAX);
-  if (!choice.text.empty() && number && *number > kLastNamedCode) return static_cast<int32_t>(*number);
+  if (!choice.text.empty() && number && *number > kLastNamedCode)
+    return static_cast<int32_t>(*number);
   if (choice.entry >= 0 && choice.entry <= 4) return choice.entry;
   return code;
 }

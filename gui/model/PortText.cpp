@@ -29,8 +29,9 @@ std::string PortText(int32_t port, const std::string& list) {
 }
 
 std::string CheckPortText(std::string_view field, std::string_view text) {
-  const std::string refusal = "\"" + std::string(field) + "\" must be a port (1-65535) or a list of at most " +
-                              std::to_string(CUT_WSServer::kMaxListeners) + " ports separated by commas.";
+  const std::string refusal =
+      "\"" + std::string(field) + "\" must be a port (1-65535) or a list of at most " +
+      std::to_string(CUT_WSServer::kMaxListeners) + " ports separated by commas.";
   if (text.find(',') == std::string_view::npos) return IsPort(text) ? std::string() : refusal;
   size_t count = 0;
   for (size_t start = 0; start <= text.size(); ++count) {

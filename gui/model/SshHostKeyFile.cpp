@@ -20,7 +20,8 @@ std::string HostKeyFile(const std::string& base, int type) {
   return base;
 }
 
-int LoadHostKeyFile(ssh::CSSHKeyPair& keys, const std::string& file, const std::string& passPhrase) {
+int LoadHostKeyFile(ssh::CSSHKeyPair& keys, const std::string& file,
+                    const std::string& passPhrase) {
   const int result = keys.LoadPrivateKey(file, passPhrase);
   const std::filesystem::path path(file);
   if (result == ssh::kSshOk || file.empty() || path.is_absolute()) return result;

@@ -29,8 +29,10 @@ CDlgCertExportWidget::CDlgCertExportWidget(CDlgCertExport& model, DialogPrompter
   layout->addWidget(rfc4716);
   layout->addLayout(buttons);
 
-  connect(openSsh, &QRadioButton::clicked, this, [&model] { model.format = CDlgCertExport::kOpenSsh; });
-  connect(rfc4716, &QRadioButton::clicked, this, [&model] { model.format = CDlgCertExport::kRfc4716; });
+  connect(openSsh, &QRadioButton::clicked, this,
+          [&model] { model.format = CDlgCertExport::kOpenSsh; });
+  connect(rfc4716, &QRadioButton::clicked, this,
+          [&model] { model.format = CDlgCertExport::kRfc4716; });
   connect(exportButton, &QPushButton::clicked, this, [this, &model, &prompter] {
     if (model.OnExport(prompter)) accept();
   });

@@ -13,7 +13,8 @@ CDlgSSHAlgorithmSelectWidget::CDlgSSHAlgorithmSelectWidget(const SshAlgorithmKin
   setWindowTitle(tr(kind.pickerCaption));
   list_ = NewControl<QListWidget>(this, kind.pickerList);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (const ssh::AlgorithmCodeRow& row : kind.table()) list_->addItem(QString::fromLatin1(row.displayName));
+  for (const ssh::AlgorithmCodeRow& row : kind.table())
+    list_->addItem(QString::fromLatin1(row.displayName));
   auto* select = NewControl<QPushButton>(this, 1, tr("Select"));
   select->setDefault(true);
   auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
@@ -27,7 +28,8 @@ CDlgSSHAlgorithmSelectWidget::CDlgSSHAlgorithmSelectWidget(const SshAlgorithmKin
 
   connect(select, &QPushButton::clicked, this, [this] {
     std::vector<int> entries;
-    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes()) entries.push_back(index.row());
+    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
+      entries.push_back(index.row());
     model_.OnSelect(std::move(entries));
     accept();
   });

@@ -56,7 +56,8 @@ CDlgSSHAlgorithmsWidget::CDlgSSHAlgorithmsWidget(const SshAlgorithmKind& kind,
   }
   connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
     std::vector<int> entries;
-    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes()) entries.push_back(index.row());
+    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
+      entries.push_back(index.row());
     model_.Select(std::move(entries));
   });
   connect(ok, &QPushButton::clicked, this, [this] {

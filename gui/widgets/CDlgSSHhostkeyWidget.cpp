@@ -71,10 +71,9 @@ CDlgSSHhostkeyWidget::CDlgSSHhostkeyWidget(CRegFuncSrvr& store, DialogPrompter& 
 
   auto* keys = new QGroupBox(tr("Server host key type"), this);
   auto* keyGrid = new QGridLayout(keys);
-  const std::pair<QCheckBox*, SizeButton> sizes[] = {
-      {rsa_, {CDlgSSHhostkey::KeySize::kRsa, 1648}},
-      {dsa_, {CDlgSSHhostkey::KeySize::kDsa, 1649}},
-      {ec_, {CDlgSSHhostkey::KeySize::kEc, 1656}}};
+  const std::pair<QCheckBox*, SizeButton> sizes[] = {{rsa_, {CDlgSSHhostkey::KeySize::kRsa, 1648}},
+                                                     {dsa_, {CDlgSSHhostkey::KeySize::kDsa, 1649}},
+                                                     {ec_, {CDlgSSHhostkey::KeySize::kEc, 1656}}};
   int column = 0;
   for (const auto& [box, size] : sizes) {
     auto* button = NewControl<QPushButton>(keys, size.id, QStringLiteral("..."));
@@ -184,7 +183,8 @@ void CDlgSSHhostkeyWidget::Exchange(bool save) {
   ::Exchange(sftpV4_, sftpV4, false);
   if (save) {
     model_.encodingChoice.text = FromQ(encoding_->currentText());
-    model_.encodingChoice.entry = encoding_->findText(encoding_->currentText(), Qt::MatchFixedString);
+    model_.encodingChoice.entry =
+        encoding_->findText(encoding_->currentText(), Qt::MatchFixedString);
   } else {
     encoding_->setCurrentIndex(model_.encodingChoice.entry);
     encoding_->setEditText(ToQ(model_.encodingChoice.text));
@@ -193,7 +193,8 @@ void CDlgSSHhostkeyWidget::Exchange(bool save) {
   }
 }
 
-bool EditSshSettings(QWidget* parent, CRegFuncSrvr& store, DialogPrompter& prompter, CSDomain& domain) {
+bool EditSshSettings(QWidget* parent, CRegFuncSrvr& store, DialogPrompter& prompter,
+                     CSDomain& domain) {
   CDlgSSHhostkeyWidget dialog(store, prompter, domain, parent);
   return dialog.exec() == QDialog::Accepted;
 }

@@ -47,4 +47,5 @@ private:
 
 // The domain dialog's SSH/SFTP button: runs the settings on `domain`; true when they ended with
 // OK and the record took them.
-bool EditSshSettings(QWidget* parent, CRegFuncSrvr& store, DialogPrompter& prompter, CSDomain& domain);
+bool EditSshSettings(QWidget* parent, CRegFuncSrvr& store, DialogPrompter& prompter,
+                     CSDomain& domain);

@@ -4,26 +4,26 @@
 #include <utility>
 
 #include "common/CRegFuncSrvr.h"
+#include "gui/model/CDlgCertExport.h"
+#include "gui/model/CDlgCertSSHProps.h"
 #include "gui/model/CDlgPrompt.h"
+#include "gui/model/CDlgSSHFIPS.h"
 #include "gui/model/CDlgVirtSettings.h"
+#include "gui/widgets/CDlgCertExportWidget.h"
+#include "gui/widgets/CDlgCertSSHPropsWidget.h"
+#include "gui/widgets/CDlgGenCertsWidget.h"
 #include "gui/widgets/CDlgGroupWidget.h"
 #include "gui/widgets/CDlgGroupsWidget.h"
 #include "gui/widgets/CDlgPickUserWidget.h"
 #include "gui/widgets/CDlgPromptWidget.h"
-#include "gui/widgets/CDlgSetupWidget.h"
-#include "gui/widgets/CDlgVirtSettingsWidget.h"
-#include "gui/widgets/CDlgVirtualWidget.h"
-#include "gui/widgets/CUserPropsWidget.h"
-#include "gui/model/CDlgCertExport.h"
-#include "gui/model/CDlgCertSSHProps.h"
-#include "gui/model/CDlgSSHFIPS.h"
-#include "gui/widgets/CDlgCertExportWidget.h"
-#include "gui/widgets/CDlgCertSSHPropsWidget.h"
-#include "gui/widgets/CDlgGenCertsWidget.h"
 #include "gui/widgets/CDlgSSHAlgorithmSelectWidget.h"
 #include "gui/widgets/CDlgSSHAlgorithmsWidget.h"
 #include "gui/widgets/CDlgSSHFIPSWidget.h"
 #include "gui/widgets/CDlgSSHhostkeyWidget.h"
+#include "gui/widgets/CDlgSetupWidget.h"
+#include "gui/widgets/CDlgVirtSettingsWidget.h"
+#include "gui/widgets/CDlgVirtualWidget.h"
+#include "gui/widgets/CUserPropsWidget.h"
 
 namespace {
 
@@ -133,7 +133,8 @@ template <SshAlgorithmList list>
 std::unique_ptr<QDialog> MakeSshAlgorithms(DialogSite& site) {
   LoadSiteDomain(site);
   const SshAlgorithmKind& kind = SshAlgorithmKindOf(list);
-  return std::make_unique<CDlgSSHAlgorithmsWidget>(kind, site.prompter, site.domain.*kind.domainCode);
+  return std::make_unique<CDlgSSHAlgorithmsWidget>(kind, site.prompter,
+                                                   site.domain.*kind.domainCode);
 }
 
 template <SshAlgorithmList list>
@@ -147,10 +148,14 @@ std::unique_ptr<QDialog> MakeGenCerts(DialogSite& site) {
 
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
-    {"CDlgSetup", MakeSetup},     {"CUserProps", MakeUserProps},
-    {"CDlgGroups", MakeGroups},   {"CDlgGroup", MakeGroup},
-    {"CDlgPrompt", MakePrompt},   {"CDlgPickUser", MakePickUser},
-    {"CDlgVirtual", MakeVirtual}, {"CDlgVirtSettings", MakeVirtSettings},
+    {"CDlgSetup", MakeSetup},
+    {"CUserProps", MakeUserProps},
+    {"CDlgGroups", MakeGroups},
+    {"CDlgGroup", MakeGroup},
+    {"CDlgPrompt", MakePrompt},
+    {"CDlgPickUser", MakePickUser},
+    {"CDlgVirtual", MakeVirtual},
+    {"CDlgVirtSettings", MakeVirtSettings},
     // SSH settings and key dialogs
     {"CDlgSSHhostkey", MakeSshHostKey},
     {"CDlgCertSSHProps", MakeCertSshProps},

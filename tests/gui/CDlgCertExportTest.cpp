@@ -26,7 +26,8 @@ TEST_F(CDlgCertExportTest, BothFormatsReadBackWithSshKeygen) {
     const std::string text = FileText(out);
     if (format == CDlgCertExport::kRfc4716) {
       EXPECT_EQ(text.rfind("---- BEGIN SSH2 PUBLIC KEY ----\r\n", 0), 0u);
-      const kest::test::ProgramRun imported = kest::test::RunProgram({"ssh-keygen", "-i", "-f", out});
+      const kest::test::ProgramRun imported =
+          kest::test::RunProgram({"ssh-keygen", "-i", "-f", out});
       ASSERT_EQ(imported.status, 0) << imported.err;
       EXPECT_EQ(KeyAndType(imported.out), reference);
     } else {
@@ -54,19 +55,23 @@ TEST_F(CDlgCertExportTest, FailuresCreateNoFile) {
   SaveKey(ssh::kKeyRsa, 1024, key, "pass-phrase");
   const FailureCase cases[] = {
       {"no file chosen", false, "pass-phrase", ssh::kKeyRsa, true, nullptr, false},
-      {"wrong pass phrase", true, "wrong-phrase", ssh::kKeyRsa, true, "Could not load server key", false},
+      {"wrong pass phrase", true, "wrong-phrase", ssh::kKeyRsa, true, "Could not load server key",
+       false},
       {"no key in use", true, "pass-phrase", -1, true, "Could not load server key", false},
-      {"another type in the file", true, "pass-phrase", ssh::kKeyDsa, true, "Error converting key (30002)...", true},
+      {"another type in the file", true, "pass-phrase", ssh::kKeyDsa, true,
+       "Error converting key (30002)...", true},
       {"folder missing", true, "pass-phrase", ssh::kKeyRsa, false, "Error - 2", false},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path out = c.writable ? home_.path() / "out.pub" : home_.path() / "missing" / "out.pub";
+    const std::filesystem::path out =
+        c.writable ? home_.path() / "out.pub" : home_.path() / "missing" / "out.pub";
     CDlgCertExport dialog{key.string(), c.passPhrase, c.keyType, CDlgCertExport::kOpenSsh};
     prompter_.shown.clear();
     if (c.chooseFile) prompter_.saveFiles = {out.string()};
     EXPECT_EQ(dialog.OnExport(prompter_), c.ends);
-    EXPECT_EQ(prompter_.shown, c.message == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    EXPECT_EQ(prompter_.shown, c.message == nullptr ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{c.message});
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }

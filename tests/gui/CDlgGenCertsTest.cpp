@@ -20,13 +20,15 @@ TEST_F(CDlgGenCertsTest, OpensWith2048AndRefusesFoldersThatAreNotAbsoluteAndExis
   EXPECT_EQ(dialog.publicName, "pub");
   const std::string file = (home_.path() / "file").string();
   ASSERT_EQ(platform::WriteFileAtomically(file, "x"), 0);
-  for (const std::string& folder : {std::string(), std::string("keys"), (home_.path() / "missing").string(), file}) {
+  for (const std::string& folder :
+       {std::string(), std::string("keys"), (home_.path() / "missing").string(), file}) {
     SCOPED_TRACE(folder);
     dialog.outputFolder = folder;
     prompter_.shown.clear();
     EXPECT_FALSE(dialog.PrepareCreate(prompter_).has_value());
     EXPECT_EQ(prompter_.shown,
-              std::vector<std::string>{"\"Output path/folder:\" must be an existing folder given by its full path."});
+              std::vector<std::string>{
+                  "\"Output path/folder:\" must be an existing folder given by its full path."});
   }
   prompter_.folders = {home_.path().string()};
   dialog.ChooseFolder(prompter_);
@@ -38,8 +40,9 @@ TEST_F(CDlgGenCertsTest, OpensWith2048AndRefusesFoldersThatAreNotAbsoluteAndExis
 }
 
 TEST_F(CDlgGenCertsTest, SizesOutsideTheRangeBecome2048) {
-  const std::pair<const char*, int> cases[] = {{"512", 2048}, {"8192", 2048}, {"", 2048}, {"abc", 2048},
-                                               {"1024", 1024}, {"4096", 4096}, {"3072", 3072}};
+  const std::pair<const char*, int> cases[] = {{"512", 2048}, {"8192", 2048}, {"", 2048},
+                                               {"abc", 2048}, {"1024", 1024}, {"4096", 4096},
+                                               {"3072", 3072}};
   CDlgGenCerts dialog;
   dialog.outputFolder = home_.path().string();
   for (const auto& [text, bits] : cases) {
@@ -48,7 +51,8 @@ TEST_F(CDlgGenCertsTest, SizesOutsideTheRangeBecome2048) {
     ASSERT_TRUE(job.has_value());
     EXPECT_EQ(job->bits, bits) << text;
   }
-  const std::pair<int, int> types[] = {{0, ssh::kKeyRsa}, {1, ssh::kKeyDsa}, {-1, ssh::kKeyRsa}, {5, ssh::kKeyRsa}};
+  const std::pair<int, int> types[] = {
+      {0, ssh::kKeyRsa}, {1, ssh::kKeyDsa}, {-1, ssh::kKeyRsa}, {5, ssh::kKeyRsa}};
   for (const auto& [entry, type] : types) {
     dialog.typeEntry = entry;
     EXPECT_EQ(dialog.PrepareCreate(prompter_)->type, type) << entry;
@@ -89,7 +93,8 @@ TEST_F(CDlgGenCertsTest, KeyPairsReadBackWithSshKeygen) {
       EXPECT_EQ(pub.find('\n'), std::string::npos);
       EXPECT_EQ(derived.substr(derived.find(' ') + 1), pub);
     } else {
-      const kest::test::ProgramRun imported = kest::test::RunProgram({"ssh-keygen", "-i", "-f", (folder / "pub").string()});
+      const kest::test::ProgramRun imported =
+          kest::test::RunProgram({"ssh-keygen", "-i", "-f", (folder / "pub").string()});
       ASSERT_EQ(imported.status, 0) << imported.err;
       EXPECT_EQ(KeyAndType(imported.out), derived);
     }
@@ -108,9 +113,10 @@ TEST_F(CDlgGenCertsTest, FailuresShowTheKeyPairsErrorAndKeepTheDialogOpen) {
     bool privateWritten;
   };
   const Case cases[] = {
-      {"short password", "abc", "pub", "error creating key pair - Password too short. Please enter at least 4 characters.",
-       false},
-      {"public file", "", "missing/pub", "error creating key pair - Failed to create file on disk.", true},
+      {"short password", "abc", "pub",
+       "error creating key pair - Password too short. Please enter at least 4 characters.", false},
+      {"public file", "", "missing/pub", "error creating key pair - Failed to create file on disk.",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +128,8 @@ TEST_F(CDlgGenCertsTest, FailuresShowTheKeyPairsErrorAndKeepTheDialogOpen) {
     dialog.bitsText = "1024";
     dialog.publicName = c.publicName;
     prompter_.shown.clear();
-    EXPECT_FALSE(CDlgGenCerts::FinishCreate(CDlgGenCerts::CreateKeyPair(*dialog.PrepareCreate(prompter_)), prompter_));
+    EXPECT_FALSE(CDlgGenCerts::FinishCreate(
+        CDlgGenCerts::CreateKeyPair(*dialog.PrepareCreate(prompter_)), prompter_));
     EXPECT_EQ(prompter_.shown, std::vector<std::string>{c.message});
     EXPECT_EQ(std::filesystem::exists(folder / "priv"), c.privateWritten);
   }
@@ -131,8 +138,10 @@ TEST_F(CDlgGenCertsTest, FailuresShowTheKeyPairsErrorAndKeepTheDialogOpen) {
 TEST(CDlgGenCertsTextTest, Rfc4716LinesHold64CharactersWithoutAnEmptyLine) {
   const std::pair<size_t, std::string> cases[] = {
       {3, "---- BEGIN SSH2 PUBLIC KEY ----\nAAAA\n---- END SSH2 PUBLIC KEY ----\n"},
-      {48, "---- BEGIN SSH2 PUBLIC KEY ----\n" + std::string(64, 'A') + "\n---- END SSH2 PUBLIC KEY ----\n"},
-      {49, "---- BEGIN SSH2 PUBLIC KEY ----\n" + std::string(64, 'A') + "\nAA==\n---- END SSH2 PUBLIC KEY ----\n"},
+      {48, "---- BEGIN SSH2 PUBLIC KEY ----\n" + std::string(64, 'A') +
+               "\n---- END SSH2 PUBLIC KEY ----\n"},
+      {49, "---- BEGIN SSH2 PUBLIC KEY ----\n" + std::string(64, 'A') +
+               "\nAA==\n---- END SSH2 PUBLIC KEY ----\n"},
   };
   for (const auto& [size, text] : cases) {
     EXPECT_EQ(CDlgGenCerts::PublicKeyFileText(std::vector<uint8_t>(size, 0), true), text) << size;

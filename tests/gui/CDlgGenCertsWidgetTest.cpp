@@ -28,7 +28,8 @@ TEST_F(CDlgGenCertsWidgetTest, CreateMakesTheKeyOffTheGuiThreadAndCloses) {
   EXPECT_FALSE(create->isEnabled()) << "one key at a time";
   QElapsedTimer waited;
   waited.start();
-  while (prompter_.shown.empty() && waited.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (prompter_.shown.empty() && waited.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(prompter_.shown, std::vector<std::string>{"Keys created successfully"});
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "priv"));

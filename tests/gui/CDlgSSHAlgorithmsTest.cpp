@@ -43,13 +43,16 @@ TEST_P(CDlgSSHAlgorithmsTest, OpensAddsAndStoresTheCode) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, CDlgSSHAlgorithmsTest,
     ::testing::Values(
-        ListCase{"AnyAndAes256KeepAnEmptyCipherCode", SshAlgorithmList::kCipher, "", {}, {0, 7}, ""},
+        ListCase{
+            "AnyAndAes256KeepAnEmptyCipherCode", SshAlgorithmList::kCipher, "", {}, {0, 7}, ""},
         ListCase{"AnyKeepsOnlyAnEmptyCode", SshAlgorithmList::kCipher, "H", {7}, {0}, "HA"},
         ListCase{"HostKeysHaveNoAnyRow", SshAlgorithmList::kHostKey, "", {}, {0, 1}, "AB"},
-        ListCase{"KexDropsLettersBeyondItsRows", SshAlgorithmList::kKex, "AL#KZ", {0, 10}, {}, "AK"},
+        ListCase{
+            "KexDropsLettersBeyondItsRows", SshAlgorithmList::kKex, "AL#KZ", {0, 10}, {}, "AK"},
         ListCase{"FirstKexRowKeepsAnEmptyCode", SshAlgorithmList::kKex, "", {}, {0, 3}, ""},
         ListCase{"MacsAppendInPickedOrder", SshAlgorithmList::kMac, "G", {6}, {1, 2}, "GBC"},
-        ListCase{"ARowShownIsNotAddedAgain", SshAlgorithmList::kCipher, "CH", {2, 7}, {2, 5, 7}, "CHF"},
+        ListCase{
+            "ARowShownIsNotAddedAgain", SshAlgorithmList::kCipher, "CH", {2, 7}, {2, 5, 7}, "CHF"},
         ListCase{"LowerCaseLettersAreDropped", SshAlgorithmList::kMac, "ab", {}, {}, ""}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
@@ -93,9 +96,9 @@ TEST(CDlgSSHAlgorithmSelectTest, SelectTakesTheRowsInTableOrder) {
 
 TEST(SshAlgorithmKindsTest, TheListsShowTheRowsOfTheServersTables) {
   const std::pair<SshAlgorithmList, size_t> sizes[] = {{SshAlgorithmList::kKex, 11},
-                                                      {SshAlgorithmList::kHostKey, 7},
-                                                      {SshAlgorithmList::kCipher, 16},
-                                                      {SshAlgorithmList::kMac, 7}};
+                                                       {SshAlgorithmList::kHostKey, 7},
+                                                       {SshAlgorithmList::kCipher, 16},
+                                                       {SshAlgorithmList::kMac, 7}};
   for (const auto& [list, rows] : sizes) EXPECT_EQ(SshAlgorithmKindOf(list).table().size(), rows);
   EXPECT_STREQ(SshAlgorithmKindOf(SshAlgorithmList::kKex).table()[1].displayName, "DH group 14 ");
 }

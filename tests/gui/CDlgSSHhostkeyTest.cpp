@@ -25,7 +25,9 @@ protected:
 
   // Host key files of every type below `base` (relative to the home when not absolute).
   void MakeHostKeys(const std::string& base) {
-    const std::filesystem::path file = std::filesystem::path(base).is_absolute() ? std::filesystem::path(base) : home_.path() / base;
+    const std::filesystem::path file = std::filesystem::path(base).is_absolute()
+                                           ? std::filesystem::path(base)
+                                           : home_.path() / base;
     std::filesystem::create_directories(file.parent_path());
     SaveKey(ssh::kKeyRsa, 1024, file, kPassPhrase);
     SaveKey(ssh::kKeyDsa, 1024, file.string() + ".dsa", kPassPhrase);
@@ -66,8 +68,8 @@ TEST_F(CDlgSSHhostkeyTest, KeyTypesOpenAsDesignedAndOkStoresTheBoxes) {
 }
 
 TEST_F(CDlgSSHhostkeyTest, OkGivesAShortPassPhraseFourteenDigits) {
-  const std::pair<std::string, bool> cases[] = {{"", true}, {"abcd", true}, {"\xc3\xa4\xc3\xa4\xc3\xa4", true},
-                                                {"abcde", false}};
+  const std::pair<std::string, bool> cases[] = {
+      {"", true}, {"abcd", true}, {"\xc3\xa4\xc3\xa4\xc3\xa4", true}, {"abcde", false}};
   for (const auto& [phrase, renewed] : cases) {
     SCOPED_TRACE(phrase);
     domain_.certificatePassword = phrase;
@@ -96,16 +98,18 @@ struct SizeCase {
 TEST_F(CDlgSSHhostkeyTest, KeySizesAreTakenAfterTheWarning) {
   using K = CDlgSSHhostkey::KeySize;
   const SizeCase cases[] = {
-      {K::kRsa, 2048, "8192", true, false, 2048}, {K::kRsa, 2048, "3072", true, true, 3072},
-      {K::kRsa, 2048, "3072", false, true, 2048}, {K::kRsa, 2048, "2048", true, false, 2048},
-      {K::kRsa, 2048, "", true, false, 2048},     {K::kRsa, 2048, "20x8", true, false, 2048},
+      {K::kRsa, 2048, "8192", true, false, 2048},  {K::kRsa, 2048, "3072", true, true, 3072},
+      {K::kRsa, 2048, "3072", false, true, 2048},  {K::kRsa, 2048, "2048", true, false, 2048},
+      {K::kRsa, 2048, "", true, false, 2048},      {K::kRsa, 2048, "20x8", true, false, 2048},
       {K::kRsa, 2048, nullptr, true, false, 2048}, {K::kDsa, 0, "1024", true, true, 1024},
-      {K::kEc, 256, "521", true, true, 521},      {K::kEc, 256, "1024", true, false, 256},
+      {K::kEc, 256, "521", true, true, 521},       {K::kEc, 256, "1024", true, false, 256},
       {K::kEc, 256, "0", true, false, 256}};
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.typed == nullptr ? "cancelled" : c.typed);
     auto dialog = Open();
-    int32_t& bits = c.which == K::kRsa ? dialog->rsaBits : c.which == K::kDsa ? dialog->dsaBits : dialog->ecBits;
+    int32_t& bits = c.which == K::kRsa   ? dialog->rsaBits
+                    : c.which == K::kDsa ? dialog->dsaBits
+                                         : dialog->ecBits;
     bits = c.current;
     prompter_.shown.clear();
     prompter_.yesNo = {c.answer};
@@ -127,8 +131,8 @@ TEST_F(CDlgSSHhostkeyTest, KeySizesAreTakenAfterTheWarning) {
 }
 
 TEST(CDlgCertSSHPropsTest, TheSizeListSelectsTheFirstEntryBeginningWithTheSize) {
-  const std::tuple<int, const char*, int> cases[] = {{0, "2048", 1}, {0, "4", 2}, {0, "3072", -1},
-                                                     {0, "", 0},     {1, "384", 1}, {1, "2048", -1}};
+  const std::tuple<int, const char*, int> cases[] = {
+      {0, "2048", 1}, {0, "4", 2}, {0, "3072", -1}, {0, "", 0}, {1, "384", 1}, {1, "2048", -1}};
   for (const auto& [ec, size, entry] : cases) {
     CDlgCertSSHProps props;
     props.ec = ec;
@@ -191,9 +195,12 @@ TEST_F(CDlgSSHhostkeyTest, EncodingShowsEntriesOrACodePageAndTakesItBack) {
     int32_t stored;
   };
   const Case cases[] = {
-      {1, 1, "UTF8", {"Unicode-ACP", 3}, 3},   {0, -1, "", {"", -1}, 0},
-      {7, -1, "", {"7", -1}, 7},               {1252, -1, "1252", {"1252", -1}, 1252},
-      {2, 2, "UTF8-ACP", {"437", -1}, 437},    {3, 3, "Unicode-ACP", {"abc", -1}, 3},
+      {1, 1, "UTF8", {"Unicode-ACP", 3}, 3},
+      {0, -1, "", {"", -1}, 0},
+      {7, -1, "", {"7", -1}, 7},
+      {1252, -1, "1252", {"1252", -1}, 1252},
+      {2, 2, "UTF8-ACP", {"437", -1}, 437},
+      {3, 3, "Unicode-ACP", {"abc", -1}, 3},
       {4, 4, "ACP-UTF8", {"None (ansi)", 0}, 0},
   };
   for (const Case& c : cases) {
@@ -242,7 +249,10 @@ TEST_F(CDlgSSHhostkeyTest, FingerprintsEqualSshKeygensAndFollowTheKeyTypeInUse) 
     int32_t type, rsa, dsa, ec;
     const char* suffix;
   };
-  const Case cases[] = {{0, 0, 0, 0, ""}, {0, 1, 1, 1, ""}, {1, 0, 0, 0, ".dsa"}, {0, 0, 1, 1, ".dsa"},
+  const Case cases[] = {{0, 0, 0, 0, ""},
+                        {0, 1, 1, 1, ""},
+                        {1, 0, 0, 0, ".dsa"},
+                        {0, 0, 1, 1, ".dsa"},
                         {0, 0, 0, 1, ".ecdsa"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suffix);
@@ -266,13 +276,16 @@ TEST_F(CDlgSSHhostkeyTest, FingerprintsEqualSshKeygensAndFollowTheKeyTypeInUse) 
 
 TEST_F(CDlgSSHhostkeyTest, ARelativeKeyFileIsReadBelowTheDataFolder) {
   MakeHostKeys("certs/00000005");
-  EXPECT_EQ(HexPairs(Open()->fingerprint), KeygenFingerprint(home_.path() / "certs/00000005", kPassPhrase, "md5"));
+  EXPECT_EQ(HexPairs(Open()->fingerprint),
+            KeygenFingerprint(home_.path() / "certs/00000005", kPassPhrase, "md5"));
 }
 
 TEST_F(CDlgSSHhostkeyTest, NoFingerprintWithoutALoadableKey) {
   MakeHostKeys((home_.path() / "certs" / "00000005").string());
   const std::pair<std::string, std::string> cases[] = {
-      {domain_.hostKeyBase, "wrong pass phrase"}, {domain_.hostKeyBase + ".missing", kPassPhrase}, {"", ""}};
+      {domain_.hostKeyBase, "wrong pass phrase"},
+      {domain_.hostKeyBase + ".missing", kPassPhrase},
+      {"", ""}};
   for (const auto& [base, phrase] : cases) {
     domain_.hostKeyBase = base;
     domain_.certificatePassword = phrase;
@@ -290,8 +303,9 @@ TEST_F(CDlgSSHhostkeyTest, TheFipsHintAsksForEcOnceUntilDontAskAgain) {
     bool shown;
     int32_t askAfter;
   };
-  const Case cases[] = {{0, 0, true, false, 0},       {1, 1, true, false, 0}, {1, 0, std::nullopt, true, 0},
-                        {1, 0, false, true, 0},       {1, 0, true, true, 1},  {1, 0, true, false, 1}};
+  const Case cases[] = {{0, 0, true, false, 0},        {1, 1, true, false, 0},
+                        {1, 0, std::nullopt, true, 0}, {1, 0, false, true, 0},
+                        {1, 0, true, true, 1},         {1, 0, true, false, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fips << c.ecBox << c.shown);
     auto dialog = Open();
@@ -300,10 +314,13 @@ TEST_F(CDlgSSHhostkeyTest, TheFipsHintAsksForEcOnceUntilDontAskAgain) {
     prompter_.shown.clear();
     prompter_.dontAsk = {c.answer};
     dialog->OnFipsClicked();
-    EXPECT_EQ(prompter_.shown,
-              c.shown ? std::vector<std::string>{"To enable EC algorithms, check the 'EC' host key type..."}
-                      : std::vector<std::string>{});
-    EXPECT_EQ(OpenStore()->ReadInt("Global", "askec", 0), c.askAfter) << "kept in config.dat at once";
+    EXPECT_EQ(
+        prompter_.shown,
+        c.shown
+            ? std::vector<std::string>{"To enable EC algorithms, check the 'EC' host key type..."}
+            : std::vector<std::string>{});
+    EXPECT_EQ(OpenStore()->ReadInt("Global", "askec", 0), c.askAfter)
+        << "kept in config.dat at once";
     prompter_.dontAsk.clear();
   }
 }
@@ -328,12 +345,13 @@ TEST_F(CDlgSSHhostkeyTest, FipsOptionsCheckTheBoxForTheFirstVariant) {
 TEST_F(CDlgSSHhostkeyTest, ListButtonsEditTheirCodeAndKeepItOnCancel) {
   domain_.cipherList = "H";
   auto dialog = Open();
-  dialog->OnEditList(SshAlgorithmList::kCipher, [](const SshAlgorithmKind& kind, std::string& code) {
-    EXPECT_STREQ(kind.listClass, "CDlgCiphersSSH");
-    EXPECT_EQ(code, "H");
-    code = "NO";
-    return false;
-  });
+  dialog->OnEditList(SshAlgorithmList::kCipher,
+                     [](const SshAlgorithmKind& kind, std::string& code) {
+                       EXPECT_STREQ(kind.listClass, "CDlgCiphersSSH");
+                       EXPECT_EQ(code, "H");
+                       code = "NO";
+                       return false;
+                     });
   EXPECT_EQ(dialog->Code(SshAlgorithmList::kCipher), "H");
   dialog->OnEditList(SshAlgorithmList::kHostKey, [](const SshAlgorithmKind&, std::string& code) {
     code = "AB";

@@ -42,10 +42,12 @@ TEST_F(CDlgSSHhostkeyWidgetTest, ShowsTheFingerprintAtOpeningAndOkStoresTheContr
   CDlgSSHhostkeyWidget dialog(*store_, prompter_, domain);
   dialog.show();
   auto* fingerprint = Control<QLineEdit>(&dialog, 1400);
-  EXPECT_EQ(HexPairs(fingerprint->text().toStdString()), KeygenFingerprint(key, "pass-phrase", "md5"));
+  EXPECT_EQ(HexPairs(fingerprint->text().toStdString()),
+            KeygenFingerprint(key, "pass-phrase", "md5"));
   EXPECT_EQ(Control<QLineEdit>(&dialog, 1409)->text().toStdString(), key.string());
   Control<QComboBox>(&dialog, 1665)->setCurrentIndex(2);
-  EXPECT_EQ(HexPairs(fingerprint->text().toStdString()), KeygenFingerprint(key, "pass-phrase", "sha256"));
+  EXPECT_EQ(HexPairs(fingerprint->text().toStdString()),
+            KeygenFingerprint(key, "pass-phrase", "sha256"));
   EXPECT_TRUE(Control<QCheckBox>(&dialog, 1640)->isChecked());
   EXPECT_TRUE(Control<QCheckBox>(&dialog, 3122)->isHidden());
   EXPECT_EQ(Control<QComboBox>(&dialog, 1572)->currentText(), "UTF8");
@@ -84,7 +86,8 @@ TEST_F(CDlgSSHhostkeyWidgetTest, FipsOnWithoutEcShowsTheHint) {
   CDlgSSHhostkeyWidget dialog(*store_, prompter_, domain);
   dialog.show();
   Control<QCheckBox>(&dialog, 1498)->click();
-  EXPECT_EQ(prompter_.shown, std::vector<std::string>{"To enable EC algorithms, check the 'EC' host key type..."});
+  EXPECT_EQ(prompter_.shown,
+            std::vector<std::string>{"To enable EC algorithms, check the 'EC' host key type..."});
   Control<QCheckBox>(&dialog, 1498)->click();
   Control<QCheckBox>(&dialog, 1643)->click();
   Control<QCheckBox>(&dialog, 1498)->click();

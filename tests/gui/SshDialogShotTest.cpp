@@ -29,8 +29,9 @@ TEST_F(SshDialogShotTest, RendersTheSshDialogsIntoPngs) {
     SCOPED_TRACE(dialog);
     const std::filesystem::path png = folder / (dialog + ".png");
     std::filesystem::remove(png);
-    kest::test::ChildProcess shot({"xvfb-run", "-a", (kest::test::BinFolder() / "kest-dialog-shot").string(),
-                                   "--dialog", dialog, "--domain", std::to_string(kDomain), "--png", png.string()});
+    kest::test::ChildProcess shot(
+        {"xvfb-run", "-a", (kest::test::BinFolder() / "kest-dialog-shot").string(), "--dialog",
+         dialog, "--domain", std::to_string(kDomain), "--png", png.string()});
     EXPECT_EQ(shot.Wait(std::chrono::seconds(60)), 0) << shot.Errors();
     EXPECT_TRUE(shot.Errors().find("ERROR: LeakSanitizer") == std::string::npos) << shot.Errors();
     ASSERT_TRUE(std::filesystem::exists(png));

@@ -22,7 +22,8 @@ inline std::vector<uint8_t> HexPairs(const std::string& text) {
   std::vector<uint8_t> bytes;
   std::istringstream in(text);
   std::string pair;
-  while (std::getline(in, pair, ':')) bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+  while (std::getline(in, pair, ':'))
+    bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
   return bytes;
 }
 
@@ -39,22 +40,25 @@ inline std::vector<uint8_t> UnpaddedBase64(std::string text) {
 }
 
 // `ssh-keygen -y`: the public key line of an encrypted private key file.
-inline std::string KeygenPublicLine(const std::filesystem::path& file, const std::string& passPhrase) {
-  const kest::test::ProgramRun run = kest::test::RunProgram({"ssh-keygen", "-y", "-P", passPhrase, "-f", file.string()});
+inline std::string KeygenPublicLine(const std::filesystem::path& file,
+                                    const std::string& passPhrase) {
+  const kest::test::ProgramRun run =
+      kest::test::RunProgram({"ssh-keygen", "-y", "-P", passPhrase, "-f", file.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   return run.out;
 }
 
 // `ssh-keygen -l -E <digest>` of public key text: "bits digest:fingerprint comment (TYPE)".
 inline std::string KeygenList(const std::string& publicKey, const std::string& digest = "sha256") {
-  const kest::test::ProgramRun run =
-      kest::test::RunProgram({"ssh-keygen", "-l", "-E", digest, "-f", "-"}, std::chrono::seconds(60), publicKey);
+  const kest::test::ProgramRun run = kest::test::RunProgram(
+      {"ssh-keygen", "-l", "-E", digest, "-f", "-"}, std::chrono::seconds(60), publicKey);
   EXPECT_EQ(run.status, 0) << run.err;
   return run.out;
 }
 
 // The bytes of the fingerprint `ssh-keygen -l -E <digest>` shows for the key of a private key file.
-inline std::vector<uint8_t> KeygenFingerprint(const std::filesystem::path& file, const std::string& passPhrase,
+inline std::vector<uint8_t> KeygenFingerprint(const std::filesystem::path& file,
+                                              const std::string& passPhrase,
                                               const std::string& digest) {
   std::istringstream fields(KeygenList(KeygenPublicLine(file, passPhrase), digest));
   std::string bits;
@@ -76,7 +80,8 @@ inline std::string KeyAndType(const std::string& line) {
 }
 
 // Makes a key of `type` and saves it encrypted with `passPhrase`.
-inline void SaveKey(int type, int bits, const std::filesystem::path& file, const std::string& passPhrase) {
+inline void SaveKey(int type, int bits, const std::filesystem::path& file,
+                    const std::string& passPhrase) {
   ssh::CSSHKeyPair keys;
   ASSERT_EQ(keys.GenerateKey(type, bits), 0);
   ASSERT_EQ(keys.SavePrivateKey(type, file, passPhrase), 0);
