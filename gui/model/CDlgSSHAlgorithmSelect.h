@@ -11,7 +11,6 @@ class CDlgSSHAlgorithmSelect {
 public:
   explicit CDlgSSHAlgorithmSelect(const SshAlgorithmKind& kind) : kind_(kind) {}
 
-  [[nodiscard]] const SshAlgorithmKind& Kind() const { return kind_; }
   // `entries`: the selected list positions, which are the rows.
   void OnSelect(std::vector<int> entries);
 

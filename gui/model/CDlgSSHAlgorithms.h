@@ -21,7 +21,6 @@ public:
 
   // One entry per letter of the code that names a row of the table.
   void OnInitDialog();
-  [[nodiscard]] const SshAlgorithmKind& Kind() const { return kind_; }
   // The rows shown, in list order.
   [[nodiscard]] const std::vector<int>& Rows() const { return rows_; }
   [[nodiscard]] const char* DisplayName(int row) const;

@@ -17,9 +17,7 @@ class DialogPrompter;
 // "Cancel" 2. The key is made off the GUI thread; "Create" is off meanwhile.
 class CDlgGenCertsWidget : public QDialog {
 public:
-  CDlgGenCertsWidget(DialogPrompter& prompter, QWidget* parent = nullptr);
-
-  [[nodiscard]] CDlgGenCerts& Model() { return model_; }
+  explicit CDlgGenCertsWidget(DialogPrompter& prompter, QWidget* parent = nullptr);
 
 private:
   void Exchange(bool save);

@@ -16,8 +16,6 @@ public:
   CDlgSSHAlgorithmsWidget(const SshAlgorithmKind& kind, DialogPrompter& prompter, std::string& code,
                           QWidget* parent = nullptr);
 
-  [[nodiscard]] CDlgSSHAlgorithms& Model() { return model_; }
-
 private:
   void Refresh();
 

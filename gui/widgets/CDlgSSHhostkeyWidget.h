@@ -20,8 +20,6 @@ public:
   CDlgSSHhostkeyWidget(CRegFuncSrvr& store, DialogPrompter& prompter, CSDomain& domain,
                        QWidget* parent = nullptr);
 
-  [[nodiscard]] CDlgSSHhostkey& Model() { return model_; }
-
 private:
   void Exchange(bool save);
   // Reads the controls, runs `handler` on the model and shows the members again.

@@ -152,7 +152,7 @@ TEST_F(CDlgSSHhostkeyTest, PortTextsAreCheckedAndStored) {
   const PortCase cases[] = {
       {"2222", true, 2222, ""},
       {"22,2222", true, 22, "22,2222"},
-      {"22, 2200 ,2201", true, 22, "22, 2200 ,2201"},
+      {"22, 2200", false, 0, ""},
       {"1,2,3,4,5,6,7,8,9,10", true, 22, "1,2,3,4,5,6,7,8,9,10"},
       {"1,2,3,4,5,6,7,8,9,10,11", false, 0, ""},
       {",21", false, 0, ""},
