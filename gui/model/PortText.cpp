@@ -21,7 +21,8 @@ std::string CheckPortText(std::string_view field, std::string_view text) {
   size_t count = 0;
   for (size_t start = 0;;) {
     const size_t comma = text.find(',', start);
-    const std::string_view port = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    const std::string_view port =
+        text.substr(start, comma == std::string_view::npos ? comma : comma - start);
     if (port.empty() || !ParseNumberText(port, false, 1, kMaxPort) || ++count > kMaxPortListPorts)
       return refusal;
     if (comma == std::string_view::npos) return {};
