@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QListWidget>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -64,6 +65,33 @@ TEST_F(CDlgSSHhostkeyWidgetTest, ShowsTheFingerprintAtOpeningAndOkStoresTheContr
   EXPECT_EQ(domain.sshCompression, 1);
   EXPECT_EQ(domain.sshCharsetMode, 1252);
   EXPECT_EQ(domain.certificatePassword, "pass-phrase");
+}
+
+TEST_F(CDlgSSHhostkeyWidgetTest, ExportWritesTheChosenFormatOfTheKeyInUse) {
+  const std::filesystem::path key = home_.path() / "00000005";
+  SaveKey(ssh::kKeyDsa, 1024, key.string() + ".dsa", "pass-phrase");
+  CSDomain domain;
+  domain.hostKeyBase = key.string();
+  domain.certificatePassword = "pass-phrase";
+  domain.dsaHostKey = 1;
+  CDlgSSHhostkeyWidget dialog(*store_, prompter_, domain);
+  dialog.show();
+  const std::filesystem::path out = home_.path() / "server.pub";
+  prompter_.saveFiles = {out.string()};
+  bool exported = false;
+  OnModal([&](QWidget* exporter) {
+    EXPECT_EQ(exporter->objectName(), "CDlgCertExport");
+    EXPECT_TRUE(Control<QRadioButton>(exporter, 1550)->isChecked());
+    Control<QRadioButton>(exporter, 1552)->click();
+    Control<QPushButton>(exporter, 1)->click();
+    exported = !exporter->isVisible();
+  });
+  Control<QPushButton>(&dialog, 1548)->click();
+  EXPECT_TRUE(exported);
+  EXPECT_EQ(prompter_.shown, std::vector<std::string>{"Public key exported..."});
+  const kest::test::ProgramRun imported = kest::test::RunProgram({"ssh-keygen", "-i", "-f", out.string()});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(KeyAndType(imported.out), KeyAndType(KeygenPublicLine(key.string() + ".dsa", "pass-phrase")));
 }
 
 TEST_F(CDlgSSHhostkeyWidgetTest, ARefusedPortKeepsTheDialogAndTheRecord) {
