@@ -89,9 +89,11 @@ TEST_F(CDlgSSHhostkeyWidgetTest, ExportWritesTheChosenFormatOfTheKeyInUse) {
   Control<QPushButton>(&dialog, 1548)->click();
   EXPECT_TRUE(exported);
   EXPECT_EQ(prompter_.shown, std::vector<std::string>{"Public key exported..."});
-  const kest::test::ProgramRun imported = kest::test::RunProgram({"ssh-keygen", "-i", "-f", out.string()});
+  const kest::test::ProgramRun imported =
+      kest::test::RunProgram({"ssh-keygen", "-i", "-f", out.string()});
   ASSERT_EQ(imported.status, 0) << imported.err;
-  EXPECT_EQ(KeyAndType(imported.out), KeyAndType(KeygenPublicLine(key.string() + ".dsa", "pass-phrase")));
+  EXPECT_EQ(KeyAndType(imported.out),
+            KeyAndType(KeygenPublicLine(key.string() + ".dsa", "pass-phrase")));
 }
 
 TEST_F(CDlgSSHhostkeyWidgetTest, ARefusedPortKeepsTheDialogAndTheRecord) {
