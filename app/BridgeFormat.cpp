@@ -190,6 +190,22 @@ std::string FormatBridgeCommand(const BridgeCommand& command) {
   return text;
 }
 
+std::vector<BridgeCommand> RemovalCommands(BridgeCommandKind kind,
+                                           std::span<const std::string> addresses) {
+  std::vector<BridgeCommand> commands;
+  size_t size = 0;
+  for (const std::string& address : addresses) {
+    const size_t line = address.size() + kAddressEnd.size();
+    if (commands.empty() || size + line + 1 > kBridgeUsedSize) {
+      commands.push_back({kind, "", "", {}});
+      size = kKindPrefixes[static_cast<size_t>(kind)].size();
+    }
+    commands.back().addresses.push_back(address);
+    size += line;
+  }
+  return commands;
+}
+
 std::optional<BridgeCommand> ParseBridgeCommand(std::string_view text) {
   for (size_t kind = 0; kind < std::size(kKindPrefixes); ++kind) {
     if (!text.starts_with(kKindPrefixes[kind])) continue;

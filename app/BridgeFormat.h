@@ -85,6 +85,10 @@ struct BridgeCommand {
 
 // The text of a command (without its NUL).
 [[nodiscard]] std::string FormatBridgeCommand(const BridgeCommand& command);
+// A removal (kRemoveServerBans or kRemoveTempBans) of the addresses as commands that each fit the
+// used part of the command region with their NUL, in order.
+[[nodiscard]] std::vector<BridgeCommand> RemovalCommands(BridgeCommandKind kind,
+                                                         std::span<const std::string> addresses);
 // Nothing for a text with no known kind at its start or with a part that does not fit the kind.
 [[nodiscard]] std::optional<BridgeCommand> ParseBridgeCommand(std::string_view text);
 // The text up to the first NUL of a copy of the used part; nothing when no NUL ends it.

@@ -42,12 +42,21 @@ std::optional<std::vector<ActivityRecord>> BridgeViews::ReadActivityRows() {
 }
 
 int BridgeViews::WriteBridgeCommand(const BridgeCommand& command) {
+  return Write(command, true);
+}
+
+int BridgeViews::QueueBridgeCommand(const BridgeCommand& command) {
+  return Write(command, false);
+}
+
+int BridgeViews::Write(const BridgeCommand& command, bool replace) {
   const std::string text = FormatBridgeCommand(command);
   if (text.size() + 1 > kBridgeUsedSize) return EMSGSIZE;
   Refresh(command_, kCommandRegionName, true);
   if (!command_.IsMapped()) return ENOENT;
   const platform::NamedLock lock(kCommandLockName, kBridgeLockWait);
   if (!lock.Held()) return EWOULDBLOCK;
+  if (!replace && command_.Data()[0] != '\0') return EBUSY;
   std::memset(command_.Data(), 0, kBridgeUsedSize);
   std::memcpy(command_.Data(), text.data(), text.size());
   return 0;

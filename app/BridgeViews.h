@@ -29,8 +29,11 @@ public:
   // Leaves the command for the service's next pass: 0; ENOENT when no service runs, EWOULDBLOCK
   // when its lock was not had in time, EMSGSIZE when the text does not fit (it is never cut).
   [[nodiscard]] int WriteBridgeCommand(const BridgeCommand& command);
+  // As WriteBridgeCommand, but a command the service has not taken yet stays: EBUSY then.
+  [[nodiscard]] int QueueBridgeCommand(const BridgeCommand& command);
 
 private:
+  [[nodiscard]] int Write(const BridgeCommand& command, bool replace);
   // Maps the region again when it is not mapped or its name now names another object.
   void Refresh(platform::SharedMemory& view, std::string_view base, bool writable);
 

@@ -48,8 +48,15 @@ int MissingResult() {
   return OpenServicesFolder(false) != 0 ? CUService::kNoManager : CUService::kNoService;
 }
 
-// Empty when the service may run as `account` (empty: the caller's), else why not.
-std::string AccountRefusal(std::string_view account) {
+// Where a launched program's output goes: "<program name>.log" in the data folder.
+std::filesystem::path OutputFile(const std::string& program) {
+  return platform::GetSiteFolders().data /
+         (std::filesystem::path(program).filename().string() + ".log");
+}
+
+}  // namespace
+
+std::string CUService::AccountRefusal(std::string_view account) {
   if (account.empty()) return {};
   platform::AccountIds ids;
   if (!platform::LookupAccount(account, ids)) {
@@ -60,14 +67,6 @@ std::string AccountRefusal(std::string_view account) {
          std::to_string(::geteuid()) + "); to run it as " + std::string(account) +
          ", install the systemd unit kestsvc.service with User=" + std::string(account);
 }
-
-// Where a launched program's output goes: "<program name>.log" in the data folder.
-std::filesystem::path OutputFile(const std::string& program) {
-  return platform::GetSiteFolders().data /
-         (std::filesystem::path(program).filename().string() + ".log");
-}
-
-}  // namespace
 
 CUService::CUService(Prompter& prompter, CRegFuncSrvr& store)
     : prompter_(prompter), store_(store) {}

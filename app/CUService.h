@@ -74,6 +74,9 @@ public:
   // malformed; 1060 when there is no record.
   [[nodiscard]] uint32_t GetStartType(std::string_view name) const;
 
+  // Empty when the service may run as `account` (empty: the caller's), else why not.
+  [[nodiscard]] static std::string AccountRefusal(std::string_view account);
+
   // The reason of the last failed Remove or Reconfigure.
   [[nodiscard]] const std::string& LastErrorText() const { return lastError_; }
 

@@ -65,17 +65,8 @@ int CserverApp::Run() {
 }
 
 bool CserverApp::InitInstance() {
-  store_.SetVendorKey(kVendor);
   const AppSwitch command = line_.Switch();
-  (void)store_.OpenConfig();
-  store_.LoadLogSettings();
-  FirstStart();
-  if (store_.ReadString(kGlobal, "exe").empty()) (void)store_.WriteString(kGlobal, "exe", GetExePath());
-  if (const std::string chosen = ReadMachineString64("", machine::kCertFolder); !chosen.empty()) {
-    certFolder_ = std::filesystem::path(chosen).is_absolute() ? std::filesystem::path(chosen)
-                                                               : platform::GetSiteFolders().data / chosen;
-  }
-  if (const int32_t status = store_.ReadInt(kGlobal, "sftpfe", 0); status >= 1) sftpExistsStatus_ = status;
+  OpenSite();
   startServers_ = command == AppSwitch::kStart;
 
   if (command == AppSwitch::kUninstall) {
@@ -93,6 +84,22 @@ bool CserverApp::InitInstance() {
     exitCode_ = ShowMainWindow();
   }
   return false;
+}
+
+void CserverApp::OpenSite() {
+  store_.SetVendorKey(kVendor);
+  (void)store_.OpenConfig();
+  store_.LoadLogSettings();
+  FirstStart();
+  if (store_.ReadString(kGlobal, "exe").empty())
+    (void)store_.WriteString(kGlobal, "exe", GetExePath());
+  if (const std::string chosen = ReadMachineString64("", machine::kCertFolder); !chosen.empty()) {
+    certFolder_ = std::filesystem::path(chosen).is_absolute()
+                      ? std::filesystem::path(chosen)
+                      : platform::GetSiteFolders().data / chosen;
+  }
+  if (const int32_t status = store_.ReadInt(kGlobal, "sftpfe", 0); status >= 1)
+    sftpExistsStatus_ = status;
 }
 
 int CserverApp::ExitInstance() { return exitCode_; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/SharedMemory.h"
 
 class CrashNoticeWindow;
+struct DomainStartContext;
 class InstanceBus;
 struct BridgeCommand;
 struct CSDomain;
@@ -69,6 +71,9 @@ public:
   // The start-up; always false, as the process ends after it.
   bool InitInstance();
   [[nodiscard]] int ExitInstance();
+  // The start-up steps every mode shares: the store opened with its log settings, the first
+  // start's values, the certificate folder and the SFTP status.
+  void OpenSite();
 
   [[nodiscard]] CRegFuncSrvr& Store() { return store_; }
   [[nodiscard]] AppFlags& Flags() { return flags_; }
@@ -108,12 +113,19 @@ public:
   void RunService();
   // Starts the servers of one loaded domain into a new slot; the number of servers started.
   size_t StartDomain(const CSDomain& domain);
+  // The main window's start of a domain: its start lines and listener failures go to
+  // `windowLog`, every server log line is posted to `logWindow` too.
+  size_t StartDomainInWindow(const CSDomain& domain, LogSink& logWindow,
+                             std::function<void(long domain, std::string_view line)> windowLog);
   // Opens the listeners that failed, for every slot; true when one opened.
   bool RetryListen();
   // Makes every running server load the access rules again.
   void ReloadAllAccessRules();
-  // Stops and deletes every domain's servers.
-  void StopDomains();
+  // Stops and deletes every domain's servers; with `goodbye` each session says goodbye itself.
+  void StopDomains(bool goodbye = false);
+  // The reload step of every seventh pass: reloads a changed configuration ("dbr", the files),
+  // flushes a due save and makes a due backup.
+  void ReloadIfChanged();
   // ---- The service's side of the bridge to GUI processes (file CserverAppBridge.cpp)
 
   // Makes both regions anew (an old one of the same name is removed); a failure is logged.
@@ -125,6 +137,8 @@ public:
   // Asks the first session of that client address and user name to end.
   void KickConnection(std::string_view address, std::string_view user);
   [[nodiscard]] const std::vector<std::unique_ptr<DomainSlot>>& Slots() const { return slots_; }
+  // The servers of every slot, for the ban lists and rule reloads.
+  [[nodiscard]] std::vector<DomainServers> SlotServers() const;
 
 private:
   void FirstStart();
@@ -139,7 +153,8 @@ private:
                                 const platform::StopSignal& stop);
   void RaiseDescriptorLimit();
   void ServicePass(int& reloadCounter);
-  void ReloadIfChanged();
+  size_t StartDomainWith(const CSDomain& domain, const DomainStartContext& context,
+                         std::function<void(int level, std::string_view line)> sshLog);
   // Waits out the rest of a pass, handling messages and log lines as they come.
   void WaitPass(std::chrono::milliseconds length, InstanceBus& bus,
                 const platform::StopSignal& stop);
@@ -147,7 +162,6 @@ private:
   void DrainLogSink();
   // Whether the service host still wants the service; the last answer when "run" cannot be read.
   [[nodiscard]] bool ServiceShouldRun();
-  [[nodiscard]] std::vector<DomainServers> SlotServers() const;
   void ExecuteBridgeCommand(const BridgeCommand& command, std::string_view text);
 
   CommandLine line_;

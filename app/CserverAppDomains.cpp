@@ -10,13 +10,33 @@
 #include "ssh/server/SshDomainStart.h"
 
 size_t CserverApp::StartDomain(const CSDomain& domain) {
-  if (slots_.size() >= kMaxDomainSlots) return 0;
   DomainStartContext context;
-  context.store = &store_;
-  context.failures = &failures_;
   context.logWindow = &logSink_;
   context.logWindowNeedsSystemLog = true;
   context.logWindowWritesSystemLog = true;
+  return StartDomainWith(domain, context, {});
+}
+
+size_t CserverApp::StartDomainInWindow(const CSDomain& domain, LogSink& logWindow,
+                                       std::function<void(long, std::string_view)> windowLog) {
+  DomainStartContext context;
+  context.logWindow = &logWindow;
+  context.logWindowNeedsSystemLog = false;
+  context.windowLog = std::move(windowLog);
+  const long number = static_cast<long>(domain.id);
+  auto sshLog = [this, &logWindow, number](int /*level*/, std::string_view line) {
+    store_.WriteServerLog(number, line);
+    PostLogText(&logWindow, WM_SERVER_LOG, number, line);
+  };
+  return StartDomainWith(domain, context, sshLog);
+}
+
+size_t CserverApp::StartDomainWith(const CSDomain& domain, const DomainStartContext& base,
+                                   std::function<void(int, std::string_view)> sshLog) {
+  if (slots_.size() >= kMaxDomainSlots) return 0;
+  DomainStartContext context = base;
+  context.store = &store_;
+  context.failures = &failures_;
   context.serverIdentText = GetServerIdentText();
   context.appFlags = &flags_;
   DomainFtpServers started = StartDomainFtpServers(domain, context);
@@ -31,7 +51,7 @@ size_t CserverApp::StartDomain(const CSDomain& domain) {
         std::make_unique<FtpDomainServer>(std::move(started.web), true, store_));
   const uint32_t existsStatus = static_cast<uint32_t>(SftpExistsStatus());
   ssh::DomainSshStart sshStart = ssh::StartDomainSshServer(
-      domain, {&store_, &failures_, certFolder_, {}, &flags_, existsStatus});
+      domain, {&store_, &failures_, certFolder_, std::move(sshLog), &flags_, existsStatus});
   if (sshStart.server) slot->servers.push_back(MakeSshDomainServer(std::move(sshStart.server)));
   for (const std::unique_ptr<DomainServer>& server : slot->servers) {
     if (!server->Listening()) listenFailed_ = true;
@@ -85,11 +105,17 @@ std::vector<DomainServers> CserverApp::SlotServers() const {
   return servers;
 }
 
-void CserverApp::StopDomains() {
+void CserverApp::StopDomains(bool goodbye) {
   // Every session is asked to end first (their own threads close their sockets), so they end
   // together; deleting a server then waits for its connection threads.
   for (const std::unique_ptr<DomainSlot>& slot : slots_) {
-    for (const std::unique_ptr<DomainServer>& server : slot->servers) server->Stop();
+    for (const std::unique_ptr<DomainServer>& server : slot->servers) {
+      if (goodbye) {
+        server->StopWithGoodbye();
+      } else {
+        server->Stop();
+      }
+    }
   }
   slots_.clear();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,18 @@ public:
   virtual void EndAllSessions() = 0;
   // Accepts no more clients and ends every session; destroying the server then waits for them.
   virtual void Stop() = 0;
+  // The same, but each session says goodbye itself: an FTP or web session sends "500 Shutting
+  // down..." and ends.
+  virtual void StopWithGoodbye() = 0;
   // The activity rows of its sessions at `now` (seconds since 1970). A session asked to end has
   // none; an FTP or web client that has not begun a login within the idle time-out is asked to
   // end here.
   [[nodiscard]] virtual std::vector<session::SessionActivity> ActivityRows(int64_t now) = 0;
   // Asks the first session of that client address and user name to end: true when one was found.
   virtual bool Kick(std::string_view address, std::string_view user) = 0;
+  // A session asked to end that is still listed `age` after its last activity has its socket
+  // shut down (its own thread still ends it); FTP and web sessions end at their next wait.
+  virtual void ShutDownStaleSessions(std::chrono::seconds age) = 0;
+  // Asks the session of that id (SessionActivity::sessionId) to end: true when it is listed.
+  virtual bool KickSession(uint64_t sessionId) = 0;
 };

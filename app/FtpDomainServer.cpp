@@ -38,6 +38,10 @@ void FtpDomainServer::Stop() {
   server_->AbortAllConnections();
 }
 
+void FtpDomainServer::StopWithGoodbye() {
+  server_->AskShutdownAllConnections();
+}
+
 unsigned FtpDomainServer::ListenPort() const {
   return static_cast<unsigned>(server_->GetPort());
 }
@@ -45,10 +49,11 @@ unsigned FtpDomainServer::ListenPort() const {
 std::vector<session::SessionActivity> FtpDomainServer::ActivityRows(int64_t now) {
   std::vector<session::SessionActivity> rows;
   const int idleTimeout = server_->GetIdleTimeout();
-  server_->ForEachConnection([&](CUT_WSThread& connection, pid_t /*threadId*/) {
+  server_->ForEachConnection([&](CUT_WSThread& connection, pid_t threadId) {
     const auto* ftpSession = dynamic_cast<const CUT_FTPThread*>(&connection);
     if (ftpSession == nullptr || connection.IsAborted()) return;
     session::SessionActivity row = ftpSession->GetActivity();
+    row.sessionId = static_cast<uint64_t>(threadId);
     if (row.loginState == 0 && idleTimeout != 0 && idleTimeout < now - row.connectTime) {
       (void)connection.Abort();
       return;
@@ -69,6 +74,10 @@ bool FtpDomainServer::Kick(std::string_view address, std::string_view user) {
     found = true;
   });
   return found;
+}
+
+bool FtpDomainServer::KickSession(uint64_t sessionId) {
+  return server_->AbortConnection(static_cast<pid_t>(sessionId));
 }
 
 CUT_AccessControl& FtpDomainServer::AccessLists() {

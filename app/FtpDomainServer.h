@@ -20,8 +20,11 @@ public:
   [[nodiscard]] bool Listening() const override;
   void EndAllSessions() override;
   void Stop() override;
+  void StopWithGoodbye() override;
   [[nodiscard]] std::vector<session::SessionActivity> ActivityRows(int64_t now) override;
   bool Kick(std::string_view address, std::string_view user) override;
+  bool KickSession(uint64_t sessionId) override;
+  void ShutDownStaleSessions(std::chrono::seconds /*age*/) override {}
   [[nodiscard]] CUT_AccessControl& AccessLists() override;
   [[nodiscard]] bool AccessListsActive() override;
 

@@ -72,11 +72,14 @@ bool TrustedSender(const msghdr& header) {
 
 }  // namespace
 
+std::filesystem::path InstanceBus::OwnSocketPath() {
+  return platform::GetSiteFolders().runtime /
+         (std::string(kSocketPrefix) + std::to_string(::getpid()) + std::string(kSocketSuffix));
+}
+
 InstanceBus::InstanceBus() {
-  const std::filesystem::path runtime = platform::GetSiteFolders().runtime;
-  RemoveStaleSockets(runtime);
-  path_ = runtime /
-          (std::string(kSocketPrefix) + std::to_string(::getpid()) + std::string(kSocketSuffix));
+  RemoveStaleSockets(platform::GetSiteFolders().runtime);
+  path_ = OwnSocketPath();
   sockaddr_un address{};
   if (!ToAddress(path_, address)) {
     error_ = ENAMETOOLONG;

@@ -46,6 +46,8 @@ public:
   // removed. The number of instances it reached. Needs no bus of its own: a process without one
   // (a command-line run) can broadcast too.
   static int BroadcastFrom(const std::filesystem::path& ownSocket, InstanceMessage message);
+  // The socket this process binds, whether or not it has bound it.
+  [[nodiscard]] static std::filesystem::path OwnSocketPath();
   int Broadcast(InstanceMessage message) const { return BroadcastFrom(path_, message); }
 
 private:

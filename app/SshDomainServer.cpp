@@ -28,8 +28,11 @@ public:
   bool Listening() const override { return server_->IsStarted(); }
   void EndAllSessions() override { server_->Users().CloseAll(); }
   void Stop() override { (void)server_->Stop(); }
+  void StopWithGoodbye() override { Stop(); }
   std::vector<session::SessionActivity> ActivityRows(int64_t now) override;
   bool Kick(std::string_view address, std::string_view user) override;
+  bool KickSession(uint64_t sessionId) override;
+  void ShutDownStaleSessions(std::chrono::seconds age) override;
   CUT_AccessControl& AccessLists() override { return server_->AccessLists(); }
   bool AccessListsActive() override { return server_->AccessListsActive(); }
 
@@ -52,6 +55,7 @@ std::vector<session::SessionActivity> SshDomainServer::ActivityRows(int64_t /*no
     // A session asked to end stays listed until its thread ends, so a stop still finds it.
     if (user == nullptr || user->Kicked()) continue;
     session::SessionActivity& row = rows.emplace_back();
+    row.sessionId = user->Id();
     row.userName = user->ShownLoginName();
     row.loginState = user->IsAuthenticated() ? 2 : (row.userName.empty() ? 0 : 1);
     row.connectTime =
@@ -87,6 +91,28 @@ bool SshDomainServer::Kick(std::string_view address, std::string_view user) {
     return true;
   }
   return false;
+}
+
+bool SshDomainServer::KickSession(uint64_t sessionId) {
+  ssh::CSSHUsers& users = server_->Users();
+  const std::scoped_lock lock(users.OuterLock());
+  if (sessionId > UINT32_MAX) return false;
+  ssh::CSSHUser* session = users.FindById(static_cast<uint32_t>(sessionId));
+  if (session == nullptr) return false;
+  session->Kick();
+  return true;
+}
+
+void SshDomainServer::ShutDownStaleSessions(std::chrono::seconds age) {
+  ssh::CSSHUsers& users = server_->Users();
+  const std::scoped_lock lock(users.OuterLock());
+  const auto now = std::chrono::steady_clock::now();
+  const size_t count = users.GetCount();
+  for (size_t i = 0; i < count; ++i) {
+    ssh::CSSHUser* session = users.GetItem(i);
+    if (session != nullptr && session->Kicked() && now - session->LastActivity() > age)
+      session->ShutdownSocket();
+  }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "common/AddressFailures.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/TextEdits.h"
 #include "net/CUT_AccessControl.h"
@@ -45,6 +48,37 @@ std::optional<std::string> ResolveIPv4(const std::string& name) {
   return std::string(text);
 }
 
+// "a.b.c.d" with at least one "*" standing for a whole byte and numbers 0-255 elsewhere.
+bool IsIPv4Pattern(std::string_view text) {
+  int fields = 0;
+  bool star = false;
+  for (;;) {
+    const size_t dot = text.find('.');
+    const std::string_view field = text.substr(0, dot);
+    ++fields;
+    if (field == "*") {
+      star = true;
+    } else if (field.empty() || field.size() > 3 ||
+               field.find_first_not_of("0123456789") != std::string_view::npos ||
+               std::atoi(std::string(field).c_str()) > 255) {
+      return false;
+    }
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return fields == 4 && star;
+}
+
+// Letters, digits, "-" and "."; at least one letter, so a mistyped address is no name.
+bool IsHostName(std::string_view text) {
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  return std::any_of(text.begin(), text.end(), letter) &&
+         std::all_of(text.begin(), text.end(), [&](char c) {
+           return letter(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '-' ||
+                  c == '.';
+         });
+}
+
 std::vector<std::string> RulesOf(const CUT_StringList& list) {
   std::vector<std::string> rules;
   for (int i = 0; i < list.EntryCount(); ++i) {
@@ -81,6 +115,21 @@ std::optional<AccessRule> ParseAccessRule(std::string_view text) {
     rule.from = address;
   }
   return rule;
+}
+
+bool IsValidRuleAddress(int list, std::string_view address) {
+  Address16 from{};
+  Address16 to{};
+  bool fromV6 = false;
+  bool toV6 = false;
+  if (ParseAddressText(address, from, fromV6)) return true;
+  const size_t dash = address.find('-');
+  if (dash != std::string_view::npos && ParseAddressText(address.substr(0, dash), from, fromV6) &&
+      ParseAddressText(address.substr(dash + 1), to, toV6)) {
+    return fromV6 == toV6;
+  }
+  if (IsIPv4Pattern(address)) return true;
+  return list == CUT_AccessControl::kAllowList && IsHostName(address);
 }
 
 void AddAccessRules(CUT_AccessControl& access, std::span<const std::string> rules) {

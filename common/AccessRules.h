@@ -28,6 +28,11 @@ struct AccessRule {
 // resolve). nullopt for an empty text or one without a comma.
 [[nodiscard]] std::optional<AccessRule> ParseAccessRule(std::string_view text);
 
+// Whether an address part is one the lists read as meant: an IPv4 or IPv6 address, a range of two
+// addresses of one family ("a-b"), an IPv4 pattern with "*" for whole bytes, or, for the allow
+// list only, a host name (letters, digits, "-" and ".", at least one letter).
+[[nodiscard]] bool IsValidRuleAddress(int list, std::string_view address);
+
 // Adds every rule to the lists of `access`, in order, without clearing them.
 void AddAccessRules(CUT_AccessControl& access, std::span<const std::string> rules);
 

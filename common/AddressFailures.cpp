@@ -19,11 +19,6 @@ constexpr int64_t kIdleSweepInterval = 60;
 
 int64_t SystemNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
-std::string FormatEntryAddress(const Address16& address, bool ipv6) {
-  char text[INET6_ADDRSTRLEN] = {};
-  return ::inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.data(), text, sizeof text) ? text : "";
-}
-
 }  // namespace
 
 bool ParseAddressText(std::string_view text, Address16& address, bool& ipv6) {
@@ -45,6 +40,11 @@ bool ParseAddressText(std::string_view text, Address16& address, bool& ipv6) {
   std::memcpy(address.data(), &v6, 16);
   ipv6 = true;
   return true;
+}
+
+std::string FormatAddressText(const Address16& address, bool ipv6) {
+  char text[INET6_ADDRSTRLEN] = {};
+  return ::inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.data(), text, sizeof text) ? text : "";
 }
 
 std::vector<std::string_view> UnbanCommandAddresses(std::string_view command) {
@@ -180,7 +180,7 @@ bool AddressFailures::WriteServerBanDump(const std::filesystem::path& path) {
     std::scoped_lock guard(lock_);
     for (const bool ipv6 : {false, true}) {
       for (const CAddressFailure& entry : ListFor(ipv6).order) {
-        text += FormatEntryAddress(entry.address, ipv6);
+        text += FormatAddressText(entry.address, ipv6);
         text += ',' + std::to_string(entry.banLevel) + ',' + std::to_string(entry.bannedUntil);
         text += "\r\r\n";
       }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -100,3 +101,5 @@ private:
 // Reads a numeric IPv4 or IPv6 text into the 16-byte form; an IPv4-mapped IPv6 text gives the
 // IPv4 address. False for anything else.
 [[nodiscard]] bool ParseAddressText(std::string_view text, Address16& address, bool& ipv6);
+// The numeric text of an entry's address.
+[[nodiscard]] std::string FormatAddressText(const Address16& address, bool ipv6);

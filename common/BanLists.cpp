@@ -29,26 +29,47 @@ std::filesystem::path GetTempBanDumpPath() {
   return platform::GetSiteFolders().runtime / "kftpdtatb.tmp";
 }
 
-bool WriteTempBanDump(const std::filesystem::path& path, std::span<const DomainServers> slots) {
-  std::string text;
-  ForEachServer(slots, [&text](ServerAccess& server) {
+std::vector<BanRow> ServerBanRows(AddressFailures& failures) {
+  std::vector<BanRow> rows;
+  for (const bool ipv6 : {false, true}) {
+    for (const CAddressFailure& entry : failures.Entries(ipv6))
+      rows.push_back({FormatAddressText(entry.address, ipv6), entry.banLevel, entry.bannedUntil});
+  }
+  return rows;
+}
+
+std::vector<BanRow> TemporaryBanRows(std::span<const DomainServers> slots) {
+  std::vector<BanRow> rows;
+  ForEachServer(slots, [&rows](ServerAccess& server) {
     CUT_AccessControl& lists = server.AccessLists();
     for (int i = 0; i < lists.EntryCount(CUT_AccessControl::kBanList); ++i) {
       CUT_AccessControl::Key address{};
-      int count = 0;
-      int64_t expiry = 0;
-      if (lists.GetTemporaryBan(i, address, count, expiry) == 0) break;
-      text += FormatAddress16(address) + ',' + std::to_string(count) + ',' + std::to_string(expiry) + "\r\r\n";
+      BanRow row;
+      if (lists.GetTemporaryBan(i, address, row.count, row.expiry) == 0) break;
+      row.address = FormatAddress16(address);
+      rows.push_back(std::move(row));
     }
   });
+  return rows;
+}
+
+bool WriteTempBanDump(const std::filesystem::path& path, std::span<const DomainServers> slots) {
+  std::string text;
+  for (const BanRow& row : TemporaryBanRows(slots)) {
+    text +=
+        row.address + ',' + std::to_string(row.count) + ',' + std::to_string(row.expiry) + "\r\r\n";
+  }
   return platform::WriteFileAtomically(path, text, 0600) == 0;
 }
 
 void RemoveTemporaryBanList(std::string_view command, std::span<const DomainServers> slots) {
-  for (const std::string_view address : UnbanCommandAddresses(command)) {
-    const std::string text(address);
-    ForEachServer(slots, [&text](ServerAccess& server) {
-      (void)server.AccessLists().RemoveTemporaryBanText(text.c_str());
-    });
-  }
+  for (const std::string_view address : UnbanCommandAddresses(command))
+    RemoveTemporaryBan(address, slots);
+}
+
+void RemoveTemporaryBan(std::string_view address, std::span<const DomainServers> slots) {
+  const std::string text(address);
+  ForEachServer(slots, [&text](ServerAccess& server) {
+    (void)server.AccessLists().RemoveTemporaryBanText(text.c_str());
+  });
 }

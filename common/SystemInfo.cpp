@@ -54,6 +54,12 @@ int GetWindowsVersion(int& major, int& minor) {
   return build;
 }
 
+std::string GetMachineName() {
+  utsname name{};
+  if (::uname(&name) != 0) return {};
+  return name.machine;
+}
+
 bool IsMemoryLow() {
   std::string memInfo;
   if (platform::ReadWholeFile("/proc/meminfo", memInfo) != 0) return false;

@@ -6,6 +6,9 @@
 // outputs, the patch number as the result.
 int GetWindowsVersion(int& major, int& minor);
 
+// The machine's hardware name (uname machine, "x86_64"); empty when it cannot be read.
+[[nodiscard]] std::string GetMachineName();
+
 // True when 98 % or more of the memory is in use, or when the available physical memory, or
 // available memory and swap together, is reported and below 2 MiB.
 [[nodiscard]] bool IsMemoryLow();

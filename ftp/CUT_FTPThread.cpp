@@ -317,6 +317,7 @@ void CUT_FTPThread::HandleConnection() {
   if (ftpServer_->Settings().webMode) {
     // One HTTP request, whose head the web session reads itself; no greeting, no goodbye.
     ServeWebRequest();
+    if (ShutdownAsked()) Reply(kShutdownReply);
     ReleaseSessionResources();
     return;
   }
@@ -400,6 +401,11 @@ void CUT_FTPThread::CommandLoop() {
     }
     if (waited == WaitResult::kEnd || ftpServer_->IsStopping()) break;
     if (waited == WaitResult::kLine) Dispatch();
+    if (ShutdownAsked()) {
+      Reply(kShutdownReply);
+      ReleaseSessionResources();
+      return;
+    }
     if (EndRequested()) break;
   }
   EndSession();
@@ -414,8 +420,8 @@ CUT_FTPThread::WaitResult CUT_FTPThread::WaitForLine() {
   const int64_t waitStart = Now();
   for (;;) {
     const int got = ReadCommandLine();
-    if (ftpServer_->IsStopping()) {
-      Reply("500 Disconnecting\r\n");
+    if (ShutdownAsked() || ftpServer_->IsStopping()) {
+      Reply(ShutdownAsked() ? kShutdownReply : "500 Disconnecting\r\n");
       return WaitResult::kGone;
     }
     if (got < 0) return WaitResult::kRefused;

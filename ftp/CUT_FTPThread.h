@@ -46,6 +46,8 @@ public:
   static constexpr size_t kMaxLogLine = 2000;
   static constexpr size_t kMaxUserName = session::kMaxUserName;
   static constexpr size_t kMaxPassword = session::kMaxPassword;
+  // The last reply of a session asked to end for a shutdown.
+  static constexpr std::string_view kShutdownReply = "500 Shutting down...\r\n";
   // Threshold of a client that leaves before logging in.
   static constexpr int kVanishedClientThreshold = 3;
   static constexpr size_t kMaxFolderPath = session::kMaxFolderPath;

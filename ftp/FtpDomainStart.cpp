@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/AccessRules.h"
+#include "common/CActivityLog.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CSDomain.h"
 #include "net/CUT_ERR.h"
@@ -63,12 +64,17 @@ int BindFtpServerListeners(CUT_FTPServer& server, const CSDomain& domain, bool w
   const int port = webServer ? domain.httpsPort : domain.ftpPort;
   const int result = server.BindListeners(static_cast<uint16_t>(port), domain.listenBacklog,
                                           kUnusedBindValue, domain.address.c_str());
-  if (result == CUT_ERR::kSuccess) return result;
-  store.WriteServerLog(static_cast<long>(domain.id), CUT_ERR::GetErrorString(result));
-  if (const std::optional<std::string> detail = server.LastErrorText()) {
-    store.WriteServerLog(static_cast<long>(domain.id), *detail);
-  }
+  for (const std::string& line : ListenFailureLines(server, result))
+    store.WriteServerLog(static_cast<long>(domain.id), line);
   return result;
+}
+
+std::vector<std::string> ListenFailureLines(CUT_FTPServer& server, int result) {
+  if (result == CUT_ERR::kSuccess) return {};
+  std::vector<std::string> lines{CUT_ERR::GetErrorString(result)};
+  if (std::optional<std::string> detail = server.LastErrorText())
+    lines.push_back(std::move(*detail));
+  return lines;
 }
 
 void ConfigureFtpServerAfterBind(CUT_FTPServer& server, const CSDomain& domain, bool webServer,
@@ -104,7 +110,7 @@ void ConfigureFtpServerAfterBind(CUT_FTPServer& server, const CSDomain& domain, 
   server.SetLogWindow(giveWindow ? context.logWindow : nullptr);
   settings.logWindowWritesSystemLog = context.logWindowWritesSystemLog;
   settings.webHeadTime = context.webHeadTime;
-  server.SetupDomainLog(domain.activityLogOn != 0);
+  if (!context.windowLog) server.SetupDomainLog(domain.activityLogOn != 0);
   server.SetBannerVersion(context.serverIdentText);
   server.SetAppFlags(context.appFlags);
   (void)LoadAccessRules(store, server.AccessList());
@@ -135,10 +141,14 @@ DomainFtpServers StartDomainFtpServers(CSDomain domain, const DomainStartContext
   DomainFtpServers servers;
   if (context.store == nullptr) return servers;
   CRegFuncSrvr& store = *context.store;
+  const long number = static_cast<long>(domain.id);
   char line[160];
-  std::snprintf(line, sizeof line, "Starting domain - %s (#%ld)...", domain.name.c_str(),
-                static_cast<long>(domain.id));
-  store.WriteServerLog(static_cast<long>(domain.id), line);
+  std::snprintf(line, sizeof line, "Starting domain - %s (#%ld)...", domain.name.c_str(), number);
+  if (context.windowLog) {
+    context.windowLog(number, line);
+  } else {
+    store.WriteServerLog(number, line);
+  }
   ApplyLegacyPorts(domain);
 
   const bool ftpOn = domain.ftpOff == 0;
@@ -147,8 +157,14 @@ DomainFtpServers StartDomainFtpServers(CSDomain domain, const DomainStartContext
     if ((webServer && !webOn) || (!webServer && !ftpOn)) continue;
     auto server = std::make_unique<CUT_FTPServer>(store, context.failures);
     ConfigureFtpServerBeforeBind(*server, domain, webServer);
-    if (BindFtpServerListeners(*server, domain, webServer, store) != CUT_ERR::kSuccess) {
-      servers.listenFailed = true;
+    if (context.windowLog) server->SetupDomainLog(domain.activityLogOn != 0);
+    const int result = BindFtpServerListeners(*server, domain, webServer, store);
+    servers.listenFailed = servers.listenFailed || result != CUT_ERR::kSuccess;
+    if (context.windowLog) {
+      for (const std::string& failure : ListenFailureLines(*server, result)) {
+        context.windowLog(number, failure);
+        server->ActivityLog().Write(kLogStatus, failure);
+      }
     }
     ConfigureFtpServerAfterBind(*server, domain, webServer, context);
     (void)server->LaunchAcceptThreads();

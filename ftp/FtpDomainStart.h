@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ftp/CUT_FTPServer.h"
 
@@ -25,6 +28,10 @@ struct DomainStartContext {
   std::string serverIdentText;
   // The application's flags, given to every server before it accepts connections.
   const AppFlags* appFlags = nullptr;
+  // The main window's start: the start's lines go here (with the domain number) instead of the
+  // system log, each server's domain log is set up before its listeners open, and a listener
+  // failure goes here, to the system log and to the domain's activity log.
+  std::function<void(long domain, std::string_view line)> windowLog;
   // The time the whole head of a web request may take to arrive.
   std::chrono::milliseconds webHeadTime = web::WebRequest::kHeadTime;
 };
@@ -57,3 +64,6 @@ void ConfigureFtpServerAfterBind(CUT_FTPServer& server, const CSDomain& domain, 
 // every address of "D2". 0 or the result code; failures are logged with the domain number.
 [[nodiscard]] int BindFtpServerListeners(CUT_FTPServer& server, const CSDomain& domain,
                                          bool webServer, CRegFuncSrvr& store);
+// The lines that tell why binding failed with `result` (none for 0): the result's text, then the
+// server's last error text when it has one.
+[[nodiscard]] std::vector<std::string> ListenFailureLines(CUT_FTPServer& server, int result);

@@ -7,16 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
-#include <system_error>
 
+#include "FuzzArea.h"
 #include "FuzzFolder.h"
+#include "QuietSftpEvents.h"
 #include "common/CSUser.h"
 #include "common/PathRights.h"
 #include "session/FileArea.h"
-#include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpSession.h"
 
 namespace {
@@ -27,47 +26,11 @@ struct DroppedOutput : ssh::SftpOutput {
   void Send(std::span<const uint8_t>) override {}
 };
 
-// A clock that moves only by the pauses.
-struct QuietEvents : ssh::SftpEvents {
-  int64_t NowMillis() override { return clock; }
-  bool Pause(int millis) override {
-    clock += millis;
-    return true;
-  }
-  int64_t clock = 0;
-};
-
-void Write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The user's home "home/" with a file, a folder with a file and links in and out; "outside/"
-// beside it.
+// The user's home with links out ("leak" to a file, "out" to the folder) and one within.
 void MakeArea(const fs::path& root) {
-  std::error_code ignored;
-  fs::remove_all(root / "home", ignored);
-  fs::create_directories(root / "home/docs");
-  fs::create_directories(root / "outside");
-  Write(root / "home/a.txt", "hello");
-  Write(root / "home/docs/b.txt", std::string(5000, 'b'));
-  Write(root / "outside/x.txt", "outside");
+  fuzz::MakeHomeArea(root);
   fs::create_symlink(root / "outside/x.txt", root / "home/leak");
-  fs::create_symlink(root / "outside", root / "home/out");
   fs::create_symlink(root / "home/a.txt", root / "home/alias");
-}
-
-void CheckOutsideKept(const fs::path& root) {
-  size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(root / "outside")) {
-    (void)entry;
-    ++entries;
-  }
-  if (entries != 1 || Read(root / "outside/x.txt") != "outside") std::abort();
 }
 
 }  // namespace
@@ -94,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.listingLimit = (choice & 32) != 0 ? 2 : 0;
   CSUser user;
   DroppedOutput output;
-  QuietEvents events;
+  fuzz::QuietSftpEvents events;
   {
     ssh::SftpSession engine(area, user, settings, output, events);
     const uint8_t versions[4] = {2, 3, 4, 6};
@@ -106,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  CheckOutsideKept(root);
+  fuzz::CheckOutsideKept(root);
   return 0;
 }

@@ -450,6 +450,18 @@ void CUT_WSServer::AbortAllConnections() {
   }
 }
 
+void CUT_WSServer::AskShutdownAllConnections() {
+  const auto askAll = [this] {
+    std::scoped_lock guard(lock_);
+    for (const ListedConnection& listed : connections_) {
+      if (listed.connection) listed.connection->AskShutdown();
+    }
+  };
+  askAll();
+  SetStopping(true);
+  askAll();
+}
+
 bool CUT_WSServer::AbortConnection(pid_t threadId) {
   std::scoped_lock guard(lock_);
   for (const ListedConnection& listed : connections_) {

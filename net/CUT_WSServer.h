@@ -106,6 +106,9 @@ public:
                 std::chrono::milliseconds step = std::chrono::milliseconds(500));
   // Aborts every listed connection (under the list lock).
   void AbortAllConnections();
+  // Asks every listed connection to end for a shutdown (CUT_WSThread::AskShutdown), then marks
+  // the server stopping and asks the connections listed meanwhile.
+  void AskShutdownAllConnections();
   // Aborts the listed connection of that thread: true when it was listed.
   bool AbortConnection(pid_t threadId);
   // True when no connection thread runs, waiting up to `limit` for them to end.

@@ -558,6 +558,12 @@ int CUT_WSThread::ShutdownAndClose() {
   return ReturnErrorCode(failed);
 }
 
+void CUT_WSThread::AskShutdown() {
+  if (shutdownAsked_.exchange(1) != 0) return;
+  std::scoped_lock guard(socketLock_);
+  if (socket_ != kInvalidSocket) ::shutdown(socket_, SHUT_RD);
+}
+
 int CUT_WSThread::Abort() {
   {
     std::scoped_lock guard(socketLock_);

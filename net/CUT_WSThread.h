@@ -117,6 +117,10 @@ public:
   // and sets the abort flag, which ends every rate-limit wait and transfer.
   int Abort();
   [[nodiscard]] bool IsAborted() const { return aborted_.load() != 0; }
+  // From another thread: asks the session to end for a shutdown. The reading side of the socket
+  // is shut down, which wakes a waiting session and still lets it send its last reply.
+  void AskShutdown();
+  [[nodiscard]] bool ShutdownAsked() const { return shutdownAsked_.load() != 0; }
 
   [[nodiscard]] int SetReceiveTimeout(int milliseconds);
   [[nodiscard]] int SetSendTimeout(int milliseconds);
@@ -196,6 +200,7 @@ private:
   int receiveTimeout_ = 0;
   int sendTimeout_ = 0;
   std::atomic<int> aborted_{0};
+  std::atomic<int> shutdownAsked_{0};
   bool shutdownBeforeClose_ = true;
   std::string peerText_;
   bool modeZ_ = false;

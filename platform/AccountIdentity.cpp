@@ -34,6 +34,22 @@ bool SetThreadGroups(const std::vector<gid_t>& groups) {
 
 }  // namespace
 
+std::string AccountName(uid_t uid) {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  for (;;) {
+    const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < kMaxPasswdBuffer) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || entry.pw_name == nullptr) return {};
+    return entry.pw_name;
+  }
+}
+
 bool LookupAccount(std::string_view name, AccountIds& ids, std::string* home) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   const std::string copy(name);

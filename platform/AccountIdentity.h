@@ -18,6 +18,8 @@ struct AccountIds {
 // Looks an account up through NSS (getpwnam_r, getgrouplist). The home folder goes to `home`
 // when given. False when the name is empty, too long or unknown.
 [[nodiscard]] bool LookupAccount(std::string_view name, AccountIds& ids, std::string* home = nullptr);
+// The name of the account with that user id; empty when NSS does not know it.
+[[nodiscard]] std::string AccountName(uid_t uid);
 
 // While it lives, the calling thread's file-system identity is the account's: fsuid, fsgid and
 // supplementary groups are set for this thread only (setfsuid, setfsgid and the raw setgroups

@@ -9,6 +9,9 @@ namespace session {
 struct SessionActivity {
   // 0 not logged in, 1 user name given, 2 logged in.
   int loginState = 0;
+  // The server's number for the session: the connection thread's id (FTP, web) or the session's
+  // id (SSH).
+  uint64_t sessionId = 0;
   // Seconds since 1970 when the client connected.
   int64_t connectTime = 0;
   std::string userName;

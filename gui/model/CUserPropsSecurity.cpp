@@ -19,6 +19,10 @@ void CUserPropsSecurity::Load(CRegFuncSrvr& store, const CSUser& user, bool newU
   otpRenewDays = std::to_string(user.otpRenewDays);
   otpCode = user.otpCode;
   otpTime = user.otpTime;
+  addressRules.clear();
+  for (int i = 0; i < user.addressRules.EntryCount(); ++i) {
+    if (const std::string* rule = user.addressRules.EntryText(i)) addressRules.push_back(*rule);
+  }
 }
 
 std::string CUserPropsSecurity::Check() const {
@@ -35,7 +39,8 @@ std::string CUserPropsSecurity::Check() const {
 void CUserPropsSecurity::Save(CSUser& user) const {
   user.keyFile = keyFile;
   user.noKeyNeeded = noKeyNeeded;
-  user.addressRules = record_.addressRules;
+  user.addressRules.RemoveAll();
+  for (const std::string& rule : addressRules) user.addressRules.AddEntry(rule);
   user.SetOtpCode(otpCode);
   user.otpTime = otpTime;
   user.otpSender = otpSender;

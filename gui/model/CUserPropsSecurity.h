@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/CSUser.h"
 
@@ -40,6 +41,8 @@ public:
   std::string otpRenewDays;
   std::optional<std::string> otpCode;
   int32_t otpTime = 0;
+  // The user's own access rules ("UAccess"), edited by the access rules dialog.
+  std::vector<std::string> addressRules;
 
 private:
   [[nodiscard]] bool HasCode() const { return otpCode.has_value() && !otpCode->empty(); }

@@ -16,6 +16,14 @@ void CCHyperLink::SetUrl(const QString& url) {
   setText(url);
 }
 
+void CCHyperLink::SetLinkColors() {
+  const QColor face = palette().color(QPalette::Button);
+  SetBackgroundColor(face);
+  SetTextColor(FromColorRef(0x7F0000));
+  SetHoverBackgroundColor(face);
+  SetHoverTextColor(FromColorRef(0x007F00));
+}
+
 void CCHyperLink::SetHoverBackgroundColor(const QColor& color) {
   hoverBackground_ = color;
   ShowHover(false);

@@ -20,6 +20,9 @@ public:
   void SetHoverBackgroundColor(const QColor& color);
   void SetHoverTextColor(const QColor& color);
   void SetOpener(Opener opener) { opener_ = std::move(opener); }
+  // The colours the dialogs give their links: the button face behind, dark blue text, dark green
+  // under the mouse.
+  void SetLinkColors();
   [[nodiscard]] bool Hovered() const { return hovered_; }
 
 protected:

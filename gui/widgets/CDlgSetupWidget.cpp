@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
+#include "app/CserverApp.h"
 #include "gui/widgets/CUserPropsWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
@@ -45,13 +46,18 @@ QHBoxLayout* ButtonRow(const std::vector<QPushButton*>& buttons) {
 
 CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
                                  std::function<void()> backupConfig, QWidget* parent)
-    : QDialog(parent), model_(store, prompter, std::move(backupConfig)) {
+    : QDialog(parent),
+      model_(store, prompter, std::move(backupConfig)),
+      certFolder_(CserverApp::DefaultCertFolder()) {
   setObjectName(QStringLiteral("CDlgSetup"));
   setWindowTitle(tr("Setup"));
   resize(560, 600);
   model_.SetUserEditor([this, &store, &prompter](CSUser& user, bool isNew) {
     CUserPropsWidget dialog(store, prompter, user, isNew, this);
     return dialog.exec() == QDialog::Accepted;
+  });
+  model_.SetDomainEditor([this, &store, &prompter](CSDomain& domain) {
+    return CDlgDomainWidget::Edit(store, prompter, certFolder_, domain, domainSetup_, this);
   });
 
   domains_ = NewList(this, 1204,

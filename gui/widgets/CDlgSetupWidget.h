@@ -4,22 +4,28 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <functional>
 
 #include "gui/model/CDlgSetup.h"
+#include "gui/widgets/CDlgDomainWidget.h"
 
 class CRegFuncSrvr;
 class DialogPrompter;
 
 // The Setup window (dialog 1031): domain list 1204 with New 1277, Edit 1208, Delete 1202, Copy
 // 1203; user list 1205 with &New 1210, &Edit 1214, &Delete 1212, &Copy 1217; labels 1545 and
-// 1546; OK 1. Users are edited in CUserPropsWidget; the domain editor is given by its opener.
+// 1546; OK 1. Users are edited in CUserPropsWidget, domains in CDlgDomainWidget.
 class CDlgSetupWidget : public QDialog {
 public:
   CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter, std::function<void()> backupConfig,
                   QWidget* parent = nullptr);
 
   [[nodiscard]] CDlgSetup& Model() { return model_; }
+  // The folder of the domains' SSH host key files (the default certificate folder until set).
+  void SetCertFolder(std::filesystem::path folder) { certFolder_ = std::move(folder); }
+  // Gives every domain dialog its openers of other windows' dialogs before it runs.
+  void SetDomainDialogSetup(CDlgDomainWidget::Setup setup) { domainSetup_ = std::move(setup); }
   // Shows the model's rows, selections, labels and button states again.
   void Refresh();
 
@@ -32,6 +38,8 @@ private:
                 const std::vector<int>& selected);
 
   CDlgSetup model_;
+  std::filesystem::path certFolder_;
+  CDlgDomainWidget::Setup domainSetup_;
   QTreeWidget* domains_;
   QTreeWidget* users_;
   QPushButton* domainNew_;

@@ -6,6 +6,7 @@
 #include "common/CSUser.h"
 #include "gui/model/CUserPropsSecurity.h"
 #include "gui/model/DialogPrompter.h"
+#include "gui/widgets/CDlgBanAllowWidget.h"
 #include "gui/widgets/CDlgGenCertsWidget.h"
 #include "gui/widgets/Controls.h"
 
@@ -31,7 +32,7 @@ CUserPropsSecurityWidget::CUserPropsSecurityWidget(CUserPropsSecurity& model, CR
   send_ = NewControl<QPushButton>(this, 3118, tr("Send"));
   auto* reset = NewControl<QPushButton>(this, 3114, tr("Reset"));
   auto* cancel = NewControl<QPushButton>(this, 3121, tr("Cancel"));
-  for (QPushButton* later : {rules, pickServer}) later->setEnabled(false);
+  for (QPushButton* later : {pickServer}) later->setEnabled(false);
   send_->setEnabled(model_.CanSend());
 
   auto* grid = new QGridLayout(this);
@@ -63,6 +64,8 @@ CUserPropsSecurityWidget::CUserPropsSecurityWidget(CUserPropsSecurity& model, CR
     }
   });
   connect(generate, &QPushButton::clicked, this, [this] { RunGenerateKeyPair(this, prompter_); });
+  connect(rules, &QPushButton::clicked, this,
+          [this] { (void)RunUserAccessRules(this, store_, prompter_, model_.addressRules); });
   connect(send_, &QPushButton::clicked, this, [this] { OnSend(); });
   connect(reset, &QPushButton::clicked, this, [this] {
     Exchange(true);

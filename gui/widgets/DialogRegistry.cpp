@@ -3,27 +3,59 @@
 #include <functional>
 #include <utility>
 
+#include "app/BridgeViews.h"
+#include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
-#include "gui/model/CDlgCertExport.h"
-#include "gui/model/CDlgCertSSHProps.h"
 #include "gui/model/CDlgPrompt.h"
-#include "gui/model/CDlgSSHFIPS.h"
 #include "gui/model/CDlgVirtSettings.h"
-#include "gui/widgets/CDlgCertExportWidget.h"
-#include "gui/widgets/CDlgCertSSHPropsWidget.h"
-#include "gui/widgets/CDlgGenCertsWidget.h"
+#include "gui/widgets/CDlgBanAllowWidget.h"
+#include "gui/widgets/CDlgBanListWidget.h"
+#include "gui/widgets/CDlgBanOtherWidget.h"
+#include "gui/widgets/CDlgBanReverseLookupWidget.h"
 #include "gui/widgets/CDlgGroupWidget.h"
 #include "gui/widgets/CDlgGroupsWidget.h"
 #include "gui/widgets/CDlgPickUserWidget.h"
 #include "gui/widgets/CDlgPromptWidget.h"
-#include "gui/widgets/CDlgSSHAlgorithmSelectWidget.h"
-#include "gui/widgets/CDlgSSHAlgorithmsWidget.h"
-#include "gui/widgets/CDlgSSHFIPSWidget.h"
-#include "gui/widgets/CDlgSSHhostkeyWidget.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 #include "gui/widgets/CDlgVirtSettingsWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
+// Global settings, service, restart, about and splash.
+#include "app/CrashNotice.h"
+#include "gui/model/DialogPrompter.h"
+#include "gui/model/SystemActions.h"
+#include "gui/widgets/CAboutDlgWidget.h"
+#include "gui/widgets/CDlgGlobalMiscWidget.h"
+#include "gui/widgets/CDlgGlobalWidget.h"
+#include "gui/widgets/CDlgODBCWidget.h"
+#include "gui/widgets/CDlgServerDumpWidget.h"
+#include "gui/widgets/CDlgServerRestartWidget.h"
+#include "gui/widgets/CDlgServiceWidget.h"
+#include "gui/widgets/CDlgSplashWidget.h"
+#include "platform/CrashReport.h"
+// Domain properties and its sub-dialogs.
+#include "app/CserverApp.h"
+#include "gui/model/CDlgDomain.h"
+#include "gui/widgets/CDlgDomainAdvConnWidget.h"
+#include "gui/widgets/CDlgDomainAdvWidget.h"
+#include "gui/widgets/CDlgDomainBanWidget.h"
+#include "gui/widgets/CDlgDomainMiscWidget.h"
+#include "gui/widgets/CDlgDomainUsersAdvWidget.h"
+#include "gui/widgets/CDlgDomainWidget.h"
+#include "gui/widgets/CDlgFTPSettingsWidget.h"
+#include "gui/widgets/CDlgHttpsSettingsWidget.h"
+#include "gui/widgets/CDlgKeyOptsWidget.h"
+// SSH settings and key dialogs.
+#include "gui/model/CDlgCertExport.h"
+#include "gui/model/CDlgCertSSHProps.h"
+#include "gui/model/CDlgSSHFIPS.h"
+#include "gui/widgets/CDlgCertExportWidget.h"
+#include "gui/widgets/CDlgCertSSHPropsWidget.h"
+#include "gui/widgets/CDlgGenCertsWidget.h"
+#include "gui/widgets/CDlgSSHAlgorithmSelectWidget.h"
+#include "gui/widgets/CDlgSSHAlgorithmsWidget.h"
+#include "gui/widgets/CDlgSSHFIPSWidget.h"
+#include "gui/widgets/CDlgSSHhostkeyWidget.h"
 
 namespace {
 
@@ -89,16 +121,165 @@ std::unique_ptr<QDialog> MakeVirtSettings(DialogSite& site) {
   return std::make_unique<VirtSettingsShot>(site.prompter);
 }
 
-// SSH settings and key dialogs: the settings of the site's domain, the key size, FIPS and export
-// dialogs as the settings open them, the algorithm lists of the domain with their pickers, and
-// the key pair generator.
-void LoadSiteDomain(DialogSite& site) {
-  site.domain.id = site.domainId;
-  if (site.domainId != 0) (void)site.store.LoadDomain(site.domain);
+// The access rules and bans: the shared rules with no servers to reload; the other options on the
+// rules of the site; the server bans of an application without servers, not yet asked for.
+std::unique_ptr<QDialog> MakeBanAllow(DialogSite& site) {
+  return std::make_unique<CDlgBanAllowWidget>(site.store, site.prompter, nullptr,
+                                              CDlgBanAllow::Reloader{}, BanListOpener());
 }
 
+struct BanRules {
+  CDlgBanAllow rules;
+};
+
+class BanOtherShot : private BanRules, public CDlgBanOtherWidget {
+public:
+  explicit BanOtherShot(DialogSite& site)
+      : BanRules{CDlgBanAllow(site.store, site.prompter)},
+        CDlgBanOtherWidget(rules, site.store, site.prompter, BanListOpener()) {}
+};
+
+std::unique_ptr<QDialog> MakeBanOther(DialogSite& site) {
+  return std::make_unique<BanOtherShot>(site);
+}
+
+struct BanServers {
+  CserverApp app{CommandLine{}};
+  BridgeViews bridge;
+};
+
+class BanListShot : private BanServers, public CDlgBanListWidget {
+public:
+  explicit BanListShot(DialogPrompter& prompter)
+      : CDlgBanListWidget(CDlgBanList::kServerBans, app, bridge, prompter) {}
+};
+
+std::unique_ptr<QDialog> MakeBanList(DialogSite& site) {
+  return std::make_unique<BanListShot>(site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeBanReverseLookup(DialogSite& site) {
+  return std::make_unique<CDlgBanReverseLookupWidget>(site.store, site.prompter);
+}
+
+// ---- Global settings, service, restart, about and splash
+
+std::unique_ptr<QDialog> MakeGlobal(DialogSite& site) {
+  return std::make_unique<CDlgGlobalWidget>(site.store, site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeGlobalMisc(DialogSite& site) {
+  return std::make_unique<CDlgGlobalMiscWidget>(site.store, site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeODBC(DialogSite& site) {
+  return std::make_unique<CDlgODBCWidget>(site.store, site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeServerRestart(DialogSite& site) {
+  return std::make_unique<CDlgServerRestartWidget>(site.store, site.prompter);
+}
+
+class ServiceShot : private Held<CUService>, public CDlgServiceWidget {
+public:
+  explicit ServiceShot(DialogSite& site)
+      : Held<CUService>{CUService(site.prompter, site.store)},
+        CDlgServiceWidget(site.store, site.prompter, held) {}
+};
+
+std::unique_ptr<QDialog> MakeService(DialogSite& site) {
+  return std::make_unique<ServiceShot>(site);
+}
+
+// The crash notice as the main window's crash shows it; nothing is started or rebooted.
+class ServerDumpShot : private Held<CUService>,
+                       private Held<LocalSystemActions>,
+                       public CDlgServerDumpWidget {
+public:
+  explicit ServerDumpShot(DialogSite& site)
+      : Held<CUService>{CUService(site.prompter, site.store)},
+        Held<LocalSystemActions>{LocalSystemActions({})},
+        CDlgServerDumpWidget(
+            site.store, site.prompter, Held<CUService>::held, Held<LocalSystemActions>::held,
+            CrashNoticeText(platform::CrashReportPath().parent_path()), "Critical Error - Main") {
+    StopTimer();
+  }
+};
+
+std::unique_ptr<QDialog> MakeServerDump(DialogSite& site) {
+  return std::make_unique<ServerDumpShot>(site);
+}
+
+std::unique_ptr<QDialog> MakeAbout(DialogSite&) {
+  return std::make_unique<CAboutDlgWidget>();
+}
+
+std::unique_ptr<QDialog> MakeSplash(DialogSite&) {
+  auto splash = std::make_unique<CDlgSplashWidget>(3);
+  splash->StopTimer();
+  return splash;
+}
+
+// ---- Domain properties and its sub-dialogs, on the site's domain (a new one when it has none).
+
+const CSDomain& SiteDomain(DialogSite& site) {
+  site.domain.id = site.domainId;
+  if (site.domainId == 0 || !site.store.LoadDomain(site.domain)) {
+    site.domain.Init();
+    site.domain.ipv4Only = 1;
+  }
+  return site.domain;
+}
+
+CDlgDomain LoadedDomain(DialogSite& site) {
+  CDlgDomain model(site.store, site.prompter, CserverApp::DefaultCertFolder());
+  model.domainId = site.domainId;
+  model.LoadFromRecord(SiteDomain(site));
+  return model;
+}
+
+class DomainShot : private Held<CDlgDomain>, public CDlgDomainWidget {
+public:
+  explicit DomainShot(DialogSite& site)
+      : Held<CDlgDomain>{LoadedDomain(site)}, CDlgDomainWidget(held, site.store, site.prompter) {}
+};
+
+template <class Model>
+Model LoadedPart(DialogSite& site) {
+  Model model;
+  if constexpr (requires { model.Load(site.domain); }) {
+    model.Load(SiteDomain(site));
+  } else {
+    model.bypass = SiteDomain(site).keyBypassOption;
+  }
+  return model;
+}
+
+template <class Model, class Widget>
+class DomainPartShot : private Held<Model>, public Widget {
+public:
+  explicit DomainPartShot(DialogSite& site)
+      : Held<Model>{LoadedPart<Model>(site)}, Widget(this->held, site.prompter) {}
+};
+
+class DomainAdvShot : private Held<CDlgDomainAdv>, public CDlgDomainAdvWidget {
+public:
+  explicit DomainAdvShot(DialogSite& site)
+      : Held<CDlgDomainAdv>{LoadedPart<CDlgDomainAdv>(site)},
+        CDlgDomainAdvWidget(held, site.store, site.prompter, {}) {}
+};
+
+template <class Shot>
+std::unique_ptr<QDialog> MakeShot(DialogSite& site) {
+  return std::make_unique<Shot>(site);
+}
+
+// ---- SSH settings and key dialogs: the settings and the algorithm lists of the site's domain
+// with their pickers, the key size, FIPS and export dialogs as the settings open them, and the
+// key pair generator.
+
 std::unique_ptr<QDialog> MakeSshHostKey(DialogSite& site) {
-  LoadSiteDomain(site);
+  (void)SiteDomain(site);
   return std::make_unique<CDlgSSHhostkeyWidget>(site.store, site.prompter, site.domain);
 }
 
@@ -107,23 +288,20 @@ public:
   CertSshPropsShot() : Held<CDlgCertSSHProps>{{"Bits", "2048", 0}}, CDlgCertSSHPropsWidget(held) {}
 };
 
-std::unique_ptr<QDialog> MakeCertSshProps(DialogSite&) {
-  return std::make_unique<CertSshPropsShot>();
-}
-
 class SshFipsShot : private Held<CDlgSSHFIPS>, public CDlgSSHFIPSWidget {
 public:
   SshFipsShot() : Held<CDlgSSHFIPS>{{1}}, CDlgSSHFIPSWidget(held) {}
 };
 
-std::unique_ptr<QDialog> MakeSshFips(DialogSite&) {
-  return std::make_unique<SshFipsShot>();
-}
-
 class CertExportShot : private Held<CDlgCertExport>, public CDlgCertExportWidget {
 public:
   explicit CertExportShot(DialogPrompter& prompter) : CDlgCertExportWidget(held, prompter) {}
 };
+
+template <class Shot>
+std::unique_ptr<QDialog> MakePlainShot(DialogSite&) {
+  return std::make_unique<Shot>();
+}
 
 std::unique_ptr<QDialog> MakeCertExport(DialogSite& site) {
   return std::make_unique<CertExportShot>(site.prompter);
@@ -131,7 +309,7 @@ std::unique_ptr<QDialog> MakeCertExport(DialogSite& site) {
 
 template <SshAlgorithmList list>
 std::unique_ptr<QDialog> MakeSshAlgorithms(DialogSite& site) {
-  LoadSiteDomain(site);
+  (void)SiteDomain(site);
   const SshAlgorithmKind& kind = SshAlgorithmKindOf(list);
   return std::make_unique<CDlgSSHAlgorithmsWidget>(kind, site.prompter,
                                                    site.domain.*kind.domainCode);
@@ -156,10 +334,35 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgPickUser", MakePickUser},
     {"CDlgVirtual", MakeVirtual},
     {"CDlgVirtSettings", MakeVirtSettings},
-    // SSH settings and key dialogs
+    // Access rules and bans: CDlgBanAllow, CDlgBanOther, CDlgBanList, CDlgBanReverseLookup.
+    {"CDlgBanAllow", MakeBanAllow},
+    {"CDlgBanOther", MakeBanOther},
+    {"CDlgBanList", MakeBanList},
+    {"CDlgBanReverseLookup", MakeBanReverseLookup},
+    // Global settings, service, restart, about and splash.
+    {"CDlgGlobal", MakeGlobal},
+    {"CDlgGlobalMisc", MakeGlobalMisc},
+    {"CDlgODBC", MakeODBC},
+    {"CDlgService", MakeService},
+    {"CDlgServerRestart", MakeServerRestart},
+    {"CDlgServerDump", MakeServerDump},
+    {"CAboutDlg", MakeAbout},
+    {"CDlgSplash", MakeSplash},
+    // Domain properties and its sub-dialogs.
+    {"CDlgDomain", MakeShot<DomainShot>},
+    {"CDlgFTPSettings", MakeShot<DomainPartShot<CDlgFTPSettings, CDlgFTPSettingsWidget>>},
+    {"CDlgHttpsSettings", MakeShot<DomainPartShot<CDlgHttpsSettings, CDlgHttpsSettingsWidget>>},
+    {"CDlgDomainMisc", MakeShot<DomainPartShot<CDlgDomainMisc, CDlgDomainMiscWidget>>},
+    {"CDlgDomainBan", MakeShot<DomainPartShot<CDlgDomainBan, CDlgDomainBanWidget>>},
+    {"CDlgDomainAdvConn", MakeShot<DomainPartShot<CDlgDomainAdvConn, CDlgDomainAdvConnWidget>>},
+    {"CDlgDomainUsersAdv", MakeShot<DomainPartShot<CDlgDomainUsersAdv, CDlgDomainUsersAdvWidget>>},
+    {"CDlgKeyOpts", MakeShot<DomainPartShot<CDlgKeyOpts, CDlgKeyOptsWidget>>},
+    {"CDlgDomainAdv", MakeShot<DomainAdvShot>},
+    // SSH settings and key dialogs: CDlgSSHhostkey, CDlgCertSSHProps, CDlgSSHFIPS,
+    // CDlgCertExport, the algorithm lists with their pickers, CDlgGenCerts.
     {"CDlgSSHhostkey", MakeSshHostKey},
-    {"CDlgCertSSHProps", MakeCertSshProps},
-    {"CDlgSSHFIPS", MakeSshFips},
+    {"CDlgCertSSHProps", MakePlainShot<CertSshPropsShot>},
+    {"CDlgSSHFIPS", MakePlainShot<SshFipsShot>},
     {"CDlgCertExport", MakeCertExport},
     {"CDlgSSHDHkeys", MakeSshAlgorithms<SshAlgorithmList::kKex>},
     {"CDlgSSHDHKeysSelect", MakeSshAlgorithmSelect<SshAlgorithmList::kKex>},

@@ -141,8 +141,10 @@ void CSSHDCom::RunSession(CSSHUser& session) {
     if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       session.OnReceive(0, session.Socket());
       lastActivity = now;
+      session.NoteActivity(now);
     } else if (session.SendSequence() != sequence) {
       lastActivity = now;
+      session.NoteActivity(now);
     }
     sequence = session.SendSequence();
     if ((waits[1].revents & POLLIN) != 0) session.ClearWake();

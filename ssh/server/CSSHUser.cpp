@@ -114,6 +114,10 @@ bool CSSHUser::SendMessage() {
   return true;
 }
 
+void CSSHUser::ShutdownSocket() {
+  m_socket->ShutdownFromOtherThread();
+}
+
 void CSSHUser::Kick() {
   m_kicked.store(true, std::memory_order_release);
   m_wake.Set();

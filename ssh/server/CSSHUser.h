@@ -120,6 +120,17 @@ public:
   SessionAction CurrentAction() const { return m_action.load(std::memory_order_relaxed); }
   void SetCurrentAction(SessionAction action) { m_action.store(action, std::memory_order_relaxed); }
   std::chrono::system_clock::time_point ConnectTime() const { return m_connectTime; }
+  // The last time the connection thread saw the client or sent to it.
+  std::chrono::steady_clock::time_point LastActivity() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(m_lastActivity.load(std::memory_order_relaxed)));
+  }
+  void NoteActivity(std::chrono::steady_clock::time_point when) {
+    m_lastActivity.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  // Any thread, under the session list's outer lock: wakes a session that does not end by
+  // shutting its socket down; its own thread still closes it and takes it off the list.
+  void ShutdownSocket();
 
   // --- Connection thread: the ends of a session ---
   // The orderly end: DISCONNECT "Disconnecting" while the connection is alive and neither side
@@ -325,6 +336,8 @@ private:
   sockaddr_storage m_peer{};
   std::chrono::system_clock::time_point m_connectTime;
   std::atomic<bool> m_kicked{false};
+  std::atomic<std::chrono::steady_clock::rep> m_lastActivity{
+      std::chrono::steady_clock::now().time_since_epoch().count()};
   platform::WakeEvent m_wake;
   std::atomic<SessionAction> m_action{SessionAction::kNone};
   bool m_disconnectSent = false;

@@ -241,9 +241,13 @@ void ScpTransfer::SinkReceive(std::span<const uint8_t>& data) {
       case State::kReceiving:
         TakeData(data);
         break;
-      case State::kAwaitDataEnd:
+      case State::kAwaitDataEnd: {
+        const size_t before = data.size();
         TakeDataEnd(data);
+        if (data.size() == before && state_ == State::kAwaitDataEnd)
+          return;  // a message not yet complete
         break;
+      }
       case State::kAwaitEof:
         return Refuse(request_.path, "one file is served per copy");
       default:

@@ -48,6 +48,7 @@ CyubWinSocket::~CyubWinSocket() {
 
 void CyubWinSocket::Attach(int fd, const sockaddr* peer, socklen_t peerLen) {
   CloseSocket();
+  std::scoped_lock lock(m_closeLock);
   m_fd = fd;
   std::memset(&m_peer, 0, sizeof m_peer);
   if (peer != nullptr && peerLen > 0 && peerLen <= sizeof m_peer) std::memcpy(&m_peer, peer, peerLen);
@@ -56,9 +57,15 @@ void CyubWinSocket::Attach(int fd, const sockaddr* peer, socklen_t peerLen) {
 void CyubWinSocket::CloseSocket() {
   if (m_fd < 0) return;
   if (CSocketEventQueue* window = Window()) window->Select(*this, 0);
+  std::scoped_lock lock(m_closeLock);
   shutdown(m_fd, SHUT_RDWR);
   close(m_fd);
   m_fd = -1;
+}
+
+void CyubWinSocket::ShutdownFromOtherThread() {
+  std::scoped_lock lock(m_closeLock);
+  if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
 }
 
 bool CyubWinSocket::SetNoDelay() {

@@ -60,6 +60,8 @@ public:
   const sockaddr_storage& PeerAddress() const { return m_peer; }
   // Shuts the socket down both ways and closes it (owning thread only).
   void CloseSocket();
+  // Any thread: shuts the socket down both ways, which wakes the owner; the owner still closes it.
+  void ShutdownFromOtherThread();
   // 1 when the connection looks alive, 0 when the peer has closed it, it failed or there is no
   // socket. Peeks without consuming data or changing the socket's blocking mode.
   [[nodiscard]] int IsConnectionAlive() const;
@@ -98,7 +100,8 @@ public:
   void DeliverMessage(uint32_t message, intptr_t param);
 
 private:
-  int m_fd = -1;
+  int m_fd = -1;  // written by the owner; under m_closeLock while another thread may read it
+  std::mutex m_closeLock;
   sockaddr_storage m_peer{};
   std::atomic<CSocketEventQueue*> m_window{nullptr};
   std::mutex m_lock;  // guards writes of m_hold

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "AppTestSupport.h"
+#include "BridgeClient.h"
 #include "app/BridgeViews.h"
 #include "common/BanLists.h"
 #include "common/MachineRegistry.h"
@@ -44,35 +45,7 @@ std::string Shown(const std::vector<ActivityRecord>& rows) {
   return text;
 }
 
-// A client of bridge_client.py, ready once its session is open.
-class Client {
-public:
-  Client(const std::string& kind, int port, const std::string& source,
-         std::vector<std::string> login = {})
-      : process_(Argv(kind, port, source, std::move(login))) {}
-
-  [[nodiscard]] bool Ready() { return process_.ReadLine(first_, 60s) && first_ == "ready"; }
-  [[nodiscard]] std::string Failure() const { return first_ + " " + process_.Errors(); }
-  // "alive" or "closed".
-  std::string Noop() {
-    process_.Write("noop\n");
-    std::string line;
-    return process_.ReadLine(line, 30s) ? line : "no answer: " + process_.Errors();
-  }
-
-private:
-  static std::vector<std::string> Argv(const std::string& kind, int port, const std::string& source,
-                                       std::vector<std::string> login) {
-    std::vector<std::string> argv = {kest::test::kSystemPython,
-                                     std::string(KEST_APP_TEST_SOURCE_DIR) + "/bridge_client.py",
-                                     kind, std::to_string(port), source};
-    argv.insert(argv.end(), login.begin(), login.end());
-    return argv;
-  }
-
-  ChildProcess process_;
-  std::string first_;
-};
+using Client = BridgeClient;
 
 class BridgeServiceTest : public ::testing::Test {
 protected:

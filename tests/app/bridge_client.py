@@ -6,7 +6,8 @@ Usage: bridge_client.py KIND PORT SOURCE [USER [PASSWORD]]
   silent  connect only (raw socket)
   ssh     paramiko password login, no channel
 SOURCE is the local address to connect from. Prints "ready" (or "error <text>"), then for each
-line on standard input: "noop" prints "alive" or "closed"; "quit" ends.
+line on standard input: "noop" prints "alive" or "closed"; "read" (FTP) prints the next line the
+server sends unasked, or "closed"; "quit" ends.
 """
 import ftplib
 import socket
@@ -54,6 +55,13 @@ def alive(kind, session):
         return False
 
 
+def next_line(session):
+    try:
+        return session.getline() or "closed"
+    except Exception:  # any failure of the session counts as closed
+        return "closed"
+
+
 def main():
     kind, port, source = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     try:
@@ -65,6 +73,8 @@ def main():
     for line in sys.stdin:
         if line.strip() == "noop":
             print("alive" if alive(kind, session) else "closed", flush=True)
+        elif line.strip() == "read":
+            print(next_line(session), flush=True)
         elif line.strip() == "quit":
             break
 

@@ -125,7 +125,7 @@ TEST_F(DialogWidgetsTest, SetupListsSelectsAndDeletesByControlNames) {
   auto* users = Control<QTreeWidget>(&setup, 1205);
   EXPECT_FALSE(Control<QPushButton>(&setup, 1210)->isEnabled());
   EXPECT_FALSE(users->isEnabled());
-  EXPECT_FALSE(Control<QPushButton>(&setup, 1277)->isEnabled()) << "no domain dialog yet";
+  EXPECT_TRUE(Control<QPushButton>(&setup, 1277)->isEnabled()) << "domains open CDlgDomain";
   SelectRow(domains, 0);
   EXPECT_TRUE(Control<QPushButton>(&setup, 1210)->isEnabled());
   EXPECT_FALSE(Control<QPushButton>(&setup, 1212)->isEnabled());

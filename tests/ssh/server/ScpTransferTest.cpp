@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,6 +135,19 @@ TEST_F(ScpTransferTest, SinkWritesExactlyTheAnnouncedBytes) {
     EXPECT_EQ(channel.exitStatus, 0);
     EXPECT_EQ(ReadFile(home + c.file), c.content);
   }
+}
+
+// A client message in place of the data's end byte may arrive in pieces: the sink waits for its
+// line instead of spinning on the first byte.
+TEST_F(ScpTransferTest, SinkWaitsForAWholeMessageAfterTheData) {
+  Run("scp -t f.txt", "C0644 5 f.txt\nhello\1disk full\n"s, 1);
+  EXPECT_EQ(channel.exitStatus, 1);
+  EXPECT_NE(std::find(channel.lines.begin(), channel.lines.end(), "scp (status 1) - disk full"),
+            channel.lines.end());
+
+  channel = RecordingChannel{};
+  Run("scp -t g.txt", "C0644 5 g.txt\nhellox"s);
+  EXPECT_EQ(channel.exitStatus, 1);
 }
 
 TEST_F(ScpTransferTest, SinkSetsTheModificationTimeWithPreserve) {

@@ -1,0 +1,16 @@
+#include "gui/model/CDlgDomainAdvConn.h"
+
+#include "common/CSDomain.h"
+#include "gui/model/CDlgDomainFields.h"
+
+void CDlgDomainAdvConn::Load(const CSDomain& domain) {
+  acceptMaximum = BoxText(domain.listenBacklog);
+}
+
+void CDlgDomainAdvConn::Store(CSDomain& domain) const {
+  domain.listenBacklog = BoxNumber(acceptMaximum);
+}
+
+std::string CDlgDomainAdvConn::Check() const {
+  return CheckNumberBox("Accept connection maximum", acceptMaximum);
+}

@@ -1,0 +1,20 @@
+#include "gui/model/CDlgDomainBan.h"
+
+#include "common/CSDomain.h"
+#include "gui/model/CDlgDomainFields.h"
+
+void CDlgDomainBan::Load(const CSDomain& domain) {
+  banSeconds = BoxText(domain.banSeconds);
+  failures = BoxText(domain.failuresBeforeBan);
+}
+
+void CDlgDomainBan::Store(CSDomain& domain) const {
+  domain.banSeconds = BoxNumber(banSeconds);
+  domain.failuresBeforeBan = BoxNumber(failures);
+}
+
+std::string CDlgDomainBan::Check() const {
+  if (std::string error = CheckNumberBox("Seconds to ban", banSeconds); !error.empty())
+    return error;
+  return CheckNumberBox("Failed attempts before ban", failures);
+}

@@ -1,0 +1,16 @@
+#include "gui/model/CDlgDomainUsersAdv.h"
+
+#include "common/CSDomain.h"
+#include "gui/model/FieldText.h"
+
+void CDlgDomainUsersAdv::Load(const CSDomain& domain) {
+  baseDn = domain.directoryPath;
+}
+
+void CDlgDomainUsersAdv::Store(CSDomain& domain) const {
+  domain.directoryPath = baseDn;
+}
+
+std::string CDlgDomainUsersAdv::Check() const {
+  return CheckFieldText("LDAP base DN", baseDn, kMaxBaseChars);
+}
