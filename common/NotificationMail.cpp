@@ -23,12 +23,6 @@ constexpr const char* kAttemptingText = "Attempting notification...";
 constexpr const char* kDefaultSubject = "Transfer update";
 constexpr const char* kFileNamePlaceholder = "%KESTFILENAME9999";
 
-// Longest texts, in characters, that the mail takes.
-constexpr size_t kMaxAddressChars = 255;
-constexpr size_t kMaxSubjectChars = 1023;
-constexpr size_t kMaxBodyChars = 32767;
-constexpr size_t kMaxAccountChars = 99;
-
 struct Placeholder {
   std::string_view key;
   std::string value;
@@ -119,13 +113,13 @@ std::optional<std::string_view> OverlongText(const NotificationMailServer& s, st
                                              std::string_view to, std::string_view subject,
                                              std::string_view body) {
   const std::array<std::tuple<std::string_view, std::string_view, size_t>, 7> texts{{
-      {"mail server", s.server, kMaxAddressChars},
-      {"sender", from, kMaxAddressChars},
-      {"recipients", to, kMaxAddressChars},
-      {"subject", subject, kMaxSubjectChars},
-      {"message", body, kMaxBodyChars},
-      {"account", s.account, kMaxAccountChars},
-      {"password", s.password, kMaxAccountChars},
+      {"mail server", s.server, kMaxMailAddressChars},
+      {"sender", from, kMaxMailAddressChars},
+      {"recipients", to, kMaxMailAddressChars},
+      {"subject", subject, kMaxMailSubjectChars},
+      {"message", body, kMaxMailBodyChars},
+      {"account", s.account, kMaxMailAccountChars},
+      {"password", s.password, kMaxMailAccountChars},
   }};
   for (const auto& [name, text, limit] : texts) {
     if (Utf8Length(text) > limit) return name;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -9,6 +10,12 @@ class CRegFuncSrvr;
 class CSNotification;
 class CSUser;
 class LogSink;
+
+// Longest texts, in characters, that a notification mail takes.
+inline constexpr size_t kMaxMailAddressChars = 255;  // server, sender, recipients
+inline constexpr size_t kMaxMailSubjectChars = 1023;
+inline constexpr size_t kMaxMailBodyChars = 32767;
+inline constexpr size_t kMaxMailAccountChars = 99;  // account and password
 
 // How a notification target reaches its mail server.
 struct NotificationMailServer {

@@ -1,9 +1,10 @@
 #include "platform/AtomicFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "platform/UniqueFd.h"
 
@@ -44,6 +45,28 @@ int WriteFileAtomically(const std::filesystem::path& path, std::string_view byte
   }
   SyncFolder(path.parent_path());
   return 0;
+}
+
+int WriteNewUniqueFile(const std::filesystem::path& folder, std::string_view prefix,
+                       std::string_view suffix, std::string_view bytes,
+                       std::filesystem::path& created) {
+  std::string name = (folder / prefix).string();
+  name.append("XXXXXX").append(suffix);
+  UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  int err = WriteAll(fd.get(), bytes);
+  if (err == 0 && ::close(fd.release()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(name.c_str());
+    return err;
+  }
+  created = name;
+  return 0;
+}
+
+std::filesystem::path TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? std::filesystem::path(folder) : std::filesystem::path("/tmp");
 }
 
 int ReadWholeFile(const std::filesystem::path& path, std::string& out) {

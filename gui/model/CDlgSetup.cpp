@@ -13,6 +13,7 @@
 #include "common/UserAdmin.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
+#include "gui/model/StoreChange.h"
 
 namespace {
 
@@ -112,18 +113,9 @@ std::string CDlgSetup::TotalUsersLabel() const {
 }
 
 bool CDlgSetup::Commit(const std::function<bool()>& edit, std::string_view refusal) {
-  bool refused = false;
-  const bool saved = store_.UpdateConfig([&] {
-    refused = !edit();
-    return !refused;
-  });
-  if (saved) {
-    (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
-    return true;
-  }
-  prompter_.Message(refused ? std::string(refusal)
-                            : "The configuration could not be saved: " + store_.LastFileError());
-  return false;
+  if (!SaveStoreChange(store_, prompter_, edit, refusal)) return false;
+  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
+  return true;
 }
 
 int32_t CDlgSetup::DomainCount() {

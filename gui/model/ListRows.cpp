@@ -12,12 +12,12 @@ constexpr size_t kSortedChars = 255;
 
 }  // namespace
 
-std::string FormatListDate(int64_t seconds) {
+std::string FormatListDate(int64_t seconds, const char* format) {
   const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm local{};
   if (localtime_r(&when, &local) == nullptr) return {};
   char text[64];
-  const size_t length = std::strftime(text, sizeof text, "%B %d, %Y", &local);
+  const size_t length = std::strftime(text, sizeof text, format, &local);
   return std::string(text, length);
 }
 

@@ -18,8 +18,8 @@ struct ListRow {
 // How a column sorts: its texts byte by byte, or its stored times.
 enum class ColumnOrder { kText, kDate };
 
-// A stored time in local time as "%B %d, %Y" ("March 05, 2026").
-[[nodiscard]] std::string FormatListDate(int64_t seconds);
+// A stored time in local time as "%B %d, %Y" ("March 05, 2026"), or in another strftime form.
+[[nodiscard]] std::string FormatListDate(int64_t seconds, const char* format = "%B %d, %Y");
 
 // Sets columns 1 to 3 of a domain row: address ("D2"), creation date ("D5") and status
 // ("Disabled" when "D4" is 1, else "Enabled"). Column 0 and the id are the caller's.

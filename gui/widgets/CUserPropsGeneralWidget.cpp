@@ -115,12 +115,8 @@ void CUserPropsGeneralWidget::Exchange(bool save) {
   for (const Check& check : checks_) ::Exchange(check.box, *check.member, save);
   ::Exchange(removeOn_, g.removeTime, save);
   ::Exchange(disableOn_, g.disableTime, save);
-  if (save) {
-    g.password = password_->GetRealText();
-  } else {
-    password_->SetRealText(g.password, 0);
-    group_->setText(ToQ(g.groupName));
-  }
+  ::Exchange(password_, g.password, save);
+  if (!save) group_->setText(ToQ(g.groupName));
   EnablePickers();
 }
 

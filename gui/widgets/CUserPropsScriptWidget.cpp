@@ -5,6 +5,7 @@
 
 #include "gui/model/CUserPropsScript.h"
 #include "gui/model/DialogPrompter.h"
+#include "gui/widgets/CDlgNotifySelectWidget.h"
 #include "gui/widgets/Controls.h"
 
 namespace {
@@ -13,8 +14,8 @@ constexpr const char* kExecutableFilter = "Executable file (*)";
 
 }  // namespace
 
-CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, DialogPrompter& prompter,
-                                               QWidget* parent)
+CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, CRegFuncSrvr& store,
+                                               DialogPrompter& prompter, QWidget* parent)
     : CPropsPage("CUserPropsScript", parent), model_(model) {
   upload_ = NewControl<QLineEdit>(this, 1413);
   auto* chooseUpload = NewControl<QPushButton>(this, 1414, QStringLiteral("..."));
@@ -27,7 +28,6 @@ CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, DialogPr
   auto* pickUpload = NewControl<QPushButton>(this, 1475, QStringLiteral("..."));
   downloadNotification_ = NewControl<QLabel>(this, 1608);
   auto* pickDownload = NewControl<QPushButton>(this, 1466, QStringLiteral("..."));
-  for (QPushButton* pick : {pickUpload, pickDownload}) pick->setEnabled(false);
   auto* examples = NewControl<QLabel>(this, 3135, QString::fromUtf8(CUserPropsScript::kExamples));
 
   auto* grid = new QGridLayout(this);
@@ -62,6 +62,16 @@ CUserPropsScriptWidget::CUserPropsScriptWidget(CUserPropsScript& model, DialogPr
         *command = *file;
         Exchange(false);
       }
+    });
+  }
+  const std::tuple<QPushButton*, int32_t*, std::string*> pickers[] = {
+      {pickUpload, &model_.uploadNotification, &model_.uploadNotificationName},
+      {pickDownload, &model_.downloadNotification, &model_.downloadNotificationName}};
+  for (const auto& [button, id, name] : pickers) {
+    connect(button, &QPushButton::clicked, this, [this, &store, &prompter, id, name] {
+      Exchange(true);
+      (void)RunCDlgNotifySelect(this, store, prompter, *id, *name);
+      Exchange(false);
     });
   }
 }

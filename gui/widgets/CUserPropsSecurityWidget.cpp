@@ -8,6 +8,7 @@
 #include "gui/model/DialogPrompter.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
 #include "gui/widgets/CDlgGenCertsWidget.h"
+#include "gui/widgets/CDlgNotifySelectWidget.h"
 #include "gui/widgets/Controls.h"
 
 namespace {
@@ -32,7 +33,6 @@ CUserPropsSecurityWidget::CUserPropsSecurityWidget(CUserPropsSecurity& model, CR
   send_ = NewControl<QPushButton>(this, 3118, tr("Send"));
   auto* reset = NewControl<QPushButton>(this, 3114, tr("Reset"));
   auto* cancel = NewControl<QPushButton>(this, 3121, tr("Cancel"));
-  for (QPushButton* later : {pickServer}) later->setEnabled(false);
   send_->setEnabled(model_.CanSend());
 
   auto* grid = new QGridLayout(this);
@@ -66,6 +66,11 @@ CUserPropsSecurityWidget::CUserPropsSecurityWidget(CUserPropsSecurity& model, CR
   connect(generate, &QPushButton::clicked, this, [this] { RunGenerateKeyPair(this, prompter_); });
   connect(rules, &QPushButton::clicked, this,
           [this] { (void)RunUserAccessRules(this, store_, prompter_, model_.addressRules); });
+  connect(pickServer, &QPushButton::clicked, this, [this] {
+    Exchange(true);
+    (void)RunCDlgNotifySelect(this, store_, prompter_, model_.otpSender, model_.otpSenderName);
+    Exchange(false);
+  });
   connect(send_, &QPushButton::clicked, this, [this] { OnSend(); });
   connect(reset, &QPushButton::clicked, this, [this] {
     Exchange(true);

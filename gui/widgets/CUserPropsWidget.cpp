@@ -20,7 +20,7 @@ CUserPropsWidget::CUserPropsWidget(CRegFuncSrvr& store, DialogPrompter& prompter
         return new CUserPropsMiscWidget(model_.misc, model_.Prompts(), host);
       },
       [this](QWidget* host) {
-        return new CUserPropsScriptWidget(model_.script, model_.Prompts(), host);
+        return new CUserPropsScriptWidget(model_.script, model_.Store(), model_.Prompts(), host);
       },
       [this](QWidget* host) {
         return new CUserPropsSecurityWidget(model_.security, model_.Store(), model_.Prompts(),

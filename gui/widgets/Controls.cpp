@@ -5,6 +5,7 @@
 #include <QRegularExpressionValidator>
 #include <climits>
 
+#include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/QtText.h"
 
 void MakeNumberBox(QLineEdit* edit, bool negative) {
@@ -23,6 +24,14 @@ void Exchange(QLineEdit* edit, std::string& text, bool save) {
     text = FromQ(edit->text());
   } else {
     edit->setText(ToQ(text));
+  }
+}
+
+void Exchange(CSecureEdit* edit, std::string& text, bool save) {
+  if (save) {
+    text = edit->GetRealText();
+  } else {
+    edit->SetRealText(text, 0);
   }
 }
 

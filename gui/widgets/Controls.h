@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+class CSecureEdit;
+
 // Making controls with the names tests find them by, and moving values between a model's members
 // and the controls (in both directions, as `save` says).
 
@@ -32,6 +34,8 @@ void MakeNumberBox(QLineEdit* edit, bool negative = false);
 void MakeDatePicker(QDateTimeEdit* picker);
 
 void Exchange(QLineEdit* edit, std::string& text, bool save);
+// A password box: its real text, shown masked.
+void Exchange(CSecureEdit* edit, std::string& text, bool save);
 void Exchange(QCheckBox* box, int& value, bool save);
 void Exchange(QDateTimeEdit* picker, int64_t& seconds, bool save);
 void Exchange(QLabel* label, const std::string& text);

@@ -6,6 +6,7 @@
 #include "app/BridgeViews.h"
 #include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
+#include "common/CSNotification.h"
 #include "gui/model/CDlgPrompt.h"
 #include "gui/model/CDlgVirtSettings.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
@@ -14,8 +15,14 @@
 #include "gui/widgets/CDlgBanReverseLookupWidget.h"
 #include "gui/widgets/CDlgGroupWidget.h"
 #include "gui/widgets/CDlgGroupsWidget.h"
+#include "gui/widgets/CDlgLogOptWidget.h"
+#include "gui/widgets/CDlgLoggingWidget.h"
+#include "gui/widgets/CDlgNotificationsWidget.h"
+#include "gui/widgets/CDlgNotifySelectWidget.h"
+#include "gui/widgets/CDlgNotifyWidget.h"
 #include "gui/widgets/CDlgPickUserWidget.h"
 #include "gui/widgets/CDlgPromptWidget.h"
+#include "gui/widgets/CDlgReportsWidget.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 #include "gui/widgets/CDlgVirtSettingsWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
@@ -274,6 +281,55 @@ std::unique_ptr<QDialog> MakeShot(DialogSite& site) {
   return std::make_unique<Shot>(site);
 }
 
+// Notifications, logging options and reports.
+std::unique_ptr<QDialog> MakeNotifications(DialogSite& site) {
+  return std::make_unique<CDlgNotificationsWidget>(site.store, site.prompter);
+}
+
+// A dialog on values made before it (the values a base before the widget).
+template <class Model, class Widget>
+class ShotOf : private Held<Model>, public Widget {
+public:
+  ShotOf(Model model, DialogPrompter& prompter)
+      : Held<Model>{std::move(model)}, Widget(this->held, prompter) {}
+};
+
+// The first notification of the site, or a new one.
+std::unique_ptr<QDialog> MakeNotify(DialogSite& site) {
+  const std::vector<long> ids = site.store.RecordIds("Notification");
+  CSNotification record;
+  record.id = ids.empty() ? 0 : static_cast<int32_t>(ids.front());
+  if (record.id != 0) (void)site.store.LoadNotification(record);
+  CDlgNotify notify;
+  notify.Load(record);
+  return std::make_unique<ShotOf<CDlgNotify, CDlgNotifyWidget>>(std::move(notify), site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeNotifySelect(DialogSite& site) {
+  return std::make_unique<CDlgNotifySelectWidget>(site.store, site.prompter);
+}
+
+// The system log's options, as the global settings open them.
+std::unique_ptr<QDialog> MakeLogging(DialogSite& site) {
+  CDlgLogging logging(CDlgLogging::kMaxSystemTemplateChars);
+  logging.LoadSystemLog(site.store);
+  return std::make_unique<ShotOf<CDlgLogging, CDlgLoggingWidget>>(std::move(logging),
+                                                                  site.prompter);
+}
+
+// The domain's logging options.
+std::unique_ptr<QDialog> MakeLogOpt(DialogSite& site) {
+  site.domain.id = site.domainId;
+  if (site.domainId != 0) (void)site.store.LoadDomain(site.domain);
+  CDlgLogOpt options;
+  options.Load(site.domain);
+  return std::make_unique<ShotOf<CDlgLogOpt, CDlgLogOptWidget>>(std::move(options), site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeReports(DialogSite& site) {
+  return std::make_unique<CDlgReportsWidget>(site.store, site.prompter);
+}
+
 // ---- SSH settings and key dialogs: the settings and the algorithm lists of the site's domain
 // with their pickers, the key size, FIPS and export dialogs as the settings open them, and the
 // key pair generator.
@@ -293,18 +349,14 @@ public:
   SshFipsShot() : Held<CDlgSSHFIPS>{{1}}, CDlgSSHFIPSWidget(held) {}
 };
 
-class CertExportShot : private Held<CDlgCertExport>, public CDlgCertExportWidget {
-public:
-  explicit CertExportShot(DialogPrompter& prompter) : CDlgCertExportWidget(held, prompter) {}
-};
-
 template <class Shot>
 std::unique_ptr<QDialog> MakePlainShot(DialogSite&) {
   return std::make_unique<Shot>();
 }
 
 std::unique_ptr<QDialog> MakeCertExport(DialogSite& site) {
-  return std::make_unique<CertExportShot>(site.prompter);
+  return std::make_unique<ShotOf<CDlgCertExport, CDlgCertExportWidget>>(CDlgCertExport{},
+                                                                        site.prompter);
 }
 
 template <SshAlgorithmList list>
@@ -358,6 +410,13 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgDomainUsersAdv", MakeShot<DomainPartShot<CDlgDomainUsersAdv, CDlgDomainUsersAdvWidget>>},
     {"CDlgKeyOpts", MakeShot<DomainPartShot<CDlgKeyOpts, CDlgKeyOptsWidget>>},
     {"CDlgDomainAdv", MakeShot<DomainAdvShot>},
+    // Notifications, logging options and reports.
+    {"CDlgNotifications", MakeNotifications},
+    {"CDlgNotify", MakeNotify},
+    {"CDlgNotifySelect", MakeNotifySelect},
+    {"CDlgLogging", MakeLogging},
+    {"CDlgLogOpt", MakeLogOpt},
+    {"CDlgReports", MakeReports},
     // SSH settings and key dialogs: CDlgSSHhostkey, CDlgCertSSHProps, CDlgSSHFIPS,
     // CDlgCertExport, the algorithm lists with their pickers, CDlgGenCerts.
     {"CDlgSSHhostkey", MakeSshHostKey},

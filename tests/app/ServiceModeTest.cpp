@@ -36,6 +36,13 @@ protected:
   }
 
   static bool Started() { return ReadMachineDword("Global", "sttm") != 0; }
+  // The instance sockets in the site's runtime folder.
+  static size_t BusSockets() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::GetSiteFolders().runtime))
+      n += entry.path().filename().string().starts_with("bus-");
+    return n;
+  }
 
   static bool Logged(const std::string& text) { return SystemLog().find(text) != std::string::npos; }
 
@@ -113,19 +120,13 @@ TEST_F(ServiceModeTest, InstanceMessagesReachTheService) {
 TEST_F(ServiceModeTest, UninstallEndsEveryRunningInstance) {
   std::unique_ptr<ChildProcess> first = StartService();
   std::unique_ptr<ChildProcess> second = StartService();
-  const std::filesystem::path runtime = platform::GetSiteFolders().runtime;
-  const auto busCount = [&] {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(runtime)) n += entry.path().filename().string().starts_with("bus-");
-    return n;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return busCount() == 2; }, 20s));
+  ASSERT_TRUE(WaitUntil([] { return BusSockets() == 2; }, 20s));
   const ProgramRun run = RunServer({"-uninstall"}, "n\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Asked 2 running instance(s) to end"), std::string::npos) << run.out;
   EXPECT_EQ(first->Wait(10s), 0);
   EXPECT_EQ(second->Wait(10s), 0);
-  EXPECT_EQ(busCount(), 0u);
+  EXPECT_EQ(BusSockets(), 0u);
   // Answered no: the settings stay.
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "config.dat"));
 }
@@ -133,7 +134,16 @@ TEST_F(ServiceModeTest, UninstallEndsEveryRunningInstance) {
 TEST_F(ServiceModeTest, MessagesFromAnotherUserAreIgnored) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
   std::unique_ptr<ChildProcess> service = StartService();
-  ASSERT_TRUE(WaitUntil(Started, 20s));
+  // The bus may be bound, and closed to others, after the start time is written.
+  const auto busReady = [] {
+    for (const auto& entry : std::filesystem::directory_iterator(platform::GetSiteFolders().runtime)) {
+      if (entry.path().filename().string().starts_with("bus-"))
+        return (std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all) ==
+               (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Started() && busReady(); }, 20s));
   // Let another user reach the socket; the bus must still refuse what that user sends.
   const std::filesystem::path runtime = platform::GetSiteFolders().runtime;
   ::chmod(home_.path().c_str(), 0711);

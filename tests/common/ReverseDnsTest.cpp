@@ -31,7 +31,7 @@ class DnsResponder {
 public:
   explicit DnsResponder(std::vector<std::string> names) {
     std::vector<std::string> argv{kest::test::kSystemPython,
-                                  std::filesystem::path(__FILE__).parent_path() / "dns_responder.py"};
+                                  std::filesystem::path(KEST_COMMON_TEST_DIR) / "dns_responder.py"};
     argv.insert(argv.end(), names.begin(), names.end());
     std::string port;
     started_ = peer_.Start(argv, kest::test::ErrorStream::kInherit) && peer_.ReadLine(port);

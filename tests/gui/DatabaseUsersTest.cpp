@@ -1,47 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "GuiTestSupport.h"
-#include "common/MachineRegistry.h"
-#include "common/UserAdmin.h"
+#include "DatabaseUsers.h"
 #include "gui/model/CDlgPickUser.h"
 #include "gui/model/CDlgSetup.h"
 #include "gui/model/CUserProps.h"
-#include "tests/kestdb/OdbcTestSource.h"
 
 namespace {
-
-using kest::test::DbKind;
-using kest::test::OdbcTestSource;
-
-// Users kept in a SQLite database through the SQLite ODBC driver.
-class DatabaseUsersTest : public GuiStoreTest {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(source_.error(), "");
-    std::string message;
-    ASSERT_TRUE(source_.Run(
-        std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA ") +
-            source_.BlobType() + ")",
-        message))
-        << message;
-    WriteConfig("[Global]\r\nodbc=1\r\n");
-    GuiStoreTest::SetUp();
-    std::string password = source_.password();
-    ASSERT_TRUE(store_->EncryptValue(password));
-    ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC1", OdbcTestSource::kDataSource), 0);
-    ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC2", source_.user()), 0);
-    ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC3", password), 0);
-    ASSERT_TRUE(store_->InitUserDatabase());
-    for (const char* name : {"zoe", "Anna"}) {
-      CSUser user;
-      user.domainId = kDomain;
-      user.name = name;
-      ASSERT_TRUE(UserAdmin(*store_).AddUser(user, 100, true).Done());
-    }
-  }
-
-  OdbcTestSource source_{DbKind::SQLite};
-};
 
 TEST_F(DatabaseUsersTest, AreListedPickedCheckedAndDeleted) {
   EXPECT_TRUE(store_->RecordIds("Domains\\5\\Users").empty()) << "kept in the database only";

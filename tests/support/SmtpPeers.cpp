@@ -21,7 +21,7 @@ std::string Base64Decode(std::string_view text) {
 
 ScriptPeer::ScriptPeer(const char* script, const std::vector<std::string>& args) {
   std::vector<std::string> argv{kSystemPython,
-                                (std::filesystem::path(__FILE__).parent_path().parent_path() / "net" / script).string()};
+                                (std::filesystem::path(KEST_NET_TEST_DIR) / script).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string line;
   if (process_.Start(argv, ErrorStream::kInherit) && process_.ReadLine(line))
