@@ -51,7 +51,8 @@ CserverApp::CserverApp(CommandLine line, ConsoleIo io, ServiceTimes times)
       io_(io),
       times_(times),
       store_(OptionsFor(line_)),
-      prompter_(io_),
+      console_(io_),
+      prompter_(console_),
       service_(prompter_, store_),
       certFolder_(DefaultCertFolder()) {
   flags_.serviceMode = line_.Switch() == AppSwitch::kService;
@@ -125,6 +126,7 @@ int CserverApp::RunUserOperation() {
 }
 
 int CserverApp::ShowMainWindow() {
+  if (mainWindowRunner_) return mainWindowRunner_(*this, startServers_);
   std::fprintf(io_.err,
                "kestftpserver: the main window is not part of this build.\n"
                "Run the servers headless under the service host (kestsvc), which starts\n"

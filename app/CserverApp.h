@@ -98,6 +98,15 @@ public:
 
   // The window the GUI shows the crash notice in (none in service mode and command-line use).
   void SetCrashNoticeWindow(CrashNoticeWindow* window) { crashNoticeWindow_ = window; }
+
+  // The GUI mode: runs the main window (the servers started at once with `startServers`) and
+  // returns the exit code. Set by the program; without it the GUI mode is refused.
+  using MainWindowRunner = std::function<int(CserverApp& app, bool startServers)>;
+  void SetMainWindowRunner(MainWindowRunner runner) { mainWindowRunner_ = std::move(runner); }
+  // Where the application's messages and questions go: the console, unless routed elsewhere
+  // (the GUI's message boxes; null routes them back).
+  [[nodiscard]] Prompter& GetPrompter() { return prompter_; }
+  void RoutePrompts(Prompter* target) { prompter_.Route(target); }
   // After a crash report: nothing in service mode or without a window; else the notice titled
   // `title` goes to the window, naming the report's folder.
   void ShowCrashNotice(std::string_view title);
@@ -169,7 +178,8 @@ private:
   const ServiceTimes times_;
   AppFlags flags_;
   CRegFuncSrvr store_;
-  ConsolePrompter prompter_;
+  ConsolePrompter console_;
+  RoutedPrompter prompter_;
   CUService service_;
   AddressFailures failures_;
   // Stands for the hidden service window: log lines of the servers and the user database.
@@ -188,4 +198,5 @@ private:
   std::time_t lastBackupCheck_ = 0;
   std::filesystem::path certFolder_;
   CrashNoticeWindow* crashNoticeWindow_ = nullptr;
+  MainWindowRunner mainWindowRunner_;
 };

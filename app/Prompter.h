@@ -28,3 +28,26 @@ public:
 private:
   ConsoleIo io_;
 };
+
+// Passes each message and question on to the prompter it is routed to, else to `fallback` (the
+// GUI routes the application's prompts to its message boxes while its window runs).
+class RoutedPrompter final : public Prompter {
+public:
+  explicit RoutedPrompter(Prompter& fallback) : fallback_(fallback) {}
+
+  // Null: back to the fallback.
+  void Route(Prompter* target) { target_ = target; }
+
+  void Message(std::string_view text, std::string_view caption) override {
+    Target().Message(text, caption);
+  }
+  [[nodiscard]] bool AskYesNo(std::string_view question, std::string_view caption) override {
+    return Target().AskYesNo(question, caption);
+  }
+
+private:
+  Prompter& Target() { return target_ != nullptr ? *target_ : fallback_; }
+
+  Prompter& fallback_;
+  Prompter* target_ = nullptr;
+};

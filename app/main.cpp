@@ -1,6 +1,6 @@
 // kestftpserver: the file server program. The first argument picks what it does: a command-line
 // user operation, "-uninstall", "-service" (the headless process of the service host) or the
-// main window.
+// main window (no switch, or "-start").
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -8,7 +8,9 @@
 
 #include "app/CserverApp.h"
 #include "common/TimeScale.h"
+#include "gui/widgets/GuiMode.h"
 #include "platform/CrashReport.h"
+#include "platform/GuiLeakSuppressions.h"
 
 int main(int argc, char** argv) {
   CommandLine line;
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
   const platform::CrashGuard guard("main");
   try {
     CserverApp app(std::move(line), {}, ServiceTimes::Scaled(TimeScalePercent()));
+    app.SetMainWindowRunner(RunGuiMode);
     return app.Run();
   } catch (const std::exception& e) {
     (void)platform::WriteCrashReport("main", e.what());

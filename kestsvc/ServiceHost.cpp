@@ -112,7 +112,9 @@ int ServiceHost::Run() {
     return 1;
   }
   Report(ServiceState::kRunning);
+  if (supervising_) supervising_(true);
   Supervise();
+  if (supervising_) supervising_(false);
 
   Log("stopping");
   Report(ServiceState::kStopPending);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,10 @@ public:
   // Runs the service until a stop signal. 0 after a clean stop, 1 when the service could not run.
   [[nodiscard]] int Run();
 
+  // Called on the host's thread with true once the server was started and with false when the
+  // supervision ends (the tray shows its icon in between). Set before Run.
+  void SetSupervisingHook(std::function<void(bool)> hook) { supervising_ = std::move(hook); }
+
 private:
   using Clock = std::chrono::steady_clock;
 
@@ -78,4 +83,5 @@ private:
   std::string program_;
   platform::ChildProcess server_;
   std::optional<Clock::time_point> heldSince_;
+  std::function<void(bool)> supervising_;
 };

@@ -2,7 +2,6 @@
 // its private key, into the local machine's "MY" store, where a domain finds it by its subject
 // ("DH"). Prints the subject to use. A certificate of that subject with a private key that is
 // already there is kept.
-#include <dlfcn.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "common/MachineRegistry.h"
 #include "net/CUT_CertificateStore.h"
+#include "net/KestcertLibrary.h"
 #include "net/kestcert/kestcert.h"
 #include "platform/AtomicFile.h"
 #include "platform/SiteFolders.h"
@@ -65,13 +65,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const platform::SiteFolders folders = platform::GetSiteFolders();
-  const std::filesystem::path library = folders.program / "kestcert.so";
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return Fail("cannot load kestcert.so", ::dlerror());
-  using MakeCertificate = int (*)(const char*, const char*, int, const char*, int);
-  auto make = reinterpret_cast<MakeCertificate>(::dlsym(handle, "fnKestcert"));
-  if (make == nullptr) return Fail("kestcert.so has no fnKestcert");
+  const KestcertLibrary library;
+  if (!library.Loaded()) return Fail("Can't locate kestcert.so");
 
   char subject[kKestcertSubjectSize] = {};
   SetField(subject, 0, 3, Remembered("CC7", "US"));
@@ -84,12 +79,11 @@ int main(int argc, char** argv) {
 
   std::string password;
   if (!RandomPassword(password)) return Fail("no random password");
-  std::string folderTemplate = (folders.runtime / "kestmkcert-XXXXXX").string();
+  std::string folderTemplate = (platform::GetSiteFolders().runtime / "kestmkcert-XXXXXX").string();
   if (::mkdtemp(folderTemplate.data()) == nullptr) return Fail("cannot make a temporary folder");
   const std::filesystem::path folder = folderTemplate;
   const std::filesystem::path base = folder / "certificate";
-  const int made = make(subject, base.c_str(), kKeyBits, password.c_str(), kSha256);
-  ::dlclose(handle);
+  const int made = library.Make(subject, base.c_str(), kKeyBits, password.c_str(), kSha256);
   std::string bytes;
   const bool read = made == 0 && platform::ReadWholeFile(base.string() + ".p12", bytes) == 0;
   std::error_code ec;

@@ -43,23 +43,6 @@ void CDlgGlobal::OnBrowseConfigFile() {
   prompter_.Message("Restart Kest FTP Server...");
 }
 
-void CDlgGlobal::OnLogOptions() {
-  if (!loggingEditor_) return;
-  LogOptions options{store_.ReadInt(kGlobal, "Logo", 0), store_.ReadString(kGlobal, "Logos"),
-                     store_.ReadInt(kGlobal, "LogNoGMT", 0)};
-  if (!loggingEditor_(options)) return;
-  const bool saved = store_.UpdateConfig([&] {
-    return store_.WriteInt(kGlobal, "Logo", options.period) &&
-           store_.WriteString(kGlobal, "Logos", options.fileTemplate) &&
-           store_.WriteInt(kGlobal, "LogNoGMT", options.localTime);
-  });
-  if (!saved) {
-    prompter_.Message("The log options could not be saved: " + store_.LastFileError());
-    return;
-  }
-  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
-}
-
 void CDlgGlobal::OnCertPath() {
   if (!certPathEditor_ || !certFolder_.get || !certFolder_.set) return;
   std::string folder = certFolder_.get();

@@ -24,19 +24,12 @@ public:
     kNotifications,
     kMisc,
     kReporting,
+    kLogOptions,  // the system log's options
   };
-  static constexpr size_t kDialogs = 7;
+  static constexpr size_t kDialogs = 8;
 
   // Runs a dialog; true when it ended with OK.
   using Opener = std::function<bool()>;
-  // The system log's options (CDlgLogging without the per-user box): period "Logo", file name
-  // template "Logos" and local time "LogNoGMT"; true when it ended with OK.
-  struct LogOptions {
-    int period = 0;
-    std::string fileTemplate;
-    int localTime = 0;
-  };
-  using LoggingEditor = std::function<bool(LogOptions& options)>;
   // Runs CDlgCertPath on a folder; true when it ended with OK.
   using CertPathEditor = std::function<bool(std::string& folder)>;
   // The application's certificate folder and its change (CserverApp::CertFolder and
@@ -51,12 +44,10 @@ public:
   void SetOpener(Dialog dialog, Opener opener) {
     openers_[static_cast<size_t>(dialog)] = std::move(opener);
   }
-  void SetLoggingEditor(LoggingEditor editor) { loggingEditor_ = std::move(editor); }
   void SetCertPathEditor(CertPathEditor editor, CertFolder folder);
   [[nodiscard]] bool CanOpen(Dialog dialog) const {
     return static_cast<bool>(openers_[static_cast<size_t>(dialog)]);
   }
-  [[nodiscard]] bool CanEditLogging() const { return static_cast<bool>(loggingEditor_); }
   [[nodiscard]] bool CanEditCertPath() const { return static_cast<bool>(certPathEditor_); }
 
   // Loads the values; an empty "Logfn" proposes "kestserver<seconds>.log" in the data folder.
@@ -64,8 +55,6 @@ public:
   void OnBrowseLogFile();
   // Another configuration file takes effect at the next start.
   void OnBrowseConfigFile();
-  // Writes the three log options, saves and sets "dbr" when the editor ends with OK.
-  void OnLogOptions();
   // Stores the chosen folder as the machine value "Certs" and makes it the application's.
   void OnCertPath();
   // Runs the dialog; after the database settings, that their change needs a restart.
@@ -84,7 +73,6 @@ private:
   DialogPrompter& prompter_;
   DialogClock clock_;
   std::array<Opener, kDialogs> openers_;
-  LoggingEditor loggingEditor_;
   CertPathEditor certPathEditor_;
   CertFolder certFolder_;
 };

@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "common/CRegFuncSrvr.h"
@@ -19,6 +22,8 @@
 #include "gui/widgets/CDlgFTPSettingsWidget.h"
 #include "gui/widgets/CDlgHttpsSettingsWidget.h"
 #include "gui/widgets/CDlgKeyOptsWidget.h"
+#include "gui/widgets/CDlgLogOptWidget.h"
+#include "gui/widgets/CDlgNotifySelectWidget.h"
 #include "gui/widgets/CDlgPickUserWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/Controls.h"
@@ -51,6 +56,14 @@ CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store, Dialo
     : CDlgDomainForm(QStringLiteral("CDlgDomain"), tr("Domain properties"), prompter, parent),
       model_(model),
       store_(store) {
+  model_.SetLoggingEditor(
+      [this, &prompter](CSDomain& domain) { return RunCDlgLogOpt(this, prompter, domain); });
+  model_.SetNotificationPicker([this, &store, &prompter]() -> std::optional<int32_t> {
+    int32_t id = 0;
+    std::string name;
+    if (!RunCDlgNotifySelect(this, store, prompter, id, name)) return std::nullopt;
+    return id;
+  });
   const auto button = [this](int id, const QString& text) {
     return NewControl<QPushButton>(this, id, text);
   };

@@ -8,7 +8,10 @@
 
 #include "gui/model/DialogPrompter.h"
 #include "gui/widgets/CDlgGlobalMiscWidget.h"
+#include "gui/widgets/CDlgLoggingWidget.h"
+#include "gui/widgets/CDlgNotificationsWidget.h"
 #include "gui/widgets/CDlgODBCWidget.h"
+#include "gui/widgets/CDlgReportsWidget.h"
 #include "gui/widgets/CDlgServerRestartWidget.h"
 #include "gui/widgets/CDlgServiceWidget.h"
 #include "gui/widgets/Controls.h"
@@ -55,6 +58,16 @@ CDlgGlobalWidget::CDlgGlobalWidget(CRegFuncSrvr& store, DialogPrompter& prompter
   model_.SetOpener(Dialog::kRestartOptions,
                    OpenerOf<CDlgServerRestartWidget>(this, store, prompter));
   model_.SetOpener(Dialog::kMisc, OpenerOf<CDlgGlobalMiscWidget>(this, store, prompter));
+  model_.SetOpener(Dialog::kNotifications, [this, &store, &prompter] {
+    RunCDlgNotifications(this, store, prompter);
+    return true;
+  });
+  model_.SetOpener(Dialog::kReporting, [this, &store, &prompter] {
+    RunCDlgReports(this, store, prompter);
+    return true;
+  });
+  model_.SetOpener(Dialog::kLogOptions,
+                   [this, &store, &prompter] { return RunSystemLogOptions(this, store, prompter); });
 
   auto* launcher = new QGridLayout;
   int slot = 0;
@@ -113,7 +126,7 @@ CDlgGlobalWidget::CDlgGlobalWidget(CRegFuncSrvr& store, DialogPrompter& prompter
     model_.OnBrowseConfigFile();
     Exchange(false);
   });
-  connect(logOptions_, &QPushButton::clicked, this, [this] { model_.OnLogOptions(); });
+  connect(logOptions_, &QPushButton::clicked, this, [this] { model_.Open(Dialog::kLogOptions); });
   connect(certPath_, &QPushButton::clicked, this, [this] { model_.OnCertPath(); });
   connect(close, &QPushButton::clicked, this, [this] {
     Exchange(true);
@@ -129,11 +142,6 @@ void CDlgGlobalWidget::SetOpener(CDlgGlobal::Dialog dialog, CDlgGlobal::Opener o
   EnableButtons();
 }
 
-void CDlgGlobalWidget::SetLoggingEditor(CDlgGlobal::LoggingEditor editor) {
-  model_.SetLoggingEditor(std::move(editor));
-  EnableButtons();
-}
-
 void CDlgGlobalWidget::SetCertPathEditor(CDlgGlobal::CertPathEditor editor,
                                          CDlgGlobal::CertFolder folder) {
   model_.SetCertPathEditor(std::move(editor), std::move(folder));
@@ -145,7 +153,7 @@ void CDlgGlobalWidget::EnableButtons() {
     dialogButtons_[static_cast<size_t>(entry.dialog)]->setEnabled(model_.CanOpen(entry.dialog));
   }
   certPath_->setEnabled(model_.CanEditCertPath());
-  logOptions_->setEnabled(model_.CanEditLogging());
+  logOptions_->setEnabled(model_.CanOpen(Dialog::kLogOptions));
 }
 
 void CDlgGlobalWidget::Exchange(bool save) {

@@ -23,7 +23,6 @@ public:
 
   [[nodiscard]] CDlgGlobal& Model() { return model_; }
   void SetOpener(CDlgGlobal::Dialog dialog, CDlgGlobal::Opener opener);
-  void SetLoggingEditor(CDlgGlobal::LoggingEditor editor);
   void SetCertPathEditor(CDlgGlobal::CertPathEditor editor, CDlgGlobal::CertFolder folder);
 
 private:

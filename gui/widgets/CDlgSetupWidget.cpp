@@ -8,8 +8,10 @@
 
 #include "app/CserverApp.h"
 #include "gui/widgets/CUserPropsWidget.h"
+#include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
+#include "net/CertificateFolders.h"
 
 namespace {
 
@@ -74,6 +76,8 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
   userCopy_ = NewControl<QPushButton>(this, 1217, tr("&Copy"));
   usersLabel_ = NewControl<QLabel>(this, 1545);
   totalLabel_ = NewControl<QLabel>(this, 1546);
+  auto* certWizard = NewControl<QPushButton>(this, 1287, tr("Cert Wizard"));
+  auto* certInstall = NewControl<QPushButton>(this, 1288, tr("Cert Install"));
   auto* ok = NewControl<QPushButton>(this, 1, tr("OK"));
   ok->setDefault(true);
 
@@ -89,6 +93,8 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(totalLabel_);
   bottom->addStretch();
+  bottom->addWidget(certWizard);
+  bottom->addWidget(certInstall);
   bottom->addWidget(ok);
   layout->addLayout(bottom);
 
@@ -101,6 +107,12 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
     connect(button, &QPushButton::clicked, this, [this, operation] { Run(operation); });
   }
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(certWizard, &QPushButton::clicked, this, [this, &prompter] {
+    (void)RunCertRequestWizard(this, prompter, viewer_, certFolder_,
+                               net::CERT_SYSTEM_STORE_CURRENT_USER);
+  });
+  connect(certInstall, &QPushButton::clicked, this,
+          [this, &prompter] { RunCertificateInstall(this, prompter); });
   connect(domains_, &QTreeWidget::itemSelectionChanged, this, [this] {
     if (filling_) return;
     const std::vector<int> rows = SelectedRows(domains_);

@@ -4,45 +4,32 @@
 #include <utility>
 
 #include "app/BridgeViews.h"
+#include "app/CrashNotice.h"
 #include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CSNotification.h"
+#include "gui/model/CDlgCertExport.h"
+#include "gui/model/CDlgCertPath.h"
+#include "gui/model/CDlgCertSSHProps.h"
+#include "gui/model/CDlgDomain.h"
+#include "gui/model/CDlgPassword.h"
 #include "gui/model/CDlgPrompt.h"
+#include "gui/model/CDlgSSHFIPS.h"
 #include "gui/model/CDlgVirtSettings.h"
+#include "gui/model/CUT_CertificateListDlg.h"
+#include "gui/model/DialogPrompter.h"
+#include "gui/model/SystemActions.h"
+#include "gui/widgets/CAboutDlgWidget.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
 #include "gui/widgets/CDlgBanListWidget.h"
 #include "gui/widgets/CDlgBanOtherWidget.h"
 #include "gui/widgets/CDlgBanReverseLookupWidget.h"
-#include "gui/widgets/CDlgGroupWidget.h"
-#include "gui/widgets/CDlgGroupsWidget.h"
-#include "gui/widgets/CDlgLogOptWidget.h"
-#include "gui/widgets/CDlgLoggingWidget.h"
-#include "gui/widgets/CDlgNotificationsWidget.h"
-#include "gui/widgets/CDlgNotifySelectWidget.h"
-#include "gui/widgets/CDlgNotifyWidget.h"
-#include "gui/widgets/CDlgPickUserWidget.h"
-#include "gui/widgets/CDlgPromptWidget.h"
-#include "gui/widgets/CDlgReportsWidget.h"
-#include "gui/widgets/CDlgSetupWidget.h"
-#include "gui/widgets/CDlgVirtSettingsWidget.h"
-#include "gui/widgets/CDlgVirtualWidget.h"
-#include "gui/widgets/CUserPropsWidget.h"
-// Global settings, service, restart, about and splash.
-#include "app/CrashNotice.h"
-#include "gui/model/DialogPrompter.h"
-#include "gui/model/SystemActions.h"
-#include "gui/widgets/CAboutDlgWidget.h"
-#include "gui/widgets/CDlgGlobalMiscWidget.h"
-#include "gui/widgets/CDlgGlobalWidget.h"
-#include "gui/widgets/CDlgODBCWidget.h"
-#include "gui/widgets/CDlgServerDumpWidget.h"
-#include "gui/widgets/CDlgServerRestartWidget.h"
-#include "gui/widgets/CDlgServiceWidget.h"
-#include "gui/widgets/CDlgSplashWidget.h"
-#include "platform/CrashReport.h"
-// Domain properties and its sub-dialogs.
-#include "app/CserverApp.h"
-#include "gui/model/CDlgDomain.h"
+#include "gui/widgets/CDlgCertDeleteWidget.h"
+#include "gui/widgets/CDlgCertExportWidget.h"
+#include "gui/widgets/CDlgCertPathWidget.h"
+#include "gui/widgets/CDlgCertPropsWidget.h"
+#include "gui/widgets/CDlgCertSSHPropsWidget.h"
+#include "gui/widgets/CDlgCiphersWidget.h"
 #include "gui/widgets/CDlgDomainAdvConnWidget.h"
 #include "gui/widgets/CDlgDomainAdvWidget.h"
 #include "gui/widgets/CDlgDomainBanWidget.h"
@@ -50,19 +37,44 @@
 #include "gui/widgets/CDlgDomainUsersAdvWidget.h"
 #include "gui/widgets/CDlgDomainWidget.h"
 #include "gui/widgets/CDlgFTPSettingsWidget.h"
+#include "gui/widgets/CDlgGenCertsWidget.h"
+#include "gui/widgets/CDlgGlobalMiscWidget.h"
+#include "gui/widgets/CDlgGlobalWidget.h"
+#include "gui/widgets/CDlgGroupWidget.h"
+#include "gui/widgets/CDlgGroupsWidget.h"
 #include "gui/widgets/CDlgHttpsSettingsWidget.h"
 #include "gui/widgets/CDlgKeyOptsWidget.h"
-// SSH settings and key dialogs.
-#include "gui/model/CDlgCertExport.h"
-#include "gui/model/CDlgCertSSHProps.h"
-#include "gui/model/CDlgSSHFIPS.h"
-#include "gui/widgets/CDlgCertExportWidget.h"
-#include "gui/widgets/CDlgCertSSHPropsWidget.h"
-#include "gui/widgets/CDlgGenCertsWidget.h"
+#include "gui/widgets/CDlgLogOptWidget.h"
+#include "gui/widgets/CDlgLoggingWidget.h"
+#include "gui/widgets/CDlgNotificationsWidget.h"
+#include "gui/widgets/CDlgNotifySelectWidget.h"
+#include "gui/widgets/CDlgNotifyWidget.h"
+#include "gui/widgets/CDlgODBCWidget.h"
+#include "gui/widgets/CDlgPasswordWidget.h"
+#include "gui/widgets/CDlgPickUserWidget.h"
+#include "gui/widgets/CDlgPromptWidget.h"
+#include "gui/widgets/CDlgReportsWidget.h"
 #include "gui/widgets/CDlgSSHAlgorithmSelectWidget.h"
 #include "gui/widgets/CDlgSSHAlgorithmsWidget.h"
 #include "gui/widgets/CDlgSSHFIPSWidget.h"
 #include "gui/widgets/CDlgSSHhostkeyWidget.h"
+#include "gui/widgets/CDlgServerDumpWidget.h"
+#include "gui/widgets/CDlgServerRestartWidget.h"
+#include "gui/widgets/CDlgServiceWidget.h"
+#include "gui/widgets/CDlgSetupWidget.h"
+#include "gui/widgets/CDlgSplashWidget.h"
+#include "gui/widgets/CDlgVirtSettingsWidget.h"
+#include "gui/widgets/CDlgVirtualWidget.h"
+#include "gui/widgets/CUT_CertRequestWizardWidget.h"
+#include "gui/widgets/CUT_CertificateInstallDlgWidget.h"
+#include "gui/widgets/CUT_CertificateListDlgWidget.h"
+#include "gui/widgets/CUserPropsWidget.h"
+#include "gui/widgets/CertificateViewWidget.h"
+#include "gui/widgets/CserverDlgWidget.h"
+#include "gui/widgets/DesktopTextViewer.h"
+#include "gui/widgets/MainWindowDialogs.h"
+#include "net/CertificateFolders.h"
+#include "platform/CrashReport.h"
 
 namespace {
 
@@ -330,6 +342,109 @@ std::unique_ptr<QDialog> MakeReports(DialogSite& site) {
   return std::make_unique<CDlgReportsWidget>(site.store, site.prompter);
 }
 
+// The main window (CserverDlg), idle, on an application object of its own for the site.
+struct HeldApp {
+  HeldApp() { app.OpenSite(); }
+  CserverApp app{CommandLine{}};
+};
+
+class MainWindowShot : private HeldApp, public CserverDlgWidget {
+public:
+  explicit MainWindowShot(DialogPrompter& prompter)
+      : CserverDlgWidget(app, prompter, MakeMainWindowDialogs(app, prompter), false) {}
+};
+
+std::unique_ptr<QDialog> MakeMainWindow(DialogSite& site) {
+  return std::make_unique<MainWindowShot>(site.prompter);
+}
+
+// The certificate dialogs, on the application's default certificate folder.
+
+// The application object and a viewer, made before the dialog.
+struct CertificateSite {
+  CserverApp app{CommandLine{}};
+  DesktopTextViewer viewer;
+};
+
+// The domain's subject and password.
+class CertPropsShot : private Held<CertificateSite>, public CDlgCertPropsWidget {
+public:
+  CertPropsShot(DialogPrompter& prompter, const CSDomain& domain)
+      : CDlgCertPropsWidget(prompter, held.app, domain) {}
+};
+
+std::unique_ptr<QDialog> MakeCertProps(DialogSite& site) {
+  site.domain.id = site.domainId;
+  if (site.domainId != 0) (void)site.store.LoadDomain(site.domain);
+  return std::make_unique<CertPropsShot>(site.prompter, site.domain);
+}
+
+class PasswordShot : private Held<CDlgPassword>, public CDlgPasswordWidget {
+public:
+  PasswordShot() : CDlgPasswordWidget(held) {}
+};
+
+std::unique_ptr<QDialog> MakePassword(DialogSite&) {
+  return std::make_unique<PasswordShot>();
+}
+
+std::unique_ptr<QDialog> MakeCertDelete(DialogSite& site) {
+  return std::make_unique<CDlgCertDeleteWidget>(site.prompter);
+}
+
+// Browse mode.
+class CertificateListShot : private Held<CertificateSite>, public CUT_CertificateListDlgWidget {
+public:
+  explicit CertificateListShot(DialogPrompter& prompter)
+      : CUT_CertificateListDlgWidget(prompter, held.viewer, CserverApp::DefaultCertFolder(),
+                                     CUT_CertificateListDlg::kBrowse) {}
+};
+
+std::unique_ptr<QDialog> MakeCertificateList(DialogSite& site) {
+  return std::make_unique<CertificateListShot>(site.prompter);
+}
+
+// A request for the current user.
+class CertRequestShot : private Held<CertificateSite>, public CUT_CertRequestWizardWidget {
+public:
+  explicit CertRequestShot(DialogPrompter& prompter)
+      : CUT_CertRequestWizardWidget(prompter, held.viewer, CserverApp::DefaultCertFolder(),
+                                    net::CERT_SYSTEM_STORE_CURRENT_USER) {}
+};
+
+std::unique_ptr<QDialog> MakeCertRequest(DialogSite& site) {
+  return std::make_unique<CertRequestShot>(site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeCertificateInstall(DialogSite& site) {
+  return std::make_unique<CUT_CertificateInstallDlgWidget>(site.prompter);
+}
+
+class CertPathShot : private Held<CDlgCertPath>, public CDlgCertPathWidget {
+public:
+  explicit CertPathShot(DialogPrompter& prompter)
+      : Held<CDlgCertPath>{{CserverApp::DefaultCertFolder().string()}},
+        CDlgCertPathWidget(held, prompter) {}
+};
+
+std::unique_ptr<QDialog> MakeCertPath(DialogSite& site) {
+  return std::make_unique<CertPathShot>(site.prompter);
+}
+
+std::unique_ptr<QDialog> MakeCiphers(DialogSite&) {
+  return std::make_unique<CDlgCiphersWidget>();
+}
+
+// The first certificate of the local machine's "MY", if any.
+std::unique_ptr<QDialog> MakeCertificateView(DialogSite&) {
+  CUT_CertificateStore store;
+  CUT_Certificate cert;
+  (void)store.LoadCertificates();
+  (void)store.CertificateAt(0, cert);
+  return std::make_unique<CertificateViewWidget>(cert.SubjectDisplayName(),
+                                                 CUT_CertificateListDlg::CertificateText(cert));
+}
+
 // ---- SSH settings and key dialogs: the settings and the algorithm lists of the site's domain
 // with their pickers, the key size, FIPS and export dialogs as the settings open them, and the
 // key pair generator.
@@ -417,6 +532,18 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgLogging", MakeLogging},
     {"CDlgLogOpt", MakeLogOpt},
     {"CDlgReports", MakeReports},
+    // The main window.
+    {"CserverDlg", MakeMainWindow},
+    // The certificate dialogs.
+    {"CDlgCertProps", MakeCertProps},
+    {"CDlgPassword", MakePassword},
+    {"CDlgCertDelete", MakeCertDelete},
+    {"CUT_CertificateListDlg", MakeCertificateList},
+    {"CUT_CertRequestWizard", MakeCertRequest},
+    {"CUT_CertificateInstallDlg", MakeCertificateInstall},
+    {"CDlgCertPath", MakeCertPath},
+    {"CDlgCiphers", MakeCiphers},
+    {"CertificateView", MakeCertificateView},
     // SSH settings and key dialogs: CDlgSSHhostkey, CDlgCertSSHProps, CDlgSSHFIPS,
     // CDlgCertExport, the algorithm lists with their pickers, CDlgGenCerts.
     {"CDlgSSHhostkey", MakeSshHostKey},

@@ -14,8 +14,8 @@
 
 #include "common/CRegFuncSrvr.h"
 #include "gui/widgets/DialogRegistry.h"
-#include "gui/widgets/LeakSuppressions.h"
 #include "gui/widgets/QtPrompter.h"
+#include "platform/GuiLeakSuppressions.h"
 
 namespace {
 

@@ -73,9 +73,9 @@ TEST_F(CDlgGlobalTest, AnotherConfigFileAsksForARestartAndIsStoredOnlyOnClose) {
 
 TEST_F(CDlgGlobalTest, DialogsOfOtherWindowsAreOpenedOnlyOnceGiven) {
   CDlgGlobalWidget dialog(*store_, prompter_, nullptr, Clock());
-  for (const int own : {1378, 1439, 1377, 1632})
+  for (const int own : {1378, 1439, 1377, 1632, 1469, 1633, 1200})
     EXPECT_TRUE(Control<QPushButton>(&dialog, own)->isEnabled()) << own;
-  for (const int given : {1394, 1469, 1633, 1366, 1200})
+  for (const int given : {1394, 1366})
     EXPECT_FALSE(Control<QPushButton>(&dialog, given)->isEnabled()) << given;
   EXPECT_TRUE(Control<QPushButton>(&dialog, 1383)->isHidden());
 
@@ -87,17 +87,13 @@ TEST_F(CDlgGlobalTest, DialogsOfOtherWindowsAreOpenedOnlyOnceGiven) {
   Control<QPushButton>(&dialog, 1633)->click();
   EXPECT_EQ(reports, 1);
 
-  dialog.SetLoggingEditor([](CDlgGlobal::LogOptions& options) {
-    EXPECT_EQ(options.fileTemplate, "");
-    options = {2, "/var/log/kest/%Y%m%d.log", 1};
+  int logOptions = 0;
+  dialog.SetOpener(CDlgGlobal::Dialog::kLogOptions, [&] {
+    ++logOptions;
     return true;
   });
   Control<QPushButton>(&dialog, 1200)->click();
-  const auto reader = OpenStore();
-  EXPECT_EQ(reader->ReadInt("Global", "Logo", 0), 2);
-  EXPECT_EQ(reader->ReadString("Global", "Logos"), "/var/log/kest/%Y%m%d.log");
-  EXPECT_EQ(reader->ReadInt("Global", "LogNoGMT", 0), 1);
-  EXPECT_EQ(ReadMachineDword(machine::kGlobal, machine::kReload), 1u);
+  EXPECT_EQ(logOptions, 1);
 
   std::string applied;
   dialog.SetCertPathEditor(

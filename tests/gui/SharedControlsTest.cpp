@@ -6,7 +6,7 @@
 #include "WidgetTestSupport.h"
 #include "gui/widgets/CCHyperLink.h"
 #include "gui/widgets/CSecureEdit.h"
-#include "gui/widgets/LeakSuppressions.h"
+#include "platform/GuiLeakSuppressions.h"
 
 namespace {
 

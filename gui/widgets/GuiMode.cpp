@@ -1,0 +1,122 @@
+#include "gui/widgets/GuiMode.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QThread>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "app/CrashNotice.h"
+#include "app/CserverApp.h"
+#include "app/InstanceBus.h"
+#include "gui/widgets/CserverDlgWidget.h"
+#include "gui/widgets/MainWindowDialogs.h"
+#include "gui/widgets/QtPrompter.h"
+#include "gui/widgets/QtText.h"
+#include "platform/CrashReport.h"
+#include "platform/DisplayPlatform.h"
+#include "platform/StopSignal.h"
+
+namespace {
+
+constexpr const char* kGuardLocation = "Exception - CMain";
+constexpr std::string_view kCrashTitle = "Critical Error - Main";
+
+// The crash notice as a message box on the GUI thread.
+class QtCrashNotice final : public CrashNoticeWindow {
+public:
+  void Post(std::string title, std::string text) override {
+    auto show = [title = std::move(title), text = std::move(text)] {
+      QMessageBox::critical(nullptr, ToQ(title), ToQ(text));
+    };
+    if (QThread::currentThread() == qApp->thread()) {
+      show();
+      return;
+    }
+    QMetaObject::invokeMethod(qApp, std::move(show), Qt::QueuedConnection);
+  }
+};
+
+// Routes the application's prompts and crash notices to the GUI while it lives.
+class GuiRouting {
+public:
+  GuiRouting(CserverApp& app, Prompter& prompter, CrashNoticeWindow& notice) : app_(app) {
+    app_.RoutePrompts(&prompter);
+    app_.SetCrashNoticeWindow(&notice);
+  }
+  ~GuiRouting() {
+    app_.SetCrashNoticeWindow(nullptr);
+    app_.RoutePrompts(nullptr);
+  }
+  GuiRouting(const GuiRouting&) = delete;
+  GuiRouting& operator=(const GuiRouting&) = delete;
+
+private:
+  CserverApp& app_;
+};
+
+// The window's loop; a C++ exception that reaches it is reported and noticed, and ends it.
+int RunMainWindowGuarded(CserverApp& app, CserverDlgWidget& window) {
+  const platform::CrashGuard guard(kGuardLocation);
+  try {
+    window.show();
+    (void)window.exec();
+  } catch (const std::exception& e) {
+    (void)platform::WriteCrashReport(kGuardLocation, e.what());
+    app.ShowCrashNotice(kCrashTitle);
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+int RunGuiMode(CserverApp& app, bool startServers) {
+  if (!platform::DisplayNamed()) {
+    std::fputs(
+        "kestftpserver: the main window needs a display, and none is set (DISPLAY or\n"
+        "WAYLAND_DISPLAY). Start it in a desktop session or over \"ssh -X\"; to run the\n"
+        "servers without a window, use the service host (kestsvc).\n",
+        stderr);
+    return kExitFailed;
+  }
+  platform::GuiArguments arguments("kestftpserver");
+  QApplication application(arguments.Count(), arguments.Values());
+  if (QGuiApplication::platformName() == QLatin1String("offscreen") &&
+      !platform::GuiPlatformsToTry().empty()) {
+    std::fputs(
+        "kestftpserver: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached.\n",
+        stderr);
+    return kExitFailed;
+  }
+  QApplication::setApplicationName(ToQ(CserverDlg::kTitle));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QtPrompter prompter;
+  QtCrashNotice notice;
+  const GuiRouting routing(app, prompter, notice);
+  // Before the window: its core posts the user database's lines.
+  CserverDlgWidget window(app, prompter, MakeMainWindowDialogs(app, prompter), startServers);
+  (void)app.Store().InitUserDatabase();
+
+  InstanceBus bus;
+  std::optional<QSocketNotifier> busNotifier;
+  if (bus.IsOpen()) {
+    busNotifier.emplace(bus.Fd(), QSocketNotifier::Read);
+    QObject::connect(&*busNotifier, &QSocketNotifier::activated, &window, [&bus, &window] {
+      while (const std::optional<InstanceMessage> message = bus.Receive()) {
+        if (*message == InstanceMessage::kShow) window.OnShowInstance();
+        if (*message == InstanceMessage::kQuit) window.OnQuitInstance();
+      }
+    });
+  }
+  const platform::StopSignal stop;
+  QSocketNotifier stopNotifier(stop.Fd(), QSocketNotifier::Read);
+  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &window, [&stopNotifier, &window] {
+    stopNotifier.setEnabled(false);
+    window.OnQuitInstance();
+  });
+  return RunMainWindowGuarded(app, window);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "WidgetTestSupport.h"
+#include "app/CserverApp.h"
+#include "net/CUT_CertificateStore.h"
+#include "net/CertificateFolders.h"
+#include "tests/support/ChildProcess.h"
+
+// WidgetTest with the application object the certificate dialogs work for (its certificate
+// folder "certs" in KEST_HOME) and helpers around the certificate stores.
+class CertDialogTest : public WidgetTest {
+protected:
+  // The certificates of a store, oldest first.
+  static std::vector<CertificateContextRef> StoreCertificates(net::StoreLocation location,
+                                                              const std::string& store) {
+    return CUT_CertificateStore::ReadFolder(net::StoreFolder(location, store));
+  }
+  static std::vector<CertificateContextRef> MachineMy() {
+    return StoreCertificates(net::StoreLocation::kLocalMachine, "MY");
+  }
+
+  static kest::test::ProgramRun Openssl(std::vector<std::string> args,
+                                        std::string_view input = {}) {
+    args.insert(args.begin(), "openssl");
+    return kest::test::RunProgram(args, std::chrono::seconds(60), input);
+  }
+
+  // Runs `action` on the modal dialog of that object name as soon as it is shown.
+  static void WhenShown(const QString& name, std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer(QApplication::instance());
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, action] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal->objectName() != name) return;
+      timer->stop();
+      timer->deleteLater();
+      action(modal);
+    });
+    timer->start();
+  }
+
+  CserverApp app_{CommandLine{}};
+};
