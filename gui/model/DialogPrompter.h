@@ -17,4 +17,6 @@ public:
   virtual std::optional<std::string> ChooseFolder(std::string_view start) = 0;
   // A file through a file-open dialog with the name filter `filter` ("Executable file (*)").
   virtual std::optional<std::string> ChooseFile(std::string_view filter) = 0;
+  // A file to write through a save-file dialog that asks before an existing file is replaced.
+  virtual std::optional<std::string> ChooseSaveFile(std::string_view filter) = 0;
 };

@@ -7,6 +7,7 @@
 #include "gui/model/CUserPropsSecurity.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
+#include "gui/widgets/CDlgGenCertsWidget.h"
 #include "gui/widgets/CDlgNotifySelectWidget.h"
 #include "gui/widgets/Controls.h"
 
@@ -32,7 +33,6 @@ CUserPropsSecurityWidget::CUserPropsSecurityWidget(CUserPropsSecurity& model, CR
   send_ = NewControl<QPushButton>(this, 3118, tr("Send"));
   auto* reset = NewControl<QPushButton>(this, 3114, tr("Reset"));
   auto* cancel = NewControl<QPushButton>(this, 3121, tr("Cancel"));
-  generate->setEnabled(false);
   send_->setEnabled(model_.CanSend());
 
   auto* grid = new QGridLayout(this);
@@ -63,6 +63,7 @@ CUserPropsSecurityWidget::CUserPropsSecurityWidget(CUserPropsSecurity& model, CR
       Exchange(false);
     }
   });
+  connect(generate, &QPushButton::clicked, this, [this] { RunGenerateKeyPair(this, prompter_); });
   connect(rules, &QPushButton::clicked, this,
           [this] { (void)RunUserAccessRules(this, store_, prompter_, model_.addressRules); });
   connect(pickServer, &QPushButton::clicked, this, [this] {

@@ -14,8 +14,8 @@ class DialogPrompter;
 
 // The Security page (1053): key file 1296 with "..." 1512, key authentication 1229, one-time
 // codes (server 3111 with its picker 3112, contact 3113, days 3115, Send 3118, Reset 3114, Cancel
-// 3121), and the user's own access rules (1556). The button of a later dialog (1514) stays
-// disabled until it exists. Send mails off the GUI thread.
+// 3121), the user's own access rules (1556) and the key pair generator (1514). Send mails off the
+// GUI thread.
 class CUserPropsSecurityWidget : public CPropsPage {
 public:
   CUserPropsSecurityWidget(CUserPropsSecurity& model, CRegFuncSrvr& store, DialogPrompter& prompter,

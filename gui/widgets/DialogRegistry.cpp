@@ -8,10 +8,13 @@
 #include "app/CserverApp.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CSNotification.h"
+#include "gui/model/CDlgCertExport.h"
 #include "gui/model/CDlgCertPath.h"
+#include "gui/model/CDlgCertSSHProps.h"
 #include "gui/model/CDlgDomain.h"
 #include "gui/model/CDlgPassword.h"
 #include "gui/model/CDlgPrompt.h"
+#include "gui/model/CDlgSSHFIPS.h"
 #include "gui/model/CDlgVirtSettings.h"
 #include "gui/model/CUT_CertificateListDlg.h"
 #include "gui/model/DialogPrompter.h"
@@ -22,8 +25,10 @@
 #include "gui/widgets/CDlgBanOtherWidget.h"
 #include "gui/widgets/CDlgBanReverseLookupWidget.h"
 #include "gui/widgets/CDlgCertDeleteWidget.h"
+#include "gui/widgets/CDlgCertExportWidget.h"
 #include "gui/widgets/CDlgCertPathWidget.h"
 #include "gui/widgets/CDlgCertPropsWidget.h"
+#include "gui/widgets/CDlgCertSSHPropsWidget.h"
 #include "gui/widgets/CDlgCiphersWidget.h"
 #include "gui/widgets/CDlgDomainAdvConnWidget.h"
 #include "gui/widgets/CDlgDomainAdvWidget.h"
@@ -32,6 +37,7 @@
 #include "gui/widgets/CDlgDomainUsersAdvWidget.h"
 #include "gui/widgets/CDlgDomainWidget.h"
 #include "gui/widgets/CDlgFTPSettingsWidget.h"
+#include "gui/widgets/CDlgGenCertsWidget.h"
 #include "gui/widgets/CDlgGlobalMiscWidget.h"
 #include "gui/widgets/CDlgGlobalWidget.h"
 #include "gui/widgets/CDlgGroupWidget.h"
@@ -48,6 +54,10 @@
 #include "gui/widgets/CDlgPickUserWidget.h"
 #include "gui/widgets/CDlgPromptWidget.h"
 #include "gui/widgets/CDlgReportsWidget.h"
+#include "gui/widgets/CDlgSSHAlgorithmSelectWidget.h"
+#include "gui/widgets/CDlgSSHAlgorithmsWidget.h"
+#include "gui/widgets/CDlgSSHFIPSWidget.h"
+#include "gui/widgets/CDlgSSHhostkeyWidget.h"
 #include "gui/widgets/CDlgServerDumpWidget.h"
 #include "gui/widgets/CDlgServerRestartWidget.h"
 #include "gui/widgets/CDlgServiceWidget.h"
@@ -435,6 +445,52 @@ std::unique_ptr<QDialog> MakeCertificateView(DialogSite&) {
                                                  CUT_CertificateListDlg::CertificateText(cert));
 }
 
+// ---- SSH settings and key dialogs: the settings and the algorithm lists of the site's domain
+// with their pickers, the key size, FIPS and export dialogs as the settings open them, and the
+// key pair generator.
+
+std::unique_ptr<QDialog> MakeSshHostKey(DialogSite& site) {
+  (void)SiteDomain(site);
+  return std::make_unique<CDlgSSHhostkeyWidget>(site.store, site.prompter, site.domain);
+}
+
+class CertSshPropsShot : private Held<CDlgCertSSHProps>, public CDlgCertSSHPropsWidget {
+public:
+  CertSshPropsShot() : Held<CDlgCertSSHProps>{{"Bits", "2048", 0}}, CDlgCertSSHPropsWidget(held) {}
+};
+
+class SshFipsShot : private Held<CDlgSSHFIPS>, public CDlgSSHFIPSWidget {
+public:
+  SshFipsShot() : Held<CDlgSSHFIPS>{{1}}, CDlgSSHFIPSWidget(held) {}
+};
+
+template <class Shot>
+std::unique_ptr<QDialog> MakePlainShot(DialogSite&) {
+  return std::make_unique<Shot>();
+}
+
+std::unique_ptr<QDialog> MakeCertExport(DialogSite& site) {
+  return std::make_unique<ShotOf<CDlgCertExport, CDlgCertExportWidget>>(CDlgCertExport{},
+                                                                        site.prompter);
+}
+
+template <SshAlgorithmList list>
+std::unique_ptr<QDialog> MakeSshAlgorithms(DialogSite& site) {
+  (void)SiteDomain(site);
+  const SshAlgorithmKind& kind = SshAlgorithmKindOf(list);
+  return std::make_unique<CDlgSSHAlgorithmsWidget>(kind, site.prompter,
+                                                   site.domain.*kind.domainCode);
+}
+
+template <SshAlgorithmList list>
+std::unique_ptr<QDialog> MakeSshAlgorithmSelect(DialogSite&) {
+  return std::make_unique<CDlgSSHAlgorithmSelectWidget>(SshAlgorithmKindOf(list));
+}
+
+std::unique_ptr<QDialog> MakeGenCerts(DialogSite& site) {
+  return std::make_unique<CDlgGenCertsWidget>(site.prompter);
+}
+
 // One row per dialog; the dialog issues add theirs.
 constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgSetup", MakeSetup},
@@ -488,6 +544,21 @@ constexpr std::pair<std::string_view, Factory> kDialogs[] = {
     {"CDlgCertPath", MakeCertPath},
     {"CDlgCiphers", MakeCiphers},
     {"CertificateView", MakeCertificateView},
+    // SSH settings and key dialogs: CDlgSSHhostkey, CDlgCertSSHProps, CDlgSSHFIPS,
+    // CDlgCertExport, the algorithm lists with their pickers, CDlgGenCerts.
+    {"CDlgSSHhostkey", MakeSshHostKey},
+    {"CDlgCertSSHProps", MakePlainShot<CertSshPropsShot>},
+    {"CDlgSSHFIPS", MakePlainShot<SshFipsShot>},
+    {"CDlgCertExport", MakeCertExport},
+    {"CDlgSSHDHkeys", MakeSshAlgorithms<SshAlgorithmList::kKex>},
+    {"CDlgSSHDHKeysSelect", MakeSshAlgorithmSelect<SshAlgorithmList::kKex>},
+    {"CDlgSSHHostKeys", MakeSshAlgorithms<SshAlgorithmList::kHostKey>},
+    {"CDlgSSHHostKeySelect", MakeSshAlgorithmSelect<SshAlgorithmList::kHostKey>},
+    {"CDlgCiphersSSH", MakeSshAlgorithms<SshAlgorithmList::kCipher>},
+    {"CDlgCipherSSHSelect", MakeSshAlgorithmSelect<SshAlgorithmList::kCipher>},
+    {"CDlgSSHhmac", MakeSshAlgorithms<SshAlgorithmList::kMac>},
+    {"CDlgSSHhmacSelect", MakeSshAlgorithmSelect<SshAlgorithmList::kMac>},
+    {"CDlgGenCerts", MakeGenCerts},
 };
 
 }  // namespace

@@ -43,3 +43,9 @@ std::optional<std::string> QtPrompter::ChooseFile(std::string_view filter) {
   if (file.isEmpty()) return std::nullopt;
   return FromQ(file);
 }
+
+std::optional<std::string> QtPrompter::ChooseSaveFile(std::string_view filter) {
+  const QString file = QFileDialog::getSaveFileName(parent_, QString(), QString(), ToQ(filter));
+  if (file.isEmpty()) return std::nullopt;
+  return FromQ(file);
+}

@@ -15,6 +15,7 @@ public:
   std::optional<bool> AskDontAskAgain(std::string_view text) override;
   std::optional<std::string> ChooseFolder(std::string_view start) override;
   std::optional<std::string> ChooseFile(std::string_view filter) override;
+  std::optional<std::string> ChooseSaveFile(std::string_view filter) override;
 
 private:
   QWidget* parent_;

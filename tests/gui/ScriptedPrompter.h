@@ -26,12 +26,16 @@ public:
   std::optional<std::string> ChooseFile(std::string_view) override {
     return Take(files).value_or(std::nullopt);
   }
+  std::optional<std::string> ChooseSaveFile(std::string_view) override {
+    return Take(saveFiles).value_or(std::nullopt);
+  }
 
   std::vector<std::string> shown;
   std::deque<bool> yesNo;
   std::deque<std::optional<bool>> dontAsk;
   std::deque<std::optional<std::string>> folders;
   std::deque<std::optional<std::string>> files;
+  std::deque<std::optional<std::string>> saveFiles;
 
 private:
   template <class T>

@@ -1,0 +1,6 @@
+#pragma once
+
+// The FIPS options ("Settings"): whether the previous FIPS cipher choice is used.
+struct CDlgSSHFIPS {
+  int usePrevious = 0;
+};
