@@ -25,6 +25,7 @@
 #include "gui/widgets/CDlgLogOptWidget.h"
 #include "gui/widgets/CDlgNotifySelectWidget.h"
 #include "gui/widgets/CDlgPickUserWidget.h"
+#include "gui/widgets/CDlgSSHhostkeyWidget.h"
 #include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
@@ -56,6 +57,9 @@ CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store, Dialo
     : CDlgDomainForm(QStringLiteral("CDlgDomain"), tr("Domain properties"), prompter, parent),
       model_(model),
       store_(store) {
+  model_.SetSshSettingsEditor([this, &store, &prompter](CSDomain& domain) {
+    return EditSshSettings(this, store, prompter, domain);
+  });
   model_.SetLoggingEditor(
       [this, &prompter](CSDomain& domain) { return RunCDlgLogOpt(this, prompter, domain); });
   model_.SetNotificationPicker([this, &store, &prompter]() -> std::optional<int32_t> {

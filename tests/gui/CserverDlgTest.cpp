@@ -277,7 +277,7 @@ TEST_F(CserverDlgTest, TheWindowsDialogsOpenTheirOwnDialogs) {
       auto* domain = QApplication::activeModalWidget();
       ASSERT_NE(domain, nullptr);
       domainDisabled.clear();
-      for (const int id : {1092, 1244}) {
+      for (const int id : {1092, 1244, 1418, 1379}) {
         if (!domain->findChild<QPushButton*>(ControlName(id))->isEnabled()) domainDisabled.push_back(std::to_string(id));
       }
       qobject_cast<QDialog*>(domain)->reject();
