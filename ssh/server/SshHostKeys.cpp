@@ -39,7 +39,9 @@ bool LoadAll(CSSHKeyPair& keys, std::array<KeyKind, 3>& kinds, const std::filesy
     const std::filesystem::path file = base.string() + kind.suffix;
     if (keys.LoadPrivateKey(file, passPhrase) != 0) return false;
     kind.loaded = true;
-    if (kind.bits == 0 || kind.bits == LoadedBits(keys, kind.type)) continue;
+    if (kind.bits == 0 ||
+        CSSHKeyPair::GeneratedBits(kind.type, kind.bits) == LoadedBits(keys, kind.type))
+      continue;
     std::string text;
     kind.loaded = GenerateHostKey(keys, kind.type, kind.bits, file, passPhrase, text) == 0;
     log(text);

@@ -18,11 +18,6 @@ namespace {
 constexpr unsigned kRsaExponent = 35;
 constexpr int kDsaQBits = 160;
 
-int NormalizeBits(int type, int bits) {
-  if (bits < 1024) return type == kKeyEcdsa && bits != 0 ? bits : 2048;
-  return bits == 1024 || bits == 2048 || bits == 4096 ? bits : 2048;
-}
-
 int CurveForBits(int bits) {
   switch (bits) {
     case 256:
@@ -107,10 +102,15 @@ void CSSHKeyPair::RecordSize(int type) {
   if (type == kKeyEcdsa) m_ecBits = bits;
 }
 
+int CSSHKeyPair::GeneratedBits(int type, int bits) {
+  if (bits < 1024) return type == kKeyEcdsa && bits != 0 ? bits : 2048;
+  return bits == 1024 || bits == 2048 || bits == 4096 ? bits : 2048;
+}
+
 int CSSHKeyPair::GenerateKey(int type, int bits) {
   PkeyPtr* member = Member(type);
   if (member == nullptr) return kInvalidKeyType;
-  bits = NormalizeBits(type, bits);
+  bits = GeneratedBits(type, bits);
   member->reset();
   switch (type) {
     case kKeyRsa:

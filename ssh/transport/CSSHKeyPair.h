@@ -42,6 +42,8 @@ public:
   // become 2048); ECDSA takes 256, 384 or 521. RSA keys use the public exponent 35; DSA keys a
   // 160-bit q, so every size can sign "ssh-dss".
   [[nodiscard]] int GenerateKey(int type, int bits);
+  // The size GenerateKey makes when asked for `bits`.
+  [[nodiscard]] static int GeneratedBits(int type, int bits);
   [[nodiscard]] int GetKeyBits(int type, int& bits) const;
 
   // Writes the key as a traditional PEM file created with mode 0600, encrypted with

@@ -74,12 +74,15 @@ TEST_F(SshDomainStartTest, HostKeysOfEachChoiceAreMadeOnceAndKept) {
     int ecdsa;
     int curve;
     std::vector<std::string> types;
+    int rsaSize = 0;
   };
   const Case cases[] = {
       {"default", 0, 0, 0, 0, {"ssh-rsa"}},
       {"ecdsa384", 0, 0, 1, 384, {"ecdsa-sha2-nistp384"}},
       {"rsa and ecdsa", 1, 0, 1, 256, {"ecdsa-sha2-nistp256", "ssh-rsa"}},
       {"dsa", 0, 1, 0, 0, {"ssh-dss"}},
+      // A size keys are not made in (they are made with 2048 bits) is no reason to make one again.
+      {"rsa 3072", 1, 0, 0, 0, {"ssh-rsa"}, 3072},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +91,7 @@ TEST_F(SshDomainStartTest, HostKeysOfEachChoiceAreMadeOnceAndKept) {
     domain_.dsaHostKey = c.dsa;
     domain_.ecdsaHostKey = c.ecdsa;
     domain_.ecdsaCurveSize = c.curve;
+    domain_.rsaKeySize = c.rsaSize;
     std::vector<std::string> first;
     for (int start = 0; start < 2; ++start) {
       ssh::DomainSshStart started = ssh::StartDomainSshServer(domain_, context_);
