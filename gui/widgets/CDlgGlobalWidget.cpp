@@ -66,8 +66,9 @@ CDlgGlobalWidget::CDlgGlobalWidget(CRegFuncSrvr& store, DialogPrompter& prompter
     RunCDlgReports(this, store, prompter);
     return true;
   });
-  model_.SetOpener(Dialog::kLogOptions,
-                   [this, &store, &prompter] { return RunSystemLogOptions(this, store, prompter); });
+  model_.SetOpener(Dialog::kLogOptions, [this, &store, &prompter] {
+    return RunSystemLogOptions(this, store, prompter);
+  });
 
   auto* launcher = new QGridLayout;
   int slot = 0;

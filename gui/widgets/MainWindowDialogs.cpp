@@ -52,7 +52,9 @@ MainWindowDialogs MakeMainWindowDialogs(CserverApp& app, DialogPrompter& prompte
       return RunCertificateBrowser(&dialog, prompter, app.CertFolder());
     });
     dialog.SetCertPathEditor(
-        [&dialog, &prompter](std::string& folder) { return RunCertPath(&dialog, prompter, folder); },
+        [&dialog, &prompter](std::string& folder) {
+          return RunCertPath(&dialog, prompter, folder);
+        },
         {[&app] { return app.CertFolder().string(); },
          [&app](const std::string& folder) { app.SetCertDirectory(folder); }});
     (void)dialog.exec();

@@ -14,9 +14,9 @@ namespace ssh {
 // Loads the host keys a domain names ("DJ", with ".dsa" and ".ecdsa" for the DSA and ECDSA keys;
 // pass phrase "DI"; kinds "SSHkt", "SSHkRSA", "SSHkDSA", "SSHkEC"; sizes "SSHkRSABytes",
 // "SSHkDSABytes", "SSHkECType", else "C9"). A key of another size than the one a key of the
-// configured size is made with is made again. A key that cannot be loaded is looked for under the same name in `keyFolder`, and made
-// there (readable by the owner only) when it is not found either. Every step is logged. True
-// when every key in use is loaded or made.
+// configured size is made with is made again. A key that cannot be loaded is looked for under the
+// same name in `keyFolder`, and made there (readable by the owner only) when it is not found
+// either. Every step is logged. True when every key in use is loaded or made.
 [[nodiscard]] bool LoadHostKeys(CSSHKeyPair& keys, const CSDomain& domain,
                                 const std::filesystem::path& keyFolder,
                                 const std::function<void(std::string_view)>& log);

@@ -39,7 +39,8 @@ protected:
   // The instance sockets in the site's runtime folder.
   static size_t BusSockets() {
     size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::GetSiteFolders().runtime))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::GetSiteFolders().runtime))
       n += entry.path().filename().string().starts_with("bus-");
     return n;
   }
@@ -136,9 +137,11 @@ TEST_F(ServiceModeTest, MessagesFromAnotherUserAreIgnored) {
   std::unique_ptr<ChildProcess> service = StartService();
   // The bus may be bound, and closed to others, after the start time is written.
   const auto busReady = [] {
-    for (const auto& entry : std::filesystem::directory_iterator(platform::GetSiteFolders().runtime)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::GetSiteFolders().runtime)) {
       if (entry.path().filename().string().starts_with("bus-"))
-        return (std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all) ==
+        return (std::filesystem::status(entry.path()).permissions() &
+                std::filesystem::perms::all) ==
                (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     return false;

@@ -249,7 +249,8 @@ std::vector<std::string> DisabledButtonsOfModal() {
   auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
   if (dialog == nullptr) return {"no dialog"};
   for (const QPushButton* button : dialog->findChildren<QPushButton*>()) {
-    if (!button->isEnabled() && button->isVisibleTo(dialog)) disabled.push_back(FromQ(button->objectName()));
+    if (!button->isEnabled() && button->isVisibleTo(dialog))
+      disabled.push_back(FromQ(button->objectName()));
   }
   dialog->reject();
   return disabled;
@@ -260,7 +261,8 @@ std::vector<std::string> DisabledButtonsOfModal() {
 TEST_F(CserverDlgTest, TheWindowsDialogsOpenTheirOwnDialogs) {
   Open();
   const MainWindowDialogs dialogs = MakeMainWindowDialogs(*server_, prompter_);
-  for (const auto* run : {&dialogs.setup, &dialogs.accessRules, &dialogs.globalSettings, &dialogs.about})
+  for (const auto* run :
+       {&dialogs.setup, &dialogs.accessRules, &dialogs.globalSettings, &dialogs.about})
     EXPECT_TRUE(static_cast<bool>(*run));
   EXPECT_TRUE(static_cast<bool>(dialogs.service));
 
@@ -278,7 +280,8 @@ TEST_F(CserverDlgTest, TheWindowsDialogsOpenTheirOwnDialogs) {
       ASSERT_NE(domain, nullptr);
       domainDisabled.clear();
       for (const int id : {1092, 1244, 1418, 1379}) {
-        if (!domain->findChild<QPushButton*>(ControlName(id))->isEnabled()) domainDisabled.push_back(std::to_string(id));
+        if (!domain->findChild<QPushButton*>(ControlName(id))->isEnabled())
+          domainDisabled.push_back(std::to_string(id));
       }
       qobject_cast<QDialog*>(domain)->reject();
       QTimer::singleShot(0, [setup] { qobject_cast<QDialog*>(setup)->reject(); });

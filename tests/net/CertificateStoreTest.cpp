@@ -166,8 +166,9 @@ TEST_F(CertificateStoreTest, TheNewestMatchingCertificateWithAKeyIsFound) {
   const auto now = std::filesystem::file_time_type::clock::now();
   const std::pair<const TestIdentity*, int> ages[] = {{&older, 30}, {&newer, 20}, {&keyless, 10}};
   for (const auto& [identity, secondsAgo] : ages) {
-    std::filesystem::last_write_time(net::CertificateFile(folder, net::Thumbprint(identity->cert.get())),
-                                     now - std::chrono::seconds(secondsAgo));
+    std::filesystem::last_write_time(
+        net::CertificateFile(folder, net::Thumbprint(identity->cert.get())),
+        now - std::chrono::seconds(secondsAgo));
   }
   const CertificateContextRef found = CUT_CertificateStore::FindWithPrivateKey(
       net::StoreLocation::kLocalMachine, "MY", "server.example",
