@@ -1,11 +1,18 @@
 #include "gui/model/CDlgDomainHostKeys.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <string>
+
 #include "GuiTestSupport.h"
+#include "common/AddressFailures.h"
 #include "gui/model/CDlgDomain.h"
+#include "ssh/server/SshDomainStart.h"
 #include "ssh/transport/CSSHKeyPair.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -44,6 +51,29 @@ protected:
     prompter_.dontAsk = {false};
   }
 
+  // The RSA host key ssh-keyscan reads from the domain's SSH server, started on the stored values
+  // as a service start does ("" when it did not start).
+  std::string ScannedKey() {
+    CSDomain domain;
+    domain.id = kDomain;
+    if (!store_->LoadDomain(domain)) return "";
+    domain.sshOn = 1;
+    domain.address = "127.0.0.1";
+    domain.sshPort = 0;
+    AddressFailures failures;
+    ssh::SshDomainStartContext context;
+    context.store = store_.get();
+    context.failures = &failures;
+    context.keyFolder = home_.path() / "keys";
+    const ssh::DomainSshStart started = ssh::StartDomainSshServer(domain, context);
+    if (started.server == nullptr || started.listenFailed) return "";
+    const auto* address = reinterpret_cast<const sockaddr_in*>(started.server->ListenerAddress(0));
+    const kest::test::ProgramRun run = kest::test::RunProgram(
+        {"ssh-keyscan", "-p", std::to_string(ntohs(address->sin_port)), "-t", "rsa", "127.0.0.1"});
+    const size_t key = run.out.find("ssh-rsa ");
+    return key == std::string::npos ? "" : run.out.substr(key, run.out.find('\n', key) - key);
+  }
+
   static bool Loads(const std::string& file, const std::string& passPhrase) {
     ssh::CSSHKeyPair keys;
     return keys.LoadPrivateKey(file, passPhrase) == 0;
@@ -71,6 +101,24 @@ TEST_F(CDlgDomainHostKeysTest, ANewPassPhraseReencryptsTheHostKeysBeforeOk) {
   ASSERT_EQ(keys.GetPublicKeyLine(ssh::kKeyRsa, line), 0);
   EXPECT_EQ(line, rsaLine_) << "the same key";
   EXPECT_FALSE(std::filesystem::exists(base_ + ".rekey"));
+}
+
+// Clients see the same host key after a new pass phrase is saved and the server starts again.
+TEST_F(CDlgDomainHostKeysTest, TheServerKeepsItsHostKeyAcrossANewPassPhrase) {
+  CSDomain stored;
+  stored.id = kDomain;
+  ASSERT_TRUE(store_->LoadDomain(stored));
+  dialog_->StoreToRecord(stored);
+  ASSERT_TRUE(store_->SaveDomain(stored));
+  const std::string before = ScannedKey();
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(rsaLine_.starts_with(before)) << "the saved key is served";
+
+  ChangePassPhrase("new pass phrase");
+  ASSERT_TRUE(dialog_->OnOK());
+  dialog_->StoreToRecord(stored);
+  ASSERT_TRUE(store_->SaveDomain(stored));
+  EXPECT_EQ(ScannedKey(), before);
 }
 
 TEST_F(CDlgDomainHostKeysTest, AKeyThatCannotTakeThePassPhraseRefusesTheSave) {
