@@ -241,18 +241,9 @@ TEST_F(BanAllowTest, UserDialogEditsTheUsersOwnRules) {
 }
 
 TEST_F(BanAllowTest, ReloadMakesServersInThisProcessRefuseADeniedAddress) {
-  CSDomain domain;
-  ASSERT_NO_FATAL_FAILURE(ChangeDomain(
-      [](CSDomain& d) {
-        d.ftpPort = kest::test::app::FreePort();
-        d.address = "127.0.0.1";
-        d.autoBansOff = 1;
-      },
-      &domain));
   CserverApp app{CommandLine{}};
-  ASSERT_TRUE(app.Store().OpenConfig());
-  app.Flags().serversRunning = 1;
-  ASSERT_GT(app.StartDomain(domain), 0u);
+  CSDomain domain;
+  ASSERT_NO_FATAL_FAILURE(StartFtpDomain(*store_, kDomain, "127.0.0.1", false, app, domain));
   EXPECT_TRUE(
       FtpLibLogin("127.0.0.1", domain.ftpPort, "nobody", "x", "127.0.0.2").starts_with("530"));
 

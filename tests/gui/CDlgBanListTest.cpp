@@ -59,16 +59,7 @@ protected:
 
 TEST_F(BanListTest, BansInThisProcessAreListedAndLifted) {
   CSDomain domain;
-  ASSERT_NO_FATAL_FAILURE(ChangeDomain(
-      [](CSDomain& d) {
-        d.ftpPort = kest::test::app::FreePort();
-        d.address = "127.0.0.1,::1";
-        d.autoBansOff = 0;
-      },
-      &domain));
-  ASSERT_TRUE(app_.Store().OpenConfig());
-  app_.Flags().serversRunning = 1;
-  ASSERT_GT(app_.StartDomain(domain), 0u);
+  ASSERT_NO_FATAL_FAILURE(StartFtpDomain(*store_, kDomain, "127.0.0.1,::1", true, app_, domain));
   BanBoth(domain.ftpPort);
   EXPECT_EQ(FtpLibLogin("::1", domain.ftpPort, "nobody", "x"), "closed");
 
