@@ -19,6 +19,20 @@ std::string FtpLibLogin(const std::string& host, int port, const std::string& us
   return line.empty() ? "no answer: " + run.err : line;
 }
 
+void StartFtpDomain(CRegFuncSrvr& store, uint32_t id, const std::string& address, bool autoBans,
+                    CserverApp& app, CSDomain& domain) {
+  domain.id = id;
+  ASSERT_TRUE(store.LoadDomain(domain));
+  domain.ftpPort = kest::test::app::FreePort();
+  domain.address = address;
+  domain.autoBansOff = autoBans ? 0 : 1;
+  ASSERT_TRUE(store.SaveDomain(domain));
+  ASSERT_TRUE(store.SaveConfig());
+  ASSERT_TRUE(app.Store().OpenConfig());
+  app.Flags().serversRunning = 1;
+  ASSERT_GT(app.StartDomain(domain), 0u);
+}
+
 CommandRegion::CommandRegion() {
   (void)region_.Create(platform::SharedMemoryName(kCommandRegionName), kBridgeRegionSize);
 }

@@ -22,6 +22,11 @@
 std::string FtpLibLogin(const std::string& host, int port, const std::string& user,
                         const std::string& password, const std::string& source = "");
 
+// Gives domain `id` of `store` a free FTP port on `address`, automatic bans on when `autoBans`,
+// saves it and starts it in `app` (which reads the saved files); the domain goes to `domain`.
+void StartFtpDomain(CRegFuncSrvr& store, uint32_t id, const std::string& address, bool autoBans,
+                    CserverApp& app, CSDomain& domain);
+
 // A clock for the waits that moves only when told.
 class StepClock {
 public:

@@ -217,13 +217,8 @@ TEST_F(BanAllowTest, UserDialogEditsTheUsersOwnRules) {
   SaveTestUser(*store_, kDomain, 7, "anna", "pw",
                [](CSUser& user) { user.addressRules.AddEntry("0,10.1.1.1"); });
   ASSERT_TRUE(store_->SaveConfig());
-  CSUser user;
-  user.id = 7;
-  user.domainId = kDomain;
-  ASSERT_TRUE(store_->LoadUser(user));
-  CUserPropsWidget dialog(*store_, prompter_, user, false);
-  dialog.show();
-  dialog.SelectPage(CUserProps::kSecurity);
+  CSUser user = StoredUser(7);
+  const auto dialog = ShowUserDialog(user, false, CUserProps::kSecurity);
   bool ran = false;
   QTimer::singleShot(0, [&] {
     QWidget* rules = QApplication::activeModalWidget();
@@ -236,9 +231,9 @@ TEST_F(BanAllowTest, UserDialogEditsTheUsersOwnRules) {
     Control<QPushButton>(rules, 1)->click();
     ran = true;
   });
-  Control<QPushButton>(&dialog, 1556)->click();
+  Control<QPushButton>(dialog.get(), 1556)->click();
   ASSERT_TRUE(ran);
-  Control<QPushButton>(&dialog, 1)->click();
+  Control<QPushButton>(dialog.get(), 1)->click();
   ASSERT_EQ(user.addressRules.EntryCount(), 2);
   EXPECT_EQ(*user.addressRules.EntryText(1), "1,10.2.2.2");
   EXPECT_TRUE(StoredRules().empty());
@@ -246,18 +241,9 @@ TEST_F(BanAllowTest, UserDialogEditsTheUsersOwnRules) {
 }
 
 TEST_F(BanAllowTest, ReloadMakesServersInThisProcessRefuseADeniedAddress) {
-  CSDomain domain;
-  domain.id = kDomain;
-  ASSERT_TRUE(store_->LoadDomain(domain));
-  domain.ftpPort = kest::test::app::FreePort();
-  domain.address = "127.0.0.1";
-  domain.autoBansOff = 1;
-  ASSERT_TRUE(store_->SaveDomain(domain));
-  ASSERT_TRUE(store_->SaveConfig());
   CserverApp app{CommandLine{}};
-  ASSERT_TRUE(app.Store().OpenConfig());
-  app.Flags().serversRunning = 1;
-  ASSERT_GT(app.StartDomain(domain), 0u);
+  CSDomain domain;
+  ASSERT_NO_FATAL_FAILURE(StartFtpDomain(*store_, kDomain, "127.0.0.1", false, app, domain));
   EXPECT_TRUE(
       FtpLibLogin("127.0.0.1", domain.ftpPort, "nobody", "x", "127.0.0.2").starts_with("530"));
 

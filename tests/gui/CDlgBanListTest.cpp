@@ -45,22 +45,21 @@ void BanBoth(int port) {
 
 class BanListTest : public WidgetTest {
 protected:
+  // A list of `type` waiting on clock_, its first try made.
+  CDlgBanList OpenList(int type) {
+    CDlgBanList list(type, app_, bridge_, prompter_, clock_.Clock());
+    list.OnInitDialog();
+    return list;
+  }
+
   CserverApp app_{CommandLine{}};
   BridgeViews bridge_;
+  StepClock clock_;
 };
 
 TEST_F(BanListTest, BansInThisProcessAreListedAndLifted) {
   CSDomain domain;
-  domain.id = kDomain;
-  ASSERT_TRUE(store_->LoadDomain(domain));
-  domain.ftpPort = kest::test::app::FreePort();
-  domain.address = "127.0.0.1,::1";
-  domain.autoBansOff = 0;
-  ASSERT_TRUE(store_->SaveDomain(domain));
-  ASSERT_TRUE(store_->SaveConfig());
-  ASSERT_TRUE(app_.Store().OpenConfig());
-  app_.Flags().serversRunning = 1;
-  ASSERT_GT(app_.StartDomain(domain), 0u);
+  ASSERT_NO_FATAL_FAILURE(StartFtpDomain(*store_, kDomain, "127.0.0.1,::1", true, app_, domain));
   BanBoth(domain.ftpPort);
   EXPECT_EQ(FtpLibLogin("::1", domain.ftpPort, "nobody", "x"), "closed");
 
@@ -90,14 +89,12 @@ TEST_F(BanListTest, BansInThisProcessAreListedAndLifted) {
 TEST_F(BanListTest, NoServiceAnswerLeavesTheListEmptyAfterThirtyTries) {
   CommandRegion region;
   ASSERT_TRUE(region.Made());
-  StepClock clock;
-  CDlgBanList list(CDlgBanList::kServerBans, app_, bridge_, prompter_, clock.Clock());
-  list.OnInitDialog();
+  CDlgBanList list = OpenList(CDlgBanList::kServerBans);
   EXPECT_EQ(region.Command(), "1::");
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(list.Poll()) << "no try before its second";
   for (int i = 1; i < CDlgBanList::kTries; ++i) {
     EXPECT_TRUE(list.Poll());
-    clock.Advance();
+    clock_.Advance();
   }
   EXPECT_FALSE(list.Poll());
   EXPECT_TRUE(list.Rows().empty());
@@ -106,14 +103,12 @@ TEST_F(BanListTest, NoServiceAnswerLeavesTheListEmptyAfterThirtyTries) {
 
 TEST_F(BanListTest, AnsweredDumpIsListedAndTwoRemovalsGoAsOneCommand) {
   CommandRegion region;
-  StepClock clock;
-  CDlgBanList list(CDlgBanList::kServerBans, app_, bridge_, prompter_, clock.Clock());
-  list.OnInitDialog();
+  CDlgBanList list = OpenList(CDlgBanList::kServerBans);
   EXPECT_EQ(region.Take(), "1::");
   ASSERT_EQ(platform::WriteFileAtomically(GetServerBanDumpPath(),
                                           "127.0.0.1,1,1700000000\r\r\n\r\n::1,2\r\r\n"),
             0);
-  clock.Advance();
+  clock_.Advance();
   EXPECT_FALSE(list.Poll());
   ASSERT_EQ(list.Rows(), (std::vector<BanRow>{{"127.0.0.1", 1, 1700000000}, {"::1", 2, 0}}));
   EXPECT_FALSE(std::filesystem::exists(GetServerBanDumpPath())) << "deleted after reading";
@@ -135,9 +130,7 @@ TEST_F(BanListTest, AnsweredDumpIsListedAndTwoRemovalsGoAsOneCommand) {
 
 TEST_F(BanListTest, HeldCommandLockKeepsTheRows) {
   CommandRegion region;
-  StepClock clock;
-  CDlgBanList list(CDlgBanList::kTempBans, app_, bridge_, prompter_, clock.Clock());
-  list.OnInitDialog();
+  CDlgBanList list = OpenList(CDlgBanList::kTempBans);
   EXPECT_EQ(region.Take(), "3::");
   ASSERT_EQ(platform::WriteFileAtomically(GetTempBanDumpPath(), "127.0.0.1,1,0\r\r\n"), 0);
   EXPECT_FALSE(list.Poll());
@@ -158,14 +151,12 @@ TEST_F(BanListTest, ACommandTheServiceNeverTakesIsNotOverwritten) {
   CommandRegion region;
   const BridgeCommand kick{BridgeCommandKind::kDisconnect, "127.0.0.1", "anna", {}};
   ASSERT_EQ(bridge_.WriteBridgeCommand(kick), 0);
-  StepClock clock;
-  CDlgBanList list(CDlgBanList::kServerBans, app_, bridge_, prompter_, clock.Clock());
-  list.OnInitDialog();  // the first try
+  CDlgBanList list = OpenList(CDlgBanList::kServerBans);  // the first try
   for (int i = 2; i < CDlgBanList::kTries; ++i) {
-    clock.Advance();
+    clock_.Advance();
     EXPECT_TRUE(list.Poll());
   }
-  clock.Advance();
+  clock_.Advance();
   EXPECT_FALSE(list.Poll());
   EXPECT_EQ(region.Command(), FormatBridgeCommand(kick));
   EXPECT_EQ(prompter_.shown, std::vector<std::string>{"The service did not take the command"});
@@ -173,9 +164,7 @@ TEST_F(BanListTest, ACommandTheServiceNeverTakesIsNotOverwritten) {
 
 TEST_F(BanListTest, DumpThatCannotBeReadEndsTheWaitWithItsError) {
   CommandRegion region;
-  StepClock clock;
-  CDlgBanList list(CDlgBanList::kServerBans, app_, bridge_, prompter_, clock.Clock());
-  list.OnInitDialog();
+  CDlgBanList list = OpenList(CDlgBanList::kServerBans);
   std::filesystem::create_directories(GetServerBanDumpPath());
   EXPECT_FALSE(list.Poll());
   EXPECT_EQ(prompter_.shown, std::vector<std::string>{"Can't get list - error=21, Is a directory"});
@@ -183,9 +172,7 @@ TEST_F(BanListTest, DumpThatCannotBeReadEndsTheWaitWithItsError) {
 
 TEST_F(BanListTest, LongRemovalGoesAsCommandsThatEachFitTheRegion) {
   CommandRegion region;
-  StepClock clock;
-  CDlgBanList list(CDlgBanList::kServerBans, app_, bridge_, prompter_, clock.Clock());
-  list.OnInitDialog();
+  CDlgBanList list = OpenList(CDlgBanList::kServerBans);
   (void)region.Take();
   std::string dump;
   std::vector<std::string> all;
@@ -212,7 +199,7 @@ TEST_F(BanListTest, LongRemovalGoesAsCommandsThatEachFitTheRegion) {
     ASSERT_TRUE(command);
     sent.insert(sent.end(), command->addresses.begin(), command->addresses.end());
     EXPECT_EQ(list.Rows().size(), all.size() - sent.size()) << "rows stay until sent";
-    clock.Advance();
+    clock_.Advance();
     (void)list.Poll();
   }
   EXPECT_EQ(sent, all);

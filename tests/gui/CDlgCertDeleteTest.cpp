@@ -18,14 +18,7 @@ protected:
   void MakeCertificate(const std::string& name) {
     CDlgCertProps props(prompter_, app_, kDomain);
     props.SetPasswordConfirmer([] { return std::optional<std::string>("secret1"); });
-    props.commonName = name;
-    props.email = "admin@kest.example";
-    props.organization = "Kest AG";
-    props.unit = "IT";
-    props.city = "Winterthur";
-    props.state = "Zurich";
-    props.country = "CH";
-    props.password = "secret1";
+    FillCertificateForm(props, name, "secret1");
     props.keyBits = "2048";
     prompter_.yesNo = {true};
     ASSERT_TRUE(props.OnOK());

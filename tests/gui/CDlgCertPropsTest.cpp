@@ -26,14 +26,7 @@ constexpr const char* kSubjectLine =
 
 // The subject of kSubjectLine and the password.
 void Fill(CDlgCertProps& dialog) {
-  dialog.commonName = "kest.example";
-  dialog.email = "admin@kest.example";
-  dialog.organization = "Kest AG";
-  dialog.unit = "IT";
-  dialog.city = "Winterthur";
-  dialog.state = "Zurich";
-  dialog.country = "CH";
-  dialog.password = kPassword;
+  FillCertificateForm(dialog, "kest.example", kPassword);
 }
 
 std::optional<std::string> Confirmed() {

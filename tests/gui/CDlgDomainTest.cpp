@@ -371,11 +371,7 @@ protected:
     if (GetParam()) {
       ASSERT_EQ(source_.error(), "");
       std::string message;
-      ASSERT_TRUE(source_.Run(std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME "
-                                          "VARCHAR(100), DATA ") +
-                                  source_.BlobType() + ")",
-                              message))
-          << message;
+      ASSERT_TRUE(source_.CreateUsersTable(message)) << message;
       WriteConfig("[Global]\r\nodbc=1\r\n");
     }
     CDlgDomainTest::SetUp();

@@ -4,14 +4,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include "DialogShot.h"
 #include "WidgetTestSupport.h"
 #include "gui/model/CDlgDomain.h"
 #include "gui/widgets/CDlgSetupWidget.h"
-#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -178,20 +177,11 @@ TEST_F(CDlgDomainWidgetTest, RefusedValueAndDisabledDomain) {
 }
 
 TEST_F(CDlgDomainWidgetTest, DialogsRenderIntoPngs) {
-  const std::filesystem::path folder = KEST_TEST_ARTEFACTS;
-  std::filesystem::create_directories(folder);
   for (const std::string dialog :
        {"CDlgDomain", "CDlgFTPSettings", "CDlgHttpsSettings", "CDlgDomainMisc", "CDlgDomainBan",
         "CDlgDomainAdvConn", "CDlgDomainUsersAdv", "CDlgKeyOpts", "CDlgDomainAdv"}) {
     SCOPED_TRACE(dialog);
-    const std::filesystem::path png = folder / (dialog + ".png");
-    std::filesystem::remove(png);
-    kest::test::ChildProcess shot(
-        {"xvfb-run", "-a", (kest::test::BinFolder() / "kest-dialog-shot").string(), "--dialog",
-         dialog, "--domain", std::to_string(kDomain), "--png", png.string()});
-    EXPECT_EQ(shot.Wait(std::chrono::seconds(60)), 0) << shot.Errors();
-    ASSERT_TRUE(std::filesystem::exists(png));
-    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    ASSERT_NO_FATAL_FAILURE(ExpectDialogPng(dialog, kDomain));
   }
 }
 

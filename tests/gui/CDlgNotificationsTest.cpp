@@ -177,18 +177,16 @@ TEST_F(NotificationsTest, UserDialogPickersSetTheNotifications) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.button);
     CSUser user = StoredUser(7);
-    CUserPropsWidget dialog(*store_, prompter_, user, false);
-    dialog.show();
-    dialog.SelectPage(row.page);
-    QLabel* label = Control<QLabel>(&dialog, row.label);
+    const auto dialog = ShowUserDialog(user, false, row.page);
+    QLabel* label = Control<QLabel>(dialog.get(), row.label);
     EXPECT_EQ(label->text(), "none");
     OnNextModal("CDlgNotifySelect", [](QWidget* picker) {
       SelectRow(picker->findChild<QTreeWidget*>("c1612"), 0);
       picker->findChild<QPushButton*>("c1")->click();
     });
-    Control<QPushButton>(&dialog, row.button)->click();
+    Control<QPushButton>(dialog.get(), row.button)->click();
     EXPECT_EQ(label->text(), "ops");
-    Control<QPushButton>(&dialog, 1)->click();
+    Control<QPushButton>(dialog.get(), 1)->click();
     EXPECT_EQ(user.*row.field, 44);
   }
 }

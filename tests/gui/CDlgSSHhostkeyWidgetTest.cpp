@@ -206,10 +206,8 @@ TEST_F(CDlgSSHhostkeyWidgetTest, EditSshSettingsChangesNothingOnCancel) {
 TEST_F(CDlgSSHhostkeyWidgetTest, TheUserDialogsGenerateButtonOpensTheGenerator) {
   CSUser user;
   user.domainId = kDomain;
-  CUserPropsWidget dialog(*store_, prompter_, user, true);
-  dialog.show();
-  dialog.SelectPage(CUserProps::kSecurity);
-  auto* generate = Control<QPushButton>(&dialog, 1514);
+  const auto dialog = ShowUserDialog(user, true, CUserProps::kSecurity);
+  auto* generate = Control<QPushButton>(dialog.get(), 1514);
   EXPECT_TRUE(generate->isEnabled());
   bool opened = false;
   OnModal([&](QWidget* generator) {

@@ -266,12 +266,7 @@ TEST_F(CDlgServerDumpTest, TheCrashNoticeIsQueuedOntoTheGuiThread) {
 }
 
 TEST_F(CDlgServerDumpTest, TheQuitBroadcastEndsASecondInstance) {
-  CSDomain domain;
-  domain.id = kDomain;
-  ASSERT_TRUE(store_->LoadDomain(domain));
-  domain.disabled = 1;
-  ASSERT_TRUE(store_->SaveDomain(domain));
-  ASSERT_TRUE(store_->SaveConfig());
+  ASSERT_NO_FATAL_FAILURE(ChangeDomain([](CSDomain& domain) { domain.disabled = 1; }));
   kest::test::ChildProcess second(
       {(kest::test::BinFolder() / "kestftpserver").string(), "-service"});
   const std::filesystem::path runtime = platform::GetSiteFolders().runtime;

@@ -8,9 +8,24 @@
 
 #include "WidgetTestSupport.h"
 #include "app/CserverApp.h"
+#include "gui/model/CDlgCertProps.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/CertificateFolders.h"
 #include "tests/support/ChildProcess.h"
+
+// Fills the form of CDlgCertProps: a subject in Winterthur, Zurich, CH for `commonName` and the
+// password.
+inline void FillCertificateForm(CDlgCertProps& dialog, const std::string& commonName,
+                                const std::string& password) {
+  dialog.commonName = commonName;
+  dialog.email = "admin@kest.example";
+  dialog.organization = "Kest AG";
+  dialog.unit = "IT";
+  dialog.city = "Winterthur";
+  dialog.state = "Zurich";
+  dialog.country = "CH";
+  dialog.password = password;
+}
 
 // WidgetTest with the application object the certificate dialogs work for (its certificate
 // folder "certs" in KEST_HOME) and helpers around the certificate stores.

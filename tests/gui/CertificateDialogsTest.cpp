@@ -10,6 +10,7 @@
 #include <QWizard>
 
 #include "CertTestSupport.h"
+#include "DialogShot.h"
 #include "TestPki.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 
@@ -71,16 +72,6 @@ TEST_F(CertificateDialogsTest, TheCipherListStaysEmpty) {
   EXPECT_EQ(rows, 0);
 }
 
-int Shoot(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"xvfb-run", "-a",
-                                (kest::test::BinFolder() / "kest-dialog-shot").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  kest::test::ChildProcess shot(argv);
-  const int status = shot.Wait(std::chrono::seconds(60));
-  EXPECT_TRUE(shot.Errors().find("ERROR: LeakSanitizer") == std::string::npos) << shot.Errors();
-  return status;
-}
-
 TEST_F(CertificateDialogsTest, RendersTheCertificateDialogsIntoPngs) {
   kest::test::tls::CertOptions options;
   options.commonName = "shot.example";
@@ -91,19 +82,12 @@ TEST_F(CertificateDialogsTest, RendersTheCertificateDialogsIntoPngs) {
     ASSERT_EQ(store.OpenStore("MY", location), 0);
     ASSERT_EQ(store.AddCertificate(cert), 0);
   }
-  const std::filesystem::path folder = KEST_TEST_ARTEFACTS;
-  std::filesystem::create_directories(folder);
   for (const std::string dialog :
        {"CDlgCertProps", "CDlgPassword", "CDlgCertDelete", "CUT_CertificateListDlg",
         "CUT_CertRequestWizard", "CUT_CertificateInstallDlg", "CDlgCertPath", "CDlgCiphers",
         "CertificateView"}) {
     SCOPED_TRACE(dialog);
-    const std::filesystem::path png = folder / (dialog + ".png");
-    std::filesystem::remove(png);
-    EXPECT_EQ(
-        Shoot({"--dialog", dialog, "--domain", std::to_string(kDomain), "--png", png.string()}), 0);
-    ASSERT_TRUE(std::filesystem::exists(png));
-    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    ASSERT_NO_FATAL_FAILURE(ExpectDialogPng(dialog, kDomain));
   }
 }
 

@@ -13,11 +13,7 @@ protected:
   void SetUp() override {
     ASSERT_EQ(source_.error(), "");
     std::string message;
-    ASSERT_TRUE(source_.Run(
-        std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA ") +
-            source_.BlobType() + ")",
-        message))
-        << message;
+    ASSERT_TRUE(source_.CreateUsersTable(message)) << message;
     WriteConfig("[Global]\r\nodbc=1\r\n");
     GuiStoreTest::SetUp();
     std::string password = source_.password();

@@ -62,18 +62,13 @@ TEST_F(DialogWidgetsTest, OneTimeCodeSendMailsOffTheGuiThread) {
   ASSERT_TRUE(store_->SaveNotification(PlainMailSender(44, mailServer.Host())));
   SaveTestUser(*store_, kDomain, 7, "anna", "pw", [](CSUser& user) { user.otpSender = 44; });
   ASSERT_TRUE(store_->SaveConfig());
-  CSUser user;
-  user.id = 7;
-  user.domainId = kDomain;
-  ASSERT_TRUE(store_->LoadUser(user));
-  CUserPropsWidget dialog(*store_, prompter_, user, false);
-  dialog.show();
-  dialog.SelectPage(CUserProps::kSecurity);
-  QPushButton* send = Control<QPushButton>(&dialog, 3118);
+  CSUser user = StoredUser(7);
+  const auto dialog = ShowUserDialog(user, false, CUserProps::kSecurity);
+  QPushButton* send = Control<QPushButton>(dialog.get(), 3118);
   send->click();
   EXPECT_EQ(prompter_.shown,
             std::vector<std::string>{"Select notification server/contact before proceeding..."});
-  Control<QLineEdit>(&dialog, 3113)->setText("anna@example.com");
+  Control<QLineEdit>(dialog.get(), 3113)->setText("anna@example.com");
   prompter_.yesNo = {true};
   send->click();
   EXPECT_FALSE(send->isEnabled()) << "one mail at a time";
@@ -93,14 +88,12 @@ TEST_F(DialogWidgetsTest, OneTimeCodeSendMailsOffTheGuiThread) {
 TEST_F(DialogWidgetsTest, UserDialogRefusalKeepsItOpen) {
   CSUser user;
   user.domainId = kDomain;
-  CUserPropsWidget dialog(*store_, prompter_, user, true);
-  dialog.show();
-  dialog.SelectPage(CUserProps::kSecurity);
-  EXPECT_FALSE(Control<QPushButton>(&dialog, 3118)->isEnabled())
+  const auto dialog = ShowUserDialog(user, true, CUserProps::kSecurity);
+  EXPECT_FALSE(Control<QPushButton>(dialog.get(), 3118)->isEnabled())
       << "a new user has no record to mail from";
-  Control<QLineEdit>(&dialog, 1141)->setText("a/b");
-  Control<QPushButton>(&dialog, 1)->click();
-  EXPECT_TRUE(dialog.isVisible());
+  Control<QLineEdit>(dialog.get(), 1141)->setText("a/b");
+  Control<QPushButton>(dialog.get(), 1)->click();
+  EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(prompter_.shown.size(), 1u);
   EXPECT_TRUE(user.name.empty());
 }

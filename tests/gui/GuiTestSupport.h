@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,14 +28,21 @@ protected:
     ASSERT_TRUE(store_->SaveConfig());
   }
 
-  // Sets the domain's "DNC".
-  void IgnoreNameCase() {
+  // Loads domain kDomain, applies `change` and saves it to config.dat; the saved domain goes to
+  // `saved` when given.
+  void ChangeDomain(const std::function<void(CSDomain&)>& change, CSDomain* saved = nullptr) {
     CSDomain domain;
     domain.id = kDomain;
     ASSERT_TRUE(store_->LoadDomain(domain));
-    domain.userNameCaseIgnored = 1;
+    change(domain);
     ASSERT_TRUE(store_->SaveDomain(domain));
     ASSERT_TRUE(store_->SaveConfig());
+    if (saved != nullptr) *saved = domain;
+  }
+
+  // Sets the domain's "DNC".
+  void IgnoreNameCase() {
+    ChangeDomain([](CSDomain& domain) { domain.userNameCaseIgnored = 1; });
   }
 
   void AddUser(int32_t id, const std::string& name) {

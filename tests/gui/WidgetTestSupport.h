@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <memory>
 
 #include "GuiTestSupport.h"
+#include "gui/widgets/CUserPropsWidget.h"
 #include "gui/widgets/Controls.h"
 
 // GuiStoreTest with the application object the widgets need (QT_QPA_PLATFORM=offscreen).
@@ -15,6 +17,14 @@ protected:
     T* control = window->findChild<T*>(ControlName(id));
     EXPECT_NE(control, nullptr) << "control " << id;
     return control;
+  }
+
+  // The user dialog for `user` (a new user when `newUser`), shown on page `page`.
+  std::unique_ptr<CUserPropsWidget> ShowUserDialog(CSUser& user, bool newUser, int page) {
+    auto dialog = std::make_unique<CUserPropsWidget>(*store_, prompter_, user, newUser);
+    dialog->show();
+    dialog->SelectPage(page);
+    return dialog;
   }
 
   int argc_ = 1;

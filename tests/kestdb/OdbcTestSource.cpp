@@ -131,6 +131,13 @@ bool OdbcTestSource::Run(const std::string& sql, std::string& message) const {
   return RunOn(kDataSource, user_, password_, sql, message);
 }
 
+bool OdbcTestSource::CreateUsersTable(std::string& message) const {
+  return Run(
+      std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA ") +
+          BlobType() + ")",
+      message);
+}
+
 bool OdbcTestSource::QueryNumber(const std::string& sql, long long& value, std::string& message) const {
   return RunOn(kDataSource, user_, password_, sql, message, &value);
 }

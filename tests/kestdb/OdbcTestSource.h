@@ -38,6 +38,8 @@ public:
   // Runs statements straight through the driver manager, past the plug-in; false with the
   // driver's message in `message`.
   [[nodiscard]] bool Run(const std::string& sql, std::string& message) const;
+  // Makes the table USERS the plug-in keeps the users of all domains in.
+  [[nodiscard]] bool CreateUsersTable(std::string& message) const;
   // Runs a query and reads the number in column 1 of its first row.
   [[nodiscard]] bool QueryNumber(const std::string& sql, long long& value, std::string& message) const;
 

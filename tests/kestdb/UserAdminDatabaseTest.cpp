@@ -29,11 +29,7 @@ protected:
   void SetUp() override {
     ASSERT_EQ(source_.error(), "");
     std::string message;
-    ASSERT_TRUE(source_.Run(
-        std::string("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA ") +
-            source_.BlobType() + ")",
-        message))
-        << message;
+    ASSERT_TRUE(source_.CreateUsersTable(message)) << message;
     ASSERT_EQ(platform::WriteFileAtomically(home_.path() / "config.dat",
                                             "[Global]\r\nodbc=1\r\nLogf=1\r\nLogfn=system.log\r\n"),
               0);

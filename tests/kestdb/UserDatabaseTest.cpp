@@ -39,8 +39,7 @@ protected:
     ASSERT_EQ(source_->error(), "");
     const std::string blob = source_->BlobType();
     std::string message;
-    ASSERT_TRUE(source_->Run("CREATE TABLE USERS (ID INTEGER PRIMARY KEY, USERNAME VARCHAR(100), DATA " + blob + ")",
-                             message)) << message;
+    ASSERT_TRUE(source_->CreateUsersTable(message)) << message;
     ASSERT_TRUE(source_->Run("CREATE TABLE USERSD (ID INTEGER, USERNAME VARCHAR(100), DATA " + blob +
                                  ", DOMAIN INTEGER, PRIMARY KEY (ID, DOMAIN))",
                              message)) << message;
