@@ -66,7 +66,7 @@ TEST_F(CDlgDomainWidgetTest, NewDomainStoresWhatIsTyped) {
   OnNextDialog("CDlgDomain", [this](QWidget* dialog) {
     EXPECT_TRUE(Control<QCheckBox>(dialog, 1482)->isChecked()) << "a new domain is IPv4";
     EXPECT_EQ(Control<QLineEdit>(dialog, 1219)->text(), "21");
-    EXPECT_FALSE(Control<QPushButton>(dialog, 1418)->isEnabled()) << "no SSH settings dialog";
+    EXPECT_TRUE(Control<QPushButton>(dialog, 1418)->isEnabled()) << "the SSH settings dialog";
     Control<QLineEdit>(dialog, 1206)->setText("web");
     Control<QLineEdit>(dialog, 1219)->setText("21,2121");
     Control<QLineEdit>(dialog, 1220)->setText(QString::fromStdString(baseFolder_));
