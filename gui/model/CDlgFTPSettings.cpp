@@ -1,19 +1,9 @@
 #include "gui/model/CDlgFTPSettings.h"
 
-#include <optional>
+#include <utility>
 
 #include "common/CSDomain.h"
-#include "gui/model/FieldText.h"
-
-namespace {
-
-// The code page a typed text names: a number above the entry codes.
-std::optional<int64_t> CodePage(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  return ParseNumberText(text, false, CDlgFTPSettings::kMaxEntryCode + 1, INT32_MAX);
-}
-
-}  // namespace
+#include "gui/model/EncodingCode.h"
 
 void CDlgFTPSettings::Load(const CSDomain& domain) {
   implicitTls = domain.implicitTls;
@@ -50,20 +40,11 @@ void CDlgFTPSettings::Store(CSDomain& domain) const {
 }
 
 void CDlgFTPSettings::OnInitDialog() {
-  encodingEntry = -1;
-  encodingText.clear();
-  if (encoding >= 1 && encoding < static_cast<int>(kEncodings.size())) {
-    encodingEntry = encoding;
-    encodingText = kEncodings[static_cast<size_t>(encoding)];
-  } else if (encoding < 0 || encoding > kMaxEntryCode) {
-    encodingText = std::to_string(encoding);
-  }
+  EncodingChoice choice = ShowEncoding(encoding);
+  encodingEntry = choice.entry;
+  encodingText = std::move(choice.text);
 }
 
 void CDlgFTPSettings::OnOK() {
-  if (const std::optional<int64_t> page = CodePage(encodingText)) {
-    encoding = static_cast<int>(*page);
-  } else if (encodingEntry >= 0) {
-    encoding = encodingEntry;
-  }
+  encoding = TakeEncoding({encodingText, encodingEntry}, encoding);
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <string>
-#include <string_view>
 
 struct CSDomain;
 
@@ -10,17 +8,11 @@ struct CSDomain;
 // encoding, an entry of the combo box or a code page number above 10.
 class CDlgFTPSettings {
 public:
-  static constexpr std::array<std::string_view, 5> kEncodings = {"None (ansi)", "UTF8", "UTF8-ACP",
-                                                                 "Unicode-ACP", "ACP-UTF8"};
-  static constexpr int kMaxEntryCode = 10;
-
   void Load(const CSDomain& domain);
   void Store(CSDomain& domain) const;
-  // The combo box from the code: codes 1-4 select their entry, 0 and 5-10 nothing, others show
-  // their number.
+  // The combo box from the code (ShowEncoding).
   void OnInitDialog();
-  // The code from the combo box: a typed code page number above 10, else the selected entry;
-  // otherwise the code stays.
+  // The code from the combo box (TakeEncoding).
   void OnOK();
 
   int implicitTls = 0;      // DF

@@ -4,7 +4,8 @@
 #include <QVBoxLayout>
 
 #include "gui/widgets/Controls.h"
-#include "gui/widgets/QtText.h"
+#include "gui/widgets/DialogButtons.h"
+#include "gui/widgets/RowList.h"
 
 CDlgBanListWidget::CDlgBanListWidget(int listType, CserverApp& app, BridgeViews& bridge,
                                      DialogPrompter& prompter, CDlgBanList::Clock clock,
@@ -19,17 +20,9 @@ CDlgBanListWidget::CDlgBanListWidget(int listType, CserverApp& app, BridgeViews&
   for (int column = 0; column < 3; ++column) list_->setColumnWidth(column, 120);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   remove_ = NewControl<QPushButton>(this, 1426, tr("Remove"));
-  auto* ok = NewControl<QPushButton>(this, 1, tr("OK"));
-  ok->setDefault(true);
-  auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(remove_);
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
-  layout->addLayout(buttons);
+  layout->addLayout(OkCancelRow(this, [this] { accept(); }, {remove_}));
 
   timer_.setInterval(static_cast<int>(tick.count()));
   connect(&timer_, &QTimer::timeout, this, [this] {
@@ -37,18 +30,12 @@ CDlgBanListWidget::CDlgBanListWidget(int listType, CserverApp& app, BridgeViews&
     if (model_.Poll() && model_.Rows().size() == before) return;
     Refresh();
   });
-  connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
-    std::vector<int> rows;
-    for (QTreeWidgetItem* item : list_->selectedItems())
-      rows.push_back(list_->indexOfTopLevelItem(item));
-    model_.SetSelection(rows);
-  });
+  connect(list_, &QTreeWidget::itemSelectionChanged, this,
+          [this] { model_.SetSelection(SelectedRows(list_)); });
   connect(remove_, &QPushButton::clicked, this, [this] {
     model_.OnRemove();
     Refresh();
   });
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(this, &QDialog::finished, this, [this] {
     model_.CancelWait();
     timer_.stop();
@@ -62,15 +49,9 @@ void CDlgBanListWidget::Start() {
 }
 
 void CDlgBanListWidget::Refresh() {
-  {
-    const QSignalBlocker blocker(list_);
-    list_->clear();
-    for (const BanRow& row : model_.Rows()) {
-      QStringList texts;
-      for (const std::string& text : CDlgBanList::RowTexts(row)) texts << ToQ(text);
-      list_->addTopLevelItem(new QTreeWidgetItem(texts));
-    }
-  }
+  std::vector<ListRow> rows;
+  for (const BanRow& row : model_.Rows()) rows.push_back({0, CDlgBanList::RowTexts(row), {}});
+  FillRowList(list_, rows, {});
   remove_->setEnabled(!model_.Waiting());
   Follow();
 }

@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "gui/widgets/CertWidgetParts.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/QtText.h"
 
 CDlgCertDeleteWidget::CDlgCertDeleteWidget(DialogPrompter& prompter, QWidget* parent)

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "gui/model/CDlgCertPath.h"
-#include "gui/widgets/CertWidgetParts.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 
 CDlgCertPathWidget::CDlgCertPathWidget(CDlgCertPath& model, DialogPrompter& prompter,
                                        QWidget* parent)

@@ -10,6 +10,7 @@
 #include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/CertWidgetParts.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 
 CDlgCertPropsWidget::CDlgCertPropsWidget(DialogPrompter& prompter, CserverApp& app,
                                          const CSDomain& domain, QWidget* parent)

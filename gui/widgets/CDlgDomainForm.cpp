@@ -7,6 +7,7 @@
 
 #include "gui/model/DialogPrompter.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 
 CDlgDomainForm::CDlgDomainForm(const QString& className, const QString& title,
                                DialogPrompter& prompter, QWidget* parent)
@@ -58,19 +59,10 @@ void CDlgDomainForm::AddBinding(std::function<void(bool)> binding) {
 }
 
 void CDlgDomainForm::Finish(std::function<bool()> onOK) {
-  auto* ok = NewControl<QPushButton>(this, 1, tr("OK"));
-  ok->setDefault(true);
-  auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  static_cast<QVBoxLayout*>(layout())->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, [this, onOK = std::move(onOK)] {
+  static_cast<QVBoxLayout*>(layout())->addLayout(OkCancelRow(this, [this, onOK = std::move(onOK)] {
     Exchange(true);
     if (onOK()) accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  }));
   Exchange(false);
 }
 

@@ -3,6 +3,7 @@
 #include <QComboBox>
 
 #include "gui/model/CDlgFTPSettings.h"
+#include "gui/model/EncodingCode.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
 
@@ -39,7 +40,7 @@ CDlgFTPSettingsWidget::CDlgFTPSettingsWidget(CDlgFTPSettings& model, DialogPromp
   for (const auto& [id, label, member] : kBoxes) AddCheck(id, tr(label), model.*member);
   auto* encoding = NewControl<QComboBox>(this, 1573);
   encoding->setEditable(true);
-  for (const std::string_view text : CDlgFTPSettings::kEncodings) encoding->addItem(ToQ(text));
+  for (const char* entry : EncodingEntries()) encoding->addItem(QString::fromLatin1(entry));
   AddRow(encoding, tr("Encoding"));
   model.OnInitDialog();
   AddBinding([encoding, &model](bool save) {

@@ -6,7 +6,8 @@
 #include "common/CSGroup.h"
 #include "gui/widgets/CDlgGroupWidget.h"
 #include "gui/widgets/Controls.h"
-#include "gui/widgets/QtText.h"
+#include "gui/widgets/DialogButtons.h"
+#include "gui/widgets/RowList.h"
 
 CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, DialogPrompter& prompter, QWidget* parent)
     : QDialog(parent), model_(store, prompter, [this, &prompter](CSGroup& group) {
@@ -37,26 +38,18 @@ CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, DialogPrompter& prompter
   layout->addWidget(list_);
   layout->addLayout(buttons);
 
-  const std::pair<QPushButton*, void (CDlgGroups::*)()> operations[] = {
-      {add, &CDlgGroups::OnNew},
-      {changes_[0], &CDlgGroups::OnEdit},
-      {changes_[1], &CDlgGroups::OnDelete},
-      {changes_[2], &CDlgGroups::OnCopy}};
-  for (const auto& [button, operation] : operations) {
-    connect(button, &QPushButton::clicked, this, [this, operation] {
-      (model_.*operation)();
-      Refresh();
-    });
-  }
+  ConnectOperations(this, model_,
+                    {{add, &CDlgGroups::OnNew},
+                     {changes_[0], &CDlgGroups::OnEdit},
+                     {changes_[1], &CDlgGroups::OnDelete},
+                     {changes_[2], &CDlgGroups::OnCopy}},
+                    [this] { Refresh(); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
     model_.OnEdit();
     Refresh();
   });
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
-    std::vector<int> rows;
-    for (QTreeWidgetItem* item : list_->selectedItems())
-      rows.push_back(list_->indexOfTopLevelItem(item));
-    model_.SetSelection(rows);
+    model_.SetSelection(SelectedRows(list_));
     for (QPushButton* button : changes_) button->setEnabled(model_.CanChange());
   });
   connect(select, &QPushButton::clicked, this, [this] {
@@ -69,12 +62,6 @@ CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, DialogPrompter& prompter
 }
 
 void CDlgGroupsWidget::Refresh() {
-  {
-    const QSignalBlocker blocker(list_);
-    list_->clear();
-    for (const ListRow& row : model_.Rows())
-      list_->addTopLevelItem(new QTreeWidgetItem(QStringList{ToQ(row.texts[0])}));
-    for (const int row : model_.Selection()) list_->topLevelItem(row)->setSelected(true);
-  }
+  FillRowList(list_, model_.Rows(), model_.Selection());
   for (QPushButton* button : changes_) button->setEnabled(model_.CanChange());
 }

@@ -6,6 +6,7 @@
 #include "common/CSNotification.h"
 #include "gui/widgets/CDlgNotifyWidget.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/RowList.h"
 
 CDlgNotificationsWidget::CDlgNotificationsWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
@@ -26,30 +27,18 @@ CDlgNotificationsWidget::CDlgNotificationsWidget(CRegFuncSrvr& store, DialogProm
   changes_ = {NewControl<QPushButton>(this, 1598, tr("&Edit")),
               NewControl<QPushButton>(this, 1600, tr("D&uplicate")),
               NewControl<QPushButton>(this, 1597, tr("&Delete"))};
-  auto* ok = NewControl<QPushButton>(this, 1, tr("OK"));
-  ok->setDefault(true);
-  auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(add);
-  for (QPushButton* button : changes_) buttons->addWidget(button);
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
+  auto* buttons =
+      OkCancelRow(this, [this] { accept(); }, {add, changes_[0], changes_[1], changes_[2]});
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
   layout->addLayout(buttons);
 
-  const std::pair<QPushButton*, void (CDlgNotifications::*)()> operations[] = {
-      {add, &CDlgNotifications::OnNew},
-      {changes_[0], &CDlgNotifications::OnEdit},
-      {changes_[1], &CDlgNotifications::OnDuplicate},
-      {changes_[2], &CDlgNotifications::OnDelete}};
-  for (const auto& [button, operation] : operations) {
-    connect(button, &QPushButton::clicked, this, [this, operation] {
-      (model_.*operation)();
-      Refresh();
-    });
-  }
+  ConnectOperations(this, model_,
+                    {{add, &CDlgNotifications::OnNew},
+                     {changes_[0], &CDlgNotifications::OnEdit},
+                     {changes_[1], &CDlgNotifications::OnDuplicate},
+                     {changes_[2], &CDlgNotifications::OnDelete}},
+                    [this] { Refresh(); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
     model_.OnEdit();
     Refresh();
@@ -59,8 +48,6 @@ CDlgNotificationsWidget::CDlgNotificationsWidget(CRegFuncSrvr& store, DialogProm
     model_.Select(rows.empty() ? -1 : rows.front());
     for (QPushButton* button : changes_) button->setEnabled(model_.Selected() >= 0);
   });
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   model_.OnInitDialog();
   Refresh();
 }

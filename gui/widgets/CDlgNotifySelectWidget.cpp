@@ -7,6 +7,7 @@
 #include "gui/model/NotificationName.h"
 #include "gui/widgets/CDlgNotificationsWidget.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/RowList.h"
 
 CDlgNotifySelectWidget::CDlgNotifySelectWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
@@ -17,15 +18,10 @@ CDlgNotifySelectWidget::CDlgNotifySelectWidget(CRegFuncSrvr& store, DialogPrompt
   setWindowTitle(tr("Notifications"));
   resize(640, 320);
   list_ = NewNotificationList(this, 1612);
-  auto* select = NewControl<QPushButton>(this, 1, tr("Select"));
-  select->setDefault(true);
   auto* setup = NewControl<QPushButton>(this, 4, tr("Setup"));
-  auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(setup);
-  buttons->addStretch();
-  buttons->addWidget(select);
-  buttons->addWidget(cancel);
+  QPushButton* select = nullptr;
+  auto* buttons = OkCancelRow(this, select, tr("Select"));
+  buttons->insertWidget(0, setup);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
   layout->addLayout(buttons);
@@ -44,7 +40,6 @@ CDlgNotifySelectWidget::CDlgNotifySelectWidget(CRegFuncSrvr& store, DialogPrompt
     model_.OnSetup();
     Refresh();
   });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   model_.OnInitDialog();
   Refresh();
 }

@@ -3,8 +3,8 @@
 #include <QVBoxLayout>
 
 #include "gui/model/CDlgPassword.h"
-#include "gui/widgets/CertWidgetParts.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 
 CDlgPasswordWidget::CDlgPasswordWidget(CDlgPassword& model, QWidget* parent)
     : QDialog(parent), model_(model) {

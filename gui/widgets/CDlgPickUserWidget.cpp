@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/QtText.h"
 
 CDlgPickUserWidget::CDlgPickUserWidget(CRegFuncSrvr& store, uint32_t domainId, QWidget* parent)
@@ -12,21 +13,12 @@ CDlgPickUserWidget::CDlgPickUserWidget(CRegFuncSrvr& store, uint32_t domainId, Q
   setObjectName(QStringLiteral("CDlgPickUser"));
   setWindowTitle(tr("Select user..."));
   list_ = NewControl<QListWidget>(this, 1335);
-  auto* ok = NewControl<QPushButton>(this, 1, tr("OK"));
-  ok->setDefault(true);
-  auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
-  layout->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, [this] {
+  layout->addLayout(OkCancelRow(this, [this] {
     model_.OnOK(list_->currentRow());
     accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  }));
   model_.OnInitDialog();
   for (const ListRow& row : model_.Rows()) list_->addItem(ToQ(row.texts[0]));
 }

@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
+#include "gui/widgets/RowList.h"
 
 CDlgSSHAlgorithmSelectWidget::CDlgSSHAlgorithmSelectWidget(const SshAlgorithmKind& kind,
                                                            QWidget* parent)
@@ -15,23 +17,13 @@ CDlgSSHAlgorithmSelectWidget::CDlgSSHAlgorithmSelectWidget(const SshAlgorithmKin
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   for (const ssh::AlgorithmCodeRow& row : kind.table())
     list_->addItem(QString::fromLatin1(row.displayName));
-  auto* select = NewControl<QPushButton>(this, 1, tr("Select"));
-  select->setDefault(true);
-  auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(select);
-  buttons->addWidget(cancel);
+  QPushButton* select = nullptr;
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
-  layout->addLayout(buttons);
+  layout->addLayout(OkCancelRow(this, select, tr("Select")));
 
   connect(select, &QPushButton::clicked, this, [this] {
-    std::vector<int> entries;
-    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
-      entries.push_back(index.row());
-    model_.OnSelect(std::move(entries));
+    model_.OnSelect(SelectedRows(list_));
     accept();
   });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -7,6 +7,8 @@
 
 #include "gui/widgets/CDlgSSHAlgorithmSelectWidget.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
+#include "gui/widgets/RowList.h"
 
 CDlgSSHAlgorithmsWidget::CDlgSSHAlgorithmsWidget(const SshAlgorithmKind& kind,
                                                  DialogPrompter& prompter, std::string& code,
@@ -26,9 +28,6 @@ CDlgSSHAlgorithmsWidget::CDlgSSHAlgorithmsWidget(const SshAlgorithmKind& kind,
   auto* clear = NewControl<QPushButton>(this, kind.clearButton, tr("&Clear"));
   auto* note = new QLabel(tr(kind.note), this);
   note->setWordWrap(true);
-  auto* ok = NewControl<QPushButton>(this, 1, tr("OK"));
-  ok->setDefault(true);
-  auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
   auto* side = new QVBoxLayout;
   for (QPushButton* button : {add, remove, clear}) side->addWidget(button);
   side->addWidget(note);
@@ -36,35 +35,20 @@ CDlgSSHAlgorithmsWidget::CDlgSSHAlgorithmsWidget(const SshAlgorithmKind& kind,
   auto* top = new QHBoxLayout;
   top->addWidget(list_);
   top->addLayout(side);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addLayout(buttons);
-
-  const std::pair<QPushButton*, void (CDlgSSHAlgorithms::*)()> operations[] = {
-      {add, &CDlgSSHAlgorithms::OnAdd},
-      {remove, &CDlgSSHAlgorithms::OnDelete},
-      {clear, &CDlgSSHAlgorithms::OnClear}};
-  for (const auto& [button, operation] : operations) {
-    connect(button, &QPushButton::clicked, this, [this, operation] {
-      (model_.*operation)();
-      Refresh();
-    });
-  }
-  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
-    std::vector<int> entries;
-    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
-      entries.push_back(index.row());
-    model_.Select(std::move(entries));
-  });
-  connect(ok, &QPushButton::clicked, this, [this] {
+  layout->addLayout(OkCancelRow(this, [this] {
     model_.OnOK();
     accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  }));
+
+  ConnectOperations(this, model_,
+                    {{add, &CDlgSSHAlgorithms::OnAdd},
+                     {remove, &CDlgSSHAlgorithms::OnDelete},
+                     {clear, &CDlgSSHAlgorithms::OnClear}},
+                    [this] { Refresh(); });
+  connect(list_, &QListWidget::itemSelectionChanged, this,
+          [this] { model_.Select(SelectedRows(list_)); });
   model_.OnInitDialog();
   Refresh();
 }

@@ -11,6 +11,7 @@
 #include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
+#include "gui/widgets/RowList.h"
 #include "net/CertificateFolders.h"
 
 namespace {
@@ -28,13 +29,6 @@ QTreeWidget* NewList(QWidget* parent, int id, const QStringList& columns, bool m
   for (int column = 0; column < columns.size(); ++column)
     list->setColumnWidth(column, kColumnWidth);
   return list;
-}
-
-std::vector<int> SelectedRows(QTreeWidget* list) {
-  std::vector<int> rows;
-  for (QTreeWidgetItem* item : list->selectedItems())
-    rows.push_back(list->indexOfTopLevelItem(item));
-  return rows;
 }
 
 QHBoxLayout* ButtonRow(const std::vector<QPushButton*>& buttons) {
@@ -114,13 +108,11 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
   connect(certInstall, &QPushButton::clicked, this,
           [this, &prompter] { RunCertificateInstall(this, prompter); });
   connect(domains_, &QTreeWidget::itemSelectionChanged, this, [this] {
-    if (filling_) return;
     const std::vector<int> rows = SelectedRows(domains_);
     model_.SelectDomain(rows.empty() ? -1 : rows.front());
     Refresh();
   });
   connect(users_, &QTreeWidget::itemSelectionChanged, this, [this] {
-    if (filling_) return;
     model_.SelectUsers(SelectedRows(users_));
     Refresh();
   });
@@ -145,26 +137,10 @@ void CDlgSetupWidget::Run(void (CDlgSetup::*operation)()) {
   Refresh();
 }
 
-void CDlgSetupWidget::FillList(QTreeWidget* list, const std::vector<ListRow>& rows,
-                               const std::vector<int>& selected) {
-  list->clear();
-  for (const ListRow& row : rows) {
-    QStringList texts;
-    for (const std::string& text : row.texts) texts << ToQ(text);
-    auto* item = new QTreeWidgetItem(texts);
-    item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.id));
-    list->addTopLevelItem(item);
-  }
-  for (const int row : selected) list->topLevelItem(row)->setSelected(true);
-}
-
 void CDlgSetupWidget::Refresh() {
-  filling_ = true;
   const int domain = model_.SelectedDomainRow();
-  FillList(domains_, model_.DomainRows(),
-           domain >= 0 ? std::vector<int>{domain} : std::vector<int>{});
-  FillList(users_, model_.UserRows(), model_.SelectedUserRows());
-  filling_ = false;
+  FillRowList(domains_, model_.DomainRows(), SelectedRows(domain));
+  FillRowList(users_, model_.UserRows(), model_.SelectedUserRows());
   users_->setEnabled(model_.UserListEnabled());
   domainNew_->setEnabled(model_.HasDomainEditor());
   domainEdit_->setEnabled(model_.HasDomainEditor());

@@ -37,8 +37,6 @@ public:
 
 private:
   void Run(void (CDlgSetup::*operation)());
-  void FillList(QTreeWidget* list, const std::vector<ListRow>& rows,
-                const std::vector<int>& selected);
 
   CDlgSetup model_;
   std::filesystem::path certFolder_;
@@ -53,6 +51,5 @@ private:
   QPushButton* userCopy_;
   QLabel* usersLabel_;
   QLabel* totalLabel_;
-  bool filling_ = false;
   DesktopTextViewer viewer_;
 };

@@ -5,7 +5,8 @@
 
 #include "gui/widgets/CDlgVirtSettingsWidget.h"
 #include "gui/widgets/Controls.h"
-#include "gui/widgets/QtText.h"
+#include "gui/widgets/DialogButtons.h"
+#include "gui/widgets/RowList.h"
 
 CDlgVirtualWidget::CDlgVirtualWidget(DialogPrompter& prompter, std::vector<std::string>& entries,
                                      QWidget* parent)
@@ -26,51 +27,36 @@ CDlgVirtualWidget::CDlgVirtualWidget(DialogPrompter& prompter, std::vector<std::
   auto* add = NewControl<QPushButton>(this, 1316, tr("&Add"));
   edit_ = NewControl<QPushButton>(this, 1319, tr("&Edit"));
   delete_ = NewControl<QPushButton>(this, 1318, tr("&Delete"));
-  auto* ok = NewControl<QPushButton>(this, 1, tr("OK"));
-  ok->setDefault(true);
-  auto* cancel = NewControl<QPushButton>(this, 2, tr("Cancel"));
-  auto* buttons = new QHBoxLayout;
-  for (QPushButton* button : {add, edit_, delete_}) buttons->addWidget(button);
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
+  auto* buttons = OkCancelRow(this,
+                              [this] {
+                                model_.OnOK();
+                                accept();
+                              },
+                              {add, edit_, delete_});
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
   layout->addLayout(buttons);
 
-  const std::pair<QPushButton*, void (CDlgVirtual::*)()> operations[] = {
-      {add, &CDlgVirtual::OnAdd}, {edit_, &CDlgVirtual::OnEdit}, {delete_, &CDlgVirtual::OnDelete}};
-  for (const auto& [button, operation] : operations) {
-    connect(button, &QPushButton::clicked, this, [this, operation] {
-      (model_.*operation)();
-      Refresh();
-    });
-  }
+  ConnectOperations(this, model_,
+                    {{add, &CDlgVirtual::OnAdd},
+                     {edit_, &CDlgVirtual::OnEdit},
+                     {delete_, &CDlgVirtual::OnDelete}},
+                    [this] { Refresh(); });
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
     const QList<QTreeWidgetItem*> selected = list_->selectedItems();
     model_.Select(selected.isEmpty() ? -1 : list_->indexOfTopLevelItem(selected.front()));
     edit_->setEnabled(model_.Selected() >= 0);
     delete_->setEnabled(model_.Selected() >= 0);
   });
-  connect(ok, &QPushButton::clicked, this, [this] {
-    model_.OnOK();
-    accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   model_.OnInitDialog();
   Refresh();
 }
 
 void CDlgVirtualWidget::Refresh() {
-  {
-    const QSignalBlocker blocker(list_);
-    list_->clear();
-    for (const CDlgVirtSettings& row : model_.Rows()) {
-      list_->addTopLevelItem(
-          new QTreeWidgetItem(QStringList{ToQ(row.name), ToQ(row.path), ToQ(row.mapped)}));
-    }
-    if (model_.Selected() >= 0) list_->topLevelItem(model_.Selected())->setSelected(true);
-  }
+  std::vector<ListRow> rows;
+  for (const CDlgVirtSettings& row : model_.Rows())
+    rows.push_back({0, {row.name, row.path, row.mapped}, {}});
+  FillRowList(list_, rows, SelectedRows(model_.Selected()));
   edit_->setEnabled(model_.Selected() >= 0);
   delete_->setEnabled(model_.Selected() >= 0);
 }

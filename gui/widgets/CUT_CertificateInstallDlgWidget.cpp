@@ -2,8 +2,8 @@
 
 #include <QGridLayout>
 
-#include "gui/widgets/CertWidgetParts.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/QtText.h"
 
 CUT_CertificateInstallDlgWidget::CUT_CertificateInstallDlgWidget(DialogPrompter& prompter,

@@ -4,10 +4,10 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "gui/widgets/CertWidgetParts.h"
 #include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/CertificateViewWidget.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/QtText.h"
 
 namespace {

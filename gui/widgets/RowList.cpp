@@ -29,3 +29,11 @@ std::vector<int> SelectedRows(const QTreeWidget* list) {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
+
+std::vector<int> SelectedRows(const QListWidget* list) {
+  std::vector<int> rows;
+  for (const QModelIndex& index : list->selectionModel()->selectedIndexes())
+    rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}

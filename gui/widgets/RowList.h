@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QListWidget>
 #include <QTreeWidget>
 #include <vector>
 
@@ -13,3 +14,4 @@ void FillRowList(QTreeWidget* list, const std::vector<ListRow>& rows,
 [[nodiscard]] std::vector<int> SelectedRows(int row);
 // The selected rows of `list` in list order.
 [[nodiscard]] std::vector<int> SelectedRows(const QTreeWidget* list);
+[[nodiscard]] std::vector<int> SelectedRows(const QListWidget* list);
