@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -25,6 +26,7 @@ namespace {
 
 using kest::test::ClosedWithoutWord;
 using kest::test::ConnectFrom;
+using kest::test::ConnectSocket;
 using kest::test::MakeAddress;
 using kest::test::ReceiveAtLeast;
 using kest::test::RecordingServer;
@@ -458,14 +460,21 @@ TEST(CUT_WSServerTest, TransientAcceptErrorIsLoggedAndTheListenerGoesOn) {
   }
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
-  // No descriptor is free for the accept: it fails with EMFILE until the limit is raised.
-  platform::UniqueFd client = ConnectFrom(nullptr, running.Address());
+  // The client's socket first; then the limit leaves no descriptor free, before the connection
+  // arrives, so the accept fails with EMFILE until the limit is raised.
+  const sockaddr_storage& address = running.Address();
+  platform::UniqueFd client(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(client.valid());
+  const int lowestFree = ::fcntl(client.get(), F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
   rlimit low = original;
-  low.rlim_cur = static_cast<rlim_t>(client.get());
+  low.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const bool logged = server.WaitForStatus("Error on accept() - 10024");
+  const bool connected = ConnectSocket(client.get(), address);
+  const bool logged = connected && server.WaitForStatus("Error on accept() - 10024");
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(connected);
   EXPECT_TRUE(logged);
   EXPECT_EQ(ReceiveAtLeast(client.get(), 11), "220 ready\r\n");
 }

@@ -82,9 +82,14 @@ platform::UniqueFd ConnectFrom(const char* source, const sockaddr_storage& to) {
     sockaddr_storage local = MakeAddress(source, 0);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), LengthOf(local)) != 0) return {};
   }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), LengthOf(to)) != 0) return {};
-  SetReceiveTimeout(fd.get(), 5);
+  if (!ConnectSocket(fd.get(), to)) return {};
   return fd;
+}
+
+bool ConnectSocket(int fd, const sockaddr_storage& to) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), LengthOf(to)) != 0) return false;
+  SetReceiveTimeout(fd, 5);
+  return true;
 }
 
 std::pair<platform::UniqueFd, platform::UniqueFd> TcpPair() {

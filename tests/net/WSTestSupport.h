@@ -27,6 +27,8 @@ sockaddr_storage MakeAddress(const char* address, uint16_t port);
 // A blocking TCP connection to `to`, bound first to `source` when given; 5-second receive
 // time-out. Invalid when the connect fails.
 platform::UniqueFd ConnectFrom(const char* source, const sockaddr_storage& to);
+// Connects a socket made beforehand, with the same receive time-out; true when connected.
+bool ConnectSocket(int fd, const sockaddr_storage& to);
 // A connected pair over loopback: {client side, accepted side}.
 std::pair<platform::UniqueFd, platform::UniqueFd> TcpPair();
 bool SendText(int fd, const std::string& text);
