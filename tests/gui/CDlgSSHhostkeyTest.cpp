@@ -44,7 +44,7 @@ struct KeyBoxCase {
   int rsaBox, dsaBox, ecBox;
 };
 
-TEST_F(CDlgSSHhostkeyTest, KeyTypesOpenAsDesignedAndOkStoresTheBoxes) {
+TEST_F(CDlgSSHhostkeyTest, KeyTypeBoxesOpenFromTheStoredKindsAndOkStoresThem) {
   const KeyBoxCase cases[] = {
       {0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 1, 1}, {1, 1, 0, 0, 1, 0, 0}};
   for (const KeyBoxCase& c : cases) {
