@@ -89,12 +89,18 @@ protected:
                                 .Str("pw")
                                 .Done()));
     EXPECT_EQ(Next(client, payload), ssh::SSH_MSG_USERAUTH_SUCCESS);
+    return OpenSession(client);
+  }
+
+  // Opens a session channel of the logged-in client: the server's channel number.
+  uint32_t OpenSession(RawSshClient& client) {
     EXPECT_TRUE(client.Send(Builder(ssh::SSH_MSG_CHANNEL_OPEN)
                                 .Str("session")
                                 .Int(kClientChannel)
                                 .Int(1 << 20)
                                 .Int(32768)
                                 .Done()));
+    Bytes payload;
     EXPECT_EQ(Next(client, payload), ssh::SSH_MSG_CHANNEL_OPEN_CONFIRMATION);
     CSSHBuffer reply;
     reply.Append(Bytes(payload.begin() + 1, payload.end()));
@@ -157,17 +163,7 @@ TEST_F(CSSHUserChannelsTest, EofIsAnsweredWithEofAndOneClose) {
   // The channel is gone, and a new one takes a new number.
   ASSERT_TRUE(client.Send(Builder(ssh::SSH_MSG_CHANNEL_DATA).Int(channel).Str("x").Done()));
   EXPECT_EQ(Next(client, payload), ssh::SSH_MSG_CHANNEL_FAILURE);
-  ASSERT_TRUE(client.Send(Builder(ssh::SSH_MSG_CHANNEL_OPEN)
-                              .Str("session")
-                              .Int(kClientChannel)
-                              .Int(1 << 20)
-                              .Int(32768)
-                              .Done()));
-  EXPECT_EQ(Next(client, payload), ssh::SSH_MSG_CHANNEL_OPEN_CONFIRMATION);
-  CSSHBuffer reply;
-  reply.Append(Bytes(payload.begin() + 1, payload.end()));
-  (void)reply.GetInt();
-  EXPECT_EQ(reply.GetInt(), channel + 1);
+  EXPECT_EQ(OpenSession(client), channel + 1);
 }
 
 TEST(CSSH2ChannelPathTest, ResolvePathStaysInTheArea) {
