@@ -374,7 +374,7 @@ TEST(CSSHPacketLayerTest, MacWithoutKeyMakesPacketsMalformed) {
   auto cipher = CreateCipher("aes128-ctr");
   cipher->SetKey(keys.cipherKey.data());
   cipher->SetIV(keys.iv.data());
-  receiver.SetPendingReceive(std::move(cipher), CreateMac("hmac-sha1"), false);
+  receiver.SetPendingReceive(std::move(cipher), CreateMac("hmac-sha1"), CompressionMethod::kNone);
   ASSERT_TRUE(receiver.ActivateReceiveKeys());
   ASSERT_TRUE(Frame(sender, Message(94, 8)));
   Feed(receiver, TakeOutput(sender));
