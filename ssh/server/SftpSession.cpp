@@ -498,9 +498,10 @@ void SftpSession::ProcessStat(uint32_t id, SftpReader& in, bool itself) {
       !area_.May(folder, kAccessRead, entry.folder.get())) {
     return SendStatus(id, kFxPermissionDenied);
   }
-  // Both describe what a link leads to, as listings do; LSTAT marks the link as listings do.
+  // With links allowed LSTAT describes what a link leads to and marks it, as listings do;
+  // otherwise the link itself.
   session::DirEntry facts;
-  if (!session::FileArea::Stat(entry, facts, true)) {
+  if (!session::FileArea::Stat(entry, facts, !itself || settings_.allowLinks)) {
     events_.Log(9, "STAT " + entry.real + " not found...");
     return SendStatus(id, kFxNoSuchFile);
   }

@@ -465,15 +465,18 @@ TEST_F(SftpClientTest, ModesAndTimesAreTheEntriesOwnInEveryRequest) {
   Write(alice_ + "docs/run.sh", "#!/bin/sh\n");
   SetTimeAndMode(alice_ + "docs/a.txt", 1500000000, fs::perms(0640));
   SetTimeAndMode(alice_ + "docs/run.sh", 1500000100, fs::perms(0755));
+  fs::create_symlink("a.txt", alice_ + "docs/ln");
   SetTimeAndMode(alice_ + "docs", 1400000000, fs::perms(0750));
-  StartServer();
+  // Links allowed: a link is described by what it leads to, as a file.
+  StartServer([](ssh::DomainSshServer& s) { s.Sftp().allowLinks = true; });
   const std::string file = ModeAndTime(alice_ + "docs/a.txt");
   const std::string folder = ModeAndTime(alice_ + "docs");
-  const std::vector<std::string> results =
-      Paramiko({"attrs:docs/a.txt", "fattrs:docs/a.txt", "attrs:docs", "listattrs:docs"});
+  const std::vector<std::string> results = Paramiko(
+      {"attrs:docs/a.txt", "fattrs:docs/a.txt", "attrs:docs", "attrs:docs/ln", "listattrs:docs"});
   const std::vector<std::string> expected = {
       "ok " + file + " " + file, "ok " + file, "ok " + folder + " " + folder,
-      "ok a.txt " + file + " run.sh " + ModeAndTime(alice_ + "docs/run.sh")};
+      "ok " + file + " " + file,
+      "ok a.txt " + file + " ln " + file + " run.sh " + ModeAndTime(alice_ + "docs/run.sh")};
   EXPECT_EQ(results, expected);
   EXPECT_TRUE(Has(Paramiko({"listattrs:."}).at(0) + " ", " docs " + folder + " "));
 
