@@ -23,7 +23,7 @@ constexpr std::array<uint8_t, 128> kKey = [] {
 }();
 
 bool Key(ssh::CSSHPacketLayer& layer, const ssh::CipherInfo& cipherRow, const ssh::MacInfo& macRow,
-         bool compress, bool sending) {
+         ssh::CompressionMethod compress, bool sending) {
   std::unique_ptr<ssh::cryptoSSH2> cipher = ssh::CreateCipher(cipherRow.name);
   if (cipher == nullptr) return false;
   // Negotiation pairs an AEAD cipher with no MAC.
@@ -63,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ssh::CSSHPacketLayer sender;
   const bool keyed = cipherChoice < ciphers.size();
   if (keyed) {
-    if (!Key(receiver, ciphers[cipherChoice], macs[macChoice], compress, false)) return 0;
-    if (!Key(sender, ciphers[cipherChoice], macs[macChoice], false, true)) return 0;
-    if (compress) receiver.StartDecompression();
+    const ssh::CompressionMethod method =
+        compress ? ssh::CompressionMethod::kZlib : ssh::CompressionMethod::kNone;
+    if (!Key(receiver, ciphers[cipherChoice], macs[macChoice], method, false)) return 0;
+    if (!Key(sender, ciphers[cipherChoice], macs[macChoice], ssh::CompressionMethod::kNone, true))
+      return 0;
   }
   if (!framed) {
     const std::vector<uint8_t> wire = input.ConsumeRemainingBytes<uint8_t>();

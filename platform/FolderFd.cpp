@@ -124,6 +124,11 @@ int RegularFileCheck(int fd, struct stat& info) {
   return S_ISREG(info.st_mode) ? 0 : EINVAL;
 }
 
+int StatOpened(int fd, struct statx& info) {
+  return Retry(
+      [&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info); });
+}
+
 int ClearNonBlocking(int fd) {
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return errno;

@@ -55,6 +55,8 @@ private:
 // Calls on an opened file (0 or the errno).
 // The type check: 0 for a regular file, EISDIR for a folder, else EINVAL.
 [[nodiscard]] int RegularFileCheck(int fd, struct stat& info);
+// The facts of the opened file itself, its birth time included where the file system keeps one.
+[[nodiscard]] int StatOpened(int fd, struct statx& info);
 // Makes reads and writes wait again (after an O_NONBLOCK open).
 [[nodiscard]] int ClearNonBlocking(int fd);
 // Sets the last-write time (seconds since 1970); the last-access time stays.

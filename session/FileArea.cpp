@@ -24,6 +24,7 @@ namespace {
 constexpr int64_t kMebibyte = 1048576;
 constexpr unsigned kNewFileMode = 0666;
 constexpr unsigned kNewFolderMode = 0777;
+constexpr unsigned kPermissionBits = 0777;
 constexpr size_t kCopyBlock = 65536;
 
 // Answers of MayEnterFolder.
@@ -57,6 +58,16 @@ std::optional<std::string> RealPathOf(std::string_view lexical) {
   return parent;
 }
 
+// Fills the type, permission, size and time facts of an entry.
+void TakeFacts(const struct statx& info, DirEntry& entry) {
+  entry.folder = S_ISDIR(info.stx_mode);
+  entry.mode = info.stx_mode & (S_IFMT | kPermissionBits);
+  entry.readOnly = (info.stx_mode & S_IWUSR) == 0;
+  entry.size = entry.folder ? 0 : static_cast<int64_t>(info.stx_size);
+  entry.modified = info.stx_mtime.tv_sec;
+  entry.created = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec : entry.modified;
+}
+
 // Fills the facts of `name` in `folder` (an empty name: the folder itself); a link followed with
 // `follow` unless it dangles. False when the entry is missing.
 bool Describe(const platform::FolderFd& folder, const std::string& name, bool follow,
@@ -66,11 +77,7 @@ bool Describe(const platform::FolderFd& folder, const std::string& name, bool fo
   entry.symlink = S_ISLNK(own.stx_mode);
   struct statx target = own;
   if (entry.symlink && follow && folder.Stat(name, true, target) != 0) target = own;
-  entry.folder = S_ISDIR(target.stx_mode);
-  entry.readOnly = (target.stx_mode & S_IWUSR) == 0;
-  entry.size = entry.folder ? 0 : static_cast<int64_t>(target.stx_size);
-  entry.modified = target.stx_mtime.tv_sec;
-  entry.created = (target.stx_mask & STATX_BTIME) != 0 ? target.stx_btime.tv_sec : entry.modified;
+  TakeFacts(target, entry);
   entry.hidden =
       !entry.name.empty() && entry.name.front() == '.' && entry.name != "." && entry.name != "..";
   return true;
@@ -482,15 +489,11 @@ int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) const 
 }
 
 int FileArea::Stat(const AreaFile& file, DirEntry& out) {
-  struct stat info {};
-  const int error = platform::RegularFileCheck(file.fd.get(), info);
-  if (error != 0 && error != EISDIR) return error;
+  struct statx info {};
+  if (const int error = platform::StatOpened(file.fd.get(), info)) return error;
+  if (!S_ISREG(info.stx_mode) && !S_ISDIR(info.stx_mode)) return EINVAL;
   out = DirEntry{};
-  out.folder = S_ISDIR(info.st_mode);
-  out.readOnly = (info.st_mode & S_IWUSR) == 0;
-  out.size = out.folder ? 0 : static_cast<int64_t>(info.st_size);
-  out.modified = static_cast<int64_t>(info.st_mtim.tv_sec);
-  out.created = out.modified;
+  TakeFacts(info, out);
   return 0;
 }
 
@@ -548,6 +551,11 @@ std::optional<int64_t> FileArea::QuotaRoom(const CSUser& user) {
   if (user.quota <= 0) return std::nullopt;
   if (IsWithinQuota(user) == 0) return 0;
   return std::max<int64_t>(0, static_cast<int64_t>(user.quota) * kMebibyte - user.used);
+}
+
+bool FileArea::QuotaAllows(const CSUser& user, int64_t bytes) {
+  const std::optional<int64_t> room = QuotaRoom(user);
+  return !room || *room >= bytes;
 }
 
 }  // namespace session

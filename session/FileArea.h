@@ -26,6 +26,7 @@ struct DirEntry {
   bool hidden = false;    // the name begins with "." (the entries "." and ".." are not hidden)
   bool readOnly = false;  // the owner has no write right
   bool symlink = false;   // the entry itself is a symbolic link
+  uint32_t mode = 0;      // type and permission bits (S_IFMT | 0777) of what is described
   int64_t size = 0;       // bytes (0 for a folder); the target's for a link that resolves
   int64_t modified = 0;   // last write, seconds since 1970 (UTC)
   int64_t created = 0;    // birth time where the file system keeps one, else the last write
@@ -201,6 +202,9 @@ public:
   // The bytes an upload may still write under the user's quota; nullopt when none is set, 0
   // when it is used up.
   [[nodiscard]] static std::optional<int64_t> QuotaRoom(const CSUser& user);
+  // The quota rule of every upload path: a file may grow by `bytes` when no quota is set or the
+  // room left holds them.
+  [[nodiscard]] static bool QuotaAllows(const CSUser& user, int64_t bytes);
 
 private:
   // The part of the area holding the real folder: the locked area or an entered virtual folder

@@ -57,14 +57,17 @@ bool CSSH2Channel::TakeData(std::span<const uint8_t> data) {
 void CSSH2Channel::ConsumeInput(size_t n) {
   const auto taken = static_cast<uint32_t>(std::min<size_t>(n, m_input.GetLength()));
   m_input.Consume(taken);
+  GiveBackWindow();
+}
+
+void CSSH2Channel::GiveBackWindow() {
   // The window given back keeps granted plus buffered bytes within one channel window; it goes
   // out once half a window can be given.
   const uint32_t held = m_localWindow + m_input.GetLength();
   if (held >= kChannelWindow) return;
   const uint32_t room = kChannelWindow - held;
   if (room < kChannelWindow / 2 || m_owner == nullptr || m_closeSent) return;
-  m_localWindow += room;
-  m_owner->SendWindowAdjust(*this, room);
+  if (m_owner->SendWindowAdjust(*this, room)) m_localWindow += room;
 }
 
 bool CSSH2Channel::Write(std::span<const uint8_t> data) {

@@ -111,6 +111,9 @@ public:
   std::span<const uint8_t> Input() const { return m_input.Unread(); }
   // Drops `n` handled bytes from the front of Input() and gives window back for them.
   void ConsumeInput(size_t n);
+  // Gives the client the window the buffered input leaves room for, once half a window can be
+  // given and no key exchange is running.
+  void GiveBackWindow();
   // CHANNEL_DATA arrived: false (nothing kept) when it exceeds the window granted.
   [[nodiscard]] bool TakeData(std::span<const uint8_t> data);
   bool EofReceived() const { return m_eofReceived; }

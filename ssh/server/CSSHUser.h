@@ -229,7 +229,9 @@ public:
   // end steps of ending channels; tells channels whose output found room. Waits while a key
   // exchange runs or the transport holds much unsent output.
   void PumpChannelOutput();
-  void SendWindowAdjust(CSSH2Channel& channel, uint32_t bytes);
+  // Grants the client `bytes` more window; false (nothing sent) while keys are exchanged, when
+  // only key-exchange messages may be sent.
+  [[nodiscard]] bool SendWindowAdjust(CSSH2Channel& channel, uint32_t bytes);
   // The event queue that forwarding sockets join.
   CSocketEventQueue& Events() { return m_events; }
   // The user's file area, set up at login.
@@ -378,7 +380,6 @@ private:
   bool m_guessedPacket = false;
   bool m_ignoreNextKexPacket = false;
   bool m_newKeysSent = false;
-  bool m_compressionStarted = false;
   bool m_extInfoWanted = false;
   bool m_strictKex = false;
   bool m_firstNewKeysDone = false;

@@ -241,6 +241,7 @@ int CSSHUser::AuthSuccess(session::SessionUser&& user) {
   SessionLog(5, "user (" + m_loginName + ") granted access");
   m_packets.StartPacket(SSH_MSG_USERAUTH_SUCCESS);
   if (!SendMessage()) return 0;
+  m_packets.StartDelayedCompression();
   m_user = std::move(user);
   m_passwordChangePending = false;
   SetUpArea();

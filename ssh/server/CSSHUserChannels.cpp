@@ -100,11 +100,13 @@ std::optional<std::vector<uint8_t>> CSSHUser::ReceiveBytes(uint32_t localId, siz
   return taken;
 }
 
-void CSSHUser::SendWindowAdjust(CSSH2Channel& channel, uint32_t bytes) {
+bool CSSHUser::SendWindowAdjust(CSSH2Channel& channel, uint32_t bytes) {
+  if (KexInProgress()) return false;
   m_packets.StartPacket(SSH_MSG_CHANNEL_WINDOW_ADJUST);
   m_packets.PutInt(channel.RemoteId());
   m_packets.PutInt(bytes);
   static_cast<void>(SendMessage());
+  return true;
 }
 
 bool CSSHUser::PumpChannel(CSSH2Channel& channel) {

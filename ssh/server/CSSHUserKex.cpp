@@ -19,7 +19,6 @@ constexpr std::string_view kUnexpectedKexMessage = "Unexpected key exchange mess
 // Signature algorithms of users' public keys announced in EXT_INFO (RFC 8308).
 constexpr std::string_view kServerSigAlgs = "rsa-sha2-256,rsa-sha2-512";
 constexpr auto kFailedNegotiationPause = std::chrono::milliseconds(100);
-constexpr int kCompressionLevel = 6;
 
 }  // namespace
 
@@ -211,11 +210,6 @@ int CSSHUser::NewKeys() {
   }
   if (!m_packets.ActivateReceiveKeys()) return ProtocolDisconnect(kUnexpectedKexMessage);
   if (m_strictKex) m_packets.ResetReceiveSequence();
-  if (!m_compressionStarted) {
-    m_packets.StartCompression(kCompressionLevel);
-    m_packets.StartDecompression();
-    m_compressionStarted = true;
-  }
   const bool first = !m_firstNewKeysDone;
   m_firstNewKeysDone = true;
   m_kexPhase = KexPhase::kIdle;
@@ -231,7 +225,8 @@ int CSSHUser::NewKeys() {
       if (!SendMessage()) return 0;
     }
   }
-  // Channel output held back during the exchange goes out now.
+  // Window and channel output held back during the exchange go out now.
+  for (const auto& channel : m_channels) channel->GiveBackWindow();
   PumpChannelOutput();
   return 1;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "common/CSUser.h"
 #include "common/PathRights.h"
@@ -43,8 +42,7 @@ int RunCopyCommand(std::string_view command, session::FileArea& area, const Area
   }
   session::AreaFile input;
   if (const int error = area.OpenFile(source, O_RDONLY, input)) return Failed(error, from, message);
-  const std::optional<int64_t> room = session::FileArea::QuotaRoom(user);
-  if (room && *room < input.size) return Failed(EDQUOT, to, message);
+  if (!session::FileArea::QuotaAllows(user, input.size)) return Failed(EDQUOT, to, message);
   session::AreaFile output;
   if (const int error = area.OpenFile(target, O_WRONLY | O_CREAT | O_TRUNC, output))
     return Failed(error, to, message);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -301,8 +300,8 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
   } else if (error == 0 && request_.targetIsFolder) {
     error = ENOTDIR;
   }
-  const std::optional<int64_t> room = session::FileArea::QuotaRoom(user_);
-  if (error == 0 && room && *room < std::max<int64_t>(line.size, 1)) error = EDQUOT;
+  if (error == 0 && !session::FileArea::QuotaAllows(user_, std::max<int64_t>(line.size, 1)))
+    error = EDQUOT;
   if (error == 0) error = area_.OpenFile(entry, O_WRONLY | O_CREAT | O_TRUNC, file_);
   if (error != 0) {
     Refuse(target, error == EISDIR || error == EINVAL ? "not a regular file" : ErrorText(error));

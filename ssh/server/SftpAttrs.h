@@ -24,6 +24,7 @@ inline constexpr uint32_t kModeFolder = 0x4000;
 inline constexpr uint32_t kModeRegular = 0x8000;
 inline constexpr uint8_t kFileTypeRegular = 1;
 inline constexpr uint8_t kFileTypeFolder = 2;
+inline constexpr uint8_t kFileTypeSpecial = 4;
 
 // The attributes of one file as the protocol carries them.
 struct SftpAttrs {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -177,13 +178,13 @@ SftpAttrs SftpSession::AttrsOf(const session::DirEntry& entry) const {
   SftpAttrs attrs;
   attrs.flags = version_ >= 4 ? kAttrSize | kAttrPermissions | kAttrModifyTime
                               : kAttrSize | kAttrUidGid | kAttrPermissions | kAttrAccessTime;
-  attrs.permissions = kAllPermissions | (entry.folder ? kModeFolder : kModeRegular);
-  attrs.type = entry.folder ? kFileTypeFolder : kFileTypeRegular;
-  if (entry.folder) {
-    attrs.size = kFolderSize;
-    return attrs;
-  }
-  attrs.size = static_cast<uint64_t>(entry.size);
+  // A link shown by itself keeps the regular-file mark it is listed with.
+  const uint32_t typeBits = entry.symlink ? kModeRegular : entry.mode & S_IFMT;
+  attrs.permissions = typeBits | (entry.mode & kAllPermissions);
+  attrs.type = entry.folder               ? kFileTypeFolder
+               : typeBits == kModeRegular ? kFileTypeRegular
+                                          : kFileTypeSpecial;
+  attrs.size = entry.folder ? kFolderSize : static_cast<uint64_t>(entry.size);
   attrs.accessTime = static_cast<uint32_t>(entry.created);
   attrs.modifyTime = static_cast<uint32_t>(entry.modified);
   return attrs;
@@ -429,6 +430,17 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   open->transfer.lastRequest = kFxpWrite;
   if (!open->writable) return SendStatus(id, kFxPermissionDenied);
   if (offset > static_cast<uint64_t>(INT64_MAX)) return SendStatus(id, kFxFailure);
+  // A write past the end also fills the gap before it: that growth counts and must fit first.
+  int64_t gap = 0;
+  if (user_.quota != 0) {
+    session::DirEntry facts;
+    if (const int error = session::FileArea::Stat(open->file, facts))
+      return SendStatus(id, StatusOfErrno(error));
+    gap = std::max<int64_t>(0, static_cast<int64_t>(offset) - facts.size);
+  }
+  const int64_t counted = gap + static_cast<int64_t>(data.size());
+  if (gap > 0 && !session::FileArea::QuotaAllows(user_, counted))
+    return RefuseOverQuota(id, open->transfer.clientPath);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   if (const int error =
           session::FileArea::WriteAt(open->file, static_cast<int64_t>(offset), bytes)) {
@@ -436,7 +448,7 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   }
   open->transfer.bytes += static_cast<int64_t>(data.size());
   if (user_.quota != 0) {
-    AddUsedBytes(user_, static_cast<int64_t>(data.size()));
+    AddUsedBytes(user_, counted);
     if (IsWithinQuota(user_) == 0)
       return SendStatus(id, kFxBadMessage, SftpStatusText(kFxQuotaExceeded));
   }
@@ -486,11 +498,14 @@ void SftpSession::ProcessStat(uint32_t id, SftpReader& in, bool itself) {
       !area_.May(folder, kAccessRead, entry.folder.get())) {
     return SendStatus(id, kFxPermissionDenied);
   }
+  // With links allowed LSTAT describes what a link leads to and marks it, as listings do;
+  // otherwise the link itself.
   session::DirEntry facts;
-  if (!session::FileArea::Stat(entry, facts, !itself)) {
+  if (!session::FileArea::Stat(entry, facts, !itself || settings_.allowLinks)) {
     events_.Log(9, "STAT " + entry.real + " not found...");
     return SendStatus(id, kFxNoSuchFile);
   }
+  if (!itself) facts.symlink = false;
   events_.Log(9, "STAT " + entry.real + " requested...");
   SendAttrs(id, AttrsOf(facts));
 }
@@ -505,13 +520,18 @@ void SftpSession::ProcessFstat(uint32_t id, SftpReader& in) {
   SendAttrs(id, AttrsOf(facts));
 }
 
-int SftpSession::ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs, int version) {
+int SftpSession::ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs) {
   if ((attrs.flags & kAttrSize) != 0) {
     if (attrs.size > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    session::DirEntry facts;
+    if (const int error = session::FileArea::Stat(file, facts)) return error;
+    const int64_t growth = static_cast<int64_t>(attrs.size) - facts.size;
+    if (!session::FileArea::QuotaAllows(user_, growth)) return EDQUOT;
     if (const int error = session::FileArea::Truncate(file, static_cast<int64_t>(attrs.size)))
       return error;
+    CountGrowth(growth);
   }
-  const uint32_t timeFlag = version >= 4 ? kAttrModifyTime : kAttrAccessTime;
+  const uint32_t timeFlag = version_ >= 4 ? kAttrModifyTime : kAttrAccessTime;
   if ((attrs.flags & timeFlag) != 0)
     return platform::SetModifiedTime(file.fd.get(), attrs.modifyTime);
   return 0;
@@ -540,7 +560,8 @@ void SftpSession::ProcessSetstat(uint32_t id, SftpReader& in) {
   session::AreaFile file;
   if (const int error = area_.OpenFile(entry, O_WRONLY, file))
     return SendStatus(id, StatusOfErrno(error));
-  const int error = ApplyAttrs(file, attrs, version_);
+  const int error = ApplyAttrs(file, attrs);
+  if (error == EDQUOT) return RefuseOverQuota(id, std::string(path));
   events_.Log(8, "SETSTAT " + entry.real + "...");
   SendStatus(id, StatusOfErrno(error));
 }
@@ -553,7 +574,22 @@ void SftpSession::ProcessFsetstat(uint32_t id, SftpReader& in) {
   const SftpOpenFile* open = handles_.File(handle);
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (!open->writable) return SendStatus(id, kFxPermissionDenied);
-  SendStatus(id, StatusOfErrno(ApplyAttrs(open->file, attrs, version_)));
+  const int error = ApplyAttrs(open->file, attrs);
+  if (error == EDQUOT) return RefuseOverQuota(id, open->transfer.clientPath);
+  SendStatus(id, StatusOfErrno(error));
+}
+
+// ---- Quota ---------------------------------------------------------------------------------
+
+void SftpSession::RefuseOverQuota(uint32_t id, const std::string& clientPath) {
+  events_.Log(3, "Upload of " + clientPath + " denied, quota failed");
+  SendStatus(id, kFxBadMessage, SftpStatusText(kFxQuotaExceeded));
+}
+
+void SftpSession::CountGrowth(int64_t growth) {
+  if (user_.quota == 0) return;
+  if (growth > 0) AddUsedBytes(user_, growth);
+  if (growth < 0) SubtractUsedBytes(user_, -growth);
 }
 
 }  // namespace ssh

@@ -100,9 +100,14 @@ private:
   void ProcessExtended(uint32_t id, SftpReader& in);
   void ProcessCopyFile(uint32_t id, SftpReader& in);
 
-  // Applies size and modification time to an opened file: 0 or the errno.
-  [[nodiscard]] static int ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs,
-                                      int version);
+  // Applies size and modification time to an opened file: 0 or the errno; EDQUOT, with nothing
+  // applied, when the quota does not let the file grow to the size.
+  [[nodiscard]] int ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs);
+  // ---- Quota
+  // The upload refusal of a request that would take the user past the quota.
+  void RefuseOverQuota(uint32_t id, const std::string& clientPath);
+  // Counts a file's change of size in the user's used bytes.
+  void CountGrowth(int64_t growth);
   // Opens with the domain's repetitions of a failed attempt: 0 or the last errno.
   [[nodiscard]] int OpenWithRetries(const session::AreaEntry& entry, int flags,
                                     session::AreaFile& file);

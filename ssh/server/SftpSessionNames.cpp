@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -26,6 +27,7 @@ namespace {
 constexpr unsigned kNewFolderMode = 0777;
 constexpr uint32_t kWritable = 0666;
 constexpr uint32_t kReadOnly = 0444;
+constexpr uint32_t kVirtualFolderMode = S_IFDIR | kWritable;
 constexpr std::string_view kFilenameExists = "Filename exists";
 
 std::tm LocalTime(int64_t seconds) {
@@ -147,21 +149,13 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
   uint32_t count = 0;
   for (; listing->next < listing->entries.size() && count < kEntriesPerName; ++listing->next) {
     const session::DirEntry& e = listing->entries[listing->next];
-    SftpAttrs attrs = AttrsOf(e);
-    attrs.flags = version_ >= 4 ? kAttrSize | kAttrPermissions | kAttrModifyTime
-                                : kAttrSize | kAttrUidGid | kAttrPermissions | kAttrAccessTime;
-    attrs.size = static_cast<uint64_t>(e.size);
-    attrs.accessTime = static_cast<uint32_t>(e.created);
-    attrs.modifyTime = static_cast<uint32_t>(e.modified);
-    attrs.permissions = (e.symlink  ? kModeRegular
-                         : e.folder ? kModeFolder
-                                    : kModeRegular) |
-                        (e.readOnly ? kReadOnly : kWritable);
+    const SftpAttrs attrs = AttrsOf(e);
     reply.String(e.name);
     if (version_ < 4) {
       const char type = e.symlink ? 'l' : e.folder ? 'd' : '-';
-      reply.String(SftpLongName(type, attrs.permissions, attrs.size, LocalTime(e.modified),
-                                currentYear, e.name));
+      reply.String(SftpLongName(type, e.readOnly ? kReadOnly : kWritable,
+                                static_cast<uint64_t>(e.size), LocalTime(e.modified), currentYear,
+                                e.name));
     }
     attrs.Put(version_, reply);
     ++count;
@@ -180,6 +174,7 @@ void SftpSession::AddVirtualFolders(SftpListing& listing) const {
     session::DirEntry folder;
     folder.name = *name;
     folder.folder = true;
+    folder.mode = kVirtualFolderMode;
     folder.modified = now;
     folder.created = now;
     listing.entries.push_back(std::move(folder));
@@ -290,6 +285,8 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
   // A copy onto its own source would empty it before reading.
   if (session::AsFolder(source.real) == session::AsFolder(target.real))
     return SendStatus(id, kFxFailure, kFilenameExists);
+  if (!session::FileArea::QuotaAllows(user_, input.size))
+    return RefuseOverQuota(id, std::string(to));
   session::AreaFile output;
   const int flags = O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC);
   if (const int error = area_.OpenFile(target, flags, output)) {
@@ -297,7 +294,9 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
     return SendStatus(id, StatusOfErrno(error));
   }
   int64_t copied = 0;
-  SendStatus(id, StatusOfErrno(session::FileArea::CopyContents(input, output, copied)));
+  const int error = session::FileArea::CopyContents(input, output, copied);
+  CountGrowth(copied);
+  SendStatus(id, StatusOfErrno(error));
 }
 
 }  // namespace ssh

@@ -20,6 +20,7 @@ constexpr uint32_t kHeaderBytes = 5;
 constexpr uint32_t kLengthBytes = 4;
 constexpr uint32_t kMinPadding = 4;
 constexpr uint32_t kPlainBlock = 8;
+constexpr int kCompressionLevel = 6;
 
 // How one direction frames its packets under its current objects.
 struct Framing {
@@ -243,21 +244,59 @@ uint8_t CSSHPacketLayer::ReadOnePacket(uint32_t* remaining) {
   return message;
 }
 
-void CSSHPacketLayer::Direction::SetPending(std::unique_ptr<cryptoSSH2> c, std::unique_ptr<cryptoMAC> m, bool z) {
+void CSSHPacketLayer::Direction::SetPending(std::unique_ptr<cryptoSSH2> c,
+                                            std::unique_ptr<cryptoMAC> m, CompressionMethod z) {
   pendingCipher = std::move(c);
   pendingMac = std::move(m);
-  pendingCompress = z;
+  pendingCompression = z;
 }
 
 bool CSSHPacketLayer::Direction::Activate() {
   if (pendingCipher == nullptr || pendingMac == nullptr) return false;
   cipher = std::move(pendingCipher);
   mac = std::move(pendingMac);
-  compress = std::exchange(pendingCompress, false);
+  compression = std::exchange(pendingCompression, CompressionMethod::kNone);
+  compress = false;
   keys = true;
   packets = 0;
   bytes = 0;
   return true;
+}
+
+bool CSSHPacketLayer::Direction::CompressionStarts(bool authenticated) const {
+  if (compress) return false;
+  return compression == CompressionMethod::kZlib ||
+         (compression == CompressionMethod::kZlibDelayed && authenticated);
+}
+
+bool CSSHPacketLayer::ActivateReceiveKeys() {
+  if (!m_recv.Activate()) return false;
+  if (m_recv.CompressionStarts(m_authenticated)) {
+    m_zlib.StartDecompression();
+    m_recv.compress = true;
+  }
+  return true;
+}
+
+bool CSSHPacketLayer::ActivateSendKeys() {
+  if (!m_send.Activate()) return false;
+  if (m_send.CompressionStarts(m_authenticated)) {
+    m_zlib.StartCompression(kCompressionLevel);
+    m_send.compress = true;
+  }
+  return true;
+}
+
+void CSSHPacketLayer::StartDelayedCompression() {
+  m_authenticated = true;
+  if (m_recv.keys && m_recv.CompressionStarts(true)) {
+    m_zlib.StartDecompression();
+    m_recv.compress = true;
+  }
+  if (m_send.keys && m_send.CompressionStarts(true)) {
+    m_zlib.StartCompression(kCompressionLevel);
+    m_send.compress = true;
+  }
 }
 
 }  // namespace ssh

@@ -86,20 +86,23 @@ public:
 
   // --- Keys ---
   // The pending objects of a direction (any older ones are deleted); null cipher or MAC clears.
-  void SetPendingReceive(std::unique_ptr<cryptoSSH2> cipher, std::unique_ptr<cryptoMAC> mac, bool compress) {
-    m_recv.SetPending(std::move(cipher), std::move(mac), compress);
+  void SetPendingReceive(std::unique_ptr<cryptoSSH2> cipher, std::unique_ptr<cryptoMAC> mac,
+                         CompressionMethod compression) {
+    m_recv.SetPending(std::move(cipher), std::move(mac), compression);
   }
-  void SetPendingSend(std::unique_ptr<cryptoSSH2> cipher, std::unique_ptr<cryptoMAC> mac, bool compress) {
-    m_send.SetPending(std::move(cipher), std::move(mac), compress);
+  void SetPendingSend(std::unique_ptr<cryptoSSH2> cipher, std::unique_ptr<cryptoMAC> mac,
+                      CompressionMethod compression) {
+    m_send.SetPending(std::move(cipher), std::move(mac), compression);
   }
   cryptoSSH2* PendingReceiveCipher() const { return m_recv.pendingCipher.get(); }
   cryptoSSH2* PendingSendCipher() const { return m_send.pendingCipher.get(); }
   cryptoMAC* PendingReceiveMac() const { return m_recv.pendingMac.get(); }
   cryptoMAC* PendingSendMac() const { return m_send.pendingMac.get(); }
-  // Make a direction's pending cipher, MAC and compression flag current. False (nothing changes)
-  // when no pending cipher and MAC are set: a NEWKEYS without a key exchange.
-  [[nodiscard]] bool ActivateReceiveKeys() { return m_recv.Activate(); }
-  [[nodiscard]] bool ActivateSendKeys() { return m_send.Activate(); }
+  // Make a direction's pending cipher, MAC and compression current; compression that is on from
+  // here starts a new stream. False (nothing changes) when no pending cipher and MAC are set: a
+  // NEWKEYS without a key exchange.
+  [[nodiscard]] bool ActivateReceiveKeys();
+  [[nodiscard]] bool ActivateSendKeys();
   // Keys are in force once the receive side has been switched (and stay so).
   bool KeysInForce() const { return m_recv.keys; }
   const cryptoSSH2& ReceiveCipher() const { return *m_recv.cipher; }
@@ -110,8 +113,9 @@ public:
   bool SendCompression() const { return m_send.compress; }
 
   // --- Compression ---
-  void StartCompression(int level) { m_zlib.StartCompression(level); }
-  void StartDecompression() { m_zlib.StartDecompression(); }
+  // The user is authenticated (USERAUTH_SUCCESS sent): "zlib@openssh.com" turns on with new
+  // streams in the directions that negotiated it, and at every later key switch.
+  void StartDelayedCompression();
   [[nodiscard]] int Compress(CSSHBuffer& in, CSSHBuffer& out) { return m_zlib.Compress(in, out); }
   [[nodiscard]] int Decompress(CSSHBuffer& in, CSSHBuffer& out) {
     return m_zlib.Decompress(in, out, kMaxInflatedPayload);
@@ -141,15 +145,19 @@ private:
     std::unique_ptr<cryptoMAC> mac = std::make_unique<cryptoMAC>();
     std::unique_ptr<cryptoSSH2> pendingCipher;
     std::unique_ptr<cryptoMAC> pendingMac;
-    bool pendingCompress = false;
-    bool compress = false;
+    CompressionMethod pendingCompression = CompressionMethod::kNone;
+    CompressionMethod compression = CompressionMethod::kNone;
+    bool compress = false;  // compression is on
     bool keys = false;  // a key switch has happened
     uint32_t seq = 0;
     uint64_t packets = 0;  // since the last key switch
     uint64_t bytes = 0;
 
-    void SetPending(std::unique_ptr<cryptoSSH2> c, std::unique_ptr<cryptoMAC> m, bool z);
+    void SetPending(std::unique_ptr<cryptoSSH2> c, std::unique_ptr<cryptoMAC> m,
+                    CompressionMethod z);
     bool Activate();
+    // Compression is off and turns on now.
+    bool CompressionStarts(bool authenticated) const;
   };
 
   uint8_t ReadOnePacket(uint32_t* remaining);
@@ -171,6 +179,7 @@ private:
   bool m_broken = false;
   bool m_sendBroken = false;
   bool m_deliverIgnoreDebug = false;
+  bool m_authenticated = false;
   PacketCompression m_zlib;
 };
 

@@ -154,8 +154,12 @@ std::string ChooseMac(const KexSettings& s, const std::string& cipher, std::stri
   return mac;
 }
 
-bool ChooseCompression(std::string_view clientList) {
-  return FirstMatch(clientList, [](std::string_view name) { return name == "zlib" || name == "none"; }) == "zlib";
+CompressionMethod ChooseCompression(std::string_view clientList) {
+  const std::string name = FirstMatch(clientList, [](std::string_view item) {
+    return item == "zlib@openssh.com" || item == "zlib" || item == "none";
+  });
+  if (name == "zlib@openssh.com") return CompressionMethod::kZlibDelayed;
+  return name == "zlib" ? CompressionMethod::kZlib : CompressionMethod::kNone;
 }
 
 uint32_t KeyMaterialLength(const KexChoice& c) {

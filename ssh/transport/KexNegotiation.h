@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ssh/transport/PacketCompression.h"
+
 namespace ssh {
 
 class CSSHPacketLayer;
@@ -29,7 +31,8 @@ struct KexSettings {
   std::string customHostKeys;
   std::string customCiphers;
   std::string customMacs;
-  // The session's compression setting: "zlib,none" is offered instead of "none,none".
+  // The session's compression setting: "zlib@openssh.com,zlib,none" is offered instead of
+  // "none,none".
   bool compressionEnabled = false;
 };
 
@@ -57,8 +60,8 @@ struct KexChoice {
   // Empty beside an AEAD cipher (the MAC is "none" then).
   std::string macIn;
   std::string macOut;
-  bool compressIn = false;
-  bool compressOut = false;
+  CompressionMethod compressIn = CompressionMethod::kNone;
+  CompressionMethod compressOut = CompressionMethod::kNone;
   // Bytes each key derivation must produce.
   uint32_t keyMaterialLength = 32;
   // The client asked for SSH_MSG_EXT_INFO ("ext-info-c") and it may be sent.
@@ -102,7 +105,7 @@ inline constexpr std::string_view kCiphersFips =
 inline constexpr std::string_view kMacs = "hmac-sha2-256,hmac-sha2-512,hmac-sha2-384,hmac-sha1,hmac-md5";
 inline constexpr std::string_view kMacsFipsSha2 = "hmac-sha2-256,hmac-sha2-512,hmac-sha2-384";
 inline constexpr std::string_view kMacsFips = "hmac-sha2-256,hmac-sha2-512,hmac-sha2-384,hmac-sha1";
-inline constexpr std::string_view kCompression = "zlib,none";
+inline constexpr std::string_view kCompression = "zlib@openssh.com,zlib,none";
 inline constexpr std::string_view kNoCompression = "none,none";
 }  // namespace kexlists
 

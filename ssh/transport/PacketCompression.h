@@ -8,8 +8,13 @@ namespace ssh {
 
 class CSSHBuffer;
 
-// The "zlib" compression of one SSH connection: one deflate and one inflate stream, each kept
-// for the connection's life so the dictionary carries from packet to packet. A stream is set up
+// The compression a direction negotiated: none, "zlib" (on from the direction's key switch) or
+// "zlib@openssh.com" (on from the key switch once the user is authenticated). Both start a new
+// stream at every key switch that turns them on, as OpenSSH does.
+enum class CompressionMethod : uint8_t { kNone, kZlib, kZlibDelayed };
+
+// The zlib compression of one SSH connection: one deflate and one inflate stream, each kept
+// until the next key switch so the dictionary carries from packet to packet. A stream is set up
 // when it is first used.
 class PacketCompression {
 public:

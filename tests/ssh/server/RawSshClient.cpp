@@ -39,7 +39,10 @@ bool KeyDirection(ssh::CSSHPacketLayer& layer, bool send, const RawKexInit& init
   cipher->SetIV(iv.data());
   cipher->SetKey(key.data());
   mac->SetKey(macKey.data());
-  const bool compress = init.compression == "zlib" && !(send && init.sendPrecompressed);
+  const ssh::CompressionMethod compress =
+      init.compression == "zlib" && !(send && init.sendPrecompressed)
+          ? ssh::CompressionMethod::kZlib
+          : ssh::CompressionMethod::kNone;
   if (send) {
     layer.SetPendingSend(std::move(cipher), std::move(mac), compress);
     return layer.ActivateSendKeys();

@@ -55,6 +55,28 @@ std::string Random(size_t size, unsigned seed) {
   return bytes;
 }
 
+// The type and permission bits of a path in octal, and with its modification time, as
+// paramiko_sftp.py prints them.
+std::string OctalMode(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "missing";
+  std::ostringstream text;
+  text << std::oct << (info.st_mode & (S_IFMT | 0777));
+  return text.str();
+}
+
+std::string ModeAndTime(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "missing";
+  return OctalMode(path) + " " + std::to_string(info.st_mtime);
+}
+
+void SetTimeAndMode(const fs::path& path, int64_t seconds, fs::perms mode) {
+  fs::permissions(path, mode);
+  fs::last_write_time(
+      path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(seconds)));
+}
+
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -135,9 +157,11 @@ protected:
     return RunProgram(argv, std::chrono::seconds(120));
   }
 
-  ProgramRun Scp(const std::string& from, const std::string& to) {
-    std::vector<std::string> argv = {"sshpass", "-p", kPassword, "scp", "-r"};
+  ProgramRun Scp(const std::string& from, const std::string& to,
+                 const std::vector<std::string>& options = {"-r"}) {
+    std::vector<std::string> argv = {"sshpass", "-p", kPassword, "scp"};
     for (const std::string& option : SshOptions()) argv.push_back(option);
+    argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-P", Port(), from, to});
     return RunProgram(argv, std::chrono::seconds(120));
   }
@@ -365,7 +389,7 @@ TEST_F(SftpClientTest, PathsStayInsideTheAreaAndItsVirtualFolders) {
                                                "error Permission denied",
                                                links ? "ok inside" : "error Permission denied",
                                                "ok shared",
-                                               "ok 6 100777"};
+                                               "ok 6 " + OctalMode(alice_ + "in.txt")};
     EXPECT_EQ(results, expected);
     server_.reset();
   }
@@ -396,6 +420,111 @@ TEST_F(SftpClientTest, PostTransferCommandTakesTheNameAsOneArgument) {
   EXPECT_TRUE(fs::exists(alice_ + name + ".done"));
   for (const std::string& folder : {alice_, root_, local_, fs::current_path().string() + "/"})
     EXPECT_FALSE(fs::exists(folder + "x")) << folder;
+}
+
+TEST_F(SftpClientTest, QuotaCountsCopiesSizeChangesAndWritesPastTheEnd) {
+  constexpr int64_t kSource = 300 << 10;  // counted at login: about 300 KiB of the 1 MiB
+  Write(alice_ + "src.bin", Random(kSource, 3));
+  AddUser([](CSUser& u) { u.quota = 1; });
+  StartServer();
+  const std::string tebibyte = std::to_string(int64_t{1} << 40);
+  const struct {
+    std::string step;
+    const char* result;
+  } steps[] = {
+      {"copy:src.bin:c1", "ok"},  // 600 KiB used
+      {"copy:src.bin:c2", "ok"},  // 900 KiB
+      {"copy:src.bin:c3", "error Quota Exceeded"},
+      {"resize:c1:" + tebibyte, "error Quota Exceeded"},
+      {"fresize:c1:" + tebibyte, "error Quota Exceeded"},
+      {"writeat:c1:" + tebibyte, "error Quota Exceeded"},
+      {"resize:c2:0", "ok"},        // 600 KiB again
+      {"copy:src.bin:c3", "ok"},    // 900 KiB
+      {"writeat:c1:409600", "ok"},  // a 100 KiB gap and 5 bytes: 1000 KiB
+      {"writeat:c1:614400", "error Quota Exceeded"},
+      {"resize:c2:20000", "ok"},  // about 4 KiB left
+      {"fresize:c2:30000", "error Quota Exceeded"},
+  };
+  std::vector<std::string> argv;
+  std::vector<std::string> expected;
+  for (const auto& s : steps) {
+    argv.push_back(s.step);
+    expected.emplace_back(s.result);
+  }
+  EXPECT_EQ(Paramiko(argv), expected);
+  EXPECT_EQ(fs::file_size(alice_ + "c1"), 409605u);
+  EXPECT_EQ(fs::file_size(alice_ + "c2"), 20000u);
+  EXPECT_EQ(fs::file_size(alice_ + "c3"), static_cast<uintmax_t>(kSource));
+  for (const char* name : {"c1", "c2", "c3"})
+    EXPECT_TRUE(Has(Log(), std::string("Upload of ") + name + " denied, quota failed")) << Log();
+}
+
+TEST_F(SftpClientTest, ModesAndTimesAreTheEntriesOwnInEveryRequest) {
+  fs::create_directories(alice_ + "docs");
+  Write(alice_ + "docs/a.txt", "abc");
+  Write(alice_ + "docs/run.sh", "#!/bin/sh\n");
+  SetTimeAndMode(alice_ + "docs/a.txt", 1500000000, fs::perms(0640));
+  SetTimeAndMode(alice_ + "docs/run.sh", 1500000100, fs::perms(0755));
+  fs::create_symlink("a.txt", alice_ + "docs/ln");
+  SetTimeAndMode(alice_ + "docs", 1400000000, fs::perms(0750));
+  // Links allowed: a link is described by what it leads to, as a file.
+  StartServer([](ssh::DomainSshServer& s) { s.Sftp().allowLinks = true; });
+  const std::string file = ModeAndTime(alice_ + "docs/a.txt");
+  const std::string folder = ModeAndTime(alice_ + "docs");
+  const std::vector<std::string> results = Paramiko(
+      {"attrs:docs/a.txt", "fattrs:docs/a.txt", "attrs:docs", "attrs:docs/ln", "listattrs:docs"});
+  const std::vector<std::string> expected = {
+      "ok " + file + " " + file, "ok " + file, "ok " + folder + " " + folder,
+      "ok " + file + " " + file,
+      "ok a.txt " + file + " ln " + file + " run.sh " + ModeAndTime(alice_ + "docs/run.sh")};
+  EXPECT_EQ(results, expected);
+  EXPECT_TRUE(Has(Paramiko({"listattrs:."}).at(0) + " ", " docs " + folder + " "));
+
+  // OpenSSH's "get -p" copies the modes and times it is told.
+  const ProgramRun run =
+      Sftp("get -p docs/a.txt " + local_ + "a.txt\nget -pr docs " + local_ + "docs\n");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ModeAndTime(local_ + "a.txt"), file);
+  EXPECT_EQ(ModeAndTime(local_ + "docs/run.sh"), ModeAndTime(alice_ + "docs/run.sh"));
+  EXPECT_EQ(ModeAndTime(local_ + "docs"), folder);
+}
+
+TEST_F(SftpClientTest, CompressionOutlivesAReKeyEveryMebibyteWithEitherMethod) {
+  StartServer([](ssh::DomainSshServer& s) {
+    s.GetSettings().compression = true;
+    s.GetSettings().scpAllowed = true;
+    s.GetSettings().rekeyLimits.bytesSmallBlock = 1 << 20;
+    s.GetSettings().rekeyLimits.bytesLargeBlock = 1 << 20;
+  });
+  const std::string data = Random(20 << 20, 7);
+  Write(local_ + "up.bin", data);
+  // OpenSSH takes "zlib@openssh.com": scp over SFTP and over the old protocol, both ways.
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, std::vector<std::string>{"-O"}}) {
+    SCOPED_TRACE(mode.empty() ? "sftp" : "scp -O");
+    const std::vector<std::string> options = {"-C", "-o", "LogLevel=DEBUG1", "-o", "RekeyLimit=1M"};
+    std::vector<std::string> with = options;
+    with.insert(with.end(), mode.begin(), mode.end());
+    const ProgramRun up = Scp(local_ + "up.bin", Remote("z.bin"), with);
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_TRUE(Has(up.err, "compression: zlib@openssh.com")) << up.err;
+    const ProgramRun down = Scp(Remote("z.bin"), local_ + "down.bin", with);
+    ASSERT_EQ(down.status, 0) << down.err;
+    EXPECT_TRUE(Read(alice_ + "z.bin") == data);
+    EXPECT_TRUE(Read(local_ + "down.bin") == data);
+    size_t rekeys = 0;
+    for (const std::string& line : Lines(down.err))
+      rekeys += Has(line, "SSH2_MSG_NEWKEYS received");
+    EXPECT_GT(rekeys, 5u) << down.err;
+    fs::remove(alice_ + "z.bin");
+    fs::remove(local_ + "down.bin");
+  }
+  // paramiko takes "zlib" when asked for it alone.
+  const std::vector<std::string> results = Paramiko(
+      {"compression:zlib", "put:" + local_ + "up.bin:p.bin", "get:p.bin:" + local_ + "p.bin"});
+  EXPECT_EQ(results, (std::vector<std::string>{"ok zlib zlib", "ok", "ok"}));
+  EXPECT_TRUE(Read(alice_ + "p.bin") == data);
+  EXPECT_TRUE(Read(local_ + "p.bin") == data);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "ssh/server/SftpSession.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,13 @@ constexpr uint32_t kRead = 1, kWrite = 2, kCreate = 8, kTrunc = 0x10, kExcl = 0x
 
 void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The type and permission bits of a file, as SFTP answers them.
+uint32_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & (S_IFMT | 0777);
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -442,7 +450,7 @@ TEST_F(SftpSessionTest, ListingGivesAtMost101EntriesPerReply) {
     }
     counts.push_back(reply.names.size());
     if (i == 0) {
-      EXPECT_EQ(reply.permissions[0], 0x8000u | 0666u);
+      EXPECT_EQ(reply.permissions[0], ModeOf(home + "docs/" + reply.names[0]));
       const std::string& line = reply.longNames[0];
       EXPECT_EQ(line.substr(0, 43), "-rw-rw-rw-   1     root     root         5 ");
       EXPECT_EQ(line.substr(line.size() - reply.names[0].size()), reply.names[0]);
@@ -525,7 +533,7 @@ TEST_F(SftpSessionTest, AttributesAreSetAndReportedInBothVersions) {
     ASSERT_EQ(stat.type, 105);
     EXPECT_EQ(stat.sizes.at(0), 4u);
     EXPECT_EQ(stat.modifyTime, 1500000000u);
-    EXPECT_EQ(stat.permissions.at(0), 0x8000u | 0777u);
+    EXPECT_EQ(stat.permissions.at(0), ModeOf(home + "t.bin"));
     EXPECT_EQ(stat.attrFlags, version == 3 ? 0x0Fu : 0x25u);
     EXPECT_EQ(Close(opened.text).code, 0u);
     // SETSTAT by path with the size only.

@@ -2,12 +2,17 @@
 """Paramiko's SFTPClient against the SSH server.
 
 Usage: paramiko_sftp.py PORT USER PASSWORD STEP...
+A first step "compression:NAME" asks for that compression only and a re-key every MiB from the
+client's side, and prints the methods chosen both ways.
 Steps (paths are the client's):
   "get:REMOTE:LOCAL" prefetching get; "put:LOCAL:REMOTE" put (with its STAT);
   "two:A:B" opens both files, reads each whole and prints their sizes;
   "list:FOLDER" prints the number of entries; "rename:A:B"; "truncate:PATH" sets the size to 0;
   "copy:A:B" the "copy-file" extension without overwriting; "stat:PATH" prints size and mode;
-  "read:PATH" prints the content;
+  "read:PATH" prints the content; "resize:PATH:SIZE" by SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
+  "writeat:PATH:OFFSET" writes 5 bytes there; "attrs:PATH" prints the mode and modification
+  time of STAT and LSTAT, "fattrs:PATH" of FSTAT; "listattrs:FOLDER" the name, mode and
+  modification time of each entry, sorted by name;
   "raw:HEX" sends the bytes on a new "sftp" subsystem channel after INIT and prints the types
   of the replies until the channel closes (or "open" when it stays open for two seconds).
 Prints one line per step: "ok[ VALUE]" or "error TEXT" with the server's status message.
@@ -46,6 +51,24 @@ def run(sftp, step):
     elif kind == "read":
         with sftp.open(a, "rb") as f:
             return f.read().decode()
+    elif kind == "resize":
+        sftp.truncate(a, int(b))
+    elif kind == "fresize":
+        with sftp.open(a, "r+") as f:
+            f.truncate(int(b))
+    elif kind == "writeat":
+        with sftp.open(a, "r+") as f:
+            f.seek(int(b))
+            f.write(b"hello")
+    elif kind == "attrs":
+        return " ".join("%o %d" % (x.st_mode, x.st_mtime) for x in [sftp.stat(a), sftp.lstat(a)])
+    elif kind == "fattrs":
+        with sftp.open(a, "rb") as f:
+            x = f.stat()
+        return "%o %d" % (x.st_mode, x.st_mtime)
+    elif kind == "listattrs":
+        found = sorted(sftp.listdir_attr(a), key=lambda x: x.filename)
+        return " ".join("%s %o %d" % (x.filename, x.st_mode, x.st_mtime) for x in found)
     return None
 
 
@@ -74,7 +97,14 @@ def raw(transport, data):
 def main():
     port, user, password, steps = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
     transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
+    compression = steps[0].partition(":")[2] if steps and steps[0].startswith("compression:") else ""
+    if compression:
+        steps = steps[1:]
+        transport.get_security_options().compression = (compression,)
+        paramiko.packet.Packetizer.REKEY_BYTES = 1 << 20
     transport.connect(username=user, password=password)
+    if compression:
+        print("ok %s %s" % (transport.local_compression, transport.remote_compression))
     sftp = paramiko.SFTPClient.from_transport(transport)
     for step in steps:
         try:

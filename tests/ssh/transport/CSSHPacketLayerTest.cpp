@@ -374,7 +374,7 @@ TEST(CSSHPacketLayerTest, MacWithoutKeyMakesPacketsMalformed) {
   auto cipher = CreateCipher("aes128-ctr");
   cipher->SetKey(keys.cipherKey.data());
   cipher->SetIV(keys.iv.data());
-  receiver.SetPendingReceive(std::move(cipher), CreateMac("hmac-sha1"), false);
+  receiver.SetPendingReceive(std::move(cipher), CreateMac("hmac-sha1"), CompressionMethod::kNone);
   ASSERT_TRUE(receiver.ActivateReceiveKeys());
   ASSERT_TRUE(Frame(sender, Message(94, 8)));
   Feed(receiver, TakeOutput(sender));
@@ -458,6 +458,40 @@ TEST(CSSHPacketLayerTest, SendPacketWritesTheOutputToTheSocket) {
   const SecureBytes name = receiver.GetString(&len);
   EXPECT_EQ(name.view(), "ssh-userauth");
   close(fds[1]);
+}
+
+// A key switch that leaves compression on starts a new zlib stream (its header first), as the
+// peer does; "zlib@openssh.com" stays off until the user is authenticated.
+TEST(CSSHPacketLayerTest, CompressionStartsANewStreamAtEveryKeySwitch) {
+  constexpr size_t kPayloadAt = 5;  // after the length and padding-length fields
+  const auto switchKeys = [](CSSHPacketLayer& layer, CompressionMethod method) {
+    layer.SetPendingSend(CreateCipher("none"), CreateMac("none"), method);
+    return layer.ActivateSendKeys();
+  };
+  const auto firstBytes = [&](CSSHPacketLayer& layer) {
+    EXPECT_TRUE(Frame(layer, Message(94, 100)));
+    const Bytes wire = TakeOutput(layer);
+    return Bytes(wire.begin() + kPayloadAt, wire.begin() + kPayloadAt + 2);
+  };
+  const Bytes streamStart = {0x78, 0x9c};
+  for (const CompressionMethod method :
+       {CompressionMethod::kZlib, CompressionMethod::kZlibDelayed}) {
+    const bool delayed = method == CompressionMethod::kZlibDelayed;
+    SCOPED_TRACE(delayed ? "zlib@openssh.com" : "zlib");
+    CSSHPacketLayer layer;
+    ASSERT_TRUE(switchKeys(layer, method));
+    if (delayed) {
+      EXPECT_EQ(firstBytes(layer).at(0), 94);
+      EXPECT_FALSE(layer.SendCompression());
+      layer.StartDelayedCompression();
+    }
+    EXPECT_EQ(firstBytes(layer), streamStart);
+    EXPECT_NE(firstBytes(layer), streamStart);
+    ASSERT_TRUE(switchKeys(layer, method));
+    EXPECT_EQ(firstBytes(layer), streamStart);
+    ASSERT_TRUE(switchKeys(layer, CompressionMethod::kNone));
+    EXPECT_EQ(firstBytes(layer).at(0), 94);
+  }
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(KexNegotiationTest, FirstKexInitNamesStrictKexAndCustomListsReplaceDefaults
   s.compressionEnabled = true;
   const std::vector<std::string> first = ListsOf(BuildServerKexInit(s, true));
   EXPECT_EQ(first[0], std::string(kexlists::kKex) + ",kex-strict-s-v00@openssh.com");
-  EXPECT_EQ(first[6], "zlib,none");
+  EXPECT_EQ(first[6], "zlib@openssh.com,zlib,none");
   EXPECT_EQ(ListsOf(BuildServerKexInit(s, false))[0], kexlists::kKex);
 
   s.fips = true;
@@ -344,10 +344,14 @@ TEST(KexNegotiationTest, UnreadableClientListsFailAtOnce) {
 TEST(KexNegotiationTest, CompressionFollowsTheFirstKnownClientItem) {
   struct CompressionCase {
     const char* list;
-    bool zlib;
+    CompressionMethod method;
   };
   constexpr CompressionCase kCases[] = {
-      {"none,zlib", false}, {"zlib@openssh.com,zlib,none", true}, {"foo,zlib", true}, {"foo", false}};
+      {"none,zlib", CompressionMethod::kNone},
+      {"zlib@openssh.com,zlib,none", CompressionMethod::kZlibDelayed},
+      {"zlib,zlib@openssh.com", CompressionMethod::kZlib},
+      {"foo,zlib", CompressionMethod::kZlib},
+      {"foo", CompressionMethod::kNone}};
   KexSettings s = RsaServer();
   s.compressionEnabled = true;
   for (const CompressionCase& k : kCases) {
@@ -357,15 +361,15 @@ TEST(KexNegotiationTest, CompressionFollowsTheFirstKnownClientItem) {
     c.compressionOut = "zlib";
     const KexChoice choice = Negotiate(s, c);
     ASSERT_EQ(choice.result, 1);
-    EXPECT_EQ(choice.compressIn, k.zlib);
-    EXPECT_TRUE(choice.compressOut);
+    EXPECT_EQ(choice.compressIn, k.method);
+    EXPECT_EQ(choice.compressOut, CompressionMethod::kZlib);
   }
   // Compression switched off for the session: the lists are not looked at.
   Client c;
   c.compressionIn = c.compressionOut = "zlib";
   const KexChoice off = Negotiate(RsaServer(), c);
-  EXPECT_FALSE(off.compressIn);
-  EXPECT_FALSE(off.compressOut);
+  EXPECT_EQ(off.compressIn, CompressionMethod::kNone);
+  EXPECT_EQ(off.compressOut, CompressionMethod::kNone);
 }
 
 TEST(KexNegotiationTest, KeyMaterialLengthIsTheLargestKeyOrBlock) {

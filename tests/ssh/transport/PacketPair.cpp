@@ -18,6 +18,10 @@ bool MakeKeyed(const std::string& cipherName, const std::string& macName, const 
   return true;
 }
 
+ssh::CompressionMethod AsMethod(bool compress) {
+  return compress ? ssh::CompressionMethod::kZlib : ssh::CompressionMethod::kNone;
+}
+
 }  // namespace
 
 bool KeySend(ssh::CSSHPacketLayer& layer, const std::string& cipher, const std::string& mac, bool compress,
@@ -25,7 +29,7 @@ bool KeySend(ssh::CSSHPacketLayer& layer, const std::string& cipher, const std::
   std::unique_ptr<ssh::cryptoSSH2> c;
   std::unique_ptr<ssh::cryptoMAC> m;
   if (!MakeKeyed(cipher, mac, keys, c, m)) return false;
-  layer.SetPendingSend(std::move(c), std::move(m), compress);
+  layer.SetPendingSend(std::move(c), std::move(m), AsMethod(compress));
   return layer.ActivateSendKeys();
 }
 
@@ -34,7 +38,7 @@ bool KeyReceive(ssh::CSSHPacketLayer& layer, const std::string& cipher, const st
   std::unique_ptr<ssh::cryptoSSH2> c;
   std::unique_ptr<ssh::cryptoMAC> m;
   if (!MakeKeyed(cipher, mac, keys, c, m)) return false;
-  layer.SetPendingReceive(std::move(c), std::move(m), compress);
+  layer.SetPendingReceive(std::move(c), std::move(m), AsMethod(compress));
   return layer.ActivateReceiveKeys();
 }
 
