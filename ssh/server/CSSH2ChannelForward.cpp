@@ -227,9 +227,9 @@ void CSSH2ChannelForward::OnAccept() {
   socklen_t length = sizeof peer;
   platform::UniqueFd fd(m_socket->Accept(&peer, &length));
   if (!fd.valid()) return;
-  if (!Owner()->ChannelRoom(CSSHUser::ChannelCap::kForward,
-                            "Forwarded connection to port " + std::to_string(m_bindPort) +
-                                " refused")) {
+  if (!Owner()->ChannelRoom(
+          CSSHUser::ChannelCap::kForward,
+          "Forwarded connection to port " + std::to_string(m_bindPort) + " refused")) {
     return;
   }
   OfferConnection(fd.release(), peer);

@@ -412,7 +412,8 @@ private:
   // Connection protocol.
   CSocketEventQueue m_events;
   session::FileArea m_area;
-  SessionTally m_tally;  // outlives the channels that count in it
+  // Declared before the channels, which count in it, so that it outlives them.
+  SessionTally m_tally;
   std::vector<std::unique_ptr<CSSH2Channel>> m_channels;  // in order of opening
   std::vector<std::unique_ptr<CSSH2Channel>> m_dropped;   // deleted after the current event
   std::vector<std::unique_ptr<CSSH2Channel>> m_draining;  // closed forwards writing their rest

@@ -60,9 +60,8 @@ int CSSHUser::ForwardRequest(bool wantReply) {
   const uint32_t port = m_packets.GetInt();
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad global request");
   if (port == 0 && !wantReply) return 1;
-  const std::string refused =
-      "Port forwarding refused for " + NeutralizeClientText(address.view()) + ":" +
-      std::to_string(port);
+  const std::string refused = "Port forwarding refused for " +
+                              NeutralizeClientText(address.view()) + ":" + std::to_string(port);
   if (!ChannelRoom(ChannelCap::kListener, refused)) return wantReply ? RequestReply(false) : 1;
   if (port <= UINT16_MAX && m_server.IsServerPort(static_cast<uint16_t>(port))) {
     SessionLog(5, refused + ": a port of this server");
@@ -129,8 +128,8 @@ int CSSHUser::OpenDirectTcpip(uint32_t sender, uint32_t window, uint32_t maxPack
     SessionLog(5, "Forwarding refused: bad host name " + NeutralizeClientText(host.view()));
     return OpenFailure(sender, kOpenConnectFailed, "Bad host name");
   }
-  if (!ChannelRoom(ChannelCap::kForward, "Forwarding to " + NeutralizeClientText(host.view()) + ":" +
-                                             std::to_string(port) + " refused"))
+  if (!ChannelRoom(ChannelCap::kForward, "Forwarding to " + NeutralizeClientText(host.view()) +
+                                             ":" + std::to_string(port) + " refused"))
     return OpenFailure(sender, kOpenResourceShortage, "Too many channels");
   auto forward = std::make_unique<CSSH2ChannelForward>(this);
   forward->SetIds(0, sender);

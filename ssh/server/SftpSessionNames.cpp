@@ -134,7 +134,7 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
       if (!Matches(listing->pattern, e.name)) return true;
       held = handles_.HoldEntry(*listing, e);
       return held && (settings_.listingLimit == 0 ||
-             static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit);
+                      static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit);
     });
     if (!readable) return SendStatus(id, kFxNoSuchFile);
     if (!held) {

@@ -97,9 +97,13 @@ protected:
 
   // session_limits.py in a mode, as alice: its output.
   std::string Client(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kSystemPython, "-u",
+    std::vector<std::string> argv = {kSystemPython,
+                                     "-u",
                                      std::string(KEST_SSH_SERVER_TEST_DIR) + "/session_limits.py",
-                                     args.front(), std::to_string(Port()), "alice", kPassword};
+                                     args.front(),
+                                     std::to_string(Port()),
+                                     "alice",
+                                     kPassword};
     argv.insert(argv.end(), args.begin() + 1, args.end());
     const ProgramRun run = RunProgram(argv, std::chrono::seconds(120));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -202,9 +206,8 @@ TEST_F(SessionLimitsTest, HostNamesWithControlBytesAreRefusedBeforeAnyLookUp) {
 }
 
 TEST_F(SessionLimitsTest, ConnectionsThatDoNotLogInAreClosedAfterTheLoginTimeLimit) {
-  StartServer([](ssh::DomainSshServer& s) {
-    s.GetSettings().loginTimeLimit = std::chrono::seconds(3);
-  });
+  StartServer(
+      [](ssh::DomainSshServer& s) { s.GetSettings().loginTimeLimit = std::chrono::seconds(3); });
   EXPECT_EQ(Client({"silent", "30"}), "closed\n");
   EXPECT_TRUE(Has(Log(), "Login time limit exceeded..."));
   // A login within the limit is not touched by it.
