@@ -12,6 +12,7 @@
 #include "net/SocketAddress.h"
 #include "platform/UniqueFd.h"
 #include "platform/WinsockError.h"
+#include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"
 
@@ -25,20 +26,32 @@ constexpr uint32_t kOpenConnectFailed = 2;
 // Largest piece read from a target at once.
 constexpr size_t kReadPiece = kChannelMaxPacket;
 
-// The IPv4 address a "tcpip-forward" bind text names: "" every address, "localhost" the loopback
-// address, else a dotted address.
-std::optional<in_addr> BindAddressOf(const std::string& text) {
-  in_addr address{};
-  if (text.empty()) {
-    address.s_addr = htonl(INADDR_ANY);
-    return address;
+// Ports the system chooses for a port-0 forward before one is found that this server does not use.
+constexpr int kPortChoices = 16;
+
+// A socket listening on the IPv4 loopback address and `port`, or an invalid one.
+platform::UniqueFd ListenOnLoopback(uint32_t port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return fd;
+  const int on = 1;
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bound.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+      ::listen(fd.get(), kListenBacklog) != 0) {
+    return platform::UniqueFd();
   }
-  if (text == "localhost") {
-    address.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
-  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
-  return address;
+  return fd;
+}
+
+// The port a socket is bound to; 0 when unknown.
+uint16_t BoundPort(int fd) {
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  return ntohs(bound.sin_port);
 }
 
 void SetNonBlocking(int fd) {
@@ -186,37 +199,40 @@ void CSSH2ChannelForward::AnswerOpen(int error) {
 
 std::optional<uint16_t> CSSH2ChannelForward::Listen(const std::string& bindText, uint32_t port) {
   if ((port != 0 && port < kFirstUnprivilegedPort) || port > kMaxPort) return std::nullopt;
-  const std::optional<in_addr> address = BindAddressOf(bindText);
-  if (!address) return std::nullopt;
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return std::nullopt;
-  const int on = 1;
-  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr = *address;
-  bound.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
-      ::listen(fd.get(), kListenBacklog) != 0) {
-    return std::nullopt;
+  const CSSHDCom& server = Owner()->Server();
+  // Ports the system chose that this server uses stay bound meanwhile, so none comes back.
+  std::vector<platform::UniqueFd> passed;
+  for (int choice = 0; choice < kPortChoices; ++choice) {
+    platform::UniqueFd fd = ListenOnLoopback(port);
+    if (!fd.valid()) return std::nullopt;
+    const uint16_t chosen = BoundPort(fd.get());
+    if (chosen == 0) return std::nullopt;
+    if (server.IsServerPort(chosen)) {
+      if (port != 0) return std::nullopt;
+      passed.push_back(std::move(fd));
+      continue;
+    }
+    m_listener = true;
+    m_bindText = bindText;
+    m_bindPort = chosen;
+    m_socket->Attach(fd.release());
+    (void)m_socket->AsyncSelect(kFdAccept);
+    return chosen;
   }
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-    return std::nullopt;
-  m_listener = true;
-  m_bindText = bindText;
-  m_bindPort = ntohs(bound.sin_port);
-  m_socket->Attach(fd.release());
-  (void)m_socket->AsyncSelect(kFdAccept);
-  return static_cast<uint16_t>(m_bindPort);
+  return std::nullopt;
 }
 
 void CSSH2ChannelForward::OnAccept() {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  const int fd = m_socket->Accept(&peer, &length);
-  if (fd < 0) return;
-  OfferConnection(fd, peer);
+  platform::UniqueFd fd(m_socket->Accept(&peer, &length));
+  if (!fd.valid()) return;
+  if (!Owner()->ChannelRoom(
+          CSSHUser::ChannelCap::kForward,
+          "Forwarded connection to port " + std::to_string(m_bindPort) + " refused")) {
+    return;
+  }
+  OfferConnection(fd.release(), peer);
 }
 
 void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) {

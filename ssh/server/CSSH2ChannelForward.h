@@ -45,9 +45,9 @@ public:
   // ---- "direct-tcpip": resolves (connect thread) and connects; the open is answered when the
   // connect ends.
   void StartConnect(std::string host, uint32_t port);
-  // ---- "tcpip-forward": the port bound (the one the system chose for 0), or nullopt when
-  // refused: ports 1-1023 and above 65535, a bind text other than "", "localhost" or a dotted
-  // IPv4 address, or a failed bind.
+  // ---- "tcpip-forward": the port bound on the loopback address, whatever address the client
+  // asked for (the one the system chose for 0, never one this server uses), or nullopt when
+  // refused: ports 1-1023 and above 65535, a port this server uses, or a failed bind.
   [[nodiscard]] std::optional<uint16_t> Listen(const std::string& bindText, uint32_t port);
   bool IsListener() const { return m_listener; }
   const std::string& BindText() const { return m_bindText; }

@@ -22,8 +22,9 @@ int CSSH2ChannelSftp::OnStart() {
   (void)session.Socket().SetNoDelay();
   events_ = server.MakeSftpEvents(session);
   SftpOutput& output = *this;
-  engine_ =
-      std::make_unique<SftpSession>(Area(), user, server.SftpSettingsFor(user), output, *events_);
+  SftpSettings settings = server.SftpSettingsFor(user);
+  settings.tally = &session.Tally();
+  engine_ = std::make_unique<SftpSession>(Area(), user, settings, output, *events_);
   return OnReceive();
 }
 
@@ -54,7 +55,7 @@ void CSSH2ChannelSftp::Send(std::span<const uint8_t> packet) {
 }
 
 bool CSSH2ChannelSftp::Full() const {
-  return OutputPending() >= kMaxQueuedOutput;
+  return Owner()->QueuedSftpReplies() >= kMaxQueuedReplyBytes;
 }
 
 }  // namespace ssh

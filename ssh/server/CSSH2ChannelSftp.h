@@ -12,13 +12,12 @@ namespace ssh {
 class SftpSession;
 
 // The channel of the "sftp" subsystem (or "exec sftp"): the channel's data feeds the SFTP engine,
-// whose replies go out through the channel's output within the client's window. While more than
-// kMaxQueuedOutput bytes of replies wait, no further request is taken, so the client's unread
-// requests hold back its window instead of the server's memory.
+// whose replies go out through the channel's output within the client's window. While the SFTP
+// channels of the connection hold kMaxQueuedReplyBytes of replies together, none takes a further
+// request, so the client's unread requests hold back its windows instead of the server's memory.
+// Open files and listings count against the connection's caps (SessionLimits.h).
 class CSSH2ChannelSftp final : public CSSH2Channel, private SftpOutput {
 public:
-  static constexpr size_t kMaxQueuedOutput = size_t{4} << 20;
-
   explicit CSSH2ChannelSftp(CSSHUser* owner);
   ~CSSH2ChannelSftp() override;
 

@@ -24,6 +24,7 @@
 #include "platform/WakeEvent.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/server/CSSHUsers.h"
+#include "ssh/server/SessionLimits.h"
 #include "ssh/transport/CSSHKeyPair.h"
 #include "ssh/transport/KexNegotiation.h"
 
@@ -84,6 +85,8 @@ public:
     std::string traceFile;
     // A client whose identification line has not arrived by then is disconnected.
     std::chrono::milliseconds identificationTimeLimit{std::chrono::seconds(30)};
+    // A client that has not logged in by then (from its accept) is disconnected.
+    std::chrono::milliseconds loginTimeLimit{kLoginTimeLimit};
     RekeyLimits rekeyLimits;
 
     // Listening: comma-separated bind addresses ("localhost" is 127.0.0.1, "::" every address),
@@ -234,6 +237,10 @@ public:
   [[nodiscard]] virtual SftpSettings SftpSettingsFor(const CSUser& user) const;
   // The events of a session's SFTP channel; here events that do nothing.
   [[nodiscard]] virtual std::unique_ptr<SftpEvents> MakeSftpEvents(CSSHUser& session);
+
+  // Whether a forward may not listen on the port because this server uses it; here the ports
+  // of the server's own listeners.
+  [[nodiscard]] virtual bool IsServerPort(uint16_t port) const;
 
   // Counts a failure of the address towards an automatic ban: true when the count reached
   // `threshold`; `banLevel` gets the address's ban level. Here nothing is counted.

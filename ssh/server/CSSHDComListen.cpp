@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/AddressText.h"
 #include "net/ListenList.h"
 #include "net/SocketAddress.h"
 #include "platform/CrashReport.h"
@@ -174,6 +175,17 @@ const sockaddr_storage* CSSHDCom::ListenerAddress(int index) const {
   if (index < 0 || index >= kMaxListeners) return nullptr;
   const Listener& listener = m_listeners[static_cast<size_t>(index)];
   return listener.socket.valid() ? &listener.address : nullptr;
+}
+
+bool CSSHDCom::IsServerPort(uint16_t port) const {
+  for (int i = 0; i < kMaxListeners; ++i) {
+    const sockaddr_storage* address = ListenerAddress(i);
+    if (address == nullptr) continue;
+    uint16_t listening = 0;
+    (void)FormatSockaddr(reinterpret_cast<const sockaddr*>(address), &listening);
+    if (listening == port) return true;
+  }
+  return false;
 }
 
 void CSSHDCom::AcceptConnections(int index) {

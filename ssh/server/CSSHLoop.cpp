@@ -95,6 +95,11 @@ std::optional<SessionLimit> CSSHDCom::AdmissionCheck(CSSHUser& session) {
   if (m_settings.maxSessions > 0 && static_cast<int>(m_users.GetCount()) > m_settings.maxSessions) {
     return SessionLimit::kTooManyUsers;
   }
+  // Connections that have not logged in leave the logged-in share of the slots free.
+  if (m_settings.maxSessions > 0 &&
+      m_users.CountNotLoggedIn() > PreLoginSessionCap(m_settings.maxSessions)) {
+    return SessionLimit::kTooManyUsers;
+  }
   return std::nullopt;
 }
 
@@ -150,6 +155,7 @@ void CSSHDCom::RunSession(CSSHUser& session) {
     if ((waits[1].revents & POLLIN) != 0) session.ClearWake();
     if (session.CloseRequested() || !session.Socket().HasSocket()) return;
     session.CheckIdentificationTime(now);
+    session.CheckLoginTime(now);
 
     const int ownIdle = session.UserIdleTimeout();
     const auto idleLimit = ownIdle != 0 ? std::chrono::seconds(ownIdle) : idleTimeout;

@@ -17,6 +17,7 @@
 #include "session/FileArea.h"
 #include "session/SessionUser.h"
 #include "ssh/server/CSSH2Channel.h"
+#include "ssh/server/SessionLimits.h"
 #include "ssh/transport/CSSHBuffer.h"
 #include "ssh/transport/CSSHPacketLayer.h"
 #include "ssh/transport/CSimpleSocketCallback.h"
@@ -100,6 +101,8 @@ public:
   void OnSend(int error, CSimpleSocketCallback<CSSHUser>& socket);
   // Ends a connection whose identification line has not arrived within the server's limit.
   void CheckIdentificationTime(std::chrono::steady_clock::time_point now);
+  // Ends a connection that has not logged in within the server's login time limit.
+  void CheckLoginTime(std::chrono::steady_clock::time_point now);
   // Framed bytes wait for the socket to take them.
   [[nodiscard]] bool WantsToSend() { return m_packets.Output().GetLength() != 0; }
   // The connection thread ends the session when this is set.
@@ -234,6 +237,14 @@ public:
   [[nodiscard]] bool SendWindowAdjust(CSSH2Channel& channel, uint32_t bytes);
   // The event queue that forwarding sockets join.
   CSocketEventQueue& Events() { return m_events; }
+  // --- Caps of the connection (SessionLimits.h) ---
+  enum class ChannelCap { kSession, kForward, kListener };
+  // True when one more channel of the kind fits; else logs "`what`: N ... open" and false.
+  [[nodiscard]] bool ChannelRoom(ChannelCap cap, std::string_view what);
+  // The SFTP handles and listing bytes of the connection's SFTP channels.
+  SessionTally& Tally() { return m_tally; }
+  // Bytes of SFTP replies queued on all channels.
+  [[nodiscard]] size_t QueuedSftpReplies() const;
   // The user's file area, set up at login.
   session::FileArea& Area() { return m_area; }
   // A line to the server's trace file, when one is set.
@@ -301,6 +312,9 @@ private:
   int ForwardRequest(bool wantReply);
   int CancelForwardRequest(bool wantReply);
   int OpenDirectTcpip(uint32_t sender, uint32_t window, uint32_t maxPacket);
+  // CHANNEL_OPEN_FAILURE with the reason code and text; 1, or 0 when sending failed.
+  int OpenFailure(uint32_t sender, uint32_t reason, std::string_view text);
+  [[nodiscard]] size_t CountChannels(ChannelCap cap) const;
   // CHANNEL_FAILURE or CHANNEL_SUCCESS for a channel number; 1, or 0 when sending failed.
   int ChannelReply(uint8_t message, uint32_t recipient);
   int RequestReply(bool success);
@@ -399,6 +413,8 @@ private:
   // Connection protocol.
   CSocketEventQueue m_events;
   session::FileArea m_area;
+  // Declared before the channels, which count in it, so that it outlives them.
+  SessionTally m_tally;
   std::vector<std::unique_ptr<CSSH2Channel>> m_channels;  // in order of opening
   std::vector<std::unique_ptr<CSSH2Channel>> m_dropped;   // deleted after the current event
   std::vector<std::unique_ptr<CSSH2Channel>> m_draining;  // closed forwards writing their rest

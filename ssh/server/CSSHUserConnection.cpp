@@ -1,5 +1,8 @@
 // The connection protocol's messages (RFC 4254): channel opens, global requests, windows, data
 // and EOF.
+#include <cstdint>
+#include <string_view>
+
 #include "common/ProtocolText.h"
 #include "ssh/server/CSSH2ChannelForward.h"
 #include "ssh/server/CSSHDCom.h"
@@ -10,8 +13,27 @@ namespace ssh {
 namespace {
 
 constexpr uint32_t kOpenConnectFailed = 2;
+constexpr uint32_t kOpenResourceShortage = 4;
+
+// A host name a look-up must never see: one with a NUL or another control byte.
+bool IsBadHostName(std::string_view host) {
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
 
 }  // namespace
+
+int CSSHUser::OpenFailure(uint32_t sender, uint32_t reason, std::string_view text) {
+  m_packets.StartPacket(SSH_MSG_CHANNEL_OPEN_FAILURE);
+  m_packets.PutInt(sender);
+  m_packets.PutInt(reason);
+  m_packets.PutCString(text);
+  m_packets.PutCString("");
+  return SendMessage() ? 1 : 0;
+}
 
 int CSSHUser::ChannelReply(uint8_t message, uint32_t recipient) {
   m_packets.StartPacket(message);
@@ -38,11 +60,17 @@ int CSSHUser::ForwardRequest(bool wantReply) {
   const uint32_t port = m_packets.GetInt();
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad global request");
   if (port == 0 && !wantReply) return 1;
+  const std::string refused = "Port forwarding refused for " +
+                              NeutralizeClientText(address.view()) + ":" + std::to_string(port);
+  if (!ChannelRoom(ChannelCap::kListener, refused)) return wantReply ? RequestReply(false) : 1;
+  if (port <= UINT16_MAX && m_server.IsServerPort(static_cast<uint16_t>(port))) {
+    SessionLog(5, refused + ": a port of this server");
+    return wantReply ? RequestReply(false) : 1;
+  }
   auto listener = std::make_unique<CSSH2ChannelForward>(this);
   const std::optional<uint16_t> bound = listener->Listen(std::string(address.view()), port);
   if (!bound) {
-    SessionLog(6, "Port forwarding refused for " + NeutralizeClientText(address.view()) + ":" +
-                      std::to_string(port));
+    SessionLog(6, refused);
     return wantReply ? RequestReply(false) : 1;
   }
   AddChannel(std::move(listener));
@@ -75,14 +103,9 @@ int CSSHUser::ChannelOpen() {
   Trace("ChannelOpen::service request = " + NeutralizeClientText(type.view()) + "\r\n");
   if (m_loginName.empty()) return DisconnectNoUser();
   if (type.view() == "direct-tcpip") return OpenDirectTcpip(sender, window, maxPacket);
-  if (type.view() != "session") {
-    m_packets.StartPacket(SSH_MSG_CHANNEL_OPEN_FAILURE);
-    m_packets.PutInt(sender);
-    m_packets.PutInt(kOpenConnectFailed);
-    m_packets.PutCString("");
-    m_packets.PutCString("");
-    return SendMessage() ? 1 : 0;
-  }
+  if (type.view() != "session") return OpenFailure(sender, kOpenConnectFailed, "");
+  if (!ChannelRoom(ChannelCap::kSession, "Channel open refused"))
+    return OpenFailure(sender, kOpenResourceShortage, "Too many channels");
   auto opened = std::make_unique<CSSH2Channel>(this);
   opened->SetIds(0, sender);
   opened->SetRemoteWindow(window, maxPacket);
@@ -101,6 +124,13 @@ int CSSHUser::OpenDirectTcpip(uint32_t sender, uint32_t window, uint32_t maxPack
   static_cast<void>(m_packets.GetString());
   static_cast<void>(m_packets.GetInt());
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad channel open");
+  if (IsBadHostName(host.view())) {
+    SessionLog(5, "Forwarding refused: bad host name " + NeutralizeClientText(host.view()));
+    return OpenFailure(sender, kOpenConnectFailed, "Bad host name");
+  }
+  if (!ChannelRoom(ChannelCap::kForward, "Forwarding to " + NeutralizeClientText(host.view()) +
+                                             ":" + std::to_string(port) + " refused"))
+    return OpenFailure(sender, kOpenResourceShortage, "Too many channels");
   auto forward = std::make_unique<CSSH2ChannelForward>(this);
   forward->SetIds(0, sender);
   forward->SetRemoteWindow(window, maxPacket);

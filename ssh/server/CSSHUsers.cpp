@@ -66,6 +66,12 @@ int CSSHUsers::CountByUser(uint32_t key) {
                                         [key](CSSHUser* s) { return s->UserKey() == key; }));
 }
 
+int CSSHUsers::CountNotLoggedIn() {
+  std::scoped_lock list(m_listLock);
+  return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(),
+                                        [](CSSHUser* s) { return !s->IsAuthenticated(); }));
+}
+
 void CSSHUsers::CloseAll() {
   std::scoped_lock list(m_listLock);
   for (CSSHUser* session : m_sessions) session->Kick();

@@ -5,6 +5,7 @@
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
 #include "net/SocketAddress.h"
+#include "ssh/server/DomainPorts.h"
 #include "ssh/server/SftpServerEvents.h"
 #include "ssh/server/UserKeyFile.h"
 
@@ -224,6 +225,10 @@ SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {
   SftpSettings settings = SftpSettingsOf(m_sftp, user);
   settings.virtualFolders = &VirtualFolders();
   return settings;
+}
+
+bool DomainSshServer::IsServerPort(uint16_t port) const {
+  return CSSHDCom::IsServerPort(port) || AnyDomainUsesPort(m_domain.store, port);
 }
 
 std::unique_ptr<SftpEvents> DomainSshServer::MakeSftpEvents(CSSHUser& session) {

@@ -73,6 +73,8 @@ public:
   int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
                       int openedFolder) override;
   SftpSettings SftpSettingsFor(const CSUser& user) const override;
+  // Also the listener ports and passive ranges of every domain of the store.
+  bool IsServerPort(uint16_t port) const override;
   std::unique_ptr<SftpEvents> MakeSftpEvents(CSSHUser& session) override;
 
 private:

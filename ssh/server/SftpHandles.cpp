@@ -4,19 +4,27 @@
 
 namespace ssh {
 
+SftpHandles::~SftpHandles() {
+  for (size_t i = 0; i < files_.size(); ++i) tally_->ReleaseFile();
+  for (auto& [handle, listing] : listings_) {
+    DropEntries(listing);
+    tally_->ReleaseListing();
+  }
+}
+
 std::string SftpHandles::NextHandle() {
   return std::to_string(++counter_);
 }
 
 std::string SftpHandles::AddFile(SftpOpenFile file) {
-  if (files_.size() >= kMaxFiles) return {};
+  if (!tally_->TakeFile()) return {};
   std::string handle = NextHandle();
   files_.emplace(handle, std::move(file));
   return handle;
 }
 
 std::string SftpHandles::AddListing(SftpListing listing) {
-  if (listings_.size() >= kMaxListings) return {};
+  if (!tally_->TakeListing()) return {};
   std::string handle = NextHandle();
   listings_.emplace(handle, std::move(listing));
   return handle;
@@ -37,14 +45,33 @@ bool SftpHandles::TakeFile(std::string_view handle, SftpOpenFile& out) {
   if (found == files_.end()) return false;
   out = std::move(found->second);
   files_.erase(found);
+  tally_->ReleaseFile();
   return true;
 }
 
 bool SftpHandles::DropListing(std::string_view handle) {
   const auto found = listings_.find(handle);
   if (found == listings_.end()) return false;
+  DropEntries(found->second);
   listings_.erase(found);
+  tally_->ReleaseListing();
   return true;
+}
+
+bool SftpHandles::HoldEntry(SftpListing& listing, const session::DirEntry& entry) {
+  const size_t bytes = sizeof entry + entry.name.size();
+  if (!tally_->TakeListingBytes(bytes)) return false;
+  listing.entries.push_back(entry);
+  listing.heldBytes += bytes;
+  return true;
+}
+
+void SftpHandles::DropEntries(SftpListing& listing) {
+  tally_->ReleaseListingBytes(listing.heldBytes);
+  listing.heldBytes = 0;
+  listing.entries.clear();
+  listing.entries.shrink_to_fit();
+  listing.next = 0;
 }
 
 }  // namespace ssh

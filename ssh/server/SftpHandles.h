@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/FileArea.h"
+#include "ssh/server/SessionLimits.h"
 #include "ssh/server/SftpEvents.h"
 
 namespace ssh {
@@ -30,18 +31,29 @@ struct SftpListing {
   bool read = false;
   std::vector<session::DirEntry> entries;
   size_t next = 0;
+  size_t heldBytes = 0;  // of the entries, counted against the connection's listing bytes
 };
 
 // The open files and listings of one SFTP session, each behind a handle string of its own that
-// is never given out twice.
+// is never given out twice. They count against the connection's caps (SessionLimits.h), in the
+// tally its SFTP channels share, or in the table's own one.
 class SftpHandles {
 public:
-  static constexpr size_t kMaxFiles = 64;
-  static constexpr size_t kMaxListings = 64;
+  explicit SftpHandles(SessionTally* shared = nullptr)
+      : tally_(shared != nullptr ? shared : &own_) {}
+  // What the table still holds leaves the tally.
+  ~SftpHandles();
+  SftpHandles(const SftpHandles&) = delete;
+  SftpHandles& operator=(const SftpHandles&) = delete;
 
-  // The new handle, or an empty text when the table of that kind is full.
+  // The new handle, or an empty text when the connection holds its cap of that kind.
   [[nodiscard]] std::string AddFile(SftpOpenFile file);
   [[nodiscard]] std::string AddListing(SftpListing listing);
+  // Adds an entry to a listing: false (nothing added) when the connection's listings would
+  // hold more than their bytes allow.
+  [[nodiscard]] bool HoldEntry(SftpListing& listing, const session::DirEntry& entry);
+  // Empties a listing's entries.
+  void DropEntries(SftpListing& listing);
   // nullptr when the handle names no open file (or listing).
   [[nodiscard]] SftpOpenFile* File(std::string_view handle);
   [[nodiscard]] SftpListing* Listing(std::string_view handle);
@@ -52,7 +64,10 @@ public:
   // Removes every open file, handing each to `visit` (for its aborted transfer line).
   template <typename Visit>
   void DrainFiles(Visit visit) {
-    for (auto& [handle, file] : files_) visit(file);
+    for (auto& [handle, file] : files_) {
+      visit(file);
+      tally_->ReleaseFile();
+    }
     files_.clear();
   }
   [[nodiscard]] size_t FileCount() const { return files_.size(); }
@@ -61,6 +76,8 @@ public:
 private:
   [[nodiscard]] std::string NextHandle();
 
+  SessionTally own_;
+  SessionTally* tally_;
   uint64_t counter_ = 0;
   std::map<std::string, SftpOpenFile, std::less<>> files_;
   std::map<std::string, SftpListing, std::less<>> listings_;

@@ -62,7 +62,12 @@ std::string ExistingPart(uint64_t offset) {
 
 SftpSession::SftpSession(session::FileArea& area, CSUser& user, const SftpSettings& settings,
                          SftpOutput& output, SftpEvents& events)
-    : area_(area), user_(user), settings_(settings), output_(output), events_(events) {}
+    : area_(area),
+      user_(user),
+      settings_(settings),
+      output_(output),
+      events_(events),
+      handles_(settings.tally) {}
 
 SftpSession::~SftpSession() {
   handles_.DrainFiles([this](SftpOpenFile& open) { LogTransfer(open.transfer, true); });
@@ -345,7 +350,7 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   open.transfer.lastRequest = kFxpOpen;
   open.startMillis = events_.NowMillis();
   const std::string handle = handles_.AddFile(std::move(open));
-  if (handle.empty()) return SendStatus(id, kFxFailure);
+  if (handle.empty()) return RefuseAtCap(id, std::to_string(kMaxOpenFiles) + " files open");
   SendHandle(id, handle);
 }
 
@@ -590,6 +595,11 @@ void SftpSession::CountGrowth(int64_t growth) {
   if (user_.quota == 0) return;
   if (growth > 0) AddUsedBytes(user_, growth);
   if (growth < 0) SubtractUsedBytes(user_, -growth);
+}
+
+void SftpSession::RefuseAtCap(uint32_t id, std::string_view what) {
+  events_.Log(3, "SFTP request refused: " + std::string(what) + " on this connection");
+  SendStatus(id, kFxFailure);
 }
 
 }  // namespace ssh

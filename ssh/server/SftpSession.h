@@ -30,6 +30,9 @@ struct SftpSettings {
   int openRetries = 0;         // "SRty": repetitions of a failed OPEN, a second apart
   // The domain's virtual folders (outliving the engine), shown in the folders they name.
   const CUT_StringList* virtualFolders = nullptr;
+  // The handles and listings of the connection's SFTP channels (outliving the engine); none:
+  // the engine counts its own.
+  SessionTally* tally = nullptr;
 };
 
 // The SFTP protocol engine of one channel (versions 3 and 4): assembles requests from the
@@ -117,6 +120,8 @@ private:
   [[nodiscard]] static int SetFolderTime(const session::AreaEntry& folder, const SftpAttrs& attrs);
   // The transfer line of a closed or aborted file.
   void LogTransfer(const SftpTransfer& transfer, bool aborted);
+  // STATUS "Failure" for a request beyond a cap of the connection, with its log line.
+  void RefuseAtCap(uint32_t id, std::string_view what);
 
   session::FileArea& area_;
   CSUser& user_;

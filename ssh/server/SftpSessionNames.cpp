@@ -117,7 +117,7 @@ void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   listing.pattern = entry.name;
   listing.notListable = right == kRightListReadOnly && !area_.Unrestricted();
   const std::string handle = handles_.AddListing(std::move(listing));
-  if (handle.empty()) return SendStatus(id, kFxFailure);
+  if (handle.empty()) return RefuseAtCap(id, std::to_string(kMaxOpenListings) + " folders open");
   SendHandle(id, handle);
 }
 
@@ -128,16 +128,21 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
   if (listing == nullptr || listing->notListable) return SendStatus(id, kFxEof);
   if (!listing->read) {
     listing->read = true;
+    bool held = true;
     const bool readable = area_.ForEachEntry(listing->folder, [&](const session::DirEntry& e) {
       const bool dots = e.name == "." || e.name == "..";
       if (!settings_.showHidden && (dots || e.hidden)) return true;
       if (e.symlink && !settings_.allowLinks) return true;
       if (!Matches(listing->pattern, e.name)) return true;
-      listing->entries.push_back(e);
-      return settings_.listingLimit == 0 ||
-             static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit;
+      held = handles_.HoldEntry(*listing, e);
+      return held && (settings_.listingLimit == 0 ||
+                      static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit);
     });
     if (!readable) return SendStatus(id, kFxNoSuchFile);
+    if (!held) {
+      handles_.DropEntries(*listing);
+      return RefuseAtCap(id, "listings hold " + std::to_string(kMaxListingBytes) + " bytes");
+    }
     if (listing->pattern.empty()) AddVirtualFolders(*listing);
   }
   if (listing->next >= listing->entries.size()) return SendStatus(id, kFxEof);

@@ -324,6 +324,40 @@ TEST_F(SftpSessionTest, HandleTablesHoldSixtyFourOfEachKind) {
   EXPECT_EQ(engine->Handles().FileCount() + engine->Handles().ListingCount(), 127u);
 }
 
+// The engines of one connection share its caps: files open over all its channels, and the bytes
+// of the folder entries their listings hold; what an engine held leaves the tally with it.
+TEST_F(SftpSessionTest, EnginesOfOneConnectionShareItsCaps) {
+  Write(home + "docs/x.txt", "x");
+  ssh::SessionTally tally;
+  settings.tally = &tally;
+  Start();
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(Open("a.txt", kRead).type, 102) << i;
+  std::unique_ptr<ssh::SftpSession> first = std::move(engine);
+  Start();
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(Open("a.txt", kRead).type, 102) << i;
+  const Reply refused = Open("a.txt", kRead);
+  EXPECT_EQ(refused.code, 4u);
+  EXPECT_EQ(refused.message, "Failure");
+  EXPECT_EQ(events.lines.back(), "SFTP request refused: 64 files open on this connection");
+
+  ASSERT_TRUE(tally.TakeListingBytes(ssh::kMaxListingBytes - 16));
+  const Reply dir = Ask(11, {Field::Int(1), Field::Str("docs")});
+  EXPECT_EQ(Ask(12, {Field::Int(2), Field::Str(dir.text)}).code, 4u);
+  EXPECT_EQ(events.lines.back(),
+            "SFTP request refused: listings hold 33554432 bytes on this connection");
+  tally.ReleaseListingBytes(ssh::kMaxListingBytes - 16);
+  const Reply again = Ask(11, {Field::Int(1), Field::Str("docs")});
+  EXPECT_EQ(Ask(12, {Field::Int(2), Field::Str(again.text)}).names,
+            std::vector<std::string>{"x.txt"});
+  EXPECT_NE(tally.ListingBytes(), 0u);
+
+  first.reset();
+  engine.reset();
+  EXPECT_EQ(tally.OpenFiles(), 0u);
+  EXPECT_EQ(tally.OpenListings(), 0u);
+  EXPECT_EQ(tally.ListingBytes(), 0u);
+}
+
 TEST_F(SftpSessionTest, FramingOfSplitMergedAndOversizedPackets) {
   // Byte by byte: one answer once complete.
   const Bytes stat = Packet(17, {Field::Int(3), Field::Str("a.txt")});

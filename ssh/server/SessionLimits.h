@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace ssh {
+
+// What one SSH connection may hold at once, so that one client cannot take the descriptors or
+// the memory of the whole server. A request beyond a cap is refused with the protocol's failure
+// reply and one log line.
+inline constexpr size_t kMaxSessionChannels = 10;  // "session" channels (OpenSSH's MaxSessions)
+inline constexpr size_t kMaxForwardChannels = 32;  // "direct-tcpip" and "forwarded-tcpip"
+inline constexpr size_t kMaxForwardListeners = 4;  // "tcpip-forward" listeners
+inline constexpr size_t kMaxOpenFiles = 64;        // SFTP file handles, all channels together
+inline constexpr size_t kMaxOpenListings = 64;     // SFTP folder handles, all channels together
+// SFTP replies queued for the client, all channels together: beyond it no request is taken.
+inline constexpr size_t kMaxQueuedReplyBytes = size_t{4} << 20;
+// Folder entries SFTP listings hold until READDIR hands them out, all channels together.
+inline constexpr size_t kMaxListingBytes = size_t{32} << 20;
+
+// A connection that has not logged in this long after its accept is closed.
+inline constexpr std::chrono::seconds kLoginTimeLimit{120};
+
+// Of a domain's session limit, the share kept for connections that have logged in: a quarter,
+// at least one when the limit is two or more. The number of connections not yet logged in may
+// reach the rest; 0 (no limit) keeps none.
+[[nodiscard]] int PreLoginSessionCap(int maxSessions);
+
+// The SFTP handles and listing bytes one connection holds, shared by its SFTP channels (all on
+// the connection thread).
+class SessionTally {
+public:
+  // False (nothing taken) when the connection holds its cap already.
+  [[nodiscard]] bool TakeFile();
+  void ReleaseFile();
+  [[nodiscard]] bool TakeListing();
+  void ReleaseListing();
+  [[nodiscard]] bool TakeListingBytes(size_t bytes);
+  void ReleaseListingBytes(size_t bytes);
+
+  [[nodiscard]] size_t OpenFiles() const { return m_files; }
+  [[nodiscard]] size_t OpenListings() const { return m_listings; }
+  [[nodiscard]] size_t ListingBytes() const { return m_listingBytes; }
+
+private:
+  size_t m_files = 0;
+  size_t m_listings = 0;
+  size_t m_listingBytes = 0;
+};
+
+}  // namespace ssh

@@ -1,0 +1,241 @@
+// What one SSH connection may hold, with a careless or hostile paramiko client: channels, open
+// files, forward listeners and queued SFTP replies; forwards bind loopback only and never a port
+// of this server; host names with control bytes; the login time limit and the slots kept for
+// logged-in connections.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackSshServer.h"
+#include "common/AddressFailures.h"
+#include "common/CSDomain.h"
+#include "platform/UniqueFd.h"
+#include "ssh/server/DomainSshServer.h"
+#include "ssh/server/SessionLimits.h"
+#include "tests/common/StoreTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+namespace kest::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kDomain = 1;
+constexpr const char* kPassword = "Right-Pw1";
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A port nothing listens on now.
+uint16_t FreePort() {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+// Users "alice" and "bob", each locked to a home of their own with every right; alice's holds
+// "hello.txt" and "big" (8 MiB).
+class SessionLimitsTest : public StoreTest {
+protected:
+  void SetUp() override {
+    WriteConfig("[Global]\r\n");
+    store_ = OpenStore();
+    root_ = fs::canonical(home_.path()).string() + "/root/";
+    int id = 1;
+    for (const char* name : {"alice", "bob"}) {
+      const std::string home = root_ + name + "/";
+      fs::create_directories(home);
+      std::ofstream(home + "hello.txt") << "hello from " << name;
+      SaveTestUser(*store_, kDomain, id++, name, kPassword, [&](CSUser& u) {
+        u.home = home;
+        ASSERT_TRUE(u.SetPermission(home, "RWAD-LCRI"));
+      });
+    }
+    std::ofstream(root_ + "alice/big").close();
+    fs::resize_file(root_ + "alice/big", 8 << 20);
+    login_.autoBansOff = true;
+  }
+
+  void TearDown() override {
+    server_.reset();
+    if (HasFailure()) std::cerr << "Server log:\n" << Log();
+  }
+
+  void StartServer(const std::function<void(ssh::DomainSshServer&)>& edit = {}) {
+    const auto log = [this](int, std::string_view line) {
+      const std::scoped_lock lock(logLock_);
+      log_ += std::string(line) + "\n";
+    };
+    ssh::DomainSshServer::Domain domain{
+        *store_, static_cast<int>(kDomain), login_, &failures_, {}, {}, root_, log};
+    server_ = StartLoopbackSshServer(std::move(domain), edit);
+    ASSERT_NE(server_, nullptr);
+  }
+
+  uint16_t Port() const {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(server_->ListenerAddress(0))->sin_port);
+  }
+
+  // session_limits.py in a mode, as alice: its output.
+  std::string Client(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kSystemPython,
+                                     "-u",
+                                     std::string(KEST_SSH_SERVER_TEST_DIR) + "/session_limits.py",
+                                     args.front(),
+                                     std::to_string(Port()),
+                                     "alice",
+                                     kPassword};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    const ProgramRun run = RunProgram(argv, std::chrono::seconds(120));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return run.out;
+  }
+
+  std::string Log() {
+    const std::scoped_lock lock(logLock_);
+    return log_;
+  }
+
+  std::mutex logLock_;
+  std::string log_;  // guarded by logLock_
+  std::unique_ptr<CRegFuncSrvr> store_;
+  std::string root_;
+  session::LoginSettings login_;
+  AddressFailures failures_;
+  std::unique_ptr<ssh::DomainSshServer> server_;
+};
+
+TEST_F(SessionLimitsTest, ChannelsBeyondTheCapAreRefusedWhileAnotherUserReadsAFile) {
+  StartServer();
+  const std::string output = Client({"channels", "100", "bob", kPassword, "hello.txt"});
+  EXPECT_TRUE(Has(output, "opened 10 refused 90 (4)")) << output;
+  EXPECT_TRUE(Has(output, "read hello from bob")) << output;
+  EXPECT_TRUE(Has(Log(), "Channel open refused: 10 session channels open on this connection"));
+}
+
+TEST_F(SessionLimitsTest, CapsOfFilesAndListenersCountOverTheWholeConnection) {
+  StartServer();
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // Two SFTP channels of one connection share its open files.
+      {{"files", "80"},
+       "opened 64 refused 16 (Failure)",
+       "SFTP request refused: 64 files open on this connection"},
+      {{"listeners", "6"},
+       "bound 4 refused 2 (refused)",
+       "Port forwarding refused for :0: 4 forward listeners open on this connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const std::string output = Client(c.args);
+    EXPECT_TRUE(Has(output, c.expected)) << output;
+    EXPECT_TRUE(Has(Log(), c.logged));
+  }
+}
+
+// While the connection's queued replies are at their bound, a second SFTP channel is not
+// answered either; it is once the client reads the first.
+TEST_F(SessionLimitsTest, QueuedSftpRepliesAreBoundedPerConnection) {
+  StartServer();
+  const std::string output = Client({"queued", "big", "256"});
+  EXPECT_EQ(output, "held\nanswered\n");
+}
+
+TEST_F(SessionLimitsTest, ForwardsListenOnLoopbackWhateverAddressIsAsked) {
+  StartServer();
+  for (const char* address : {"", "0.0.0.0", "localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(Client({"bind", address}), "listening 127.0.0.1\n");
+  }
+}
+
+// Ports of the domains' listeners and passive ranges, on any address, are not for forwards.
+TEST_F(SessionLimitsTest, ForwardsNeverTakeAPortOfTheServersDomains) {
+  const uint16_t ftp = FreePort();
+  const uint16_t passive = FreePort();
+  CSDomain domain;
+  domain.id = 2;
+  domain.name = "other";
+  domain.ftpPort = ftp;
+  domain.passivePortLow = passive;
+  domain.passivePortHigh = passive;
+  ASSERT_TRUE(store_->SaveDomain(domain));
+  StartServer();
+  for (const uint16_t port : {ftp, passive, Port()}) {
+    SCOPED_TRACE(port);
+    const std::string text = std::to_string(port);
+    const ProgramRun run =
+        RunProgram({kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/forward_client.py",
+                    "listen", std::to_string(Port()), "alice", kPassword, text});
+    EXPECT_EQ(run.out, "refused\n") << run.err;
+    EXPECT_TRUE(Has(Log(), "Port forwarding refused for :" + text + ": a port of this server"));
+  }
+}
+
+TEST_F(SessionLimitsTest, HostNamesWithControlBytesAreRefusedBeforeAnyLookUp) {
+  StartServer();
+  for (const char* host : {"127.0.0.1\\0evil", "127.0.0.1\\n", "127.0.0.1\\x7f"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(Client({"host", host}), "failed 2 Connect failed\nconnections 0\n");
+  }
+  EXPECT_TRUE(Has(Log(), "Forwarding refused: bad host name 127.0.0.1?evil"));
+  EXPECT_EQ(Client({"host", "127.0.0.1"}), "opened\nconnections 1\n");
+}
+
+TEST_F(SessionLimitsTest, ConnectionsThatDoNotLogInAreClosedAfterTheLoginTimeLimit) {
+  StartServer(
+      [](ssh::DomainSshServer& s) { s.GetSettings().loginTimeLimit = std::chrono::seconds(3); });
+  EXPECT_EQ(Client({"silent", "30"}), "closed\n");
+  EXPECT_TRUE(Has(Log(), "Login time limit exceeded..."));
+  // A login within the limit is not touched by it.
+  EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
+}
+
+// Of four slots one is kept for logged-in connections: three silent connections take all the
+// rest, so a fourth connection is refused until one of them has gone.
+TEST_F(SessionLimitsTest, ConnectionsNotLoggedInLeaveTheLoggedInShareOfSlots) {
+  StartServer([](ssh::DomainSshServer& s) { s.GetSettings().maxSessions = 4; });
+  ASSERT_EQ(ssh::PreLoginSessionCap(4), 3);
+  std::vector<platform::UniqueFd> silent;
+  for (int i = 0; i < 3; ++i) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto* address = reinterpret_cast<const sockaddr*>(server_->ListenerAddress(0));
+    ASSERT_EQ(::connect(fd.get(), address, sizeof(sockaddr_in)), 0);
+    silent.push_back(std::move(fd));
+  }
+  for (int wait = 0; wait < 100 && server_->Users().CountNotLoggedIn() < 3; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string refused = Client({"read", "hello.txt"});
+  EXPECT_TRUE(Has(refused, "refused")) << refused;
+  EXPECT_TRUE(Has(Log(), "Too many users..."));
+  silent.pop_back();
+  for (int wait = 0; wait < 100 && server_->Users().CountNotLoggedIn() > 2; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
+}
+
+}  // namespace
+}  // namespace kest::test

@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""A careless or hostile paramiko client against the caps of one SSH connection.
+
+Usage: session_limits.py MODE PORT USER PASSWORD [ARG...]
+Modes:
+  read PATH              logs in and reads the file over SFTP: "read TEXT", or "refused TEXT"
+  channels N USER2 PASSWORD2 PATH
+                         opens N session channels and holds them: "opened X refused Y (CODES)";
+                         meanwhile USER2 reads PATH as in "read"
+  files N                opens N files, alternately on two SFTP channels of one connection:
+                         "opened X refused Y (TEXTS)"
+  listeners N            asks N "tcpip-forward" of port 0: "bound X refused Y"
+  bind ADDRESS           asks "tcpip-forward" of ADDRESS and port 0: "listening ADDRESS" as the
+                         system shows the listening socket
+  host HOST              opens "direct-tcpip" to HOST (Python escapes, e.g. \\0) and a port where
+                         a listener waits: "opened" or "failed CODE TEXT", then
+                         "connections N" (what the listener accepted)
+  queued PATH N          on one SFTP channel with a 32 KiB window, N pipelined READs of 32 KiB of
+                         PATH never read back; then a STAT on a second SFTP channel: "answered"
+                         or "held" (no reply within 3 s); then reads the first channel's replies
+                         and prints "answered" once the STAT's reply has come
+  silent SECONDS         key exchange, then no login, only IGNORE messages every 0.5 s:
+                         "closed" once the server ends the connection, or "open" after SECONDS
+"""
+import socket
+import struct
+import sys
+import threading
+import time
+import warnings
+
+warnings.simplefilter("ignore")
+
+import paramiko
+
+
+def connect(port):
+    transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
+    transport.start_client(timeout=30)
+    return transport
+
+
+def login(port, user, password):
+    transport = connect(port)
+    transport.auth_password(user, password)
+    return transport
+
+
+def read(port, user, password, path):
+    try:
+        transport = login(port, user, password)
+    except (paramiko.SSHException, EOFError, OSError) as e:
+        return "refused %s" % e
+    try:
+        sftp = paramiko.SFTPClient.from_transport(transport)
+        with sftp.open(path, "rb") as f:
+            return "read %s" % f.read().decode()
+    finally:
+        transport.close()
+
+
+def summary(first, count, texts):
+    return "%s %d refused %d (%s)" % (first, count, len(texts), ",".join(sorted(set(texts))))
+
+
+def channels(transport, n, port, user2, password2, path):
+    held, codes = [], []
+    for _ in range(n):
+        try:
+            held.append(transport.open_session(timeout=20))
+        except paramiko.ChannelException as e:
+            codes.append(str(e.code))
+    print(summary("opened", len(held), codes))
+    print(read(port, user2, password2, path))
+
+
+def files(transport, n):
+    clients = [paramiko.SFTPClient.from_transport(transport) for _ in range(2)]
+    opened, texts = [], []
+    for i in range(n):
+        try:
+            opened.append(clients[i % 2].open("file%d" % i, "wb"))
+        except IOError as e:
+            texts.append(str(e))
+    print(summary("opened", len(opened), texts))
+
+
+def listeners(transport, n):
+    bound, refused = 0, []
+    for _ in range(n):
+        try:
+            transport.request_port_forward("", 0)
+            bound += 1
+        except paramiko.SSHException:
+            refused.append("refused")
+    print(summary("bound", bound, refused))
+
+
+def listening_address(port):
+    """The local address of the socket listening on the port, from /proc/net/tcp."""
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            address, local_port = fields[1].split(":")
+            if fields[3] == "0A" and int(local_port, 16) == port:
+                return socket.inet_ntoa(bytes.fromhex(address)[::-1])
+    return "none"
+
+
+def bind(transport, address):
+    try:
+        port = transport.request_port_forward(address, 0)
+    except paramiko.SSHException:
+        print("refused")
+        return
+    print("listening %s" % listening_address(port))
+
+
+def host(transport, name):
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(2)
+    accepted = []
+
+    def accept():
+        try:
+            while True:
+                accepted.append(listener.accept()[0])
+        except OSError:
+            pass
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    target = (name.encode().decode("unicode_escape"), listener.getsockname()[1])
+    try:
+        transport.open_channel("direct-tcpip", target, ("127.0.0.1", 1), timeout=20)
+        print("opened")
+    except paramiko.ChannelException as e:
+        print("failed %d %s" % (e.code, e.text))
+    thread.join()
+    print("connections %d" % len(accepted))
+
+
+def sftp_channel(transport, window):
+    """A channel of the "sftp" subsystem past INIT and VERSION."""
+    channel = transport.open_session(window_size=window, max_packet_size=32768, timeout=20)
+    channel.invoke_subsystem("sftp")
+    send_packet(channel, 1, struct.pack(">I", 3))
+    recv_packet(channel)
+    return channel
+
+
+def send_packet(channel, kind, body):
+    channel.sendall(struct.pack(">IB", len(body) + 1, kind) + body)
+
+
+def recv_exact(channel, n):
+    data = b""
+    while len(data) < n:
+        piece = channel.recv(n - len(data))
+        if not piece:
+            raise EOFError("channel closed")
+        data += piece
+    return data
+
+
+def recv_packet(channel):
+    length = struct.unpack(">I", recv_exact(channel, 4))[0]
+    body = recv_exact(channel, length)
+    return body[0], body[1:]
+
+
+def sftp_string(text):
+    data = text.encode() if isinstance(text, str) else text
+    return struct.pack(">I", len(data)) + data
+
+
+def queued(transport, path, n):
+    first = sftp_channel(transport, 32768)
+    second = sftp_channel(transport, 1 << 20)
+    send_packet(first, 3, struct.pack(">I", 1) + sftp_string(path) + struct.pack(">II", 1, 0))
+    kind, body = recv_packet(first)
+    handle = body[8:8 + struct.unpack(">I", body[4:8])[0]]
+    for i in range(n):
+        send_packet(first, 5, struct.pack(">I", 100 + i) + sftp_string(handle) +
+                    struct.pack(">QI", i * 32768, 32768))
+    time.sleep(1)
+    send_packet(second, 17, struct.pack(">I", 7) + sftp_string("."))
+    second.settimeout(3)
+    try:
+        recv_packet(second)
+        print("answered")
+        return
+    except socket.timeout:
+        print("held")
+    second.settimeout(None)
+    reader = threading.Thread(target=lambda: [recv_packet(first) for _ in range(n)], daemon=True)
+    reader.start()
+    second.settimeout(60)
+    recv_packet(second)
+    print("answered")
+
+
+def silent(port, seconds):
+    transport = connect(port)
+    end = time.time() + seconds
+    while time.time() < end:
+        if not transport.is_active():
+            print("closed")
+            return
+        try:
+            transport.send_ignore()
+        except (paramiko.SSHException, EOFError, OSError):
+            pass
+        time.sleep(0.5)
+    print("open")
+
+
+def main():
+    mode, port, user, password, args = (sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4],
+                                        sys.argv[5:])
+    if mode == "read":
+        print(read(port, user, password, args[0]))
+        return
+    if mode == "silent":
+        silent(port, float(args[0]))
+        return
+    transport = login(port, user, password)
+    try:
+        if mode == "channels":
+            channels(transport, int(args[0]), port, args[1], args[2], args[3])
+        elif mode == "files":
+            files(transport, int(args[0]))
+        elif mode == "listeners":
+            listeners(transport, int(args[0]))
+        elif mode == "bind":
+            bind(transport, args[0])
+        elif mode == "host":
+            host(transport, args[0])
+        elif mode == "queued":
+            queued(transport, args[0], int(args[1]))
+    finally:
+        transport.close()
+
+
+if __name__ == "__main__":
+    main()
