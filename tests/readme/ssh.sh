@@ -115,6 +115,24 @@ expect_in "$out" "legacy.txt"
 echo again >"$client/notes.txt"
 out=$(run_block "$(printed SCP)") || fail "run-server's scp line: $out"
 [ "$(cat "$files/demo/notes.txt")" = again ] || fail "run-server's scp line uploaded nothing"
+# Its key login, in a folder of its own: the key pair, the user's key file, the login.
+key_lines=$(sed -n '/^  SSH key login/,/^  SSH tunnel/p' "$src/scripts/run-server" |
+  sed -e '$d' -e 's/^  SSH key login//' -e 's/^ *//')
+key_lines=${key_lines//'${user}'/demo}
+key_lines=${key_lines//'$user'/demo}
+key_lines=${key_lines//'\$PWD'/'$PWD'}
+key_lines=${key_lines//'$site'/$site}
+key_lines=${key_lines//'$bin'/$bin}
+[ "$(wc -l <<<"$key_lines")" -eq 3 ] || fail "run-server's key login lines: $key_lines"
+mkdir "$client/printed"
+out=$(cd "$client/printed" && bash -euo pipefail -c "$(sed -n '1,2p' <<<"$key_lines")" 2>&1) ||
+  fail "run-server's key set-up: $out"
+for attempt in $(seq 1 30); do
+  out=$(KEY_ONLY=1 run_block "cd printed && $(sed -n '3p' <<<"$key_lines") <<<'ls'") && break
+  [ "$attempt" -lt 30 ] || fail "no key login with run-server's key 30 s after -pubkey: $out"
+  sleep 1
+done
+expect_in "$out" "legacy.txt"
 
 # --- A shell request ends the session and bans the address (127.0.0.2 here; the ban holds a while),
 # as failed logins do: the next login from there is refused, one from elsewhere is not.
