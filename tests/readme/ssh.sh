@@ -166,7 +166,7 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
   stock_fails=$(fails_of "$stock")
 fi
 report=$(audit "$ssh_port")
-expect_in "$report" "(kex) curve25519-sha256@libssh.org"
+expect_in "$report" "(kex) curve25519-sha256 "
 expect_in "$report" "(enc) chacha20-poly1305@openssh.com"
 extra=$(comm -23 <(fails_of "$report") <(sort -u <<<"$stock_fails") | tr '\n' ' ')
 [ -z "${extra// /}" ] || fail "ssh-audit fails the example domain on: $extra"
