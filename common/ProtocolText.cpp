@@ -30,6 +30,20 @@ std::string TextToAnsi(std::string_view text) {
   return std::string(text);
 }
 
+std::string ClientToText(std::string_view narrow, int charsetMode) {
+  if (charsetMode != 0) {
+    if (std::optional<std::string> text = ConvertToWide(narrow, charsetMode)) return *text;
+  }
+  return AnsiToText(narrow);
+}
+
+std::string TextToClient(std::string_view text, int charsetMode) {
+  if (charsetMode != 0) {
+    if (std::optional<std::string> narrow = ConvertToNarrow(text, charsetMode)) return *narrow;
+  }
+  return TextToAnsi(text);
+}
+
 bool IsClientControl(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 32 || byte == 127;

@@ -12,6 +12,12 @@
 [[nodiscard]] std::string AnsiToText(std::string_view narrow);
 [[nodiscard]] std::string TextToAnsi(std::string_view text);
 
+// Client text (names, paths, commands) of a domain's charset mode (its "UTF8" for FTP, "UTF8S"
+// for SSH; modes as TextConvert gives them) to the program's text, and back. Mode 0, or text the
+// mode cannot convert, goes through the system code page as AnsiToText and TextToAnsi do.
+[[nodiscard]] std::string ClientToText(std::string_view narrow, int charsetMode);
+[[nodiscard]] std::string TextToClient(std::string_view text, int charsetMode);
+
 // A control character of client text: below 32, and 127.
 [[nodiscard]] bool IsClientControl(char c);
 

@@ -582,9 +582,7 @@ int CUT_FTPThread::LookupCommandBeforeLogin(std::string_view line) {
 int CUT_FTPThread::MayRunCommand(int /*commandId*/, std::string_view /*line*/) { return 1; }
 
 std::string CUT_FTPThread::FromClientText(std::string_view text, size_t maxChars) const {
-  std::string out;
-  if (charsetMode_ != 0 && ConvertToWideBuf(text, out, maxChars + 1, charsetMode_)) return out;
-  const std::string converted = AnsiToText(text);
+  const std::string converted = ClientToText(text, charsetMode_);
   if (Utf8Length(converted) <= maxChars) return converted;
   std::string cut;
   (void)ConvertToWideBuf(converted, cut, maxChars + 1, kCharsetUtf8);
@@ -592,9 +590,7 @@ std::string CUT_FTPThread::FromClientText(std::string_view text, size_t maxChars
 }
 
 std::string CUT_FTPThread::ToClientText(std::string_view text, size_t maxBytes) const {
-  std::string out;
-  if (charsetMode_ != 0 && ConvertToNarrowBuf(text, out, maxBytes + 1, charsetMode_)) return out;
-  out = TextToAnsi(text);
+  std::string out = TextToClient(text, charsetMode_);
   if (out.size() > maxBytes) out.resize(maxBytes);
   return out;
 }

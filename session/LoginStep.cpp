@@ -108,8 +108,16 @@ LoginResult LoginStep::RunVerified(const LoginAttempt& attempt, SessionUser& use
   const long result = domain_.store.CheckAccountState(DomainId(), attempt.name,
                                                       domain_.settings.userNameCaseIgnored);
   if (result == CRegFuncSrvr::kLoginDisabled) return DisabledLogin(attempt);
-  if (result <= 0) return RefusedLogin(attempt, CRegFuncSrvr::kLoginRefused);
-  static_cast<void>(SetUpStoreUser(attempt, result, user, false));
+  if (result == CRegFuncSrvr::kLoginRefused && DirectoryHolds(attempt.name)) {
+    TakeExternalAccount(attempt, CRegFuncSrvr::kLoginDirectoryAccount, user);
+    user.directoryLogin = true;
+    user.directoryRights = domain_.settings.keepDomainFolders;
+    SetUpExternalUser(attempt, CRegFuncSrvr::kLoginDirectoryAccount, user);
+  } else if (result <= 0) {
+    return RefusedLogin(attempt, CRegFuncSrvr::kLoginRefused);
+  } else {
+    static_cast<void>(SetUpStoreUser(attempt, result, user, false));
+  }
   user.current = FolderPath(user.current);
   LoginResult checked{CheckAfterPassword(attempt, user.record)};
   if (checked.outcome == LoginOutcome::kPasswordExpired) checked.outcome = LoginOutcome::kAccepted;
@@ -117,6 +125,38 @@ LoginResult LoginStep::RunVerified(const LoginAttempt& attempt, SessionUser& use
     checked.lockOutMinutes = user.record.lockOutMinutes;
   if (checked.outcome == LoginOutcome::kAccepted) AcceptedLogin(attempt, user);
   return checked;
+}
+
+AccountLookUp LoginStep::LookUpAccount(std::string_view name, CSUser& record) {
+  CRegFuncSrvr& store = domain_.store;
+  const LoginSettings& settings = domain_.settings;
+  AccountLookUp found;
+  found.id = store.FindUserId(DomainId(), name, settings.userNameCaseIgnored);
+  if (found.id == CRegFuncSrvr::kLoginRefused && DirectoryHolds(name, &found.directoryError))
+    found.id = CRegFuncSrvr::kLoginDirectoryAccount;
+  if (found.id == CRegFuncSrvr::kLoginRefused || found.id == CRegFuncSrvr::kLoginDisabled)
+    return found;
+  const bool directory = found.id == CRegFuncSrvr::kLoginDirectoryAccount;
+  if (directory && settings.templateUser == 0) return found;
+  record.id = directory ? settings.templateUser : static_cast<int32_t>(found.id);
+  record.domainId = static_cast<int32_t>(DomainId());
+  found.loaded = store.LoadUser(record);
+  return found;
+}
+
+bool LoginStep::DirectoryHolds(std::string_view name, std::string* error) {
+  if (!domain_.settings.directoryLogins) return false;
+  const std::string server = domain_.server.DirectoryServer().value_or("");
+  const std::string base = domain_.server.DirectoryPath().value_or("");
+  return domain_.store.FindADUser(server, base, name, error) ==
+         CRegFuncSrvr::kLoginDirectoryAccount;
+}
+
+void LoginStep::TakeExternalAccount(const LoginAttempt& attempt, long id, SessionUser& user) {
+  user.record.Reset();
+  user.record.name = std::string(attempt.name);
+  user.record.password = std::string(attempt.password);
+  user.record.id = static_cast<int32_t>(id);
 }
 
 uint32_t LoginStep::DomainId() const {
@@ -131,10 +171,7 @@ long LoginStep::CheckPassword(const LoginAttempt& attempt, SessionUser& user) {
       store.CheckUserLogin(domain, attempt.name, attempt.password, settings.userNameCaseIgnored);
   const auto takeExternal = [&](long id) {
     result = id;
-    user.record.Reset();
-    user.record.name = std::string(attempt.name);
-    user.record.password = std::string(attempt.password);
-    user.record.id = static_cast<int32_t>(id);
+    TakeExternalAccount(attempt, id, user);
   };
   if (result == CRegFuncSrvr::kLoginRefused && settings.directoryLogins) {
     std::string home;

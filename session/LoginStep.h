@@ -42,6 +42,15 @@ struct LoginResult {
   int lockOutMinutes = 0;                           // kLockedOut: the user's lock-out length
 };
 
+// The account a name stands for, when no password is at hand (a public-key login).
+struct AccountLookUp {
+  // The store user's id, or kLoginDirectoryAccount; kLoginRefused or kLoginDisabled: no usable
+  // account.
+  long id = 0;
+  bool loaded = false;         // the record holds the account's (a directory account's template)
+  std::string directoryError;  // why the directory did not find the name, when it was asked
+};
+
 // Where a login step writes its log lines: `session` lines carry the protocol's session prefix,
 // `server` lines go to the server's log as they are.
 struct LoginLog {
@@ -77,14 +86,22 @@ public:
   // `user` holds the session's state before the login (its root and current folder); it
   // receives the prepared user, which a session takes on kAccepted and kPasswordExpired.
   [[nodiscard]] LoginResult Run(const LoginAttempt& attempt, SessionUser& user);
-  // The login of a store user whose credential the protocol verified itself (a listed public
-  // key): the account's state stands in for the password check, and no one-time code is asked.
+  // The login of a user whose credential the protocol verified itself (a listed public key): a
+  // store user's state stands in for the password check, and no one-time code is asked; with
+  // directory logins on, a name the store lacks and the directory holds is a directory account.
   // A password change that is due does not hold the login up.
   [[nodiscard]] LoginResult RunVerified(const LoginAttempt& attempt, SessionUser& user);
+  // The store user of that name, else (directory logins on) the directory's, whose record is the
+  // domain's template user ("DO7"); `record` receives the record when it loads.
+  [[nodiscard]] AccountLookUp LookUpAccount(std::string_view name, CSUser& record);
 
 private:
   // A user id (store user), a CRegFuncSrvr login result otherwise.
   [[nodiscard]] long CheckPassword(const LoginAttempt& attempt, SessionUser& user);
+  // True when directory logins are on and the directory holds the name.
+  [[nodiscard]] bool DirectoryHolds(std::string_view name, std::string* error = nullptr);
+  // The session's record becomes that of an account the store does not hold (`id` -15 or -16).
+  static void TakeExternalAccount(const LoginAttempt& attempt, long id, SessionUser& user);
   [[nodiscard]] LoginResult RefusedLogin(const LoginAttempt& attempt, long result);
   [[nodiscard]] LoginResult DisabledLogin(const LoginAttempt& attempt);
   // False when a one-time code was mailed instead.

@@ -36,8 +36,9 @@ int CSSH2ChannelSession::OnStart() {
         return 1;
       }
       ScpChannel& channel = *this;
-      m_scp = std::make_unique<ScpTransfer>(request, Owner()->Area(), Resolver(),
-                                            Owner()->UserRecord(), channel);
+      m_scp =
+          std::make_unique<ScpTransfer>(request, Owner()->Area(), Resolver(), Owner()->UserRecord(),
+                                        channel, Owner()->Server().GetSettings().charsetMode);
       m_scp->Start();
       return OnReceive();
     }

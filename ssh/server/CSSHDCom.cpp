@@ -116,6 +116,7 @@ int CSSHDCom::CheckPathAccess(CSSHUser&, const std::string&, int, int) {
 SftpSettings CSSHDCom::SftpSettingsFor(const CSUser&) const {
   SftpSettings settings;
   settings.virtualFolders = &m_virtualFolders;
+  settings.charsetMode = m_settings.charsetMode;
   return settings;
 }
 

@@ -125,6 +125,8 @@ public:
 
     // Channels.
     bool scpAllowed = false;  // "scp": "exec" of scp commands
+    // "UTF8S": the charset mode of the names and commands clients send (0 the system code page).
+    int charsetMode = 0;
   };
 
   CSSHDCom();

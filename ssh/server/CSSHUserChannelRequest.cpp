@@ -73,7 +73,7 @@ int CSSHUser::ChannelRequest() {
 int CSSHUser::ExecOrSubsystem(CSSH2Channel& channel, bool exec, bool wantReply) {
   const SecureBytes text = m_packets.GetString();
   if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad channel request");
-  const std::string command(text.view());
+  const std::string command = ClientToText(text.view(), m_server.GetSettings().charsetMode);
   const uint32_t remote = channel.RemoteId();
   const auto refuse = [&] { return wantReply ? ChannelReply(SSH_MSG_CHANNEL_FAILURE, remote) : 1; };
   if (channel.Type() != ChannelType::kSession || channel.Ending()) return refuse();

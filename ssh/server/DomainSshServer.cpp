@@ -124,15 +124,11 @@ bool DomainSshServer::LoadUser(std::string_view name, CSUser& record) {
 
 CSSHDCom::LoginAnswer DomainSshServer::OnPublicKey(CSSHUser& session, std::string_view name,
                                                    std::span<const uint8_t> blob) {
-  const long id = m_domain.store.FindUserId(static_cast<uint32_t>(m_domain.number), name,
-                                            m_domain.login.userNameCaseIgnored);
-  // A disabled account is refused (and counted) as its password login would be.
-  if (id == CRegFuncSrvr::kLoginDisabled) return KeyLogin(session, name);
   CSUser record;
-  if (!LoadUser(name, record)) {
-    Log(kLogLogins, "[" + session.PeerText() + "] could not find user " + std::string(name));
-    return {};
-  }
+  const session::AccountLookUp account = LookUpAccount(session, name, record);
+  // A disabled account is refused (and counted) as its password login would be.
+  if (account.id == CRegFuncSrvr::kLoginDisabled) return KeyLogin(session, name);
+  if (!account.loaded) return {};
   if (record.keyFile.empty()) return {};
   std::string keys;
   if (!ReadUserKeyFile(record.keyFile, keys)) {
@@ -159,11 +155,18 @@ CSSHDCom::LoginAnswer DomainSshServer::KeyLogin(CSSHUser& session, std::string_v
 
 bool DomainSshServer::OnUserLookup(CSSHUser& session, std::string_view name) {
   CSUser record;
-  if (!LoadUser(name, record)) {
-    Log(kLogLogins, "[" + session.PeerText() + "] could not find user " + std::string(name));
-    return false;
-  }
-  return record.noKeyNeeded == 1;
+  return LookUpAccount(session, name, record).loaded && record.noKeyNeeded == 1;
+}
+
+session::AccountLookUp DomainSshServer::LookUpAccount(CSSHUser& session, std::string_view name,
+                                                      CSUser& record) {
+  const session::LoginDomain domain = LoginDomainOf(session);
+  session::AccountLookUp account = session::LoginStep(domain).LookUpAccount(name, record);
+  if (account.id != CRegFuncSrvr::kLoginRefused && account.id != CRegFuncSrvr::kLoginDisabled)
+    return account;
+  if (!account.directoryError.empty()) Log(kLogLogins, account.directoryError);
+  Log(kLogLogins, "[" + session.PeerText() + "] could not find user " + std::string(name));
+  return account;
 }
 
 bool DomainSshServer::OnPasswordCheck(std::string_view name) {
@@ -179,8 +182,14 @@ bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name,
   const std::string who =
       "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "'";
   Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
-  if (changed) (void)m_domain.store.SaveConfig();
+  if (changed) SignalPasswordChanged();
   return changed;
+}
+
+void DomainSshServer::SignalPasswordChanged() {
+  (void)m_domain.store.SaveConfig();
+  // Other processes of the site reload the configuration.
+  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
 }
 
 bool DomainSshServer::OnCurrentPassword(CSSHUser& session, std::string_view password) {
@@ -207,8 +216,7 @@ bool DomainSshServer::OnPasswordCommand(CSSHUser& session, std::string_view pass
       "[" + session.PeerText() + "] [" + record.name + "] user '" + record.name + "'";
   Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
   if (!changed) return false;
-  (void)m_domain.store.SaveConfig();
-  (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
+  SignalPasswordChanged();
   session.UserRecord().password = std::string(password);
   return true;
 }
@@ -224,6 +232,7 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
 SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {
   SftpSettings settings = SftpSettingsOf(m_sftp, user);
   settings.virtualFolders = &VirtualFolders();
+  settings.charsetMode = GetSettings().charsetMode;
   return settings;
 }
 

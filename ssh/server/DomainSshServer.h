@@ -107,7 +107,13 @@ private:
   [[nodiscard]] LoginAnswer KeyLogin(CSSHUser& session, std::string_view name);
   // The store user of that name, loaded; false when there is none.
   [[nodiscard]] bool LoadUser(std::string_view name, CSUser& record);
+  // The account of a key login or a user look-up (the store's, else the directory's with the
+  // template's record), logging a name that has none.
+  [[nodiscard]] session::AccountLookUp LookUpAccount(CSSHUser& session, std::string_view name,
+                                                     CSUser& record);
   void Log(int level, std::string_view line);
+  // Saves the configuration after a password change and signals the site's reload ("dbr").
+  void SignalPasswordChanged();
 
   Domain m_domain;
   Logins m_logins{*this};

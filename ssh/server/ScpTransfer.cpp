@@ -51,12 +51,13 @@ int AreaErrno(session::AreaResult result) {
 }
 
 ScpTransfer::ScpTransfer(ScpRequest request, session::FileArea& area, AreaResolver resolve,
-                         CSUser& user, ScpChannel& channel)
+                         CSUser& user, ScpChannel& channel, int charsetMode)
     : request_(std::move(request)),
       area_(area),
       resolve_(std::move(resolve)),
       user_(user),
       channel_(channel),
+      charsetMode_(charsetMode),
       state_(request_.mode == ScpRequest::Mode::kSink ? State::kAwaitHeader : State::kAwaitStart) {}
 
 void ScpTransfer::Start() {
@@ -187,7 +188,7 @@ bool ScpTransfer::OpenSource() {
 }
 
 void ScpTransfer::SendFileLine() {
-  SendText(ScpFileLine(kSentMode, size_, LastName(request_.path)));
+  SendText(ScpFileLine(kSentMode, size_, TextToClient(LastName(request_.path), charsetMode_)));
   state_ = State::kAwaitFileAck;
 }
 
@@ -293,9 +294,10 @@ void ScpTransfer::TakeHeader(std::span<const uint8_t>& data) {
 bool ScpTransfer::OpenSink(const ScpControlLine& line) {
   session::AreaEntry entry;
   std::string target = request_.path;
+  const std::string name = ClientToText(line.name, charsetMode_);
   int error = resolve_(target, kAccessWrite, entry);
   if (error == 0 && entry.name.empty()) {
-    target = session::AsFolder(target) + line.name;
+    target = session::AsFolder(target) + name;
     error = resolve_(target, kAccessWrite, entry);
   } else if (error == 0 && request_.targetIsFolder) {
     error = ENOTDIR;
@@ -308,7 +310,7 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
     return false;
   }
   filePath_ = entry.real;
-  fileName_ = line.name;
+  fileName_ = name;
   size_ = line.size;
   done_ = 0;
   channel_.SetAction(kActionUpload);

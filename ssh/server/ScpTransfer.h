@@ -50,9 +50,10 @@ public:
   static constexpr size_t kMaxUnsent = 4 * kBlockSize;
   static constexpr int kEndPauseMillis = 100;
 
-  // `area`, `user` and `channel` outlive the transfer.
+  // `area`, `user` and `channel` outlive the transfer. The names of "C" lines are in the domain's
+  // charset mode (ProtocolText's ClientToText).
   ScpTransfer(ScpRequest request, session::FileArea& area, AreaResolver resolve, CSUser& user,
-              ScpChannel& channel);
+              ScpChannel& channel, int charsetMode = 0);
   ScpTransfer(const ScpTransfer&) = delete;
   ScpTransfer& operator=(const ScpTransfer&) = delete;
 
@@ -110,6 +111,7 @@ private:
   AreaResolver resolve_;
   CSUser& user_;
   ScpChannel& channel_;
+  int charsetMode_;
   State state_;
   session::AreaFile file_;
   std::string filePath_;  // real path of the file

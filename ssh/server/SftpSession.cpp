@@ -12,6 +12,7 @@
 #include "common/CSUser.h"
 #include "common/PathConfinement.h"
 #include "common/PathRights.h"
+#include "common/ProtocolText.h"
 #include "common/Quota.h"
 #include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
@@ -197,6 +198,14 @@ SftpAttrs SftpSession::AttrsOf(const session::DirEntry& entry) const {
 
 // ---- Paths ---------------------------------------------------------------------------------
 
+std::string SftpSession::FromClient(std::string_view text) const {
+  return ClientToText(text, settings_.charsetMode);
+}
+
+std::string SftpSession::ToClient(std::string_view text) const {
+  return TextToClient(text, settings_.charsetMode);
+}
+
 uint32_t SftpSession::StatusOfErrno(int error) const {
   switch (error) {
     case 0:
@@ -316,7 +325,7 @@ uint32_t SftpSession::ResolveWithRight(std::string_view clientPath, bool itself,
 // ---- Files ---------------------------------------------------------------------------------
 
 void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
-  const std::string_view name = in.String();
+  const std::string name = FromClient(in.String());
   const uint32_t pflags = in.Int();
   SftpAttrs attrs;
   attrs.Get(version_, in);
@@ -494,7 +503,7 @@ void SftpSession::ProcessClose(uint32_t id, SftpReader& in) {
 // ---- Attributes ----------------------------------------------------------------------------
 
 void SftpSession::ProcessStat(uint32_t id, SftpReader& in, bool itself) {
-  const std::string_view path = in.String();
+  const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   session::AreaEntry entry;
   if (const uint32_t code = Resolve(path, itself, entry)) return SendStatus(id, code);
@@ -551,7 +560,7 @@ int SftpSession::SetFolderTime(const session::AreaEntry& folder, const SftpAttrs
 }
 
 void SftpSession::ProcessSetstat(uint32_t id, SftpReader& in) {
-  const std::string_view path = in.String();
+  const std::string path = FromClient(in.String());
   SftpAttrs attrs;
   attrs.Get(version_, in);
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);

@@ -28,6 +28,7 @@ struct SftpSettings {
   int64_t listingLimit = 0;    // "DLMT": entries per listing, 0 none
   int64_t downloadLimit = 0;   // the user's "MxDL": bytes per second, 0 none
   int openRetries = 0;         // "SRty": repetitions of a failed OPEN, a second apart
+  int charsetMode = 0;         // "UTF8S": the names clients send and get (ProtocolText)
   // The domain's virtual folders (outliving the engine), shown in the folders they name.
   const CUT_StringList* virtualFolders = nullptr;
   // The handles and listings of the connection's SFTP channels (outliving the engine); none:
@@ -68,6 +69,10 @@ private:
   void SendAttrs(uint32_t id, const SftpAttrs& attrs);
   [[nodiscard]] SftpAttrs AttrsOf(const session::DirEntry& entry) const;
 
+  // ---- Names: a client's path or name in the program's text, and a name as the client gets it.
+  [[nodiscard]] std::string FromClient(std::string_view text) const;
+  [[nodiscard]] std::string ToClient(std::string_view text) const;
+
   // ---- Paths: 0 with `entry` opened and the right checked, else the STATUS code.
   [[nodiscard]] uint32_t Resolve(std::string_view clientPath, bool itself,
                                  session::AreaEntry& entry) const;
@@ -78,6 +83,8 @@ private:
   [[nodiscard]] bool LeavesArea(const std::string& local) const;
   // The virtual folder named `name` and shown in the local folder `folder`: its index or -1.
   [[nodiscard]] int VirtualFolderIn(const std::string& folder, std::string_view name) const;
+  // The log line of a listing whose folder is missing.
+  void LogMissingFolder(std::string_view clientPath) const;
   // Appends the virtual folders shown in the listing's folder to its entries.
   void AddVirtualFolders(SftpListing& listing) const;
   // The client path of a real path in an entered virtual folder; empty when in none.

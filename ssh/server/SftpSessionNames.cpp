@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "common/PathConfinement.h"
 #include "common/PathRights.h"
 #include "common/Quota.h"
+#include "common/SystemInfo.h"
 #include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
 #include "ssh/server/SftpEvents.h"
@@ -49,13 +51,13 @@ bool Matches(const std::string& pattern, const std::string& name) {
 // ---- REALPATH ------------------------------------------------------------------------------
 
 void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
-  const std::string_view path = in.String();
+  const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   events_.Log(10, "path requested - '" + std::string(path) + "'");
   SftpAttrs attrs;
   std::string name = "/";
   session::AreaEntry entry;
-  const std::string_view asked = path.empty() ? std::string_view(".") : path;
+  const std::string_view asked = path.empty() ? std::string_view(".") : std::string_view(path);
   const uint32_t code = Resolve(asked, false, entry);
   std::string local = area_.CurrentFolder();
   const bool above = area_.ClientPathToLocal(local, asked) == 1 && LeavesArea(local);
@@ -84,23 +86,34 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
   SftpWriter reply(kFxpName);
   reply.Int(id);
   reply.Int(1);
-  reply.String(name);
-  if (version_ < 4) reply.String(name);
+  const std::string sent = ToClient(name);
+  reply.String(sent);
+  if (version_ < 4) reply.String(sent);
   attrs.Put(version_, reply);
   Send(reply);
 }
 
 // ---- Listings ------------------------------------------------------------------------------
 
+void SftpSession::LogMissingFolder(std::string_view clientPath) const {
+  std::string local = area_.CurrentFolder();
+  if (area_.ClientPathToLocal(local, clientPath) != 1) return;
+  events_.Log(8, GetErrorText(ENOENT) + " - " + session::AsFolder(local) + "*");
+}
+
 void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
-  const std::string_view path = in.String();
+  const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   session::AreaEntry entry;
-  if (const uint32_t code = Resolve(path, false, entry)) return SendStatus(id, code);
+  if (const uint32_t code = Resolve(path, false, entry)) {
+    if (code == kFxNoSuchFile) LogMissingFolder(path);
+    return SendStatus(id, code);
+  }
   // A path naming a file or a wildcard pattern lists the matching entries of its folder.
   session::DirEntry named;
   if (!entry.name.empty() && entry.name.find_first_of("*?") == std::string::npos &&
       !session::FileArea::Stat(entry, named)) {
+    LogMissingFolder(path);
     return SendStatus(id, kFxNoSuchFile);
   }
   const std::string folder = session::FolderPart(entry.real);
@@ -138,7 +151,10 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
       return held && (settings_.listingLimit == 0 ||
                       static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit);
     });
-    if (!readable) return SendStatus(id, kFxNoSuchFile);
+    if (!readable) {
+      events_.Log(8, GetErrorText(ENOENT) + " - " + listing->folder + "*");
+      return SendStatus(id, kFxNoSuchFile);
+    }
     if (!held) {
       handles_.DropEntries(*listing);
       return RefuseAtCap(id, "listings hold " + std::to_string(kMaxListingBytes) + " bytes");
@@ -155,12 +171,13 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
   for (; listing->next < listing->entries.size() && count < kEntriesPerName; ++listing->next) {
     const session::DirEntry& e = listing->entries[listing->next];
     const SftpAttrs attrs = AttrsOf(e);
-    reply.String(e.name);
+    const std::string sent = ToClient(e.name);
+    reply.String(sent);
     if (version_ < 4) {
       const char type = e.symlink ? 'l' : e.folder ? 'd' : '-';
       reply.String(SftpLongName(type, e.readOnly ? kReadOnly : kWritable,
                                 static_cast<uint64_t>(e.size), LocalTime(e.modified), currentYear,
-                                e.name));
+                                sent));
     }
     attrs.Put(version_, reply);
     ++count;
@@ -189,7 +206,7 @@ void SftpSession::AddVirtualFolders(SftpListing& listing) const {
 // ---- Folders and files ---------------------------------------------------------------------
 
 void SftpSession::ProcessMkdir(uint32_t id, SftpReader& in) {
-  const std::string_view path = in.String();
+  const std::string path = FromClient(in.String());
   SftpAttrs attrs;
   attrs.Get(version_, in);
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
@@ -203,11 +220,17 @@ void SftpSession::ProcessMkdir(uint32_t id, SftpReader& in) {
   }
   events_.SetAction(7);
   events_.Log(6, "MKDIR '" + client + "'");
-  SendStatus(id, StatusOfErrno(entry.folder.MakeFolder(entry.name, kNewFolderMode)));
+  const int error = entry.folder.MakeFolder(entry.name, kNewFolderMode);
+  if (error == EEXIST) {
+    events_.Log(6, "MKDIR " + entry.real + " already exists...");
+  } else if (error != 0) {
+    events_.Log(6, "MKDIR error " + std::to_string(error) + " - " + entry.real);
+  }
+  SendStatus(id, StatusOfErrno(error));
 }
 
 void SftpSession::ProcessRmdir(uint32_t id, SftpReader& in) {
-  const std::string_view path = in.String();
+  const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   session::AreaEntry entry;
   if (const uint32_t code = Resolve(path, true, entry)) return SendStatus(id, code);
@@ -223,11 +246,14 @@ void SftpSession::ProcessRmdir(uint32_t id, SftpReader& in) {
   }
   events_.SetAction(5);
   events_.Log(7, "RMDIR '" + client + "'");
-  SendStatus(id, StatusOfErrno(session::FileArea::RemoveFolder(entry)));
+  const int error = session::FileArea::RemoveFolder(entry);
+  if (error != 0 && error != ENOENT && error != EEXIST)
+    events_.Log(7, "Delete of '" + client + "' failed...");
+  SendStatus(id, StatusOfErrno(error));
 }
 
 void SftpSession::ProcessRemove(uint32_t id, SftpReader& in) {
-  const std::string_view path = in.String();
+  const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   session::AreaEntry entry;
   const std::string client(path);
@@ -246,8 +272,8 @@ void SftpSession::ProcessRemove(uint32_t id, SftpReader& in) {
 }
 
 void SftpSession::ProcessRename(uint32_t id, SftpReader& in) {
-  const std::string_view from = in.String();
-  const std::string_view to = in.String();
+  const std::string from = FromClient(in.String());
+  const std::string to = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   session::AreaEntry source;
   session::AreaEntry target;
@@ -272,8 +298,8 @@ void SftpSession::ProcessExtended(uint32_t id, SftpReader& in) {
 }
 
 void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
-  const std::string_view from = in.String();
-  const std::string_view to = in.String();
+  const std::string from = FromClient(in.String());
+  const std::string to = FromClient(in.String());
   const bool failIfExists = in.Int() != 0;
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   session::AreaEntry source;

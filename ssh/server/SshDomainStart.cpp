@@ -64,6 +64,7 @@ void Configure(DomainSshServer& server, const CSDomain& domain, CRegFuncSrvr& st
   if (domain.keyAuthentication == 2) s.authMethods = CSSHDCom::AuthMethods::kPublicKey;
   s.passwordAfterKey = domain.passwordWithKeys != 0;
   s.scpAllowed = domain.scpOn != 0;
+  s.charsetMode = domain.sshCharsetMode;
   (void)store.LoadVirtualPaths(server.VirtualFolders(), domain.id);
 }
 

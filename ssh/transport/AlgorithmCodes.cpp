@@ -16,7 +16,7 @@ constexpr AlgorithmCodeRow kKexRows[] = {
     {"ECDH sha2 nistp256", "ecdh-sha2-nistp256", kAnyEcdsa},
     {"ECDH sha2 nistp384", "ecdh-sha2-nistp384", kAnyEcdsa},
     {"ECDH sha2 nistp521", "ecdh-sha2-nistp521", kAnyEcdsa},
-    {"Curve25519", "curve25519-sha256@libssh.org", 0},
+    {"Curve25519", "curve25519-sha256,curve25519-sha256@libssh.org", 0},
     {"DH group 14 256 exchange", "diffie-hellman-group14-sha256", 0},
     {"DH group 16 512 exchange", "diffie-hellman-group16-sha512", 0},
     {"DH group 18 512 exchange", "diffie-hellman-group18-sha512", 0},

@@ -17,12 +17,18 @@ constexpr uint8_t kMsgKexInit = 20;
 constexpr uint32_t kCookieBytes = 16;
 
 // The key-exchange methods the transport runs.
-constexpr std::array<std::string_view, 11> kKexMethods = {
-    "diffie-hellman-group1-sha1",         "diffie-hellman-group14-sha1",
-    "diffie-hellman-group14-sha256",      "diffie-hellman-group16-sha512",
-    "diffie-hellman-group18-sha512",      "diffie-hellman-group-exchange-sha1",
-    "diffie-hellman-group-exchange-sha256", "ecdh-sha2-nistp256",
-    "ecdh-sha2-nistp384",                 "ecdh-sha2-nistp521",
+constexpr std::array<std::string_view, 12> kKexMethods = {
+    "diffie-hellman-group1-sha1",
+    "diffie-hellman-group14-sha1",
+    "diffie-hellman-group14-sha256",
+    "diffie-hellman-group16-sha512",
+    "diffie-hellman-group18-sha512",
+    "diffie-hellman-group-exchange-sha1",
+    "diffie-hellman-group-exchange-sha256",
+    "ecdh-sha2-nistp256",
+    "ecdh-sha2-nistp384",
+    "ecdh-sha2-nistp521",
+    "curve25519-sha256",
     "curve25519-sha256@libssh.org",
 };
 

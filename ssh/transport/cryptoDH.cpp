@@ -33,12 +33,16 @@ std::unique_ptr<cryptoDH> Make() {
   return std::make_unique<T>();
 }
 
+std::unique_ptr<cryptoDH> MakeCurve25519() {
+  return std::make_unique<cryptoDHcurve25519>("curve25519-sha256");
+}
+
 template <int Nid>
 std::unique_ptr<cryptoDH> MakeEcdh() {
   return std::make_unique<cryptoDHecdh>(Nid);
 }
 
-constexpr std::array<KexMethodRow, 11> kKexMethods = {{
+constexpr std::array<KexMethodRow, 12> kKexMethods = {{
     {"diffie-hellman-group1-sha1", Make<cryptoDHGroup1>},
     {"diffie-hellman-group14-sha1", Make<cryptoDHGroup14>},
     {"diffie-hellman-group14-sha256", Make<cryptoDHGroup14SHA256>},
@@ -49,6 +53,7 @@ constexpr std::array<KexMethodRow, 11> kKexMethods = {{
     {"ecdh-sha2-nistp256", MakeEcdh<NID_X9_62_prime256v1>},
     {"ecdh-sha2-nistp384", MakeEcdh<NID_secp384r1>},
     {"ecdh-sha2-nistp521", MakeEcdh<NID_secp521r1>},
+    {"curve25519-sha256", MakeCurve25519},
     {"curve25519-sha256@libssh.org", Make<cryptoDHcurve25519>},
 }};
 
@@ -191,8 +196,8 @@ cryptoDHGroupExchangeSHA1::cryptoDHGroupExchangeSHA1()
 cryptoDHGroupExchangeSHA256::cryptoDHGroupExchangeSHA256()
     : cryptoDH("diffie-hellman-group-exchange-sha256", EVP_sha256(), nullptr, true) {}
 
-cryptoDHcurve25519::cryptoDHcurve25519()
-    : cryptoDH("curve25519-sha256@libssh.org", EVP_sha256(), nullptr, false, true) {}
+cryptoDHcurve25519::cryptoDHcurve25519(const char* name)
+    : cryptoDH(name, EVP_sha256(), nullptr, false, true) {}
 
 cryptoDHcurve25519::~cryptoDHcurve25519() { SecureWipe(privateValue, sizeof privateValue); }
 

@@ -107,10 +107,10 @@ public:
   cryptoDHGroupExchangeSHA256();
 };
 
-// "curve25519-sha256@libssh.org" (RFC 8731).
+// "curve25519-sha256", or its older name "curve25519-sha256@libssh.org" (RFC 8731).
 class cryptoDHcurve25519 : public cryptoDH {
 public:
-  cryptoDHcurve25519();
+  explicit cryptoDHcurve25519(const char* name = "curve25519-sha256@libssh.org");
   ~cryptoDHcurve25519() override;
 
   KexResult ServerExchange(CSSHBuffer& client, uint32_t keyMaterialLength, CSSHBuffer& hash, CSSHBuffer& reply,

@@ -16,9 +16,11 @@
 #include "LoopbackSshServer.h"
 #include "RawSshClient.h"
 #include "common/AddressFailures.h"
+#include "common/MachineRegistry.h"
 #include "platform/UniqueFd.h"
 #include "ssh/transport/SshMessages.h"
 #include "tests/common/StoreTestSupport.h"
+#include "tests/common/TestDirectory.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmtpPeers.h"
 
@@ -140,13 +142,14 @@ TEST_F(DomainSshServerTest, OpenSshPasswordLogins) {
   EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
 }
 
-TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsIn) {
+TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsInAndSignalsTheReload) {
   AddUser(1, "demo", [](CSUser& u) {
     u.firstPasswordChange = -1;
     u.passwordInterval = 30;
     u.passwordDate = static_cast<int32_t>(std::time(nullptr) - 60);
   });
   StartServer();
+  ASSERT_EQ(ReadMachineDword(machine::kGlobal, machine::kReload), 0u);
   // Answers OpenSSH's prompts: the old password, then the new one twice.
   const std::filesystem::path askpass = home_.path() / "askpass";
   std::ofstream(askpass) << "#!/bin/sh\ncase \"$1\" in *old*) echo '" << kPassword
@@ -167,6 +170,8 @@ TEST_F(DomainSshServerTest, OpenSshChangesAnExpiredPasswordThenLogsIn) {
   ASSERT_TRUE(store_->LoadUser(changed));
   EXPECT_GT(changed.passwordDate, std::time(nullptr));
   EXPECT_EQ(changed.firstPasswordChange, 0);
+  // The site's other processes are told to reload the configuration.
+  EXPECT_EQ(ReadMachineDword(machine::kGlobal, machine::kReload), 1u);
   EXPECT_NE(SshPassword("demo", "Changed-Pw2").find(kLoggedIn), std::string::npos);
   EXPECT_EQ(SshPassword("demo", kPassword).find(kLoggedIn), std::string::npos);
 }
@@ -418,6 +423,57 @@ TEST_F(DomainSshServerTest, UserAuthRequestAfterSuccessIsIgnored) {
   EXPECT_EQ(next(payload), ssh::SSH_MSG_REQUEST_FAILURE);
   ASSERT_EQ(server_->Users().GetCount(), 1u);
   EXPECT_EQ(server_->Users().GetItem(0)->LoginName(), "demo");
+}
+
+TEST_F(DomainSshServerTest, DirectoryUsersLogInByKeyWithTheTemplatesRecord) {
+  TestDirectory directory(home_.path() / "ldap", std::string(TestDirectory::kBaseEntries) +
+                                                     R"(dn: uid=carol,ou=people,dc=kest,dc=test
+objectClass: inetOrgPerson
+cn: Carol
+sn: C
+uid: carol
+userPassword: CarolPw1
+)");
+  ASSERT_TRUE(directory.Running());
+  const std::string key = MakeKey("id", {"-t", "ed25519"});
+  const std::filesystem::path shared = root_ / "shared";
+  std::filesystem::create_directories(shared);
+  // The template: the key file and the rules of every directory login.
+  AddUser(5, "ldapusers", [&](CSUser& u) {
+    u.keyFile = key + ".pub";
+    u.noKeyNeeded = 1;
+    u.home = shared.string() + "/";
+    ASSERT_TRUE(u.SetPermission(shared.string() + "/", "RWAD-LCRI"));
+  });
+  login_.directoryLogins = true;
+  login_.templateUser = 5;
+  ssh::DomainSshServer::Domain domain{*store_,
+                                      static_cast<int>(kDomain),
+                                      login_,
+                                      &failures_,
+                                      directory.HostPort(),
+                                      TestDirectory::kBase,
+                                      root_.string() + "/",
+                                      {}};
+  server_ = StartLoopbackSshServer(std::move(domain), [](ssh::DomainSshServer& server) {
+    server.GetSettings().authMethods = ssh::CSSHDCom::AuthMethods::kPublicKey;
+  });
+  ASSERT_NE(server_, nullptr);
+  // The look-up finds the directory user, whose template lets it use a password.
+  EXPECT_EQ(Paramiko("carol", {"none"}), std::vector<std::string>{"failure password,publickey"});
+  EXPECT_EQ(Paramiko("nobody", {"none"}), std::vector<std::string>{"failure publickey"});
+  // A key login works where the template's rules allow, and nowhere else.
+  const std::filesystem::path batch = home_.path() / "batch";
+  std::ofstream(batch) << "put " << key << ".pub shared/up.txt\n-put " << key << ".pub up.txt\n";
+  const ProgramRun run = RunProgram({"sftp", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
+                                     "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+                                     "-o", "IdentitiesOnly=yes", "-i", key, "-b", batch.string(),
+                                     "-P", std::to_string(Port()), "carol@127.0.0.1"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(std::filesystem::exists(shared / "up.txt")) << run.out << run.err;
+  EXPECT_FALSE(std::filesystem::exists(root_ / "up.txt"));
+  // A name the directory does not hold logs nobody in, with the same key.
+  EXPECT_EQ(SshKey("nobody", key).find(kLoggedIn), std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ssh/server/DomainSshServer.h"
 #include "tests/common/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SmtpPeers.h"
 
 namespace kest::test {
 namespace {
@@ -525,6 +526,102 @@ TEST_F(SftpClientTest, CompressionOutlivesAReKeyEveryMebibyteWithEitherMethod) {
   EXPECT_EQ(results, (std::vector<std::string>{"ok zlib zlib", "ok", "ok"}));
   EXPECT_TRUE(Read(alice_ + "p.bin") == data);
   EXPECT_TRUE(Read(local_ + "p.bin") == data);
+}
+
+TEST_F(SftpClientTest, FailedFolderRequestsLogWhy) {
+  fs::create_directories(alice_ + "full");
+  Write(alice_ + "full/inside.txt", "x");
+  StartServer();
+  const std::string longName(300, 'n');
+  const ProgramRun run = Sftp("-mkdir full\n-mkdir " + longName + "\n-rmdir full\n-ls missing/*\n");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "MKDIR " + alice_ + "full already exists...")) << log;
+  EXPECT_TRUE(Has(log, "MKDIR error " + std::to_string(ENAMETOOLONG) + " - " + alice_ + longName))
+      << log;
+  EXPECT_TRUE(Has(log, "] Delete of '/full' failed...")) << log;
+  EXPECT_TRUE(Has(log, "No such file or directory - " + alice_ + "missing/*")) << log;
+  EXPECT_TRUE(fs::exists(alice_ + "full/inside.txt"));
+}
+
+TEST_F(SftpClientTest, TransfersAreMailedThroughTheNotificationsMailServer) {
+  mail::ScriptPeer mailServer("smtp_server.py", {"--mode", "plain"});
+  ASSERT_TRUE(mailServer.Started());
+  CSNotification sender = PlainMailSender(7, mailServer.Host());
+  sender.when = 3;
+  sender.subject = "%5 of %1";
+  sender.message = "%8 moved %3 bytes";
+  ASSERT_TRUE(store_->SaveNotification(sender));
+  AddUser([](CSUser& u) {
+    u.uploadNotification = 7;
+    u.downloadNotification = 7;
+  });
+  StartServer();
+  Write(local_ + "up.txt", "12345");
+  const ProgramRun run =
+      Sftp("put " + local_ + "up.txt up.txt\nget dl/keep.txt " + local_ + "keep.txt\n");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::string> mails;
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream fields(mailServer.NextLine());
+    std::string kind, tls, login, from, to, data;
+    fields >> kind >> tls >> login >> from >> to >> data;
+    ASSERT_EQ(kind, "mail") << Log();
+    EXPECT_EQ(to, "admin@example.com");
+    mails.push_back(mail::Base64Decode(data));
+  }
+  EXPECT_TRUE(Has(mails[0], "up.txt")) << mails[0];
+  EXPECT_TRUE(Has(mails[0], "alice moved 5 bytes")) << mails[0];
+  EXPECT_TRUE(Has(mails[1], "keep.txt")) << mails[1];
+  EXPECT_TRUE(Has(mails[1], "alice moved 4 bytes")) << mails[1];
+  // A mail server that is gone: the transfer stands, the log says why no mail went out.
+  server_.reset();
+  sender.server = "127.0.0.1:1";
+  ASSERT_TRUE(store_->SaveNotification(sender));
+  StartServer();
+  ASSERT_EQ(Sftp("put " + local_ + "up.txt again.txt\n").status, 0);
+  EXPECT_EQ(Read(alice_ + "again.txt"), "12345");
+  EXPECT_TRUE(Has(Log(), "Notify error - ")) << Log();
+}
+
+TEST_F(SftpClientTest, NamesFollowTheDomainsCharsetBothWays) {
+  struct Case {
+    int mode;                // "UTF8S"
+    std::string clientName;  // as the client sends and gets it
+  };
+  const std::string disk = "caf\xc3\xa9.txt";  // the name on disk, UTF-8
+  const Case cases[] = {{1, disk}, {28591, "caf\xe9.txt"}};
+  Write(local_ + "src", "data");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove_all(alice_ + "names");
+    fs::remove_all(local_ + "got");
+    fs::create_directories(local_ + "got");
+    StartServer([&](ssh::DomainSshServer& s) {
+      s.GetSettings().charsetMode = c.mode;
+      s.GetSettings().scpAllowed = true;
+    });
+    const ProgramRun run = Sftp("mkdir names\nput " + local_ + "src names/" + c.clientName +
+                                "\nget names/* " + local_ + "got/\n");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Read(alice_ + "names/" + disk), "data") << Log();
+    EXPECT_EQ(Read(local_ + "got/" + c.clientName), "data");
+    // Legacy scp: the command's path, and the name of the file line it gets back.
+    std::vector<std::string> scp = {"sshpass", "-p", kPassword, "scp", "-O"};
+    for (const std::string& option : SshOptions()) scp.push_back(option);
+    scp.insert(scp.end(), {"-P", Port()});
+    std::vector<std::string> up = scp;
+    up.insert(up.end(), {local_ + "src", Remote("names/scp-" + c.clientName)});
+    const ProgramRun sent = RunProgram(up, std::chrono::seconds(120));
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    EXPECT_EQ(Read(alice_ + "names/scp-" + disk), "data") << Log();
+    std::vector<std::string> down = scp;
+    down.insert(down.end(), {Remote("names/scp-" + c.clientName), local_ + "got/"});
+    const ProgramRun got = RunProgram(down, std::chrono::seconds(120));
+    EXPECT_EQ(got.status, 0) << got.out << got.err;
+    EXPECT_EQ(Read(local_ + "got/scp-" + c.clientName), "data");
+    server_.reset();
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(AlgorithmCodesTest, EveryKeyExchangeLetter) {
       {'E', "ecdh-sha2-nistp256"},
       {'F', "ecdh-sha2-nistp384"},
       {'G', "ecdh-sha2-nistp521"},
-      {'H', "curve25519-sha256@libssh.org"},
+      {'H', "curve25519-sha256,curve25519-sha256@libssh.org"},
       {'I', "diffie-hellman-group14-sha256"},
       {'J', "diffie-hellman-group16-sha512"},
       {'K', "diffie-hellman-group18-sha512"},

@@ -181,6 +181,7 @@ constexpr MethodCase kMethodCases[] = {
     {"ecdh-sha2-nistp256", "ecdsa-sha2-nistp256"},
     {"ecdh-sha2-nistp384", "rsa-sha2-512"},
     {"ecdh-sha2-nistp521", "ssh-dss"},
+    {"curve25519-sha256", "rsa-sha2-512"},
     {"curve25519-sha256@libssh.org", "rsa-sha2-256"},
 };
 
