@@ -232,10 +232,14 @@ void MainWindowCore::StopWorker() {
 }
 
 void MainWindowCore::StartWatching() {
+  std::string shareError;
   {
     const std::scoped_lock lock(bridgeLock_);
     bridge_.OpenBridgeViews();
+    shareError = bridge_.ShareError();
   }
+  // The window goes on without the refused view.
+  if (!shareError.empty()) prompter_.Message(shareError, "Share error");
   watching_ = true;
   StartWorker(true);
 }
