@@ -140,8 +140,11 @@ public:
   void ReloadIfChanged();
   // ---- The service's side of the bridge to GUI processes (file CserverAppBridge.cpp)
 
-  // Makes both regions anew (an old one of the same name is removed); a failure is logged.
-  void CreateBridgeRegions();
+  // Makes both regions anew (an old one of the same name is removed); a failure is logged. With
+  // the administrators' group ("AdminGroup" of "Global") the runtime folder, the regions, their
+  // locks and the service's bus socket are given to that group, so its members' windows can
+  // watch and command the service.
+  void CreateBridgeRegions(InstanceBus& bus);
   // Rewrites the activity region with a row for every running session.
   void ExportActivity();
   // Takes the command a GUI process left, if any, and carries it out.

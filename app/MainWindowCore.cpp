@@ -71,7 +71,8 @@ void MainWindowCore::OnInitDialog() {
   CUService& service = app_.Service();
   (void)service.SetCreateOptions(0xF01FF, 0x110, CUService::kStartAutomatic, 1);
   if (IsRunningState(service.GetState(kServiceName)) ||
-      ReadMachineDword(machine::kGlobal, machine::kServiceRun) != 0) {
+      ReadMachineDword(machine::kGlobal, machine::kServiceRun) != 0 ||
+      BridgeViews::ServicePublishes()) {
     StartWatching();
   }
   ReportButtons();
