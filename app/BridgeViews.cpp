@@ -14,6 +14,11 @@ void BridgeViews::OpenBridgeViews() {
   Refresh(command_, kCommandRegionName, true);
 }
 
+bool BridgeViews::ServicePublishes() {
+  platform::SharedMemory probe;
+  return probe.Open(platform::SharedMemoryName(kActivityRegionName), kBridgeRegionSize, false) == 0;
+}
+
 void BridgeViews::CloseBridgeViews() {
   activity_.Reset();
   command_.Reset();

@@ -17,6 +17,9 @@ public:
   // writable by others) or failing otherwise leaves its reason in ShareError.
   void OpenBridgeViews();
   void CloseBridgeViews();
+  // Whether a service of the site publishes its rows: its activity region is there and may be
+  // read (also by a member of the site's administrators' group, who cannot see its state files).
+  [[nodiscard]] static bool ServicePublishes();
 
   [[nodiscard]] const platform::SharedMemory& GetActivityView() const { return activity_; }
   [[nodiscard]] const platform::SharedMemory& GetCommandView() const { return command_; }

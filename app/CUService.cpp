@@ -11,6 +11,7 @@
 
 #include "app/Prompter.h"
 #include "app/ServiceRecord.h"
+#include "app/ServiceUnit.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/ServiceHostStatus.h"
 #include "common/SystemInfo.h"
@@ -105,6 +106,11 @@ int CUService::Create(std::string_view name, std::string_view displayName,
     Say("Can't write " + ServiceRecordFile(name).string() + ": " + GetErrorText(err));
     return kNoService;
   }
+  // The service is there and starts by hand; only the start at boot is missing.
+  if (const std::string failure = InstallServiceUnit(name, record, startType_ == kStartAutomatic);
+      !failure.empty()) {
+    Say("The service will not start at boot: " + failure);
+  }
   return kDone;
 }
 
@@ -121,6 +127,10 @@ int CUService::Remove(std::string_view name) {
   const platform::FileLock lock = LockServiceRecords();
   if (!RecordFileExists(name)) return kNoService;
   (void)platform::SignalPidFileOwner(ServiceHostPidFile(), SIGTERM);
+  if (std::string failure = RemoveServiceUnit(name); !failure.empty()) {
+    lastError_ = std::move(failure);
+    return kDeleteFailed;
+  }
   const std::filesystem::path file = ServiceRecordFile(name);
   if (::unlink(file.c_str()) != 0) {
     lastError_ = "Can't delete " + file.string() + ": " + GetErrorText(errno);
@@ -147,6 +157,10 @@ int CUService::Reconfigure(bool automatic, std::string_view name,
   record.errorControl = errorControl_;
   if (const int err = WriteServiceRecord(name, record); err != 0) {
     lastError_ = "Can't write " + ServiceRecordFile(name).string() + ": " + GetErrorText(err);
+    return kDeleteFailed;
+  }
+  if (std::string failure = InstallServiceUnit(name, record, automatic); !failure.empty()) {
+    lastError_ = std::move(failure);
     return kDeleteFailed;
   }
   return kDone;

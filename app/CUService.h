@@ -22,7 +22,8 @@ inline constexpr std::string_view kServiceDisplayName = "Kest FTP Server";
 // and which reports its state through its pid and state files (common/ServiceHostStatus.h). A
 // kestsvc that holds its pid-file lock is the running service, however it was started (by
 // Start, by systemd or by hand). The service runs as the account that installs it; no password
-// exists. Nothing starts it at boot: the shipped systemd unit does that.
+// exists. Its systemd unit (ServiceUnit.h) follows the record and starts it at boot while its
+// start type is automatic.
 class CUService {
 public:
   // Results of the changes.
@@ -44,18 +45,20 @@ public:
   // Stores the options of Create and Reconfigure; the access has no meaning here. Returns 1.
   int SetCreateOptions(uint32_t desiredAccess, uint32_t serviceType, uint32_t startType,
                        uint32_t errorControl);
-  // Writes the record with the stored options. 0; 1 no "services" folder; 2 after a message with
-  // the reason: the name is not a plain file name, the service exists, `account` (empty: the
-  // caller's) names another account, or the record cannot be written.
+  // Writes the record with the stored options, then its unit, enabled for an automatic start
+  // (a unit that cannot be written or enabled is told, and the service stays). 0; 1 no
+  // "services" folder; 2 after a message with the reason: the name is not a plain file name, the
+  // service exists, `account` (empty: the caller's) names another account, or the record cannot
+  // be written.
   [[nodiscard]] int Create(std::string_view name, std::string_view displayName,
                            const std::vector<std::string>& program, std::string_view account);
   // 1 when the record reads or the service host runs, else 0.
   [[nodiscard]] int Exists(std::string_view name) const;
-  // Stops the running host, then deletes the record: 0; 3 when it cannot be deleted (see
-  // LastErrorText); 2 no record; 1 no "services" folder.
+  // Stops the running host, then disables and deletes the unit and deletes the record: 0; 3 when
+  // either cannot be deleted (see LastErrorText); 2 no record; 1 no "services" folder.
   [[nodiscard]] int Remove(std::string_view name);
-  // Start type automatic (2) or on demand (3), the stored type and error control, and the program.
-  // 0, or the results of Remove.
+  // Start type automatic (2) or on demand (3), the stored type and error control, and the program;
+  // the unit is written again and enabled or disabled to match. 0, or the results of Remove.
   [[nodiscard]] int Reconfigure(bool automatic, std::string_view name,
                                 const std::vector<std::string>& program);
   // Stop (1) and shutdown (5) send SIGTERM to the running host; other codes only read the state.

@@ -11,11 +11,11 @@ struct SwitchName {
 
 constexpr SwitchName kSwitches[] = {
     {"-service", AppSwitch::kService},         {"-start", AppSwitch::kStart},
-    {"-uninstall", AppSwitch::kUninstall},     {"-adduser", AppSwitch::kAddUser},
-    {"-updateuser", AppSwitch::kUpdateUser},   {"-copyuser", AppSwitch::kCopyUser},
-    {"-deleteuser", AppSwitch::kDeleteUser},   {"-disableuser", AppSwitch::kDisableUser},
-    {"-enableuser", AppSwitch::kEnableUser},   {"-OTP", AppSwitch::kOneTimePassword},
-    {"-pubkey", AppSwitch::kPublicKey},
+    {"-crashnotice", AppSwitch::kCrashNotice}, {"-uninstall", AppSwitch::kUninstall},
+    {"-adduser", AppSwitch::kAddUser},         {"-updateuser", AppSwitch::kUpdateUser},
+    {"-copyuser", AppSwitch::kCopyUser},       {"-deleteuser", AppSwitch::kDeleteUser},
+    {"-disableuser", AppSwitch::kDisableUser}, {"-enableuser", AppSwitch::kEnableUser},
+    {"-OTP", AppSwitch::kOneTimePassword},     {"-pubkey", AppSwitch::kPublicKey},
 };
 
 }  // namespace
@@ -42,6 +42,7 @@ bool IsUserSwitch(AppSwitch s) {
     case AppSwitch::kNone:
     case AppSwitch::kService:
     case AppSwitch::kStart:
+    case AppSwitch::kCrashNotice:
     case AppSwitch::kUninstall:
     case AppSwitch::kUnknown:
       return false;
@@ -70,6 +71,7 @@ UserSwitchArity ArityOf(AppSwitch s) {
     case AppSwitch::kNone:
     case AppSwitch::kService:
     case AppSwitch::kStart:
+    case AppSwitch::kCrashNotice:
     case AppSwitch::kUninstall:
     case AppSwitch::kUnknown:
       return {0, 0, ""};

@@ -9,6 +9,7 @@ enum class AppSwitch {
   kNone,  // no argument: the main window
   kService,
   kStart,
+  kCrashNotice,  // the crash notice of a GUI-mode process that a fatal signal ended
   kUninstall,
   kAddUser,
   kUpdateUser,

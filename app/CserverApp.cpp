@@ -56,6 +56,7 @@ CserverApp::CserverApp(CommandLine line, ConsoleIo io, ServiceTimes times)
       service_(prompter_, store_),
       certFolder_(DefaultCertFolder()) {
   flags_.serviceMode = line_.Switch() == AppSwitch::kService;
+  flags_.crashNotifier = this;
 }
 
 CserverApp::~CserverApp() = default;
@@ -68,7 +69,6 @@ int CserverApp::Run() {
 bool CserverApp::InitInstance() {
   const AppSwitch command = line_.Switch();
   OpenSite();
-  startServers_ = command == AppSwitch::kStart;
 
   if (command == AppSwitch::kUninstall) {
     exitCode_ = RunUninstall(store_, service_, prompter_, DefaultCertFolder(), certFolder_, io_);
@@ -126,7 +126,7 @@ int CserverApp::RunUserOperation() {
 }
 
 int CserverApp::ShowMainWindow() {
-  if (mainWindowRunner_) return mainWindowRunner_(*this, startServers_);
+  if (mainWindowRunner_) return mainWindowRunner_(*this, line_.Switch());
   std::fprintf(io_.err,
                "kestftpserver: the main window is not part of this build.\n"
                "Run the servers headless under the service host (kestsvc), which starts\n"
@@ -171,9 +171,9 @@ void CserverApp::BackupConfig() {
 }
 
 void CserverApp::ShowCrashNotice(std::string_view title) {
-  if (flags_.serviceMode || crashNoticeWindow_ == nullptr) return;
-  crashNoticeWindow_->Post(std::string(title),
-                           CrashNoticeText(platform::CrashReportPath().parent_path()));
+  CrashNoticeWindow* window = crashNoticeWindow_.load();
+  if (flags_.serviceMode || window == nullptr) return;
+  window->Post(std::string(title), CrashNoticeText(platform::CrashReportPath().parent_path()));
 }
 
 std::string CserverApp::GetExePath() { return CRegFuncSrvr::GetModuleFilePath(); }

@@ -17,6 +17,7 @@
 #include "common/AddressFailures.h"
 #include "common/AppFlags.h"
 #include "common/CRegFuncSrvr.h"
+#include "common/CrashNotifier.h"
 #include "common/LogSink.h"
 #include "common/ServerAccess.h"
 #include "platform/SharedMemory.h"
@@ -51,7 +52,7 @@ struct ServiceTimes {
 // other layers read and, in the service mode, the table of started domains. Run decides from the
 // first argument whether the process carries out a command-line user operation, uninstalls, runs
 // headless as the service's process or shows the main window.
-class CserverApp {
+class CserverApp final : public CrashNotifier {
 public:
   static constexpr size_t kMaxDomainSlots = 1000;
   static constexpr int kDefaultSftpExistsStatus = 4;
@@ -99,17 +100,19 @@ public:
   // The window the GUI shows the crash notice in (none in service mode and command-line use).
   void SetCrashNoticeWindow(CrashNoticeWindow* window) { crashNoticeWindow_ = window; }
 
-  // The GUI mode: runs the main window (the servers started at once with `startServers`) and
-  // returns the exit code. Set by the program; without it the GUI mode is refused.
-  using MainWindowRunner = std::function<int(CserverApp& app, bool startServers)>;
+  // The GUI mode: runs the main window (the servers started at once with "-start"), or the crash
+  // notice of "-crashnotice", and returns the exit code. Set by the program; without it the GUI
+  // mode is refused.
+  using MainWindowRunner = std::function<int(CserverApp& app, AppSwitch mode)>;
   void SetMainWindowRunner(MainWindowRunner runner) { mainWindowRunner_ = std::move(runner); }
   // Where the application's messages and questions go: the console, unless routed elsewhere
   // (the GUI's message boxes; null routes them back).
   [[nodiscard]] Prompter& GetPrompter() { return prompter_; }
   void RoutePrompts(Prompter* target) { prompter_.Route(target); }
   // After a crash report: nothing in service mode or without a window; else the notice titled
-  // `title` goes to the window, naming the report's folder.
-  void ShowCrashNotice(std::string_view title);
+  // `title` goes to the window, naming the report's folder. The servers' session loops reach it
+  // through the application flags.
+  void ShowCrashNotice(std::string_view title) override;
 
   [[nodiscard]] static std::string GetExePath();
   [[nodiscard]] static std::string GetVersionText();
@@ -137,8 +140,11 @@ public:
   void ReloadIfChanged();
   // ---- The service's side of the bridge to GUI processes (file CserverAppBridge.cpp)
 
-  // Makes both regions anew (an old one of the same name is removed); a failure is logged.
-  void CreateBridgeRegions();
+  // Makes both regions anew (an old one of the same name is removed); a failure is logged. With
+  // the administrators' group ("AdminGroup" of "Global") the runtime folder, the regions, their
+  // locks and the service's bus socket are given to that group, so its members' windows can
+  // watch and command the service.
+  void CreateBridgeRegions(InstanceBus& bus);
   // Rewrites the activity region with a row for every running session.
   void ExportActivity();
   // Takes the command a GUI process left, if any, and carries it out.
@@ -191,12 +197,11 @@ private:
 
   int exitCode_ = kExitDone;
   int sftpExistsStatus_ = kDefaultSftpExistsStatus;
-  bool startServers_ = false;
   bool listenFailed_ = false;
   std::atomic<bool> stopService_{false};
   bool runUnreadable_ = false;
   std::time_t lastBackupCheck_ = 0;
   std::filesystem::path certFolder_;
-  CrashNoticeWindow* crashNoticeWindow_ = nullptr;
+  std::atomic<CrashNoticeWindow*> crashNoticeWindow_{nullptr};
   MainWindowRunner mainWindowRunner_;
 };

@@ -5,24 +5,53 @@
 
 #include "app/BridgeFormat.h"
 #include "app/CserverApp.h"
+#include "app/InstanceBus.h"
 #include "common/BanLists.h"
 #include "common/SystemInfo.h"
 #include "platform/NamedLock.h"
+#include "platform/SiteGroup.h"
 
 namespace {
 
-void CreateRegion(platform::SharedMemory& region, std::string_view base, CRegFuncSrvr& store) {
+constexpr std::string_view kAdminGroupValue = "AdminGroup";
+
+void CreateRegion(platform::SharedMemory& region, std::string_view base, CRegFuncSrvr& store,
+                  std::optional<gid_t> group) {
   const std::string name = platform::SharedMemoryName(base);
-  if (const int err = region.Create(name, kBridgeRegionSize); err != 0) {
+  if (const int err = region.Create(name, kBridgeRegionSize, group); err != 0) {
     store.WriteServerLog(0, "Can't create the shared memory " + name + ": " + GetErrorText(err));
   }
 }
 
+// The administrators' group, given the runtime folder, the bridge locks and the bus socket;
+// nothing when none is set or it cannot be had (logged).
+std::optional<gid_t> ShareWithAdminGroup(CRegFuncSrvr& store, InstanceBus& bus) {
+  const std::string name = store.ReadString("Global", kAdminGroupValue);
+  if (name.empty()) return std::nullopt;
+  const std::optional<gid_t> group = platform::LookupGroup(name);
+  if (!group) {
+    store.WriteServerLog(0, "The administrators' group " + name + " does not exist");
+    return std::nullopt;
+  }
+  int err = platform::ShareSiteFolders(*group);
+  for (const std::string_view lock : {kActivityLockName, kCommandLockName}) {
+    if (err == 0) err = platform::ShareNamedLock(lock, *group);
+  }
+  if (err == 0 && bus.IsOpen()) err = bus.ShareWithGroup(*group);
+  if (err != 0) {
+    store.WriteServerLog(
+        0, "Can't give the site to the administrators' group " + name + ": " + GetErrorText(err));
+    return std::nullopt;
+  }
+  return group;
+}
+
 }  // namespace
 
-void CserverApp::CreateBridgeRegions() {
-  CreateRegion(activityRegion_, kActivityRegionName, store_);
-  CreateRegion(commandRegion_, kCommandRegionName, store_);
+void CserverApp::CreateBridgeRegions(InstanceBus& bus) {
+  const std::optional<gid_t> group = ShareWithAdminGroup(store_, bus);
+  CreateRegion(activityRegion_, kActivityRegionName, store_, group);
+  CreateRegion(commandRegion_, kCommandRegionName, store_, group);
 }
 
 void CserverApp::ExportActivity() {

@@ -102,7 +102,7 @@ void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop
 }
 
 void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop) {
-  CreateBridgeRegions();
+  CreateBridgeRegions(bus);
   (void)WriteMachineDword(machine::kGlobal, machine::kReload, 0);
   listenFailed_ = false;
   flags_.serversRunning = 1;

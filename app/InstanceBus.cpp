@@ -6,12 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <system_error>
 
+#include "platform/AccountIdentity.h"
 #include "platform/SiteFolders.h"
 
 namespace {
@@ -60,12 +62,22 @@ bool IsKnownKind(uint32_t kind) {
 }
 
 // True when the sender may talk to this instance: the same user, or root.
-bool TrustedSender(const msghdr& header) {
+// A process of the administrators' group: its group, or its account is a member.
+bool GroupSender(const ucred& credentials, gid_t group) {
+  if (credentials.gid == group) return true;
+  platform::AccountIds ids;
+  if (!platform::LookupAccount(platform::AccountName(credentials.uid), ids)) return false;
+  return std::find(ids.groups.begin(), ids.groups.end(), group) != ids.groups.end();
+}
+
+bool TrustedSender(const msghdr& header, std::optional<gid_t> adminGroup) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
     ucred credentials{};
     std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
-    return credentials.uid == ::getuid() || credentials.uid == ::geteuid() || credentials.uid == 0;
+    if (credentials.uid == ::getuid() || credentials.uid == ::geteuid() || credentials.uid == 0)
+      return true;
+    return adminGroup && GroupSender(credentials, *adminGroup);
   }
   return false;
 }
@@ -105,6 +117,15 @@ InstanceBus::InstanceBus() {
   socket_ = std::move(fd);
 }
 
+int InstanceBus::ShareWithGroup(gid_t group) {
+  if (!socket_.valid()) return EBADF;
+  if (::lchown(path_.c_str(), static_cast<uid_t>(-1), group) != 0 ||
+      ::chmod(path_.c_str(), 0660) != 0)
+    return errno;
+  adminGroup_ = group;
+  return 0;
+}
+
 InstanceBus::~InstanceBus() {
   if (socket_.valid()) ::unlink(path_.c_str());
 }
@@ -126,7 +147,7 @@ std::optional<InstanceMessage> InstanceBus::Receive() {
     }
     if (static_cast<size_t>(n) != sizeof datagram || (header.msg_flags & MSG_TRUNC) != 0) continue;
     if (std::memcmp(datagram.tag, kTag, sizeof kTag) != 0 || !IsKnownKind(datagram.kind)) continue;
-    if (!TrustedSender(header)) continue;
+    if (!TrustedSender(header, adminGroup_)) continue;
     return static_cast<InstanceMessage>(datagram.kind);
   }
   return std::nullopt;

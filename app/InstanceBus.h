@@ -34,6 +34,9 @@ public:
   InstanceBus& operator=(const InstanceBus&) = delete;
 
   [[nodiscard]] bool IsOpen() const { return socket_.valid(); }
+  // Gives the socket to the site's administrators' group (0660) and takes messages of its
+  // members too (their process's group, or their account's). 0 or the errno.
+  [[nodiscard]] int ShareWithGroup(gid_t group);
   [[nodiscard]] int Error() const { return error_; }
   // Readable while a message waits; for poll.
   [[nodiscard]] int Fd() const { return socket_.get(); }
@@ -54,4 +57,5 @@ private:
   platform::UniqueFd socket_;
   std::filesystem::path path_;
   int error_ = 0;
+  std::optional<gid_t> adminGroup_;
 };

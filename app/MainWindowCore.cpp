@@ -71,7 +71,8 @@ void MainWindowCore::OnInitDialog() {
   CUService& service = app_.Service();
   (void)service.SetCreateOptions(0xF01FF, 0x110, CUService::kStartAutomatic, 1);
   if (IsRunningState(service.GetState(kServiceName)) ||
-      ReadMachineDword(machine::kGlobal, machine::kServiceRun) != 0) {
+      ReadMachineDword(machine::kGlobal, machine::kServiceRun) != 0 ||
+      BridgeViews::ServicePublishes()) {
     StartWatching();
   }
   ReportButtons();
@@ -232,10 +233,14 @@ void MainWindowCore::StopWorker() {
 }
 
 void MainWindowCore::StartWatching() {
+  std::string shareError;
   {
     const std::scoped_lock lock(bridgeLock_);
     bridge_.OpenBridgeViews();
+    shareError = bridge_.ShareError();
   }
+  // The window goes on without the refused view.
+  if (!shareError.empty()) prompter_.Message(shareError, "Share error");
   watching_ = true;
   StartWorker(true);
 }

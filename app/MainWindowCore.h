@@ -65,8 +65,9 @@ public:
   MainWindowCore(const MainWindowCore&) = delete;
   MainWindowCore& operator=(const MainWindowCore&) = delete;
 
-  // The window opened: sets the service options and, when the service runs or the service host
-  // wants it ("run"), opens the bridge views and starts watching. Reports the buttons.
+  // The window opened: sets the service options and, when the service runs, the service host
+  // wants it ("run") or a service publishes its rows, opens the bridge views and starts watching.
+  // Reports the buttons.
   void OnInitDialog();
 
   // "&Start"/"&Stop": starts every enabled domain's servers here, or stops them.

@@ -87,6 +87,7 @@ int UserOperations::Run(const CommandLine& line) {
     case AppSwitch::kNone:
     case AppSwitch::kService:
     case AppSwitch::kStart:
+    case AppSwitch::kCrashNotice:
     case AppSwitch::kUninstall:
     case AppSwitch::kUnknown:
       break;
@@ -175,6 +176,7 @@ int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
     case AppSwitch::kNone:
     case AppSwitch::kService:
     case AppSwitch::kStart:
+    case AppSwitch::kCrashNotice:
     case AppSwitch::kUninstall:
     case AppSwitch::kAddUser:
     case AppSwitch::kUpdateUser:

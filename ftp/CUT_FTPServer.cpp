@@ -3,9 +3,11 @@
 #include <thread>
 
 #include "common/AddressFailures.h"
+#include "common/AppFlags.h"
 #include "common/CLogMsg.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CSDomain.h"
+#include "common/CrashNotifier.h"
 #include "common/LogSink.h"
 #include "common/ReverseDns.h"
 #include "common/ServerLogRouting.h"
@@ -155,6 +157,11 @@ int CUT_FTPServer::WriteLog(int level, std::string_view text, const std::string*
 }
 
 int CUT_FTPServer::ReportStatus(std::string_view text) { return WriteLog(kLogStatus, text); }
+
+void CUT_FTPServer::ShowCrashNotice(std::string_view title) {
+  if (appFlags_ != nullptr && appFlags_->crashNotifier != nullptr)
+    appFlags_->crashNotifier->ShowCrashNotice(title);
+}
 
 void CUT_FTPServer::WriteServerLog(std::string_view text) {
   store_.WriteServerLog(DomainNumber(), text);

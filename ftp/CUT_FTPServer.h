@@ -114,6 +114,8 @@ public:
   // activity log), and to the activity log at `level` (with `userLogFile` when given).
   virtual int WriteLog(int level, std::string_view text, const std::string* userLogFile = nullptr);
   int ReportStatus(std::string_view text) override;
+  // Through the application's crash notifier (the application flags).
+  void ShowCrashNotice(std::string_view title) override;
 
   // The next port of the passive range, low to high and round again (ports of one domain are
   // handed out in turn to its sessions).

@@ -376,14 +376,19 @@ void CUT_WSServer::ConnectionThread(std::unique_ptr<HandOver> handOver) {
       ReleaseConnectionObject(std::move(connection));
     }
   } catch (const std::exception& e) {
-    (void)platform::WriteCrashReport(CUT_WSThread::kSessionGuard, e.what());
-    (void)ReportStatus(std::string(CUT_WSThread::kSessionGuard) + ": " + e.what());
+    OnConnectionThreadException(e.what());
   } catch (...) {
-    (void)platform::WriteCrashReport(CUT_WSThread::kSessionGuard, "unknown exception");
-    (void)ReportStatus(std::string(CUT_WSThread::kSessionGuard) + ": unknown exception");
+    OnConnectionThreadException("unknown exception");
   }
   handOver.reset();
   ConnectionThreadEnded();
+}
+
+void CUT_WSServer::OnConnectionThreadException(std::string_view what) {
+  const std::string text(what);
+  const bool reported = platform::WriteCrashReport(CUT_WSThread::kSessionGuard, text.c_str()) == 1;
+  (void)ReportStatus(std::string(CUT_WSThread::kSessionGuard) + ": " + text);
+  if (reported) ShowCrashNotice(CUT_WSThread::kCrashNoticeTitle);
 }
 
 void CUT_WSServer::ServeClient(CUT_WSThread& connection, HandOver& handOver) {

@@ -153,6 +153,8 @@ public:
   virtual int ReturnErrorCode(int code) { return code; }
   // A line of the system log with the domain number; here nothing.
   virtual void WriteServerLog(std::string_view text);
+  // After the crash report of one of its sessions: the notice titled `title`; here nothing.
+  virtual void ShowCrashNotice(std::string_view /*title*/) {}
   // A line of the domain's activity log at `level` (event kind); here nothing.
   virtual void WriteActivityLog(int level, std::string_view text);
   // The value `name` of the server's domain record; false while the record cannot be loaded.
@@ -186,6 +188,8 @@ private:
   [[nodiscard]] bool ScreenClient(const sockaddr_storage& peer);
   void StartConnectionThread(std::unique_ptr<HandOver> handOver);
   void ConnectionThread(std::unique_ptr<HandOver> handOver);
+  // An exception outside the session: the crash report, a status line and the notice.
+  void OnConnectionThreadException(std::string_view what);
   void ServeClient(CUT_WSThread& connection, HandOver& handOver);
   // Refuses the client or runs its session.
   void RunAdmitted(CUT_WSThread& connection, const HandOver& handOver);

@@ -614,9 +614,10 @@ int CUT_WSThread::ReturnErrorCode(int code) { return code; }
 
 void CUT_WSThread::OnSessionException(std::string_view what) {
   const std::string text(what);
-  (void)platform::WriteCrashReport(kSessionGuard, text.c_str());
+  const bool reported = platform::WriteCrashReport(kSessionGuard, text.c_str()) == 1;
   if (server_ == nullptr) return;
   (void)server_->ReportStatus(std::string(kSessionGuard) + ": " + text);
+  if (reported) server_->ShowCrashNotice(kCrashNoticeTitle);
 }
 
 void CUT_WSThread::RunWithCrashGuard() {

@@ -105,10 +105,11 @@ public:
   virtual int OnSendProgress(int64_t bytes);
   // Every transfer, connect and close result passes here; returned unchanged.
   virtual int ReturnErrorCode(int code);
-  // The place a session's crash report names.
+  // The place a session's crash report names, and the title of the notice after it.
   static constexpr const char* kSessionGuard = "Exception - CFTPThread";
+  static constexpr std::string_view kCrashNoticeTitle = "Critical Error - CFTPThread";
   // A C++ exception that ended the session. Here: the crash report (the first of the process
-  // only) and a status line through the server.
+  // only), a status line through the server and, after a report, the server's crash notice.
   virtual void OnSessionException(std::string_view what);
 
   // Runs the session; an exception ends only this session.

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -47,6 +48,7 @@ struct CrashFacts {
   char system[400];
   long processors;
   long utcOffset;  // seconds east of UTC when the handlers were installed
+  char rerunArgument[64];
 };
 
 struct ReportBuffer {
@@ -59,6 +61,7 @@ CrashFacts g_facts;
 ReportBuffer g_report;
 std::atomic<bool> g_reportPending{true};
 std::atomic<bool> g_installed{false};
+std::atomic<bool> g_rerun{false};
 __attribute__((tls_model("initial-exec"))) thread_local const char* t_location = nullptr;
 
 // ---- Async-signal-safe text helpers
@@ -523,10 +526,27 @@ int WriteReport(int sig, const siginfo_t* info, const void* context, const char*
   return 1;
 }
 
+// Starts the program again with the rerun argument. A raw clone: the child runs no fork handler,
+// unblocks the signals (the handler's signal is blocked) and replaces itself at once.
+void RunAgain() {
+  if (g_facts.programPath[0] != '/') return;
+  if (::syscall(SYS_clone, SIGCHLD, 0, nullptr, nullptr, 0) != 0) return;
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::setsid();
+  char* argv[] = {g_facts.programPath, g_facts.rerunArgument, nullptr};
+  ::execve(g_facts.programPath, argv, environ);
+  ::_exit(127);
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  if (ClaimReport())
-    WriteReport(sig, info, context, t_location != nullptr ? t_location : "main", nullptr);
+  if (ClaimReport() &&
+      WriteReport(sig, info, context, t_location != nullptr ? t_location : "main", nullptr) == 1 &&
+      g_rerun.load(std::memory_order_acquire)) {
+    RunAgain();
+  }
   errno = savedErrno;
   // The handler was reset to the default on entry: the signal ends the process once this returns.
   ::raise(sig);
@@ -581,6 +601,11 @@ bool InstallCrashHandlers() {
   bool ok = true;
   for (int sig : kFatalSignals) ok = ::sigaction(sig, &action, nullptr) == 0 && ok;
   return ok;
+}
+
+void RerunAfterFatalSignal(const char* argument) {
+  CopyText(g_facts.rerunArgument, sizeof g_facts.rerunArgument, argument);
+  g_rerun.store(true, std::memory_order_release);
 }
 
 CrashGuard::CrashGuard(const char* location) : previous_(t_location) {

@@ -16,6 +16,11 @@ namespace platform {
 // before other threads start. False when the handlers could not be installed.
 bool InstallCrashHandlers();
 
+// From now on a fatal signal that wrote the report also starts this program again, in a session
+// of its own with this process's environment, with the one argument `argument` (the GUI mode's
+// crash notice). Call after InstallCrashHandlers; `argument` is at most 63 bytes.
+void RerunAfterFatalSignal(const char* argument);
+
 // Names the guarded code of the calling thread in a report while it lives ("Exception - CMain").
 class CrashGuard {
 public:

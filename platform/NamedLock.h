@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "platform/FileLock.h"
 
 namespace platform {
@@ -13,6 +15,10 @@ namespace platform {
 // empty, longer than kMaxNamedLockName bytes, or holds "/" or a NUL byte.
 inline constexpr size_t kMaxNamedLockName = 200;
 [[nodiscard]] std::optional<std::filesystem::path> NamedLockPath(std::string_view name);
+
+// Makes the lock file of `name` when missing and gives it to `group`, the site's administrators'
+// group (SiteGroup.h). 0 or the errno (EINVAL for a refused name).
+[[nodiscard]] int ShareNamedLock(std::string_view name, gid_t group);
 
 // A lock between processes (and between threads of one process) known by its name. Held until
 // destroyed.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/SiteFolders.h"
+#include "platform/SiteGroup.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
@@ -24,13 +25,6 @@ uint64_t Fnv1a(std::string_view text) {
     hash *= 1099511628211ull;
   }
   return hash;
-}
-
-// Owned by this process's user or root, and written by nobody else.
-bool TrustedObject(const struct stat& info) {
-  const uid_t self = ::geteuid();
-  if (info.st_uid != self && info.st_uid != 0) return false;
-  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
   return *this;
 }
 
-int SharedMemory::Create(const std::string& name, size_t size) {
+int SharedMemory::Create(const std::string& name, size_t size, std::optional<gid_t> group) {
   Reset();
   if (::shm_unlink(name.c_str()) != 0 && errno != ENOENT) return errno;
   const UniqueFd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -74,12 +68,13 @@ int SharedMemory::Create(const std::string& name, size_t size) {
   name_ = name;
   owner_ = true;
   // The mode asked for went through the umask; the object must not be readable by others.
-  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    const int err = errno;
+  int err = group ? ShareWithGroup(fd.get(), *group) : (::fchmod(fd.get(), 0600) == 0 ? 0 : errno);
+  if (err == 0 && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) err = errno;
+  if (err != 0) {
     Reset();
     return err;
   }
-  const int err = Map(fd.get(), size, true);
+  err = Map(fd.get(), size, true);
   if (err != 0) Reset();
   return err;
 }
@@ -90,7 +85,7 @@ int SharedMemory::Open(const std::string& name, size_t size, bool writable) {
   if (!fd.valid()) return errno;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return errno;
-  if (!TrustedObject(info)) return EPERM;
+  if (!TrustedSiteObject(info)) return EPERM;
   if (info.st_size != static_cast<off_t>(size)) return EINVAL;
   name_ = name;
   const int err = Map(fd.get(), size, writable);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,13 @@ public:
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
 
-  // Removes an old object of the name and creates a new one (exclusive, mode 0600), zeroed,
-  // mapped for reading and writing. 0 or the errno.
-  [[nodiscard]] int Create(const std::string& name, size_t size);
-  // Maps an existing object: ENOENT when there is none; EPERM when it is owned by a user other
-  // than this process's user and root, or others may write it; EINVAL when its size differs.
+  // Removes an old object of the name and creates a new one (exclusive, mode 0600, or 0660 of
+  // `group`, the site's administrators' group), zeroed, mapped for reading and writing. 0 or the
+  // errno.
+  [[nodiscard]] int Create(const std::string& name, size_t size,
+                           std::optional<gid_t> group = std::nullopt);
+  // Maps an existing object: ENOENT when there is none; EPERM when it is not the site's
+  // (TrustedSiteObject); EINVAL when its size differs.
   [[nodiscard]] int Open(const std::string& name, size_t size, bool writable);
   // Unmaps (and removes the name when it was created here).
   void Reset();

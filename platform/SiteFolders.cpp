@@ -9,20 +9,11 @@
 namespace platform {
 namespace {
 
-std::filesystem::path HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
-    return found->pw_dir;
-  return "/tmp";
-}
-
+// A folder that exists keeps its mode: the service may have given it to the administrators'
+// group.
 void CreateFolder(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  ::chmod(folder.c_str(), 0700);
+  if (std::filesystem::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
 }
 
 std::filesystem::path ProgramFolder() {
@@ -32,6 +23,16 @@ std::filesystem::path ProgramFolder() {
 }
 
 }  // namespace
+
+std::filesystem::path HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
+    return found->pw_dir;
+  return "/tmp";
+}
 
 SiteFolders GetSiteFolders() {
   SiteFolders f;

@@ -16,4 +16,7 @@ struct SiteFolders {
 // Resolved on every call, so a process follows a change of KEST_HOME.
 SiteFolders GetSiteFolders();
 
+// The home folder of this process's user: $HOME, else the account's, else /tmp.
+[[nodiscard]] std::filesystem::path HomeFolder();
+
 }  // namespace platform

@@ -9,7 +9,9 @@
 #include "app/CrashNotice.h"
 #include "app/CserverApp.h"
 #include "app/InstanceBus.h"
+#include "gui/model/SystemActions.h"
 #include "gui/widgets/CDlgServerDumpNotice.h"
+#include "gui/widgets/CDlgServerDumpWidget.h"
 #include "gui/widgets/CDlgSplashWidget.h"
 #include "gui/widgets/CserverDlgWidget.h"
 #include "gui/widgets/MainWindowDialogs.h"
@@ -57,9 +59,25 @@ int RunMainWindowGuarded(CserverApp& app, CserverDlgWidget& window) {
   return kExitDone;
 }
 
+// The notice of a GUI-mode process that a fatal signal ended: the countdown dialog, whose
+// restart starts the window again.
+int RunCrashNotice(CserverApp& app) {
+  QtPrompter prompter;
+  app.RoutePrompts(&prompter);
+  LocalSystemActions actions([] { QCoreApplication::quit(); });
+  {
+    CDlgServerDumpWidget dialog(app.Store(), prompter, app.Service(), actions,
+                                CrashNoticeText(platform::CrashReportPath().parent_path()),
+                                std::string(kCrashTitle));
+    (void)dialog.exec();
+  }
+  app.RoutePrompts(nullptr);
+  return kExitDone;
+}
+
 }  // namespace
 
-int RunGuiMode(CserverApp& app, bool startServers) {
+int RunGuiMode(CserverApp& app, AppSwitch mode) {
   if (!platform::DisplayNamed()) {
     std::fputs(
         "kestftpserver: the main window needs a display, and none is set (DISPLAY or\n"
@@ -79,13 +97,16 @@ int RunGuiMode(CserverApp& app, bool startServers) {
   }
   QApplication::setApplicationName(ToQ(CserverDlg::kTitle));
   QApplication::setQuitOnLastWindowClosed(false);
+  if (mode == AppSwitch::kCrashNotice) return RunCrashNotice(app);
+  platform::RerunAfterFatalSignal("-crashnotice");
 
   QtPrompter prompter;
   CDlgServerDumpNotice notice(app.Store(), prompter, app.Service());
   const GuiRouting routing(app, prompter, notice);
   ShowSplash(kSplashSeconds);
   // Before the window: its core posts the user database's lines.
-  CserverDlgWidget window(app, prompter, MakeMainWindowDialogs(app, prompter), startServers);
+  CserverDlgWidget window(app, prompter, MakeMainWindowDialogs(app, prompter),
+                          mode == AppSwitch::kStart);
   (void)app.Store().InitUserDatabase();
 
   InstanceBus bus;

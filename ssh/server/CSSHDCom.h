@@ -184,6 +184,8 @@ public:
   virtual void WriteSessionLog(int level, const std::string& line);
   // A line of the server's own log (listeners, start and stop).
   virtual void WriteServerLog(const std::string& line);
+  // After the crash report of a session loop: the notice titled `title`; here nothing.
+  virtual void ShowCrashNotice(std::string_view /*title*/) {}
   // Whether a client of that address may connect: here the access lists.
   [[nodiscard]] virtual bool OnConnecting(const sockaddr* peer);
   // A session ended.

@@ -70,9 +70,10 @@ void CSSHDCom::CSSHLoop(std::unique_ptr<CSSHUser> session) {
     RunSession(*session);
     EndSession(*session);
   } catch (const std::exception& e) {
-    (void)platform::WriteCrashReport(kGuard, e.what());
+    const bool reported = platform::WriteCrashReport(kGuard, e.what()) == 1;
     (void)m_users.Remove(*session);
     WriteServerLog(std::string("Critical Error - CSSHLoop: ") + e.what());
+    if (reported) ShowCrashNotice("Critical Error - CSSHLoop");
   }
   session.reset();
   std::scoped_lock lock(m_threadsLock);

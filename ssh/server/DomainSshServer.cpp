@@ -1,8 +1,10 @@
 #include "ssh/server/DomainSshServer.h"
 
 #include "common/AddressFailures.h"
+#include "common/AppFlags.h"
 #include "common/CActivityLog.h"
 #include "common/CRegFuncSrvr.h"
+#include "common/CrashNotifier.h"
 #include "common/MachineRegistry.h"
 #include "net/SocketAddress.h"
 #include "ssh/server/DomainPorts.h"
@@ -46,6 +48,11 @@ void DomainSshServer::WriteSessionLog(int level, const std::string& line) {
 
 void DomainSshServer::WriteServerLog(const std::string& line) {
   Log(kLogStatus, line);
+}
+
+void DomainSshServer::ShowCrashNotice(std::string_view title) {
+  if (m_appFlags != nullptr && m_appFlags->crashNotifier != nullptr)
+    m_appFlags->crashNotifier->ShowCrashNotice(title);
 }
 
 bool DomainSshServer::OnConnecting(const sockaddr* peer) {

@@ -56,6 +56,8 @@ public:
   // CSSHDCom events.
   void WriteSessionLog(int level, const std::string& line) override;
   void WriteServerLog(const std::string& line) override;
+  // Through the application's crash notifier (the application flags).
+  void ShowCrashNotice(std::string_view title) override;
   bool OnConnecting(const sockaddr* peer) override;
   void OnDisconnected(CSSHUser& session) override;
   bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel) override;

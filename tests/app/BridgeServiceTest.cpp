@@ -2,9 +2,11 @@
 // process as the GUI: the rows of real FTP and SSH sessions, kicks, ban commands, the regions'
 // owner, and a crash that kestsvc answers with a restart.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,14 +16,18 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "BridgeClient.h"
 #include "app/BridgeViews.h"
+#include "app/InstanceBus.h"
 #include "common/BanLists.h"
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
 #include "platform/SharedMemory.h"
+#include "platform/SiteFolders.h"
+#include "platform/SiteGroup.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
@@ -31,6 +37,7 @@ namespace {
 using kest::test::ChildProcess;
 
 const std::string kPassword = "bob-secret";
+constexpr uid_t kNobody = 65534;
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,7 +72,7 @@ protected:
 
   // kestsvc in the foreground, running the server with the domain.
   void Start() {
-    WriteSite({domain_});
+    WriteSite({domain_}, global_);
     // The first start of the server program names it as the program of the service ("exe").
     ASSERT_EQ(RunServer({"-adduser", "example", "bob", "-"}, kPassword + "\n").status, 0);
     host_ = std::make_unique<ChildProcess>(
@@ -115,6 +122,7 @@ protected:
 
   kest::test::TempHome home_;
   TestDomain domain_;
+  std::vector<std::pair<std::string, std::string>> global_;
   std::unique_ptr<ChildProcess> host_;
   BridgeViews gui_;
 };
@@ -284,6 +292,71 @@ TEST_F(BridgeServiceTest, OnlyTheServicesOwnRegionsAreMappedAndRowsComeAgainAfte
       30s));
   EXPECT_TRUE(
       Has(RowsUntil([](const auto& rows) { return rows.size() == 1; }), "127.0.0.1", "bob"));
+}
+
+// What a window of another account, a member of the administrators' group, does with the
+// service's bridge; run in a child process that took on that identity. 0 when everything worked,
+// else the number of the step that failed.
+int AsMember(gid_t group, const std::string& kickedAddress) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(kNobody) != 0) return 1;
+  if (!BridgeViews::ServicePublishes()) return 2;
+  BridgeViews window;
+  window.OpenBridgeViews();
+  if (!window.ShareError().empty() || !window.GetCommandView().IsMapped()) return 3;
+  bool listed = false;
+  for (int attempt = 0; attempt < 200 && !listed; ++attempt) {
+    const std::optional<std::vector<ActivityRecord>> rows = window.ReadActivityRows();
+    listed = rows && std::any_of(rows->begin(), rows->end(), [&](const ActivityRecord& r) {
+               return r.address == kickedAddress;
+             });
+    if (!listed) std::this_thread::sleep_for(100ms);
+  }
+  if (!listed) return 4;
+  if (window.WriteBridgeCommand({BridgeCommandKind::kDisconnect, kickedAddress, "bob", {}}) != 0)
+    return 5;
+  if (InstanceBus::BroadcastFrom({}, InstanceMessage::kShow) < 1) return 6;
+  return 0;
+}
+
+TEST_F(BridgeServiceTest,
+       AMemberOfTheAdministratorsGroupWatchesAndKicksTheServiceOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const std::optional<gid_t> group = platform::LookupGroup("users");
+  if (!group) GTEST_SKIP() << "no group \"users\"";
+  global_ = {{"AdminGroup", "users"}};
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Client kicked("ftp", domain_.ftpPort, "127.0.0.2", {"bob", kPassword});
+  ASSERT_TRUE(kicked.Ready()) << kicked.Failure();
+
+  // The regions and the server's bus socket belong to the group.
+  const std::optional<ServiceHostStatus> status = ReadServiceHostStatus();
+  ASSERT_TRUE(status && status->serverPid != 0);
+  const std::filesystem::path socket =
+      platform::GetSiteFolders().runtime / ("bus-" + std::to_string(status->serverPid) + ".sock");
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, *group);
+  for (const std::string_view base : {kActivityRegionName, kCommandRegionName}) {
+    const std::string name = platform::SharedMemoryName(base);
+    const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
+    EXPECT_EQ(st.st_gid, *group) << name;
+  }
+
+  const pid_t member = ::fork();
+  ASSERT_GE(member, 0);
+  if (member == 0) ::_exit(AsMember(*group, "127.0.0.2"));
+  int exitStatus = 0;
+  ASSERT_EQ(::waitpid(member, &exitStatus, 0), member);
+  EXPECT_TRUE(WIFEXITED(exitStatus));
+  EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "failed at step " << WEXITSTATUS(exitStatus);
+  EXPECT_TRUE(WaitUntil([&] { return kicked.Noop() == "closed"; }, 20s));
+  // The service's own account still reads its regions.
+  EXPECT_TRUE(gui_.ReadActivityRows().has_value());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "AppTestSupport.h"
 #include "app/CUService.h"
 #include "app/Prompter.h"
+#include "app/ServiceUnit.h"
 #include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
 #include "platform/PidFile.h"
@@ -347,24 +348,101 @@ TEST_F(CUServiceTest, UninstallFailsWhenTheRecordCannotBeDeleted) {
   EXPECT_EQ(host.Wait(15s), 0) << host.Errors();
 }
 
-TEST(ServiceUnitTest, TheShippedUnitVerifiesWithoutWarnings) {
+TEST_F(CUServiceTest, TheUnitStartsTheServiceAtBootWhileItsStartTypeIsAutomatic) {
+  const std::filesystem::path units = home_.path() / "systemd";
+  const bool userUnit = ::geteuid() != 0;
+  const std::string target = userUnit ? "default.target" : "multi-user.target";
+  const std::filesystem::path unit = units / "KestSrvr.service";
+  const std::filesystem::path link = units / (target + ".wants") / "KestSrvr.service";
+  auto enabled = [&] { return std::filesystem::is_symlink(link); };
+
+  ASSERT_EQ(Install(), CUService::kDone) << prompter_.Last();
+  EXPECT_TRUE(prompter_.messages.empty()) << prompter_.Last();
+  std::ifstream in(unit);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string host = (kest::test::BinFolder() / "kestsvc").string();
+  EXPECT_NE(text.find("\nExecStart=\"" + host + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nEnvironment=\"KEST_HOME=" + home_.path().string() + "\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\nUser=" + OwnAccountName() + "\n") != std::string::npos, !userUnit) << text;
+  EXPECT_NE(text.find("\nWantedBy=" + target + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(enabled());
+
+  struct Step {
+    bool automatic;
+    bool enabled;
+  };
+  for (const Step step : {Step{false, false}, Step{true, true}}) {
+    EXPECT_EQ(
+        service_->Reconfigure(step.automatic, kServiceName, CRegFuncSrvr::GetServiceHostCommand()),
+        CUService::kDone)
+        << service_->LastErrorText();
+    EXPECT_EQ(enabled(), step.enabled) << step.automatic;
+    EXPECT_TRUE(std::filesystem::exists(unit));
+  }
+
+  const ProgramRun run = RunServer({"-uninstall"}, "n\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_FALSE(enabled());
+  std::ifstream log(units / "systemctl.log");
+  const std::string calls((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string user = userUnit ? "--user " : "";
+  EXPECT_EQ(calls, user + "daemon-reload\n" + user + "enable KestSrvr.service\n" + user +
+                       "daemon-reload\n" + user + "disable KestSrvr.service\n" + user +
+                       "daemon-reload\n" + user + "enable KestSrvr.service\n" + user +
+                       "disable KestSrvr.service\n" + user + "daemon-reload\n");
+}
+
+TEST_F(CUServiceTest, AFailingSystemctlIsToldAndTheServiceStillStartsByHand) {
+  ::setenv("KEST_SYSTEMCTL", "false", 1);
+  ASSERT_EQ(Install(), CUService::kDone);
+  EXPECT_NE(prompter_.Last().find("The service will not start at boot: systemctl"),
+            std::string::npos)
+      << prompter_.Last();
+  EXPECT_EQ(service_->Exists(kServiceName), 1);
+  EXPECT_EQ(service_->Reconfigure(false, kServiceName, CRegFuncSrvr::GetServiceHostCommand()),
+            CUService::kDeleteFailed);
+  EXPECT_NE(service_->LastErrorText().find("daemon-reload failed with status 1"), std::string::npos)
+      << service_->LastErrorText();
+  // No unit stays behind, so the service goes without systemctl.
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "systemd" / "KestSrvr.service"));
+  EXPECT_EQ(service_->Remove(kServiceName), CUService::kDone) << service_->LastErrorText();
+  EXPECT_EQ(service_->Exists(kServiceName), 0);
+}
+
+// The shipped unit and the one the service writes, both running the built kestsvc.
+TEST(ServiceUnitTest, TheShippedAndTheWrittenUnitVerifyWithoutWarnings) {
   std::ifstream in(std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) /
                    "../../examples/kestsvc.service");
   ASSERT_TRUE(in);
-  // The copy runs the built kestsvc.
   const std::string program = (kest::test::BinFolder() / "kestsvc").string();
-  std::ostringstream unit;
+  std::ostringstream shipped;
   for (std::string line; std::getline(in, line);) {
-    unit << (line.starts_with("ExecStart=") ? "ExecStart=" + program : line) << "\n";
+    shipped << (line.starts_with("ExecStart=") ? "ExecStart=" + program : line) << "\n";
   }
-  ASSERT_NE(unit.str().find("ExecStart=" + program + "\n"), std::string::npos);
+  ASSERT_NE(shipped.str().find("ExecStart=" + program + "\n"), std::string::npos);
   const kest::test::TempHome folder;
-  const std::filesystem::path copy = folder.path() / "kestsvc.service";
-  std::ofstream(copy) << unit.str();
+  const ServiceRecord record{"Kest FTP Server", {program, "-x", "100%"}, 16, 2, 1};
+  const std::string written =
+      ServiceUnitText(record, false, OwnAccountName(), folder.path().string() + " $dir");
 
-  const ProgramRun run = RunProgram({"systemd-analyze", "verify", copy.string()}, 60s);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  const std::pair<const char*, std::string> units[] = {{"shipped", shipped.str()},
+                                                       {"written", written}};
+  for (const auto& [what, text] : units) {
+    SCOPED_TRACE(what);
+    const std::filesystem::path copy = folder.path() / "kestsvc.service";
+    std::ofstream(copy, std::ios::trunc) << text;
+    const ProgramRun run = RunProgram({"systemd-analyze", "verify", copy.string()}, 60s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_NE(written.find("ExecStart=\"" + program + "\" \"-x\" \"100%%\"\n"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find("Environment=\"KEST_HOME=" + folder.path().string() + " $dir\"\n"),
+            std::string::npos)
+      << written;
 }
 
 }  // namespace

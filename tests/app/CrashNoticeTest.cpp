@@ -1,13 +1,21 @@
-// The crash notice: shown through the GUI's window in GUI mode only, naming the report's folder.
+// The crash notice: shown through the GUI's window in GUI mode only, naming the report's folder,
+// also after an exception in an FTP or SSH session thread of the window's servers.
 #include "app/CrashNotice.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "AppTestSupport.h"
+#include "BridgeClient.h"
 #include "app/CserverApp.h"
+#include "common/CLogMsg.h"
+#include "common/LogSink.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -17,6 +25,12 @@ public:
   void Post(std::string title, std::string text) override {
     const std::scoped_lock lock(lock_);
     notices.emplace_back(std::move(title), std::move(text));
+  }
+  [[nodiscard]] std::vector<std::string> Titles() {
+    const std::scoped_lock lock(lock_);
+    std::vector<std::string> titles;
+    for (const auto& notice : notices) titles.push_back(notice.first);
+    return titles;
   }
   std::mutex lock_;
   std::vector<std::pair<std::string, std::string>> notices;  // guarded by lock_
@@ -46,5 +60,61 @@ TEST(CrashNoticeTest, OnlyGuiModeShowsTheNoticeAndItNamesTheReportsFolder) {
   CserverApp noWindow(CommandLine{});
   noWindow.ShowCrashNotice("Critical Error - Main");
 }
+
+// The hook: the window's log sink throws, once, on the session thread that posts a line naming
+// the user "crasher", as a fault inside the session would.
+struct SessionCase {
+  const char* kind;
+  const char* title;
+};
+
+class SessionCrashNoticeTest : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionCrashNoticeTest, AnExceptionInASessionThreadShowsTheNoticeOnce) {
+  using namespace std::chrono_literals;
+  namespace app = kest::test::app;
+  kest::test::TempHome home;
+  app::TestDomain domain = app::MakeDomain(1, "example", home.path() / "example");
+  domain.ftpPort = app::FreePort();
+  domain.ssh = true;
+  domain.sshPort = app::FreePort();
+  app::WriteSite({domain});
+  RecordingWindow window;
+  CserverApp server(CommandLine{});
+  server.OpenSite();
+  server.SetCrashNoticeWindow(&window);
+  LogSink sink;
+  std::atomic<bool> thrown{false};
+  sink.SetNotify([&sink, &thrown] {
+    bool crash = false;
+    while (const std::optional<LogMessage> message = sink.TryTake()) {
+      crash = crash || (message->msg && message->msg->Text().find("crasher") != std::string::npos);
+    }
+    if (crash && !thrown.exchange(true)) throw std::runtime_error("session fault");
+  });
+  CSDomain record;
+  record.id = domain.id;
+  ASSERT_TRUE(server.Store().LoadDomain(record));
+  ASSERT_GT(server.StartDomainInWindow(record, sink, {}), 0u);
+  const bool ssh = std::string(GetParam().kind) == "ssh";
+  const int port = ssh ? domain.sshPort : domain.ftpPort;
+  {
+    app::BridgeClient client(GetParam().kind, port, "127.0.0.1", {"crasher", "wrong"});
+    (void)client.Ready();
+    EXPECT_TRUE(app::WaitUntil([&] { return !window.Titles().empty(); }, 20s));
+  }
+  server.StopDomains();
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(window.Titles(), std::vector<std::string>{GetParam().title});
+  std::ifstream in(home.path() / "coredump.log");
+  const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(report.find("Exception text: session fault"), std::string::npos)
+      << report.substr(0, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionCrashNoticeTest,
+                         ::testing::Values(SessionCase{"ftp", "Critical Error - CFTPThread"},
+                                           SessionCase{"ssh", "Critical Error - CSSHLoop"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
 
 }  // namespace

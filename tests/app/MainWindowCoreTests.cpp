@@ -1,6 +1,10 @@
 // The main window's core with real clients: domains started and stopped in this process, the
 // activity rows and their filter, kicks, the idle rule, and watching a service through the bridge.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,11 +15,13 @@
 
 #include "AppTestSupport.h"
 #include "BridgeClient.h"
+#include "app/BridgeFormat.h"
 #include "app/CUService.h"
 #include "app/CserverApp.h"
 #include "app/MainWindowCore.h"
 #include "common/CLogMsgDB.h"
 #include "common/MachineRegistry.h"
+#include "platform/SharedMemory.h"
 #include "platform/SiteFolders.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
@@ -84,8 +90,9 @@ private:
 // Answers questions from a script (No when it runs out) and keeps the messages.
 class ScriptedPrompter final : public Prompter {
 public:
-  void Message(std::string_view text, std::string_view /*caption*/) override {
+  void Message(std::string_view text, std::string_view caption) override {
     messages += std::string(text) + "\n";
+    captions += std::string(caption) + "\n";
   }
   bool AskYesNo(std::string_view question, std::string_view /*caption*/) override {
     questions += std::string(question) + "\n";
@@ -97,6 +104,7 @@ public:
 
   std::deque<bool> answers;
   std::string messages;
+  std::string captions;
   std::string questions;
 };
 
@@ -366,6 +374,25 @@ TEST_F(MainWindowCoreTests, WatchingMirrorsTheServiceRowsAndKicksThroughTheBridg
   EXPECT_EQ(kept.Noop(), "alive");
   rows = RowsUntil([](const std::vector<ActivityRow>& r) { return r.size() == 1; });
   EXPECT_TRUE(RowFrom(rows, "127.0.0.3")) << Shown(rows);
+}
+
+TEST_F(MainWindowCoreTests, ARefusedServiceRegionIsShownAsAShareErrorAndWatchingGoesOn) {
+  Open({Domain(1, "example")});
+  // A region others may write is not the service's.
+  const std::string name = platform::SharedMemoryName(kActivityRegionName);
+  const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, kBridgeRegionSize), 0);
+  ASSERT_EQ(::fchmod(fd, 0666), 0);
+  ::close(fd);
+  (void)WriteMachineDword("Global", "run", 1);
+  core_->OnInitDialog();
+  ::shm_unlink(name.c_str());
+  EXPECT_EQ(core_->Mode(), MainWindowMode::kWatching);
+  EXPECT_NE(prompter_.messages.find("not owned by this user or root, or others may write it"),
+            std::string::npos)
+      << prompter_.messages;
+  EXPECT_EQ(prompter_.captions, "Share error\n");
 }
 
 TEST_F(MainWindowCoreTests, TheServiceButtonInstallsStartsWatchesAndStopsTheService) {

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -398,6 +399,29 @@ TEST_F(CserverDlgTest, UnderXvfbStartShowsTheWindowWithACurlSessionAndSigtermEnd
   EXPECT_GT(std::filesystem::file_size(shot), 0u);
   EXPECT_EQ(run.Errors().find("ERROR: LeakSanitizer"), std::string::npos) << run.Errors();
   EXPECT_NE(app::SystemLog().find("[127.0.0.1] [anna]"), std::string::npos) << app::SystemLog();
+}
+
+TEST_F(CserverDlgTest, UnderXvfbAFatalSignalOfTheWindowBringsUpTheCrashNotice) {
+  domain_ = app::MakeDomain(1, "example", home_.path() / "example");
+  domain_.ftpPort = app::FreePort();
+  app::WriteSite({domain_});
+  const std::filesystem::path shot =
+      std::filesystem::path(KEST_TEST_ARTEFACTS) / "crash-notice.png";
+  std::filesystem::create_directories(shot.parent_path());
+  std::filesystem::remove(shot);
+  ChildProcess run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "sh", KEST_CRASH_XVFB_SCRIPT,
+                    app::ServerProgram().string(), shot.string()});
+  ASSERT_EQ(run.Wait(90s), 0) << run.Output() << run.Errors();
+  EXPECT_NE(run.Output().find("server exit 139"), std::string::npos) << run.Output();
+  EXPECT_NE(run.Output().find("notice shown"), std::string::npos) << run.Output() << run.Errors();
+  EXPECT_NE(run.Output().find("screenshot 0"), std::string::npos) << run.Output() << run.Errors();
+  EXPECT_NE(run.Output().find("notice ended"), std::string::npos) << run.Output();
+  EXPECT_GT(std::filesystem::file_size(shot), 0u);
+  std::ifstream report(home_.path() / "coredump.log");
+  const std::string text((std::istreambuf_iterator<char>(report)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("caused an Access Violation (signal 11)"), std::string::npos)
+      << text.substr(0, 300);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 namespace kest::test {
 
-// A fresh temporary KEST_HOME for one test; removed with everything in it when destroyed.
+// A fresh temporary KEST_HOME for one test, with the service unit folder "systemd" in it and the
+// stand-in systemctl (KEST_SYSTEMD_UNIT_DIR, KEST_SYSTEMCTL); removed with everything in it when
+// destroyed.
 class TempHome {
 public:
   TempHome();
