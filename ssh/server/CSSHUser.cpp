@@ -169,7 +169,7 @@ void CSSHUser::SessionLog(int level, std::string_view text) {
   std::string line = "[" + m_peerText + "] ";
   if (!m_loginName.empty()) line += "[" + Printable(m_loginName) + "] ";
   line += Printable(text);
-  m_server.WriteSessionLog(level, line);
+  m_server.WriteSessionLog(level, line, m_userLogFile.empty() ? nullptr : &m_userLogFile);
 }
 
 void CSSHUser::SetState(int state) {

@@ -242,6 +242,7 @@ int CSSHUser::AuthSuccess(session::SessionUser&& user) {
   m_packets.StartPacket(SSH_MSG_USERAUTH_SUCCESS);
   if (!SendMessage()) return 0;
   m_user = std::move(user);
+  m_userLogFile = m_server.UserLogFileOf(m_user.record);
   m_passwordChangePending = false;
   SetUpArea();
   MarkAuthenticated();

@@ -51,6 +51,17 @@ void SftpServerEvents::SetAction(int action) {
   session_.SetCurrentAction(static_cast<SessionAction>(action));
 }
 
+void SftpServerEvents::TransferAllowed(bool upload) {
+  session_.SetState(upload ? kStateSending : kStateReceiving);
+}
+
+void SftpServerEvents::TransferRefused() { session_.SetState(kStateIdle); }
+
+void SftpServerEvents::TransferEnded(bool leftData) {
+  if (leftData) session_.NoteTransfer(std::chrono::steady_clock::now());
+  if (session_.State() > kStateIdle) session_.SetState(kStateProcessing);
+}
+
 int SftpServerEvents::RunPostTransferCommand(const SftpTransfer& transfer, std::string& result) {
   const bool upload = IsUpload(transfer);
   const std::string& own = upload ? user_.postUploadCommand : user_.postDownloadCommand;
