@@ -177,6 +177,15 @@ void CSSHUser::SetState(int state) {
   m_server.DefaultEvent(*this, state, old);
 }
 
+void CSSHUser::TransferBegins(bool upload) { SetState(upload ? kStateSending : kStateReceiving); }
+
+void CSSHUser::TransferRefused() { SetState(kStateIdle); }
+
+void CSSHUser::TransferEnded(bool leftData) {
+  if (leftData) NoteTransfer(std::chrono::steady_clock::now());
+  if (State() > kStateIdle) SetState(kStateProcessing);
+}
+
 void CSSHUser::SetLoginName(std::string name) {
   const std::scoped_lock lock(m_loginNameLock);
   m_loginName = std::move(name);

@@ -132,6 +132,12 @@ public:
   // each transfer that left data, and the activity of a session moving data).
   std::chrono::steady_clock::time_point TransferReference() const { return m_transferReference; }
   void NoteTransfer(std::chrono::steady_clock::time_point when) { m_transferReference = when; }
+  // Connection thread: the state follows the transfers. One the rights allow begins (4 upload,
+  // 5 download), one is refused (3), one ends (back to 2; the no-transfer limit counts again
+  // from now when it left data).
+  void TransferBegins(bool upload);
+  void TransferRefused();
+  void TransferEnded(bool leftData);
   // Any thread, under the session list's outer lock: wakes a session that does not end by
   // shutting its socket down; its own thread still closes it and takes it off the list.
   void ShutdownSocket();

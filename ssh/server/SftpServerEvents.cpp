@@ -51,16 +51,11 @@ void SftpServerEvents::SetAction(int action) {
   session_.SetCurrentAction(static_cast<SessionAction>(action));
 }
 
-void SftpServerEvents::TransferAllowed(bool upload) {
-  session_.SetState(upload ? kStateSending : kStateReceiving);
-}
+void SftpServerEvents::TransferAllowed(bool upload) { session_.TransferBegins(upload); }
 
-void SftpServerEvents::TransferRefused() { session_.SetState(kStateIdle); }
+void SftpServerEvents::TransferRefused() { session_.TransferRefused(); }
 
-void SftpServerEvents::TransferEnded(bool leftData) {
-  if (leftData) session_.NoteTransfer(std::chrono::steady_clock::now());
-  if (session_.State() > kStateIdle) session_.SetState(kStateProcessing);
-}
+void SftpServerEvents::TransferEnded(bool leftData) { session_.TransferEnded(leftData); }
 
 int SftpServerEvents::RunPostTransferCommand(const SftpTransfer& transfer, std::string& result) {
   const bool upload = IsUpload(transfer);
