@@ -180,8 +180,7 @@ public:
   virtual int DefaultEvent(CSSHUser& session, int newState, int oldState);
   // A finished session log line of the given level; `userLogFile` the session user's own log
   // file, or null.
-  virtual void WriteSessionLog(int level, const std::string& line,
-                               const std::string* userLogFile);
+  virtual void WriteSessionLog(int level, const std::string& line, const std::string* userLogFile);
   // The own log file of a user who logged in; empty: none. Here none.
   [[nodiscard]] virtual std::string UserLogFileOf(const CSUser& user) const;
   // The wait of a connection thread after a logged-in session ends; here the settings' endPause.

@@ -53,7 +53,9 @@ int Resolve(const std::string& piece, bool preferIPv4, std::vector<sockaddr_stor
 }
 
 // A listening socket that reports a hang-up or an error no longer listens (shut down, closed).
-bool ListenerFailed(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+bool ListenerFailed(short revents) {
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 void SetPort(sockaddr_storage& address, uint16_t port) {
   if (address.ss_family == AF_INET) {

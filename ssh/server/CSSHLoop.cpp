@@ -64,7 +64,9 @@ int WholeMinutes(Clock::duration d, std::chrono::seconds minute) {
 
 }  // namespace
 
-bool CSSHDCom::HasReverseDnsRecord(const sockaddr* peer) { return ::HasReverseDnsRecord(peer); }
+bool CSSHDCom::HasReverseDnsRecord(const sockaddr* peer) {
+  return ::HasReverseDnsRecord(peer);
+}
 
 void CSSHDCom::CSSHLoop(std::unique_ptr<CSSHUser> session) {
   const platform::SignalStack signalStack;

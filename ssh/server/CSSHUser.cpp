@@ -177,9 +177,13 @@ void CSSHUser::SetState(int state) {
   m_server.DefaultEvent(*this, state, old);
 }
 
-void CSSHUser::TransferBegins(bool upload) { SetState(upload ? kStateSending : kStateReceiving); }
+void CSSHUser::TransferBegins(bool upload) {
+  SetState(upload ? kStateSending : kStateReceiving);
+}
 
-void CSSHUser::TransferRefused() { SetState(kStateIdle); }
+void CSSHUser::TransferRefused() {
+  SetState(kStateIdle);
+}
 
 void CSSHUser::TransferEnded(bool leftData) {
   if (leftData) NoteTransfer(std::chrono::steady_clock::now());

@@ -62,8 +62,7 @@ public:
   bool AccessListsActive() override { return IsStarted(); }
 
   // CSSHDCom events.
-  void WriteSessionLog(int level, const std::string& line,
-                       const std::string* userLogFile) override;
+  void WriteSessionLog(int level, const std::string& line, const std::string* userLogFile) override;
   std::string UserLogFileOf(const CSUser& user) const override;
   // The machine's "rlstm" (milliseconds) when set, else the settings' endPause.
   std::chrono::milliseconds EndPause() const override;

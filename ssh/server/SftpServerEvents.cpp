@@ -51,11 +51,17 @@ void SftpServerEvents::SetAction(int action) {
   session_.SetCurrentAction(static_cast<SessionAction>(action));
 }
 
-void SftpServerEvents::TransferAllowed(bool upload) { session_.TransferBegins(upload); }
+void SftpServerEvents::TransferAllowed(bool upload) {
+  session_.TransferBegins(upload);
+}
 
-void SftpServerEvents::TransferRefused() { session_.TransferRefused(); }
+void SftpServerEvents::TransferRefused() {
+  session_.TransferRefused();
+}
 
-void SftpServerEvents::TransferEnded(bool leftData) { session_.TransferEnded(leftData); }
+void SftpServerEvents::TransferEnded(bool leftData) {
+  session_.TransferEnded(leftData);
+}
 
 int SftpServerEvents::RunPostTransferCommand(const SftpTransfer& transfer, std::string& result) {
   const bool upload = IsUpload(transfer);

@@ -102,7 +102,8 @@ DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStart
                                    domain.directoryPath,
                                    domain.baseFolder,
                                    {}};
-  if (!context.logWindowNeedsSystemLog || store.SystemLogOn()) settings.logWindow = context.logWindow;
+  if (!context.logWindowNeedsSystemLog || store.SystemLogOn())
+    settings.logWindow = context.logWindow;
   settings.logWindowWritesSystemLog = context.logWindowWritesSystemLog;
   if (domain.directoryServer.empty()) settings.directoryServer.reset();
   if (domain.directoryPath.empty()) settings.directoryPath.reset();

@@ -149,9 +149,9 @@ protected:
   // One session's login, upload, download, listing and refused upload; then the server stops,
   // so that every line is written.
   void RunSession() {
-    const std::vector<std::string> lines = Paramiko({"put:" + local_ + "up.txt:/up.txt",
-                                                     "get:/dl/keep.txt:" + local_ + "keep.txt",
-                                                     "list:/", "put:" + local_ + "up.txt:/dl/no.txt"});
+    const std::vector<std::string> lines =
+        Paramiko({"put:" + local_ + "up.txt:/up.txt", "get:/dl/keep.txt:" + local_ + "keep.txt",
+                  "list:/", "put:" + local_ + "up.txt:/dl/no.txt"});
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], "error Permission denied");
     server_.reset();
@@ -194,23 +194,39 @@ TEST_F(SshDomainSessionTest, DomainLogTakesTheLinesItsSwitchesLetThrough) {
     std::vector<const char*> left;
   };
   const Case cases[] = {
-      {"every line", [](CSDomain& d) { d.logAll = 1; }, false,
-       {kLogin, kUpload, kDownload, kListing, kRefusal}, {}},
-      {"logins", [](CSDomain& d) { d.logLogins = 1; }, false,
-       {kLogin}, {kUpload, kDownload, kListing, kRefusal}},
-      {"uploads", [](CSDomain& d) { d.logUploads = 1; }, false,
-       {kUpload, kRefusal}, {kLogin, kDownload, kListing}},
-      {"commands", [](CSDomain& d) { d.logCommands = 1; }, false,
-       {kListing}, {kLogin, kUpload, kDownload, kRefusal}},
+      {"every line",
+       [](CSDomain& d) { d.logAll = 1; },
+       false,
+       {kLogin, kUpload, kDownload, kListing, kRefusal},
+       {}},
+      {"logins",
+       [](CSDomain& d) { d.logLogins = 1; },
+       false,
+       {kLogin},
+       {kUpload, kDownload, kListing, kRefusal}},
+      {"uploads",
+       [](CSDomain& d) { d.logUploads = 1; },
+       false,
+       {kUpload, kRefusal},
+       {kLogin, kDownload, kListing}},
+      {"commands",
+       [](CSDomain& d) { d.logCommands = 1; },
+       false,
+       {kListing},
+       {kLogin, kUpload, kDownload, kRefusal}},
       {"off",
        [](CSDomain& d) {
          d.logAll = 1;
          d.activityLogOn = 0;
        },
        false,
-       {}, {kLogin, kUpload, kDownload, kListing, kRefusal}},
-      {"every line, service", [](CSDomain& d) { d.logAll = 1; }, true,
-       {kLogin, kUpload, kDownload, kListing, kRefusal}, {}},
+       {},
+       {kLogin, kUpload, kDownload, kListing, kRefusal}},
+      {"every line, service",
+       [](CSDomain& d) { d.logAll = 1; },
+       true,
+       {kLogin, kUpload, kDownload, kListing, kRefusal},
+       {}},
   };
   AddUser();
   for (const Case& c : cases) {
@@ -232,7 +248,7 @@ TEST_F(SshDomainSessionTest, DomainLogTakesTheLinesItsSwitchesLetThrough) {
 TEST_F(SshDomainSessionTest, UserLinesGoToTheUsersOwnLogFile) {
   struct Case {
     const char* name;
-    bool perUserLogs;  // "lguser"
+    bool perUserLogs;     // "lguser"
     const char* userLog;  // "userlog"
     const char* ownFile;
   };
@@ -300,14 +316,26 @@ TEST_F(SshDomainSessionTest, TimeLimitsEndTheSession) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"the user's idle time-out", [](CSDomain&) {}, [](CSUser& u) { u.idleTimeout = 2; },
-       {"wait:8"}, {"ok closed Idle timeout..."}},
-      {"the domain's session limit", [](CSDomain& d) { d.sessionLimit = 1; }, [](CSUser&) {},
-       {"list:/", "wait:8"}, {"ok 1", "ok closed Session timeout..."}},
-      {"the user's session limit", [](CSDomain&) {}, [](CSUser& u) { u.sessionTimeout = 1; },
-       {"list:/", "wait:8"}, {"ok 1", "ok closed Session timeout..."}},
-      {"the no-transfer limit", [](CSDomain& d) { d.transferIdleLimit = 1; }, [](CSUser&) {},
-       {"slowput:/slow.txt:6", "wait:10"}, {"ok", "ok closed Session timeout..."}},
+      {"the user's idle time-out",
+       [](CSDomain&) {},
+       [](CSUser& u) { u.idleTimeout = 2; },
+       {"wait:8"},
+       {"ok closed Idle timeout..."}},
+      {"the domain's session limit",
+       [](CSDomain& d) { d.sessionLimit = 1; },
+       [](CSUser&) {},
+       {"list:/", "wait:8"},
+       {"ok 1", "ok closed Session timeout..."}},
+      {"the user's session limit",
+       [](CSDomain&) {},
+       [](CSUser& u) { u.sessionTimeout = 1; },
+       {"list:/", "wait:8"},
+       {"ok 1", "ok closed Session timeout..."}},
+      {"the no-transfer limit",
+       [](CSDomain& d) { d.transferIdleLimit = 1; },
+       [](CSUser&) {},
+       {"slowput:/slow.txt:6", "wait:10"},
+       {"ok", "ok closed Session timeout..."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
