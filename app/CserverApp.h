@@ -168,8 +168,7 @@ private:
                                 const platform::StopSignal& stop);
   void RaiseDescriptorLimit();
   void ServicePass(int& reloadCounter);
-  size_t StartDomainWith(const CSDomain& domain, const DomainStartContext& context,
-                         std::function<void(int level, std::string_view line)> sshLog);
+  size_t StartDomainWith(const CSDomain& domain, const DomainStartContext& context);
   // Waits out the rest of a pass, handling messages and log lines as they come.
   void WaitPass(std::chrono::milliseconds length, InstanceBus& bus,
                 const platform::StopSignal& stop);

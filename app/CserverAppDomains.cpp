@@ -14,7 +14,7 @@ size_t CserverApp::StartDomain(const CSDomain& domain) {
   context.logWindow = &logSink_;
   context.logWindowNeedsSystemLog = true;
   context.logWindowWritesSystemLog = true;
-  return StartDomainWith(domain, context, {});
+  return StartDomainWith(domain, context);
 }
 
 size_t CserverApp::StartDomainInWindow(const CSDomain& domain, LogSink& logWindow,
@@ -23,16 +23,10 @@ size_t CserverApp::StartDomainInWindow(const CSDomain& domain, LogSink& logWindo
   context.logWindow = &logWindow;
   context.logWindowNeedsSystemLog = false;
   context.windowLog = std::move(windowLog);
-  const long number = static_cast<long>(domain.id);
-  auto sshLog = [this, &logWindow, number](int /*level*/, std::string_view line) {
-    store_.WriteServerLog(number, line);
-    PostLogText(&logWindow, WM_SERVER_LOG, number, line);
-  };
-  return StartDomainWith(domain, context, sshLog);
+  return StartDomainWith(domain, context);
 }
 
-size_t CserverApp::StartDomainWith(const CSDomain& domain, const DomainStartContext& base,
-                                   std::function<void(int, std::string_view)> sshLog) {
+size_t CserverApp::StartDomainWith(const CSDomain& domain, const DomainStartContext& base) {
   if (slots_.size() >= kMaxDomainSlots) return 0;
   DomainStartContext context = base;
   context.store = &store_;
@@ -50,8 +44,13 @@ size_t CserverApp::StartDomainWith(const CSDomain& domain, const DomainStartCont
     slot->servers.push_back(
         std::make_unique<FtpDomainServer>(std::move(started.web), true, store_));
   const uint32_t existsStatus = static_cast<uint32_t>(SftpExistsStatus());
-  ssh::DomainSshStart sshStart = ssh::StartDomainSshServer(
-      domain, {&store_, &failures_, certFolder_, std::move(sshLog), &flags_, existsStatus});
+  ssh::SshDomainStartContext sshContext{&store_, &failures_, certFolder_};
+  sshContext.logWindow = context.logWindow;
+  sshContext.logWindowNeedsSystemLog = context.logWindowNeedsSystemLog;
+  sshContext.logWindowWritesSystemLog = context.logWindowWritesSystemLog;
+  sshContext.appFlags = &flags_;
+  sshContext.sftpExistsStatus = existsStatus;
+  ssh::DomainSshStart sshStart = ssh::StartDomainSshServer(domain, sshContext);
   if (sshStart.server) slot->servers.push_back(MakeSshDomainServer(std::move(sshStart.server)));
   for (const std::unique_ptr<DomainServer>& server : slot->servers) {
     if (!server->Listening()) listenFailed_ = true;

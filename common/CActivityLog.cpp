@@ -122,3 +122,10 @@ std::string MakeUserLogFileName(std::string_view baseName, std::string_view user
   if (name.find('%', 1) != std::string::npos) name = FormatLogFileTemplate(name, now);
   return name;
 }
+
+std::string SessionUserLogFile(const CActivityLog& log, std::string_view userLog,
+                               std::string_view user, std::time_t now) {
+  if (!userLog.empty()) return FormatLogFileTemplate(userLog, now);
+  if (user.empty() || !log.IsOn() || !log.PerUserFiles()) return {};
+  return MakeUserLogFileName(log.GetFileName(), user, now);
+}

@@ -81,3 +81,9 @@ private:
 // "\", "%" and control characters become "_", so it adds no folder and no time field.
 [[nodiscard]] std::string MakeUserLogFileName(std::string_view baseName, std::string_view user,
                                               std::time_t now = std::time(nullptr));
+
+// The own log file of a session's user: the user's template ("userlog") formatted with `now`,
+// else, when the log is on and keeps one file per user ("lguser"), the name MakeUserLogFileName
+// forms for `user`; empty when there is none.
+[[nodiscard]] std::string SessionUserLogFile(const CActivityLog& log, std::string_view userLog,
+                                             std::string_view user, std::time_t now);

@@ -13,7 +13,6 @@
 #include "common/CActivityLog.h"
 #include "common/PathConfinement.h"
 #include "common/SystemInfo.h"
-#include "common/SystemLogText.h"
 #include "common/TextConvert.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/FtpCommands.h"
@@ -264,14 +263,11 @@ int CUT_FTPThread::LogSessionEvent(int level, std::string_view text) {
     (void)ftpServer_->WriteLog(level, line);
     return 1;
   }
-  std::optional<std::string> file;
-  if (!user_.userLog.empty()) {
-    if (!userLogFile_) userLogFile_ = FormatLogFileTemplate(user_.userLog, std::time(nullptr));
-    file = userLogFile_;
-  } else if (log.PerUserFiles() && !user_.name.empty()) {
-    file = userLogFile_ ? *userLogFile_ : UserLogFileName();
+  if (!userLogFile_) {
+    std::string file = SessionUserLogFile(log, user_.userLog, user_.name, std::time(nullptr));
+    if (!file.empty()) userLogFile_ = std::move(file);
   }
-  (void)ftpServer_->WriteLog(level, line, file && !file->empty() ? &*file : nullptr);
+  (void)ftpServer_->WriteLog(level, line, userLogFile_ ? &*userLogFile_ : nullptr);
   return 1;
 }
 
@@ -280,15 +276,6 @@ void CUT_FTPThread::LogDescriptorShortage(std::string_view what, int error) {
   shortageLogged_ = true;
   (void)ftpServer_->ReportStatus(SessionPrefix() + " " + std::string(what) + ": " +
                                  GetErrorText(error));
-}
-
-std::string CUT_FTPThread::UserLogFileName() {
-  userLogFile_.reset();
-  if (ftpServer_ == nullptr) return {};
-  CActivityLog& log = ftpServer_->ActivityLog();
-  if (!log.IsOn() || !log.PerUserFiles()) return {};
-  userLogFile_ = MakeUserLogFileName(log.GetFileName(), user_.name);
-  return *userLogFile_;
 }
 
 int CUT_FTPThread::LogCommand(int commandId, std::string_view line, int success) {

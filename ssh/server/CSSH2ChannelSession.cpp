@@ -167,9 +167,12 @@ void CSSH2ChannelSession::Log(int level, const std::string& text) {
 }
 
 void CSSH2ChannelSession::SetAction(int action) {
-  Owner()->SetCurrentAction(action == 3   ? SessionAction::kDownload
-                            : action == 4 ? SessionAction::kUpload
-                                          : SessionAction::kNone);
+  CSSHUser& session = *Owner();
+  session.SetCurrentAction(action == 3   ? SessionAction::kDownload
+                           : action == 4 ? SessionAction::kUpload
+                                         : SessionAction::kNone);
+  if (action == 3 || action == 4) return session.TransferBegins(action == 4);
+  session.TransferEnded(true);
 }
 
 void CSSH2ChannelSession::Pause(int millis) {

@@ -99,7 +99,15 @@ void CSSHDCom::Trace(std::string_view text) const {
 
 int CSSHDCom::DefaultEvent(CSSHUser&, int, int) { return 1; }
 
-void CSSHDCom::WriteSessionLog(int, const std::string&) {}
+void CSSHDCom::WriteSessionLog(int, const std::string&, const std::string*) {}
+
+std::string CSSHDCom::UserLogFileOf(const CSUser&) const {
+  return {};
+}
+
+std::chrono::milliseconds CSSHDCom::EndPause() const {
+  return m_settings.endPause;
+}
 
 void CSSHDCom::WriteServerLog(const std::string&) {}
 

@@ -103,13 +103,16 @@ public:
     int idleTimeout = 600;    // D8, seconds; 0 = none
     int sessionLimit = 0;     // D9, minutes since connect; 0 = none
     int noTransferLimit = 0;  // TmoT, minutes without a transfer; 0 = none
+    // The length of a minute of the session and no-transfer limits (tests shorten it).
+    std::chrono::seconds minute{60};
     // A client that sends nothing is dropped as idle this long after it connects.
     std::chrono::seconds silentClientLimit{60};
     int sendBuffer = 0;                  // DS; 0 = the system default
     int receiveBuffer = 0;               // DR
     bool noDelay = false;                // DNN
     bool reverseLookupRequired = false;  // "revlkup"
-    // The wait of a connection thread after its session ends ("rlstm"; 2 s before a login).
+    // The wait of a connection thread after its session ends, unless EndPause says otherwise
+    // (2 s before a login).
     std::chrono::milliseconds endPause{std::chrono::milliseconds(5000)};
     std::chrono::milliseconds endPauseBeforeLogin{std::chrono::milliseconds(2000)};
     // Automatic bans (off with "DBAN"), their length ("BANS", seconds) and the failed logins
@@ -180,8 +183,13 @@ public:
 
   // A session changed its state; returns 1.
   virtual int DefaultEvent(CSSHUser& session, int newState, int oldState);
-  // A finished session log line of the given level.
-  virtual void WriteSessionLog(int level, const std::string& line);
+  // A finished session log line of the given level; `userLogFile` the session user's own log
+  // file, or null.
+  virtual void WriteSessionLog(int level, const std::string& line, const std::string* userLogFile);
+  // The own log file of a user who logged in; empty: none. Here none.
+  [[nodiscard]] virtual std::string UserLogFileOf(const CSUser& user) const;
+  // The wait of a connection thread after a logged-in session ends; here the settings' endPause.
+  [[nodiscard]] virtual std::chrono::milliseconds EndPause() const;
   // A line of the server's own log (listeners, start and stop).
   virtual void WriteServerLog(const std::string& line);
   // After the crash report of a session loop: the notice titled `title`; here nothing.
@@ -245,6 +253,9 @@ public:
   // Whether a forward may not listen on the port because this server uses it; here the ports
   // of the server's own listeners.
   [[nodiscard]] virtual bool IsServerPort(uint16_t port) const;
+
+  // Whether the client passes the reverse-lookup test ("revlkup"): here the system's answer.
+  [[nodiscard]] virtual bool HasReverseDnsRecord(const sockaddr* peer);
 
   // Counts a failure of the address towards an automatic ban: true when the count reached
   // `threshold`; `banLevel` gets the address's ban level. Here nothing is counted.

@@ -53,6 +53,11 @@ int Resolve(const std::string& piece, bool preferIPv4, std::vector<sockaddr_stor
   return 0;
 }
 
+// A listening socket that reports a hang-up or an error no longer listens (shut down, closed).
+bool ListenerFailed(short revents) {
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void SetPort(sockaddr_storage& address, uint16_t port) {
   if (address.ss_family == AF_INET) {
     reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
@@ -198,8 +203,12 @@ void CSSHDCom::AcceptConnections(int index) {
   WriteServerLog("Accepting SSH/SFTP connections on " + where);
   while (IsRunning()) {
     pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {m_stopEvent.Fd(), POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
+    const bool failed = ::poll(waits, 2, -1) < 0 && errno != EINTR;
     if ((waits[1].revents & POLLIN) != 0) break;
+    if (failed || ListenerFailed(waits[0].revents)) {
+      if (IsRunning()) WriteServerLog("Listen socket invalid...");
+      break;
+    }
     if ((waits[0].revents & POLLIN) == 0) continue;
     std::unique_ptr<CSSHUser> session = AcceptConnection(listener.socket.get());
     if (session) StartConnectionThread(std::move(session));

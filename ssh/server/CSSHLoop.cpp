@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <exception>
 #include <span>
 #include <vector>
@@ -56,11 +57,16 @@ void Linger(CSSHUser& session) {
   }
 }
 
-int WholeMinutes(Clock::duration d) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(d).count());
+// Whole minutes of `minute` in `d`.
+int WholeMinutes(Clock::duration d, std::chrono::seconds minute) {
+  return static_cast<int>(d / std::max(minute, std::chrono::seconds(1)));
 }
 
 }  // namespace
+
+bool CSSHDCom::HasReverseDnsRecord(const sockaddr* peer) {
+  return ::HasReverseDnsRecord(peer);
+}
 
 void CSSHDCom::CSSHLoop(std::unique_ptr<CSSHUser> session) {
   const platform::SignalStack signalStack;
@@ -131,7 +137,7 @@ void CSSHDCom::RunSession(CSSHUser& session) {
   const auto idleTimeout = std::chrono::seconds(m_settings.idleTimeout);
   // Unless the idle timeout is 0, a client that sends nothing is dropped as idle early.
   auto lastActivity = connected - idleTimeout + m_settings.silentClientLimit;
-  auto transferReference = connected;
+  session.NoteTransfer(connected);
   uint32_t sequence = session.SendSequence();
   std::vector<pollfd> waits;
   while (IsRunning() && !session.Kicked() && session.Socket().HasSocket()) {
@@ -167,14 +173,15 @@ void CSSHDCom::RunSession(CSSHUser& session) {
     if (now > lastActivity + kActionShown) session.SetCurrentAction(SessionAction::kNone);
     const int ownLimit = session.UserSessionLimit();
     const int sessionLimit = ownLimit != 0 ? ownLimit : m_settings.sessionLimit;
-    if (sessionLimit > 0 && WholeMinutes(now - connected) >= sessionLimit) {
+    if (sessionLimit > 0 && WholeMinutes(now - connected, m_settings.minute) >= sessionLimit) {
       session.DisconnectSessionTimeout();
       return;
     }
     if (session.State() == kStateSending || session.State() == kStateReceiving)
-      transferReference = lastActivity;
+      session.NoteTransfer(lastActivity);
     if (m_settings.noTransferLimit > 0 &&
-        WholeMinutes(now - transferReference) >= m_settings.noTransferLimit) {
+        WholeMinutes(now - session.TransferReference(), m_settings.minute) >=
+            m_settings.noTransferLimit) {
       session.DisconnectSessionTimeout();
       return;
     }
@@ -191,8 +198,7 @@ void CSSHDCom::EndSession(CSSHUser& session) {
   }
   if (!listed) return;
   OnDisconnected(session);
-  PauseUnlessStopped(session.LoginName().empty() ? m_settings.endPauseBeforeLogin
-                                                 : m_settings.endPause);
+  PauseUnlessStopped(session.LoginName().empty() ? m_settings.endPauseBeforeLogin : EndPause());
 }
 
 void CSSHDCom::PauseUnlessStopped(std::chrono::milliseconds pause) {

@@ -169,12 +169,25 @@ void CSSHUser::SessionLog(int level, std::string_view text) {
   std::string line = "[" + m_peerText + "] ";
   if (!m_loginName.empty()) line += "[" + Printable(m_loginName) + "] ";
   line += Printable(text);
-  m_server.WriteSessionLog(level, line);
+  m_server.WriteSessionLog(level, line, m_userLogFile.empty() ? nullptr : &m_userLogFile);
 }
 
 void CSSHUser::SetState(int state) {
   const int old = m_state.exchange(state, std::memory_order_relaxed);
   m_server.DefaultEvent(*this, state, old);
+}
+
+void CSSHUser::TransferBegins(bool upload) {
+  SetState(upload ? kStateSending : kStateReceiving);
+}
+
+void CSSHUser::TransferRefused() {
+  SetState(kStateIdle);
+}
+
+void CSSHUser::TransferEnded(bool leftData) {
+  if (leftData) NoteTransfer(std::chrono::steady_clock::now());
+  if (State() > kStateIdle) SetState(kStateProcessing);
 }
 
 void CSSHUser::SetLoginName(std::string name) {

@@ -131,6 +131,16 @@ public:
   void NoteActivity(std::chrono::steady_clock::time_point when) {
     m_lastActivity.store(when.time_since_epoch().count(), std::memory_order_relaxed);
   }
+  // Connection thread: the no-transfer limit counts from here (the connect, then the end of
+  // each transfer that left data, and the activity of a session moving data).
+  std::chrono::steady_clock::time_point TransferReference() const { return m_transferReference; }
+  void NoteTransfer(std::chrono::steady_clock::time_point when) { m_transferReference = when; }
+  // Connection thread: the state follows the transfers. One the rights allow begins (4 upload,
+  // 5 download), one is refused (3), one ends (back to 2; the no-transfer limit counts again
+  // from now when it left data).
+  void TransferBegins(bool upload);
+  void TransferRefused();
+  void TransferEnded(bool leftData);
   // Any thread, under the session list's outer lock: wakes a session that does not end by
   // shutting its socket down; its own thread still closes it and takes it off the list.
   void ShutdownSocket();
@@ -168,6 +178,7 @@ public:
   CSSHPacketLayer& Packets() { return m_packets; }
   CSSHDCom& Server() { return m_server; }
   int State() const { return m_state.load(std::memory_order_relaxed); }
+  void SetState(int state);
 
   // --- Transport handlers (1: go on with the next message, 0: end the current read) ---
   // The bytes of the received data the identification line used; 0 when the connection must
@@ -187,7 +198,7 @@ public:
   int ProtocolDisconnect(std::string_view text);
   [[nodiscard]] int NewKeys();
   // A session log line through the server object: "[address] [login] text", or
-  // "[address] text" before a login.
+  // "[address] text" before a login; to the user's own log file once the login named one.
   void SessionLog(int level, std::string_view text);
 
   // --- For the SSH server's handlers ---
@@ -342,7 +353,6 @@ private:
   void SendGexGroup();
   // Starts a re-key when a direction nears its limits and no exchange is under way.
   void CheckRekeyLimits();
-  void SetState(int state);
   void Trace(std::string_view text) const;
   // A failed key exchange: logs the text and ends the session; 0.
   int KexFailed(std::string_view logText);
@@ -372,6 +382,8 @@ private:
   mutable std::mutex m_loginNameLock;  // writes, and reads by other threads
   std::string m_loginName;
   std::atomic<int> m_state = kStateConnecting;
+  std::chrono::steady_clock::time_point m_transferReference = std::chrono::steady_clock::now();
+  std::string m_userLogFile;  // empty: the domain's log
   bool m_compressionEnabled;
   std::chrono::steady_clock::time_point m_created;
 

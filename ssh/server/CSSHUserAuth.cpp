@@ -243,6 +243,7 @@ int CSSHUser::AuthSuccess(session::SessionUser&& user) {
   if (!SendMessage()) return 0;
   m_packets.StartDelayedCompression();
   m_user = std::move(user);
+  m_userLogFile = m_server.UserLogFileOf(m_user.record);
   m_passwordChangePending = false;
   SetUpArea();
   MarkAuthenticated();

@@ -1,11 +1,14 @@
 #include "ssh/server/DomainSshServer.h"
 
+#include <ctime>
+
 #include "common/AddressFailures.h"
 #include "common/AppFlags.h"
 #include "common/CActivityLog.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/CrashNotifier.h"
 #include "common/MachineRegistry.h"
+#include "common/ServerLogRouting.h"
 #include "net/SocketAddress.h"
 #include "ssh/server/DomainPorts.h"
 #include "ssh/server/SftpServerEvents.h"
@@ -34,16 +37,28 @@ DomainSshServer::~DomainSshServer() {
   WaitForSessionThreads();
 }
 
-void DomainSshServer::Log(int level, std::string_view line) {
-  if (m_domain.log) {
-    m_domain.log(level, line);
-    return;
-  }
-  m_domain.store.WriteServerLog(m_domain.number, line);
+void DomainSshServer::Log(int level, std::string_view line, const std::string* userLogFile) {
+  if (m_domain.log) m_domain.log(level, line);
+  // A log window that writes the system log itself gets the line only once.
+  const bool windowWritesSystemLog =
+      m_domain.logWindow != nullptr && m_domain.logWindowWritesSystemLog;
+  RouteServerLogLine(m_domain.logWindow, windowWritesSystemLog ? nullptr : &m_domain.store,
+                     m_domain.number, &m_activityLog, level, line, userLogFile);
 }
 
-void DomainSshServer::WriteSessionLog(int level, const std::string& line) {
-  Log(level, line);
+void DomainSshServer::WriteSessionLog(int level, const std::string& line,
+                                      const std::string* userLogFile) {
+  // Login lines stay in the domain's log, as the FTP sessions' do.
+  Log(level, line, level == kLogLogins ? nullptr : userLogFile);
+}
+
+std::string DomainSshServer::UserLogFileOf(const CSUser& user) const {
+  return SessionUserLogFile(m_activityLog, user.userLog, user.name, std::time(nullptr));
+}
+
+std::chrono::milliseconds DomainSshServer::EndPause() const {
+  const int32_t pause = m_domain.store.ReadInt("Global", "rlstm", 0);
+  return pause > 0 ? std::chrono::milliseconds(pause) : GetSettings().endPause;
 }
 
 void DomainSshServer::WriteServerLog(const std::string& line) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/CActivityLog.h"
 #include "common/ServerAccess.h"
 #include "session/LoginServer.h"
 #include "session/LoginSettings.h"
@@ -14,6 +15,7 @@
 
 class AddressFailures;
 class CRegFuncSrvr;
+class LogSink;
 struct AppFlags;
 
 namespace ssh {
@@ -33,8 +35,12 @@ public:
     std::optional<std::string> directoryPath;
     // The folder a client's "/" names before a login (the domain's root).
     std::string root;
-    // Receives every log line with its level; none: the store's system log.
+    // Also receives every log line with its level, beside the places below.
     std::function<void(int level, std::string_view line)> log;
+    // The window that shows the log lines, or none; whether it writes them to the system log
+    // itself (the service's window), so that they are not written there twice.
+    LogSink* logWindow = nullptr;
+    bool logWindowWritesSystemLog = false;
   };
 
   explicit DomainSshServer(Domain domain);
@@ -42,6 +48,8 @@ public:
 
   int DomainNumber() const { return m_domain.number; }
   CRegFuncSrvr& Store() { return m_domain.store; }
+  // The domain's activity log ("lg4"), set up before Start.
+  CActivityLog& ActivityLog() { return m_activityLog; }
   // What the domain sets for SFTP; filled before Start, fixed while the server runs.
   SftpDomainSettings& Sftp() { return m_sftp; }
   const SftpDomainSettings& Sftp() const { return m_sftp; }
@@ -54,7 +62,10 @@ public:
   bool AccessListsActive() override { return IsStarted(); }
 
   // CSSHDCom events.
-  void WriteSessionLog(int level, const std::string& line) override;
+  void WriteSessionLog(int level, const std::string& line, const std::string* userLogFile) override;
+  std::string UserLogFileOf(const CSUser& user) const override;
+  // The machine's "rlstm" (milliseconds) when set, else the settings' endPause.
+  std::chrono::milliseconds EndPause() const override;
   void WriteServerLog(const std::string& line) override;
   // Through the application's crash notifier (the application flags).
   void ShowCrashNotice(std::string_view title) override;
@@ -113,11 +124,14 @@ private:
   // template's record), logging a name that has none.
   [[nodiscard]] session::AccountLookUp LookUpAccount(CSSHUser& session, std::string_view name,
                                                      CSUser& record);
-  void Log(int level, std::string_view line);
   // Saves the configuration after a password change and signals the site's reload ("dbr").
   void SignalPasswordChanged();
+  // Routes a line as every server of the domain does: window, system log, activity log (or
+  // the user's own file).
+  void Log(int level, std::string_view line, const std::string* userLogFile = nullptr);
 
   Domain m_domain;
+  CActivityLog m_activityLog;
   Logins m_logins{*this};
   SftpDomainSettings m_sftp;
   const AppFlags* m_appFlags = nullptr;

@@ -27,6 +27,11 @@ public:
   // The session's current action (0 none, 2 listing, 3 download, 4 upload, 5 remove folder,
   // 6 delete file, 7 make folder, 8 copy or rename).
   virtual void SetAction(int /*action*/) {}
+  // The session's state follows the transfers: one the rights allow begins (an upload also at
+  // its check), one is refused, and one ends; `leftData` when its file holds data then.
+  virtual void TransferAllowed(bool /*upload*/) {}
+  virtual void TransferRefused() {}
+  virtual void TransferEnded(bool /*leftData*/) {}
   // Runs the post-transfer command of the direction: -1 when none is configured, 0 failed,
   // 1 succeeded; `result` receives its text.
   virtual int RunPostTransferCommand(const SftpTransfer& /*transfer*/, std::string& /*result*/) {

@@ -51,6 +51,18 @@ void SftpServerEvents::SetAction(int action) {
   session_.SetCurrentAction(static_cast<SessionAction>(action));
 }
 
+void SftpServerEvents::TransferAllowed(bool upload) {
+  session_.TransferBegins(upload);
+}
+
+void SftpServerEvents::TransferRefused() {
+  session_.TransferRefused();
+}
+
+void SftpServerEvents::TransferEnded(bool leftData) {
+  session_.TransferEnded(leftData);
+}
+
 int SftpServerEvents::RunPostTransferCommand(const SftpTransfer& transfer, std::string& result) {
   const bool upload = IsUpload(transfer);
   const std::string& own = upload ? user_.postUploadCommand : user_.postDownloadCommand;

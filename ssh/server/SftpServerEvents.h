@@ -33,6 +33,9 @@ public:
 
   void Log(int level, const std::string& text) override;
   void SetAction(int action) override;
+  void TransferAllowed(bool upload) override;
+  void TransferRefused() override;
+  void TransferEnded(bool leftData) override;
   int RunPostTransferCommand(const SftpTransfer& transfer, std::string& result) override;
   void Notify(const SftpTransfer& transfer, const std::string& result) override;
   [[nodiscard]] bool Pause(int millis) override;

@@ -336,14 +336,18 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   const uint32_t code = ResolveWithRight(name, false, upload ? kAccessWrite : kAccessRead, entry);
   const std::string client(name);
   if (code != kFxOk) {
-    if (code == kFxPermissionDenied)
+    if (code == kFxPermissionDenied) {
       events_.Log(upload ? 3 : 4, (upload ? "Upload of " : "Download of ") + client + " denied");
+      events_.TransferRefused();
+    }
     return SendStatus(id, code);
   }
   if (upload && session::FileArea::QuotaRoom(user_) == 0) {
     events_.Log(3, "Upload of " + client + " denied, quota failed");
+    events_.TransferRefused();
     return SendStatus(id, kFxPermissionDenied);
   }
+  if (upload) events_.TransferAllowed(true);
   int flags = upload ? ((pflags & kOpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if ((pflags & (kOpenCreate | kOpenTruncate)) != 0) flags |= O_CREAT;
   if ((pflags & kOpenCreate) != 0 && (pflags & kOpenExclusive) != 0) flags |= O_EXCL;
@@ -392,6 +396,7 @@ void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (open->transfer.lastRequest == kFxpOpen) {
     events_.SetAction(3);
+    events_.TransferAllowed(false);
     events_.Log(4, "Download of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
   }
   open->transfer.lastRequest = kFxpRead;
@@ -439,6 +444,7 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (open->transfer.lastRequest == kFxpOpen) {
     events_.SetAction(4);
+    events_.TransferAllowed(true);
     events_.Log(3, "Upload of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
   }
   open->transfer.lastRequest = kFxpWrite;
@@ -477,6 +483,7 @@ void SftpSession::LogTransfer(const SftpTransfer& transfer, bool aborted) {
   events_.Log(upload ? 3 : 4, kind + " " + transfer.path + ", transferred " +
                                   std::to_string(transfer.bytes) +
                                   " bytes, file size = " + std::to_string(size));
+  events_.TransferEnded(size != 0);
 }
 
 void SftpSession::ProcessClose(uint32_t id, SftpReader& in) {

@@ -102,11 +102,15 @@ DomainSshStart StartDomainSshServer(const CSDomain& domain, const SshDomainStart
                                    domain.directoryServer,
                                    domain.directoryPath,
                                    domain.baseFolder,
-                                   context.log};
+                                   {}};
+  if (!context.logWindowNeedsSystemLog || store.SystemLogOn())
+    settings.logWindow = context.logWindow;
+  settings.logWindowWritesSystemLog = context.logWindowWritesSystemLog;
   if (domain.directoryServer.empty()) settings.directoryServer.reset();
   if (domain.directoryPath.empty()) settings.directoryPath.reset();
   started.server = std::make_unique<DomainSshServer>(std::move(settings));
   DomainSshServer& server = *started.server;
+  if (domain.activityLogOn != 0) server.ActivityLog().Configure(domain);
   Configure(server, domain, store);
   ConfigureSftp(server.Sftp(), domain, context.sftpExistsStatus);
   server.SetAppFlags(context.appFlags);

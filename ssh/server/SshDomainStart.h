@@ -2,14 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <string_view>
 
 #include "ssh/server/DomainSshServer.h"
 
 class AddressFailures;
 class CRegFuncSrvr;
+class LogSink;
 struct AppFlags;
 struct CSDomain;
 
@@ -21,8 +20,12 @@ struct SshDomainStartContext {
   AddressFailures* failures = nullptr;
   // Where host keys that cannot be loaded are looked for and made.
   std::filesystem::path keyFolder;
-  // Receives the server's log lines; none: the store's system log with the domain number.
-  std::function<void(int level, std::string_view line)> log;
+  // The window that receives the server's log lines, as for the domain's other servers: given
+  // only while the system log is on unless `logWindowNeedsSystemLog` is cleared;
+  // `logWindowWritesSystemLog` when it writes them to the system log itself.
+  LogSink* logWindow = nullptr;
+  bool logWindowNeedsSystemLog = true;
+  bool logWindowWritesSystemLog = false;
   // The application's flags and its SFTP status for a target that exists ("sftpfe").
   const AppFlags* appFlags = nullptr;
   uint32_t sftpExistsStatus = 4;

@@ -187,6 +187,33 @@ TEST(MakeUserLogFileNameTest, UserNameIsInsertedAndCannotAddFoldersOrFields) {
   }
 }
 
+TEST_F(ActivityLogTest, SessionUserLogFileIsTheUsersOwnElseThePerUserFile) {
+  struct Row {
+    bool on;
+    bool perUser;
+    const char* userLog;
+    const char* user;
+    std::string file;
+  };
+  const std::string base = (Dir() / "act%d.log").string();
+  const Row rows[] = {
+      {true, true, "", "bob", (Dir() / "act31.bob.log").string()},
+      {true, true, "/logs/own%Y.log", "bob", "/logs/own2024.log"},
+      {false, false, "/logs/own.log", "bob", "/logs/own.log"},
+      {true, false, "", "bob", ""},
+      {false, true, "", "bob", ""},
+      {true, true, "", "", ""},
+  };
+  for (const Row& row : rows) {
+    CSDomain domain = Domain(base);
+    domain.activityLogOn = row.on ? 1 : 0;
+    domain.perUserLog = row.perUser ? 1 : 0;
+    log_.Configure(domain);
+    EXPECT_EQ(SessionUserLogFile(log_, row.userLog, row.user, now_), row.file)
+        << row.on << row.perUser << " " << row.userLog << " " << row.user;
+  }
+}
+
 TEST_F(ActivityLogTest, RoutingSendsEachLineToItsPlaces) {
   WriteConfig("[Global]\r\nLogf=1\r\nLogfn=" + (Dir() / "sys.log").string() + "\r\n");
   auto store = OpenStore();

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LoggedSshServer.h"
 #include "RawSshClient.h"
@@ -111,36 +114,63 @@ TEST_F(CSSHDComTest, RefusedAddressGetsAccessDeniedAndIsClosed) {
   EXPECT_EQ(server.Users().GetCount(), 0u);
 }
 
+// Sessions whose threads still wait after their end count as connections, not as users.
 TEST_F(CSSHDComTest, SessionLimitsDisconnectWithTheirReasonAndBanTheAddress) {
   struct Case {
     int maxSessions;
     int maxPerAddress;
+    int holders;    // sessions that stay
+    int lingering;  // ended sessions whose threads still wait
+    bool reverseRecord;
     const char* text;
   };
   const Case cases[] = {
-      {1, 0, "Too many users..."},
-      {0, 1, "Too many users for this IP..."},
+      {1, 0, 1, 0, true, "Too many users..."},
+      {0, 1, 1, 0, true, "Too many users for this IP..."},
+      {1, 0, 0, 11, true, "Too many connections... (12)"},
+      {0, 0, 0, 0, false, "Reverse lookup failed..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     LoggedSshServer limited;
     Prepare(limited);
-    limited.GetSettings().maxSessions = c.maxSessions;
-    limited.GetSettings().maxPerAddress = c.maxPerAddress;
-    limited.GetSettings().autoBansOff = false;
-    limited.GetSettings().banSeconds = 60;
+    ssh::CSSHDCom::Settings& s = limited.GetSettings();
+    s.maxSessions = c.maxSessions;
+    s.maxPerAddress = c.maxPerAddress;
+    s.reverseLookupRequired = true;
+    limited.reverseRecord = c.reverseRecord;
+    s.endPauseBeforeLogin = 60s;
+    s.autoBansOff = false;
+    s.banSeconds = 60;
     ASSERT_TRUE(limited.Listen());
-    RawSshClient first;
-    ASSERT_TRUE(first.Connect(limited.Port()));
-    ASSERT_TRUE(first.Handshake());
-    RawSshClient second;
-    ASSERT_TRUE(second.Connect(limited.Port()));
-    ASSERT_TRUE(second.SendIdentification());
+    // One at a time, so that none of them is over a limit itself.
+    for (int i = 1; i <= c.lingering; ++i) {
+      {
+        RawSshClient gone;
+        ASSERT_TRUE(gone.Connect(limited.Port()));
+      }
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while ((limited.ActiveThreads() != i || limited.Users().GetCount() != 0) &&
+             std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_EQ(limited.ActiveThreads(), i);
+    }
+    std::vector<std::unique_ptr<RawSshClient>> holders;
+    for (int i = 0; i < c.holders; ++i) {
+      holders.push_back(std::make_unique<RawSshClient>());
+      ASSERT_TRUE(holders.back()->Connect(limited.Port()));
+      ASSERT_TRUE(holders.back()->Handshake());
+    }
+    RawSshClient refused;
+    ASSERT_TRUE(refused.Connect(limited.Port()));
+    ASSERT_TRUE(refused.SendIdentification());
     std::string line;
-    ASSERT_TRUE(second.ReadIdentification(line));
+    ASSERT_TRUE(refused.ReadIdentification(line));
     std::string description;
-    EXPECT_EQ(second.ReadUntilClosed(&description), ssh::SSH_DISCONNECT_PROTOCOL_ERROR);
-    EXPECT_EQ(description, c.text);
+    EXPECT_EQ(refused.ReadUntilClosed(&description), ssh::SSH_DISCONNECT_PROTOCOL_ERROR);
+    EXPECT_EQ(description, std::string(c.text).substr(0, std::string(c.text).find(" (")));
+    EXPECT_TRUE(limited.WaitForLog(c.text, 5s));
     // The address is banned now.
     EXPECT_EQ(ReadPlainConnection(limited.Port()), "Access denied...\r\n");
   }
@@ -194,6 +224,31 @@ TEST_F(CSSHDComTest, BannerFileOrText) {
   EXPECT_EQ(server.GetSettings().banner, "Welcome\n");
   server.SetBannerFile((home.path() / "missing.txt").string());
   EXPECT_EQ(server.GetSettings().banner, (home.path() / "missing.txt").string());
+}
+
+// A listening socket that fails under the accept thread (here: shut down) ends that thread with
+// a log line; the server goes on.
+TEST_F(CSSHDComTest, AFailedListenSocketIsLogged) {
+  ASSERT_TRUE(server.Listen());
+  const sockaddr_storage* bound = server.ListenerAddress(0);
+  ASSERT_NE(bound, nullptr);
+  int listening = -1;
+  for (int fd = 3; fd < 1024 && listening < 0; ++fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || accepting == 0)
+      continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    const auto* mine = reinterpret_cast<const sockaddr_in*>(&address);
+    const auto* wanted = reinterpret_cast<const sockaddr_in*>(bound);
+    if (address.ss_family == AF_INET && mine->sin_port == wanted->sin_port) listening = fd;
+  }
+  ASSERT_GE(listening, 0);
+  ASSERT_EQ(::shutdown(listening, SHUT_RDWR), 0);
+  EXPECT_TRUE(server.WaitForLog("Listen socket invalid...", 5s));
+  EXPECT_TRUE(server.IsRunning());
 }
 
 }  // namespace

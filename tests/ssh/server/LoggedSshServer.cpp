@@ -40,7 +40,7 @@ void LoggedSshServer::Keep(const std::string& line) {
   m_logChanged.notify_all();
 }
 
-void LoggedSshServer::WriteSessionLog(int, const std::string& line) {
+void LoggedSshServer::WriteSessionLog(int, const std::string& line, const std::string*) {
   Keep(line);
 }
 

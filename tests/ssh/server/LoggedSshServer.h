@@ -29,8 +29,12 @@ public:
   // True when no session is listed and no connection thread runs within the time.
   bool WaitForSessionsToEnd(std::chrono::milliseconds timeout);
 
-  void WriteSessionLog(int level, const std::string& line) override;
+  void WriteSessionLog(int level, const std::string& line, const std::string* userLogFile) override;
   void WriteServerLog(const std::string& line) override;
+  bool HasReverseDnsRecord(const sockaddr*) override { return reverseRecord; }
+
+  // What the reverse-lookup test answers.
+  bool reverseRecord = true;
 
 private:
   void Keep(const std::string& line);

@@ -13,18 +13,34 @@ Steps (paths are the client's):
   "writeat:PATH:OFFSET" writes 5 bytes there; "attrs:PATH" prints the mode and modification
   time of STAT and LSTAT, "fattrs:PATH" of FSTAT; "listattrs:FOLDER" the name, mode and
   modification time of each entry, sorted by name;
+  "slowput:REMOTE:SECONDS" writes 1 KiB every 0.2 seconds for that long, then closes the file;
+  "wait:SECONDS" prints "open", or "closed" and the text of the server's DISCONNECT: whether
+  the session is still up after that long;
   "raw:HEX" sends the bytes on a new "sftp" subsystem channel after INIT and prints the types
   of the replies until the channel closes (or "open" when it stays open for two seconds).
 Prints one line per step: "ok[ VALUE]" or "error TEXT" with the server's status message.
 """
+import logging
 import socket
 import sys
+import time
 import warnings
 
 warnings.simplefilter("ignore")
 
 import paramiko
 from paramiko.sftp import CMD_EXTENDED
+
+
+class Disconnects(logging.Handler):
+    """Keeps the text of the server's DISCONNECT, which paramiko logs."""
+
+    text = ""
+
+    def emit(self, record):
+        message = record.getMessage()
+        if message.startswith("Disconnect (code"):
+            Disconnects.text = message.partition("): ")[2]
 
 
 def run(sftp, step):
@@ -69,6 +85,16 @@ def run(sftp, step):
     elif kind == "listattrs":
         found = sorted(sftp.listdir_attr(a), key=lambda x: x.filename)
         return " ".join("%s %o %d" % (x.filename, x.st_mode, x.st_mtime) for x in found)
+    elif kind == "slowput":
+        end = time.monotonic() + float(b)
+        with sftp.open(a, "wb") as f:
+            while time.monotonic() < end:
+                f.write(b"x" * 1024)
+                f.flush()
+                time.sleep(0.2)
+    elif kind == "wait":
+        time.sleep(float(a))
+        return "open" if sftp.sock.get_transport().is_active() else "closed " + Disconnects.text
     return None
 
 
@@ -95,6 +121,8 @@ def raw(transport, data):
 
 
 def main():
+    logging.getLogger("paramiko").setLevel(logging.INFO)
+    logging.getLogger("paramiko").addHandler(Disconnects())
     port, user, password, steps = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
     transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
     compression = steps[0].partition(":")[2] if steps and steps[0].startswith("compression:") else ""
@@ -110,10 +138,12 @@ def main():
         try:
             kind, _, rest = step.partition(":")
             value = raw(transport, bytes.fromhex(rest)) if kind == "raw" else run(sftp, step)
-            print("ok" if value is None else "ok " + value)
-        except (IOError, OSError) as e:
-            print("error " + (e.strerror or str(e)))
-    sftp.close()
+            print("ok" if value is None else "ok " + value, flush=True)
+        except (OSError, EOFError, paramiko.SSHException) as e:
+            text = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+            print("error " + text, flush=True)
+    if transport.is_active():
+        sftp.close()
     transport.close()
 
 
