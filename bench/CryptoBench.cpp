@@ -1,8 +1,7 @@
-// Compares the system's own ChaCha20, X25519 and Ed25519 with libcrypto's on this machine, and
-// the Poly1305 the SSH code uses (libcrypto's, keyed afresh per message through our wrapper) with
-// libcrypto called directly: cycles per byte for the stream primitives, operations per second
-// for the curve ones, and the speed ratio (ours / libcrypto; above 1 means ours is faster).
-// Build in Release.
+// Compares the system's own X25519 and Ed25519 with libcrypto's on this machine, and the ChaCha20
+// and Poly1305 the SSH code uses (libcrypto's, through our wrappers) with libcrypto called
+// directly: cycles per byte for the stream primitives, operations per second for the curve ones,
+// and the speed ratio (ours / libcrypto; above 1 means ours is faster). Build in Release.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -88,9 +87,11 @@ void BenchChacha(size_t len) {
   const auto key = Random(32), nonce = Random(8), iv = Random(16);
   std::vector<uint8_t> buf = Random(len);
   ssh::ChachaState state;
-  ssh::ChachaKeySetup(state, key.data(), 256);
+  if (!ssh::ChachaKeySetup(state, key.data())) return;
   ssh::ChachaIvSetup(state, nonce.data(), nullptr);
-  const Measure ours = Time([&] { ssh::ChachaEncryptBytes(state, buf.data(), buf.data(), buf.size()); });
+  const Measure ours = Time([&] {
+    static_cast<void>(ssh::ChachaEncryptBytes(state, buf.data(), buf.data(), buf.size()));
+  });
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, key.data(), iv.data());
   int outLen = 0;

@@ -296,6 +296,9 @@ void CUT_FTPThread::HandleConnection() {
     ReleaseSessionResources();
     return;
   }
+  // Replies leave at once: with Nagle on, a reply written while the client still delays its
+  // acknowledgement of the one before (the 226 after the 150) waits for that acknowledgement.
+  SetNoDelay();
   if (LogConnect(PeerAddressText()) == 0) {
     Refuse("500 Disconnecting\r\n");
     ReleaseSessionResources();

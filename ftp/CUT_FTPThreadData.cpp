@@ -1,7 +1,6 @@
 #include "ftp/CUT_FTPThreadData.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -181,11 +180,6 @@ int CUT_FTPThreadData::RunHandshake(int socket, const char* /*peerName*/) {
       return CUT_ERR::kAcceptSecurityContext;
   }
   return CUT_ERR::kAcceptSecurityContext;
-}
-
-void CUT_FTPThreadData::SetNoDelay() {
-  const int on = 1;
-  (void)::setsockopt(Socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int CUT_FTPThreadData::IsTransferAborted() {

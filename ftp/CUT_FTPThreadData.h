@@ -44,8 +44,6 @@ public:
   void CloseChannel();
   // The domain server's TLS settings become the object's, and the server its server.
   void CopyTlsSettings(CUT_WSServer& server);
-  // Switches the Nagle algorithm off on the data socket.
-  void SetNoDelay();
   // Progress of a transfer: 0 (it ends) once the control connection was asked to end.
   int OnReceiveProgress(int64_t bytes) override;
   int OnSendProgress(int64_t bytes) override;

@@ -11,9 +11,6 @@
 
 namespace {
 
-// Largest plaintext of one TLS record.
-constexpr size_t kMaxMessage = 16384;
-
 // The first `limit` characters of a UTF-8 text.
 std::string Cut(std::string_view text, size_t limit) {
   size_t characters = 0;
@@ -80,21 +77,17 @@ int CUT_SecureSocket::SocketSend(int socket, const void* data, size_t length, in
   if (!tlsEnabled_) return CUT_Socket::SocketSend(socket, data, length, flags);
   if (!session_ || tlsFailed_ || length == 0) return -1;
   length = std::min(length, static_cast<size_t>(INT_MAX));
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (size_t done = 0; done < length;) {
-    const size_t piece = std::min(kMaxMessage, length - done);
-    const auto outcome = session_->Write(bytes + done, piece);
-    tlsFailed_ = session_->Failed();
-    if (outcome == net::TlsSession::Outcome::kSendError) {
-      RememberErrno(session_->LastErrno());
-      ReportSecurityError("Error sending secure data to the server.");
-      return -1;
-    }
-    if (outcome != net::TlsSession::Outcome::kOk) {
-      Report({"Failed to encrypt security message.", session_->ErrorText()});
-      return -1;
-    }
-    done += piece;
+  // The session cuts the data into records and sends them together.
+  const auto outcome = session_->Write(static_cast<const uint8_t*>(data), length);
+  tlsFailed_ = session_->Failed();
+  if (outcome == net::TlsSession::Outcome::kSendError) {
+    RememberErrno(session_->LastErrno());
+    ReportSecurityError("Error sending secure data to the server.");
+    return -1;
+  }
+  if (outcome != net::TlsSession::Outcome::kOk) {
+    Report({"Failed to encrypt security message.", session_->ErrorText()});
+    return -1;
   }
   return static_cast<int>(length);
 }

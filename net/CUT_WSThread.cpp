@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -659,6 +660,11 @@ int CUT_WSThread::SetSendBufferSize(int bytes) {
 
 int CUT_WSThread::SetReceiveBufferSize(int bytes) {
   return ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void CUT_WSThread::SetNoDelay() {
+  const int on = 1;
+  (void)::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int CUT_WSThread::WaitReadable(long seconds, long microseconds) {

@@ -129,6 +129,8 @@ public:
   [[nodiscard]] int GetSendBufferSize() const;
   [[nodiscard]] int SetSendBufferSize(int bytes);
   [[nodiscard]] int SetReceiveBufferSize(int bytes);
+  // Switches the Nagle algorithm off: small writes leave at once.
+  void SetNoDelay();
   // 0 when data is readable (or decrypted and held) within the time, else 1.
   [[nodiscard]] int WaitReadable(long seconds, long microseconds);
   // 0 when the socket becomes writable within the time, else 1.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 namespace net {
 
@@ -27,6 +28,9 @@ struct TlsSession::SocketState {
   uint8_t header[5] = {};
   size_t headerBytes = 0;
   size_t bodyLeft = 0;
+  // While a Write runs, its records gather here and leave in one send.
+  bool gathering = false;
+  std::vector<uint8_t> gathered;
 
   void ClearFailures() { recvFailed = sendFailed = false; }
   bool AtRecordBoundary() const { return headerBytes == 0 && bodyLeft == 0; }
@@ -55,6 +59,9 @@ struct TlsSession::SocketState {
 namespace {
 
 using SocketState = TlsSession::SocketState;
+
+// Records a Write gathers before they go out.
+constexpr size_t kMaxGathered = 256 * 1024;
 
 SocketState* StateOf(BIO* bio) {
   return static_cast<SocketState*>(BIO_get_data(bio));
@@ -107,23 +114,33 @@ int BioRead(BIO* bio, char* buffer, int size) {
   }
 }
 
-int BioWrite(BIO* bio, const char* data, int size) {
-  SocketState* state = StateOf(bio);
-  BIO_clear_retry_flags(bio);
+// False (sendFailed set) when the socket send fails.
+bool SendAll(SocketState& state, const uint8_t* data, size_t size) {
   size_t sent = 0;
-  while (sent < static_cast<size_t>(size)) {
-    const ssize_t n =
-        ::send(state->fd, data + sent, static_cast<size_t>(size) - sent, MSG_NOSIGNAL);
+  while (sent < size) {
+    const ssize_t n = ::send(state.fd, data + sent, size - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
-    state->lastErrno = errno;
-    state->sendFailed = true;
-    return -1;
+    state.lastErrno = errno;
+    state.sendFailed = true;
+    return false;
   }
-  return size;
+  return true;
+}
+
+int BioWrite(BIO* bio, const char* data, int size) {
+  SocketState* state = StateOf(bio);
+  BIO_clear_retry_flags(bio);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  if (!state->gathering) return SendAll(*state, bytes, static_cast<size_t>(size)) ? size : -1;
+  state->gathered.insert(state->gathered.end(), bytes, bytes + size);
+  if (state->gathered.size() < kMaxGathered) return size;
+  const bool sent = SendAll(*state, state->gathered.data(), state->gathered.size());
+  state->gathered.clear();
+  return sent ? size : -1;
 }
 
 long BioCtrl(BIO* bio, int cmd, long, void*) {
@@ -322,8 +339,13 @@ TlsSession::Outcome TlsSession::Write(const uint8_t* data, size_t length) {
   ERR_clear_error();
   state_->ClearFailures();
   size_t written = 0;
-  if (SSL_write_ex(ssl_.get(), data, length, &written) == 1) return Outcome::kOk;
-  return Failure(0);
+  state_->gathering = true;
+  const int result = SSL_write_ex(ssl_.get(), data, length, &written);
+  state_->gathering = false;
+  const bool sent = SendAll(*state_, state_->gathered.data(), state_->gathered.size());
+  state_->gathered.clear();
+  if (result == 1 && sent) return Outcome::kOk;
+  return Failure(result);
 }
 
 TlsSession::Outcome TlsSession::Shutdown() {

@@ -40,7 +40,7 @@ class TlsSession {
   [[nodiscard]] Outcome Handshake();
   // Reads the data of at most one record into `buffer`; `got` is 0 unless kOk.
   [[nodiscard]] Outcome Read(uint8_t* buffer, size_t room, size_t& got);
-  // Writes all of `data`.
+  // Writes all of `data`: its records leave the socket together, not one send each.
   [[nodiscard]] Outcome Write(const uint8_t* data, size_t length);
   // Sends close_notify (without waiting for the peer's); nothing after a fatal error.
   [[nodiscard]] Outcome Shutdown();

@@ -312,6 +312,7 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
   filePath_ = entry.real;
   fileName_ = name;
   size_ = line.size;
+  writer_ = std::make_unique<session::QueuedFileWriter>(file_);
   done_ = 0;
   channel_.SetAction(kActionUpload);
   channel_.Log(kLogUploads, "Upload of '" + target + "'");
@@ -321,7 +322,7 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
 void ScpTransfer::TakeData(std::span<const uint8_t>& data) {
   const size_t count =
       static_cast<size_t>(std::min<int64_t>(size_ - done_, static_cast<int64_t>(data.size())));
-  if (fileError_ == 0) fileError_ = session::FileArea::WriteAt(file_, done_, data.first(count));
+  if (fileError_ == 0) fileError_ = writer_->Write(done_, data.first(count));
   if (fileError_ == 0 && user_.quota != 0) {
     AddUsedBytes(user_, static_cast<int64_t>(count));
     if (IsWithinQuota(user_) == 0) fileError_ = EDQUOT;
@@ -342,6 +343,9 @@ void ScpTransfer::TakeDataEnd(std::span<const uint8_t>& data) {
 }
 
 void ScpTransfer::StoreFile() {
+  const int writeError = writer_->Finish();
+  writer_.reset();
+  if (fileError_ == 0) fileError_ = writeError;
   if (fileError_ == 0 && timesGiven_ && request_.preserveTimes) {
     if (const int error = platform::SetModifiedTime(file_.fd.get(), modified_)) {
       channel_.Log(2,

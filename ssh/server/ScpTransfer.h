@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "session/FileArea.h"
+#include "session/QueuedFileWriter.h"
 #include "ssh/server/ScpCommand.h"
 #include "ssh/server/ScpControlLine.h"
 
@@ -41,7 +43,8 @@ public:
 };
 
 // One legacy scp exchange (the server side of "scp -t" or "scp -f"), one regular file per
-// channel. The sink writes exactly the announced size and then expects the zero byte; the source
+// channel. The sink writes exactly the announced size (through a queue, so the channel takes data
+// while the disk works) and then expects the zero byte; the source
 // reads the file only while the channel's unsent output is below kMaxUnsent. Errors go to the
 // client as scp error lines ("\1scp: ...\n") and end the exchange with exit status 1.
 class ScpTransfer {
@@ -114,6 +117,7 @@ private:
   int charsetMode_;
   State state_;
   session::AreaFile file_;
+  std::unique_ptr<session::QueuedFileWriter> writer_;  // sink: writes file_ while data arrives
   std::string filePath_;  // real path of the file
   std::string fileName_;  // name in the "C" line
   int64_t size_ = 0;

@@ -24,39 +24,38 @@ cryptoCHACHA20::cryptoCHACHA20() : cryptoSSH2("chacha20-poly1305@openssh.com", n
 
 void cryptoCHACHA20::SetKey(const uint8_t* key) {
   cryptoSSH2::SetKey(key);
-  ChachaKeySetup(m_main, m_key, 256);
-  ChachaKeySetup(m_header, m_key + 32, 256);
+  // A failed setup leaves the state without a context, and every packet then fails.
+  static_cast<void>(ChachaKeySetup(m_main, m_key));
+  static_cast<void>(ChachaKeySetup(m_header, m_key + 32));
 }
 
 bool cryptoCHACHA20::Tag(uint32_t seq, const uint8_t* data, uint32_t len, uint8_t* tag) {
   const Nonce nonce(seq);
   uint8_t polyKey[kPoly1305KeyLen] = {};
   ChachaIvSetup(m_main, nonce.bytes, nullptr);
-  ChachaEncryptBytes(m_main, polyKey, polyKey, sizeof polyKey);
-  const bool tagged = m_poly.Auth(tag, data, len, polyKey);
+  const bool tagged = ChachaEncryptBytes(m_main, polyKey, polyKey, sizeof polyKey) &&
+                      m_poly.Auth(tag, data, len, polyKey);
   SecureWipe(polyKey, sizeof polyKey);
   return tagged;
 }
 
-void cryptoCHACHA20::Crypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len) {
+bool cryptoCHACHA20::Crypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len) {
   const Nonce nonce(seq);
   ChachaIvSetup(m_header, nonce.bytes, nullptr);
-  ChachaEncryptBytes(m_header, in, out, kLengthBytes);
   ChachaIvSetup(m_main, nonce.bytes, kCounterOne);
-  ChachaEncryptBytes(m_main, in + kLengthBytes, out + kLengthBytes, len);
+  return ChachaEncryptBytes(m_header, in, out, kLengthBytes) &&
+         ChachaEncryptBytes(m_main, in + kLengthBytes, out + kLengthBytes, len);
 }
 
 bool cryptoCHACHA20::Encrypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len) {
-  Crypt(seq, out, in, len);
-  return Tag(seq, out, kLengthBytes + len, out + kLengthBytes + len);
+  return Crypt(seq, out, in, len) && Tag(seq, out, kLengthBytes + len, out + kLengthBytes + len);
 }
 
 bool cryptoCHACHA20::Decrypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len) {
   uint8_t expected[kPoly1305TagLen];
   if (!Tag(seq, in, kLengthBytes + len, expected)) return false;
   if (!ConstantTimeEquals({expected, sizeof expected}, {in + kLengthBytes + len, kPoly1305TagLen})) return false;
-  Crypt(seq, out, in, len);
-  return true;
+  return Crypt(seq, out, in, len);
 }
 
 uint32_t cryptoCHACHA20::DecryptLength(uint32_t seq, const uint8_t* bytes, uint32_t len) {
@@ -64,7 +63,7 @@ uint32_t cryptoCHACHA20::DecryptLength(uint32_t seq, const uint8_t* bytes, uint3
   const Nonce nonce(seq);
   uint8_t clear[kLengthBytes];
   ChachaIvSetup(m_header, nonce.bytes, nullptr);
-  ChachaEncryptBytes(m_header, bytes, clear, kLengthBytes);
+  if (!ChachaEncryptBytes(m_header, bytes, clear, kLengthBytes)) return 0;
   return LoadBe32(clear);
 }
 

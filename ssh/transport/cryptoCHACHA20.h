@@ -19,9 +19,9 @@ public:
   uint32_t DecryptLength(uint32_t seq, const uint8_t* bytes, uint32_t len) override;
 
 private:
-  // False when the library fails.
+  // Both false when the library fails.
   [[nodiscard]] bool Tag(uint32_t seq, const uint8_t* data, uint32_t len, uint8_t* tag);
-  void Crypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len);
+  [[nodiscard]] bool Crypt(uint32_t seq, uint8_t* out, const uint8_t* in, uint32_t len);
 
   ChachaState m_main;
   ChachaState m_header;

@@ -9,9 +9,6 @@
 
 namespace ssh {
 
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<EVP_CIPHER_CTX_free>>;
-using EvpCipherPtr = std::unique_ptr<EVP_CIPHER, OpenSslFree<EVP_CIPHER_free>>;
-
 // The cipher of one direction of an SSH connection. The base is "none" (a plain copy) and runs
 // every CBC cipher on a library cipher; subclasses add CTR, GCM and ChaCha20-Poly1305. Key and IV
 // come from key derivation (SetKey, SetIV), then Encrypt or Decrypt is called for each packet

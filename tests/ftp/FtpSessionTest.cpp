@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -47,6 +49,39 @@ TEST(FtpSessionTest, WelcomeAndGoodbyeTextsAreMultiLineReplies) {
   EXPECT_EQ(control.ReadReply(), "220-Hello there\r\n220 \r\n");
   EXPECT_EQ(control.Command("QUIT"), "221-See you\r\n221-soon\r\n221-\r\n221 Goodbye\r\n");
   EXPECT_TRUE(control.WaitClosed(5s));
+}
+
+// TCP_NODELAY of the server's end of the one connection accepted on `port` in this process
+// (the server runs in it); -1 when there is no such socket.
+int AcceptedSocketNoDelay(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage local{}, peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.ss_family != AF_INET ||
+        ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port) != port) {
+      continue;
+    }
+    // The listener has no peer.
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int on = 0;
+    length = sizeof on;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0) return -1;
+    return on;
+  }
+  return -1;
+}
+
+// A reply written while the client still delays its acknowledgement of the one before (the 226
+// after the 150) must not wait for it.
+TEST(FtpSessionTest, ControlConnectionSendsRepliesWithoutNagle) {
+  FtpSite site;
+  site.Start();
+  FtpControl control(site.Port());
+  ASSERT_FALSE(control.ReadReply().empty());
+  EXPECT_EQ(AcceptedSocketNoDelay(site.Port()), 1);
 }
 
 // Replies of a session that has not logged in.

@@ -25,10 +25,10 @@ Bytes KeyZeroToThirtyOne() {
 
 Bytes Encrypt(const Bytes& key, const Bytes& counter, const Bytes& nonce, const Bytes& in) {
   ChachaState state;
-  ChachaKeySetup(state, key.data(), 256);
+  EXPECT_TRUE(ChachaKeySetup(state, key.data()));
   ChachaIvSetup(state, nonce.data(), counter.data());
   Bytes out(in.size());
-  ChachaEncryptBytes(state, in.data(), out.data(), in.size());
+  EXPECT_TRUE(ChachaEncryptBytes(state, in.data(), out.data(), in.size()));
   return out;
 }
 
@@ -69,18 +69,18 @@ TEST(ChachaTest, EncryptionMatchesRfc8439Section242) {
 TEST(ChachaTest, CallEndingInsideABlockDropsTheRestOfIt) {
   const Bytes key = RandomBytes(32), nonce = RandomBytes(8), plain = RandomBytes(128);
   ChachaState one;
-  ChachaKeySetup(one, key.data(), 256);
+  ASSERT_TRUE(ChachaKeySetup(one, key.data()));
   ChachaIvSetup(one, nonce.data(), nullptr);
   Bytes whole(128);
-  ChachaEncryptBytes(one, plain.data(), whole.data(), 128);
+  ASSERT_TRUE(ChachaEncryptBytes(one, plain.data(), whole.data(), 128));
 
   for (const auto& [first, second, sameAsWhole] : {std::tuple{64, 36, true}, std::tuple{50, 50, false}}) {
     ChachaState split;
-    ChachaKeySetup(split, key.data(), 256);
+    ASSERT_TRUE(ChachaKeySetup(split, key.data()));
     ChachaIvSetup(split, nonce.data(), nullptr);
     Bytes out(first + second);
-    ChachaEncryptBytes(split, plain.data(), out.data(), first);
-    ChachaEncryptBytes(split, plain.data() + first, out.data() + first, second);
+    ASSERT_TRUE(ChachaEncryptBytes(split, plain.data(), out.data(), first));
+    ASSERT_TRUE(ChachaEncryptBytes(split, plain.data() + first, out.data() + first, second));
     EXPECT_EQ(std::memcmp(out.data(), whole.data(), first), 0);
     const bool same = std::memcmp(out.data() + first, whole.data() + first, second) == 0;
     EXPECT_EQ(same, sameAsWhole) << first << "+" << second;
@@ -96,23 +96,21 @@ TEST(ChachaTest, CallEndingInsideABlockDropsTheRestOfIt) {
 TEST(ChachaTest, CounterCarriesFromWord12IntoWord13) {
   const Bytes key = RandomBytes(32), nonce = RandomBytes(8);
   ChachaState state;
-  ChachaKeySetup(state, key.data(), 256);
+  ASSERT_TRUE(ChachaKeySetup(state, key.data()));
   ChachaIvSetup(state, nonce.data(), FromHex("ffffffff00000000").data());
   Bytes out(128);
-  ChachaEncryptBytes(state, Bytes(128).data(), out.data(), 128);
+  ASSERT_TRUE(ChachaEncryptBytes(state, Bytes(128).data(), out.data(), 128));
   EXPECT_EQ(state.input[12], 1u);
   EXPECT_EQ(state.input[13], 1u);
   const Bytes second = Encrypt(key, FromHex("0000000001000000"), nonce, Bytes(64));
   EXPECT_EQ(ToHex(Bytes(out.begin() + 64, out.end())), ToHex(second));
 }
 
-TEST(ChachaTest, ShortKeyUsesTheSixteenByteConstantAndTheKeyTwice) {
-  const Bytes key = RandomBytes(16);
+TEST(ChachaTest, EncryptionFailsWithoutAKey) {
   ChachaState state;
-  ChachaKeySetup(state, key.data(), 128);
-  EXPECT_EQ(std::memcmp(state.input, "expand 16-byte k", 16), 0);
-  EXPECT_EQ(std::memcmp(state.input + 4, key.data(), 16), 0);
-  EXPECT_EQ(std::memcmp(state.input + 8, key.data(), 16), 0);
+  ChachaIvSetup(state, Bytes(8).data(), nullptr);
+  Bytes buffer(64);
+  EXPECT_FALSE(ChachaEncryptBytes(state, buffer.data(), buffer.data(), buffer.size()));
 }
 
 TEST(ChachaTest, MatchesLibcryptoOnRandomInputs) {
@@ -132,9 +130,9 @@ TEST(ChachaTest, EncryptsInPlace) {
   const Bytes key = RandomBytes(32), nonce = RandomBytes(8), plain = RandomBytes(700);
   Bytes buffer = plain;
   ChachaState state;
-  ChachaKeySetup(state, key.data(), 256);
+  ASSERT_TRUE(ChachaKeySetup(state, key.data()));
   ChachaIvSetup(state, nonce.data(), nullptr);
-  ChachaEncryptBytes(state, buffer.data(), buffer.data(), buffer.size());
+  ASSERT_TRUE(ChachaEncryptBytes(state, buffer.data(), buffer.data(), buffer.size()));
   EXPECT_EQ(ToHex(buffer), ToHex(Encrypt(key, Bytes(8), nonce, plain)));
 }
 
