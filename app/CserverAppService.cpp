@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/CserverApp.h"
+#include "app/DescriptorReserve.h"
 #include "app/InstanceBus.h"
 #include "common/CLogMsgDB.h"
 #include "common/CSDomain.h"
@@ -96,9 +97,16 @@ void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop
           static_cast<long>(domain.id),
           "Removed " + std::to_string(removed) + " unfinished upload(s) of an earlier run");
     }
+    if (!DomainListenersFit(domain)) {
+      leftOutDomains_.push_back(domain.id);
+      continue;
+    }
     const size_t started = StartDomain(domain);
     if (WaitOrStop(started * times_.launchPause, bus, stop)) return;
   }
+  if (!leftOutDomains_.empty())
+    store_.WriteServerLog(0,
+                          LeftOutDomainsLine(leftOutDomains_, platform::CurrentDescriptorLimit()));
 }
 
 void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop) {
@@ -114,7 +122,7 @@ void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& st
   int retryInterval = times_.firstRetryPasses;
   while (flags_.serversRunning != 0 && !stopService_) {
     ServicePass(reloadCounter);
-    if (retryCounter++ > retryInterval && listenFailed_) {
+    if (retryCounter++ > retryInterval && (listenFailed_ || !leftOutDomains_.empty())) {
       (void)RetryListen();
       retryCounter = 0;
       if (retryInterval < times_.maxRetryPasses) retryInterval += times_.retryStepPasses;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -15,5 +16,11 @@ struct DescriptorLimit {
 
 // Raises the soft limit to the hard limit; what it was and what it is.
 [[nodiscard]] DescriptorLimit RaiseDescriptorLimit();
+
+// The limit as it is now (soft and softBefore alike).
+[[nodiscard]] DescriptorLimit CurrentDescriptorLimit();
+
+// The descriptors the process holds open now (from /proc/self/fd).
+[[nodiscard]] size_t CountOpenDescriptors();
 
 }  // namespace platform
