@@ -93,6 +93,8 @@ public:
   // text, once a command (or web request): its later opens fail for the same reason. Other
   // errors are left alone.
   void LogDescriptorShortage(std::string_view what, int error);
+  // Logs why the passive data listener could not be opened (the system's text).
+  void LogDataListenerFailure();
   // The per-user log file of the session's user, made from the activity log's file name.
   [[nodiscard]] std::string UserLogFileName();
   // 1 to go on, 0 when the negotiated protocol is refused (the session must end).
