@@ -1,6 +1,7 @@
 #include "app/DescriptorReserve.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/CSDomain.h"
 #include "net/ListenList.h"
@@ -52,7 +53,10 @@ size_t DomainListenerDescriptors(const CSDomain& domain) {
 bool DomainListenersFit(const CSDomain& domain) {
   const platform::DescriptorLimit limit = platform::CurrentDescriptorLimit();
   if (limit.error != 0) return true;
-  const uint64_t wanted = platform::CountOpenDescriptors() + DomainListenerDescriptors(domain);
+  // The open descriptors cannot even be listed: none is free.
+  const std::optional<size_t> open = platform::CountOpenDescriptors();
+  if (!open) return false;
+  const uint64_t wanted = *open + DomainListenerDescriptors(domain);
   return wanted + ReservedDescriptors(limit.soft) <= limit.soft;
 }
 

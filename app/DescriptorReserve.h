@@ -22,7 +22,8 @@ inline constexpr uint64_t kReservedDescriptorShare = 4;
 // stop event and a socket per listener (addresses times ports, at most ten).
 [[nodiscard]] size_t DomainListenerDescriptors(const CSDomain& domain);
 
-// True when the domain's listeners leave the reserve free under the limit as it is now.
+// True when the domain's listeners leave the reserve free under the limit as it is now (also when
+// the limit cannot be read).
 [[nodiscard]] bool DomainListenersFit(const CSDomain& domain);
 
 // The system log line that names the domains left out for want of descriptors (their numbers,

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/CActivityLog.h"
+#include "common/SystemInfo.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/CUT_FTPThreadData.h"

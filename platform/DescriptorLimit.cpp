@@ -35,9 +35,9 @@ DescriptorLimit CurrentDescriptorLimit() {
   return result;
 }
 
-size_t CountOpenDescriptors() {
+std::optional<size_t> CountOpenDescriptors() {
   const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), ::closedir);
-  if (!folder) return 0;
+  if (!folder) return std::nullopt;
   size_t count = 0;
   while (const dirent* entry = ::readdir(folder.get())) {
     if (entry->d_name[0] != '.') ++count;

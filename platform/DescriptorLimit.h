@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -20,7 +21,7 @@ struct DescriptorLimit {
 // The limit as it is now (soft and softBefore alike).
 [[nodiscard]] DescriptorLimit CurrentDescriptorLimit();
 
-// The descriptors the process holds open now (from /proc/self/fd).
-[[nodiscard]] size_t CountOpenDescriptors();
+// The descriptors the process holds open now (from /proc/self/fd); none when that cannot be read.
+[[nodiscard]] std::optional<size_t> CountOpenDescriptors();
 
 }  // namespace platform
