@@ -15,6 +15,7 @@
 #include "common/ServiceHostStatus.h"
 #include "common/SystemInfo.h"
 #include "common/SystemLogText.h"
+#include "platform/Allocator.h"
 #include "platform/CrashReport.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/OpenFiles.h"
@@ -156,6 +157,8 @@ void CserverApp::ServicePass(int& reloadCounter) {
   }
   if (reloadCounter++ > kReloadEvery - 1) {
     ReloadIfChanged();
+    // What the sessions ended since left free goes back to the system.
+    platform::ReturnFreeMemory();
     reloadCounter = 0;
   }
 }
