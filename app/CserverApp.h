@@ -167,6 +167,8 @@ private:
   [[nodiscard]] bool WaitOrStop(std::chrono::milliseconds length, InstanceBus& bus,
                                 const platform::StopSignal& stop);
   void RaiseDescriptorLimit();
+  // Starts the domains left out while their listeners fit: true when one started.
+  bool StartLeftOutDomains();
   void ServicePass(int& reloadCounter);
   size_t StartDomainWith(const CSDomain& domain, const DomainStartContext& context);
   // Waits out the rest of a pass, handling messages and log lines as they come.
@@ -190,6 +192,9 @@ private:
   // Stands for the hidden service window: log lines of the servers and the user database.
   LogSink logSink_;
   std::vector<std::unique_ptr<DomainSlot>> slots_;
+  // Domains the service start left out: their listeners would have taken descriptors kept for
+  // the sessions (DescriptorReserve.h).
+  std::vector<uint32_t> leftOutDomains_;
   // The bridge regions, made by the service mode and removed when it ends.
   platform::SharedMemory activityRegion_;
   platform::SharedMemory commandRegion_;

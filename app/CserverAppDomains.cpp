@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/CserverApp.h"
+#include "app/DescriptorReserve.h"
 #include "app/FtpDomainServer.h"
 #include "app/SshDomainServer.h"
 #include "common/AccessRules.h"
@@ -84,7 +85,20 @@ bool CserverApp::RetryListen() {
     }
   }
   listenFailed_ = failing;
-  return opened;
+  return StartLeftOutDomains() || opened;
+}
+
+bool CserverApp::StartLeftOutDomains() {
+  bool started = false;
+  while (!leftOutDomains_.empty() && flags_.serversRunning != 0) {
+    CSDomain domain;
+    domain.id = leftOutDomains_.front();
+    const bool loads = store_.LoadDomain(domain) && domain.disabled != 1;
+    if (loads && !DomainListenersFit(domain)) break;
+    leftOutDomains_.erase(leftOutDomains_.begin());
+    if (loads) started = StartDomain(domain) > 0 || started;
+  }
+  return started;
 }
 
 void CserverApp::ReloadAllAccessRules() {

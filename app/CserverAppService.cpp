@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/CserverApp.h"
+#include "app/DescriptorReserve.h"
 #include "app/InstanceBus.h"
 #include "common/CLogMsgDB.h"
 #include "common/CSDomain.h"
@@ -14,6 +15,7 @@
 #include "common/ServiceHostStatus.h"
 #include "common/SystemInfo.h"
 #include "common/SystemLogText.h"
+#include "platform/Allocator.h"
 #include "platform/CrashReport.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/OpenFiles.h"
@@ -96,9 +98,16 @@ void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop
           static_cast<long>(domain.id),
           "Removed " + std::to_string(removed) + " unfinished upload(s) of an earlier run");
     }
+    if (!DomainListenersFit(domain)) {
+      leftOutDomains_.push_back(domain.id);
+      continue;
+    }
     const size_t started = StartDomain(domain);
     if (WaitOrStop(started * times_.launchPause, bus, stop)) return;
   }
+  if (!leftOutDomains_.empty())
+    store_.WriteServerLog(0,
+                          LeftOutDomainsLine(leftOutDomains_, platform::CurrentDescriptorLimit()));
 }
 
 void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& stop) {
@@ -114,7 +123,7 @@ void CserverApp::RunDomainsLoop(InstanceBus& bus, const platform::StopSignal& st
   int retryInterval = times_.firstRetryPasses;
   while (flags_.serversRunning != 0 && !stopService_) {
     ServicePass(reloadCounter);
-    if (retryCounter++ > retryInterval && listenFailed_) {
+    if (retryCounter++ > retryInterval && (listenFailed_ || !leftOutDomains_.empty())) {
       (void)RetryListen();
       retryCounter = 0;
       if (retryInterval < times_.maxRetryPasses) retryInterval += times_.retryStepPasses;
@@ -148,6 +157,8 @@ void CserverApp::ServicePass(int& reloadCounter) {
   }
   if (reloadCounter++ > kReloadEvery - 1) {
     ReloadIfChanged();
+    // What the sessions ended since left free goes back to the system.
+    platform::ReturnFreeMemory();
     reloadCounter = 0;
   }
 }

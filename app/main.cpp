@@ -9,10 +9,12 @@
 #include "app/CserverApp.h"
 #include "common/TimeScale.h"
 #include "gui/widgets/GuiMode.h"
+#include "platform/Allocator.h"
 #include "platform/CrashReport.h"
 #include "platform/GuiLeakSuppressions.h"
 
 int main(int argc, char** argv) {
+  platform::BoundAllocatorArenas();
   CommandLine line;
   for (int i = 1; i < argc; ++i) line.args.emplace_back(argv[i]);
   // Refused before any folder or file of the site is made.

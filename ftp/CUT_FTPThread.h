@@ -93,6 +93,8 @@ public:
   // text, once a command (or web request): its later opens fail for the same reason. Other
   // errors are left alone.
   void LogDescriptorShortage(std::string_view what, int error);
+  // Logs why the passive data listener could not be opened (the system's text).
+  void LogDataListenerFailure();
   // 1 to go on, 0 when the negotiated protocol is refused (the session must end).
   [[nodiscard]] int CheckTlsProtocolPolicy();
 

@@ -73,28 +73,39 @@ int CUT_FTPThreadData::OnSendProgress(int64_t bytes) {
 int CUT_FTPThreadData::ListenOnDataPort(unsigned port, int backlog, int family,
                                         const sockaddr* localAddress) {
   if (listener_.valid()) return ReturnErrorCode(CUT_ERR::kSocketAlreadyOpen);
-  const int wanted = family == AF_INET6 ? AF_INET6 : AF_INET;
+  const int code =
+      OpenListener(port, backlog, family == AF_INET6 ? AF_INET6 : AF_INET, localAddress);
+  listenError_ = code == CUT_ERR::kSuccess ? 0 : errno;
+  return ReturnErrorCode(code);
+}
+
+int CUT_FTPThreadData::OpenListener(unsigned port, int backlog, int family,
+                                    const sockaddr* localAddress) {
   // Non-blocking: a client that gives up between the poll and the accept cannot hang the accept.
-  platform::UniqueFd fd(::socket(wanted, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return ReturnErrorCode(CUT_ERR::kSocketCreateFailed);
-  if (wanted == AF_INET6) {
+  platform::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return CUT_ERR::kSocketCreateFailed;
+  // A passive range serves more than its size in transfers a minute: its ports wait out
+  // TIME-WAIT after each transfer. A port another socket listens on stays refused.
+  const int on = 1;
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (family == AF_INET6) {
     const int off = 0;  // the listener takes IPv4 clients too
     (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
-  const sockaddr_storage address = BindAddress(wanted, localAddress, port);
+  const sockaddr_storage address = BindAddress(family, localAddress, port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) != 0) {
-    return ReturnErrorCode(CUT_ERR::kSocketBindFailed);
+    return CUT_ERR::kSocketBindFailed;
   }
-  if (::listen(fd.get(), std::max(backlog, 1)) != 0) return ReturnErrorCode(CUT_ERR::kListenFailed);
+  if (::listen(fd.get(), std::max(backlog, 1)) != 0) return CUT_ERR::kListenFailed;
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return ReturnErrorCode(CUT_ERR::kSocketBindFailed);
+    return CUT_ERR::kSocketBindFailed;
   }
   listenAddress_ = bound;
   dataPort_ = PortOf(bound);
   listener_ = std::move(fd);
-  return ReturnErrorCode(CUT_ERR::kSuccess);
+  return CUT_ERR::kSuccess;
 }
 
 int CUT_FTPThreadData::WaitForDataConnection(int seconds) {

@@ -28,9 +28,10 @@ public:
   ~CUT_FTPThreadData() override;
 
   // Opens the passive listener on `port` (0: the system's choice) of `family`, bound to
-  // `localAddress` (its port ignored) or the any address. 0 listening, 16 a listener is open
-  // already, 17 no socket, 18 bind or address query failed, 23 listen failed; each through
-  // ReturnErrorCode. On a failure no socket is left behind.
+  // `localAddress` (its port ignored) or the any address. A port whose earlier connections wait
+  // out TIME-WAIT is taken again; a port another socket listens on is refused. 0 listening, 16 a
+  // listener is open already, 17 no socket, 18 bind or address query failed, 23 listen failed;
+  // each through ReturnErrorCode. On a failure no socket is left behind and ListenError says why.
   [[nodiscard]] virtual int ListenOnDataPort(unsigned port, int backlog, int family,
                                              const sockaddr* localAddress);
   // 0 when a client waits on the listener within `seconds`, else 1. Also sets the time by
@@ -53,6 +54,8 @@ public:
   // The listener's port, or the accepted data socket's local port.
   [[nodiscard]] unsigned DataPort() const { return dataPort_; }
   [[nodiscard]] bool IsListening() const { return listener_.valid(); }
+  // The errno of the last ListenOnDataPort that failed in a system call, else 0.
+  [[nodiscard]] int ListenError() const { return listenError_; }
   // The listener's bound address (family and port set), for tests and the passive reply.
   [[nodiscard]] const sockaddr_storage& ListenAddress() const { return listenAddress_; }
   // Clients from another address turned away so far.
@@ -68,6 +71,9 @@ protected:
 private:
   using Clock = std::chrono::steady_clock;
 
+  // ListenOnDataPort's work: 0 or its result code, errno set on a failure.
+  [[nodiscard]] int OpenListener(unsigned port, int backlog, int family,
+                                 const sockaddr* localAddress);
   [[nodiscard]] bool FromControlPeer(const sockaddr_storage& peer) const;
   // One client from the listener: its socket, or -1 when accepting failed.
   [[nodiscard]] int AcceptOne(sockaddr_storage& peer);
@@ -76,6 +82,7 @@ private:
   platform::UniqueFd listener_;
   sockaddr_storage listenAddress_{};
   unsigned dataPort_ = 0;
+  int listenError_ = 0;
   Clock::time_point acceptDeadline_{};
   int foreignRefused_ = 0;
 };

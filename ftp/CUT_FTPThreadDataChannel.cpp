@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/CActivityLog.h"
+#include "common/SystemInfo.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/CUT_FTPThreadData.h"
@@ -105,7 +106,7 @@ int CUT_FTPThread::SetupPassiveListener(int extended) {
                               : nullptr;
   if (settings.passivePortLow < 1 && settings.passivePortHigh < 1) {
     if (dataConnection_->ListenOnDataPort(0, 1, family, local) != 0) {
-      LogDescriptorShortage("Could not open a data listener", errno);
+      LogDataListenerFailure();
       return 0;
     }
   } else {
@@ -115,7 +116,7 @@ int CUT_FTPThread::SetupPassiveListener(int extended) {
       listening = dataConnection_->ListenOnDataPort(static_cast<unsigned>(port), 1, family, local) == 0;
     }
     if (!listening) {
-      LogDescriptorShortage("Could not open a data listener", errno);
+      LogDataListenerFailure();
       return 0;
     }
   }
@@ -131,6 +132,11 @@ int CUT_FTPThread::SetupPassiveListener(int extended) {
   passiveReply_ = reply + "," + std::to_string(dataPort_ >> 8) + "," + std::to_string(dataPort_ & 0xFF);
   if (dataPort_ < kLowPortLimit && settings.refuseLowPorts) return 0;
   return 1;
+}
+
+void CUT_FTPThread::LogDataListenerFailure() {
+  (void)FtpServer()->ReportStatus(SessionPrefix() + " Could not open a data listener: " +
+                                  GetErrorText(dataConnection_->ListenError()));
 }
 
 // The IPv4 address a PASV reply announces: the domain's passive address (a host name to resolve

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/AcceptShortage.h"
 #include "net/CUT_ERR.h"
 #include "net/CUT_FileDataSource.h"
 #include "net/CUT_WSThread.h"
@@ -87,8 +88,6 @@ sockaddr_storage SlotAddress(const addrinfo& result, uint16_t port) {
 
 bool IsTransientAcceptError(int err) {
   switch (err) {
-    case EMFILE:
-    case ENFILE:
     case ENOBUFS:
     case ENOMEM:
     case ECONNABORTED:
@@ -302,6 +301,7 @@ void CUT_WSServer::AcceptLoop(int index) {
     (void)ReportStatus("ServerSocket invalid");
     return;
   }
+  net::AcceptShortage shortage;
   while (acceptStop_.load() == 0) {
     pollfd waits[2] = {{listening, POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0 && errno != EINTR) {
@@ -316,13 +316,10 @@ void CUT_WSServer::AcceptLoop(int index) {
     handOver->socket.Reset(::accept4(listening, reinterpret_cast<sockaddr*>(&handOver->peer),
                                      &length, SOCK_CLOEXEC));
     if (!handOver->socket.valid()) {
-      const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK) continue;  // the client left before the accept
-      (void)ReportStatus("Error on accept() - " + platform::SocketErrorLogText(err));
-      if (!IsTransientAcceptError(err)) break;
-      if (PauseOrStop(kAcceptErrorPause)) break;
+      if (!AcceptFailed(errno, shortage)) break;
       continue;
     }
+    if (const std::optional<std::string> ended = shortage.End()) (void)ReportStatus(*ended);
     if (PauseOrStop(kAcceptPause)) break;
     net::UnmapIPv4(handOver->peer);
     if (!ScreenClient(handOver->peer)) continue;
@@ -331,6 +328,17 @@ void CUT_WSServer::AcceptLoop(int index) {
     handOver->overLimit = ConnectionCount() >= connectionLimit_;
     StartConnectionThread(std::move(handOver));
   }
+}
+
+bool CUT_WSServer::AcceptFailed(int err, net::AcceptShortage& shortage) {
+  if (err == EAGAIN || err == EWOULDBLOCK) return true;  // the client left before the accept
+  if (net::AcceptShortage::IsShortage(err)) {
+    if (shortage.Count(err))
+      (void)ReportStatus("Error on accept() - " + platform::SocketErrorLogText(err));
+    return !PauseOrStop(net::AcceptShortage::kPause);
+  }
+  (void)ReportStatus("Error on accept() - " + platform::SocketErrorLogText(err));
+  return IsTransientAcceptError(err) && !PauseOrStop(kAcceptErrorPause);
 }
 
 bool CUT_WSServer::ScreenClient(const sockaddr_storage& peer) {

@@ -24,6 +24,9 @@
 #include "platform/UniqueFd.h"
 
 class CUT_WSThread;
+namespace net {
+class AcceptShortage;
+}
 
 // Base of a domain's listening server (FTP, web). Binds up to ten listeners (addresses x
 // ports), runs one accept thread per listener, screens each client (MayAcceptConnection, the
@@ -183,6 +186,8 @@ private:
                             uint16_t port, int backlog, int& slot);
   void CloseListeners();
   void AcceptLoop(int index);
+  // Reports a failed accept and rests the listener: false when the listener is to end.
+  [[nodiscard]] bool AcceptFailed(int err, net::AcceptShortage& shortage);
   // Waits up to `pause` on the stop signal: true when stopping.
   [[nodiscard]] bool PauseOrStop(std::chrono::milliseconds pause);
   [[nodiscard]] bool ScreenClient(const sockaddr_storage& peer);

@@ -508,6 +508,8 @@ int CUT_WSThread::ConnectTo(unsigned port, const char* host, int timeoutSeconds,
     const socklen_t length = localAddress->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
                                                                  : sizeof(sockaddr_in);
     std::memcpy(&local, localAddress, length);
+    const int on = 1;  // a source port in TIME-WAIT is taken again
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
       CloseQuietly();
       return ReturnErrorCode(CUT_ERR::kSocketBindFailed);

@@ -1,12 +1,28 @@
 #include "platform/DescriptorLimit.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace platform {
 
 DescriptorLimit RaiseDescriptorLimit() {
+  DescriptorLimit result = CurrentDescriptorLimit();
+  if (result.error != 0 || result.soft == result.hard) return result;
+  rlimit limit{};
+  limit.rlim_cur = result.hard;
+  limit.rlim_max = result.hard;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    result.error = errno;
+    return result;
+  }
+  result.soft = result.hard;
+  return result;
+}
+
+DescriptorLimit CurrentDescriptorLimit() {
   DescriptorLimit result;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
@@ -16,14 +32,17 @@ DescriptorLimit RaiseDescriptorLimit() {
   result.softBefore = limit.rlim_cur;
   result.soft = limit.rlim_cur;
   result.hard = limit.rlim_max;
-  if (limit.rlim_cur == limit.rlim_max) return result;
-  limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    result.error = errno;
-    return result;
-  }
-  result.soft = limit.rlim_max;
   return result;
+}
+
+std::optional<size_t> CountOpenDescriptors() {
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), ::closedir);
+  if (!folder) return std::nullopt;
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  return count > 0 ? count - 1 : 0;  // less the folder's own descriptor
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -15,5 +17,11 @@ struct DescriptorLimit {
 
 // Raises the soft limit to the hard limit; what it was and what it is.
 [[nodiscard]] DescriptorLimit RaiseDescriptorLimit();
+
+// The limit as it is now (soft and softBefore alike).
+[[nodiscard]] DescriptorLimit CurrentDescriptorLimit();
+
+// The descriptors the process holds open now (from /proc/self/fd); none when that cannot be read.
+[[nodiscard]] std::optional<size_t> CountOpenDescriptors();
 
 }  // namespace platform

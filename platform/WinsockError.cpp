@@ -102,10 +102,13 @@ int WinsockErrorFromGai(int eaiCode) {
   return Lookup(kGaiTable, eaiCode, kWsaNoRecovery);
 }
 
-std::string SocketErrorLogText(int err) {
+std::string SystemErrorText(int err) {
   char buffer[256];
-  const char* text = ::strerror_r(err, buffer, sizeof buffer);
-  return std::to_string(WinsockErrorFromErrno(err)) + " (" + text + ")";
+  return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+std::string SocketErrorLogText(int err) {
+  return std::to_string(WinsockErrorFromErrno(err)) + " (" + SystemErrorText(err) + ")";
 }
 
 }  // namespace platform

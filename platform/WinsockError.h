@@ -16,6 +16,9 @@ namespace platform {
 // EAI_FAIL -> 11003, EAI_NODATA -> 11004, ...). EAI_SYSTEM maps the current errno. 0 stays 0.
 [[nodiscard]] int WinsockErrorFromGai(int eaiCode);
 
+// The system's text of an errno ("Too many open files"), without a Winsock number.
+[[nodiscard]] std::string SystemErrorText(int err);
+
 // The log form of a socket call's failure: the Winsock number, then the system's text in
 // parentheses ("10048 (Address already in use)").
 [[nodiscard]] std::string SocketErrorLogText(int err);

@@ -30,6 +30,10 @@
 
 class CSUser;
 
+namespace net {
+class AcceptShortage;
+}
+
 namespace ssh {
 
 class CSSHUser;
@@ -274,8 +278,9 @@ private:
   void ExpandAlgorithmCodes();
   void Trace(std::string_view text) const;
   void AcceptConnections(int index);
-  // Accepts one client: its session when admitted, else null.
-  std::unique_ptr<CSSHUser> AcceptConnection(int listening);
+  // Accepts one client: its session when admitted, else null. Short of descriptors, it reports
+  // the first failure of the shortage and rests the listener.
+  std::unique_ptr<CSSHUser> AcceptConnection(int listening, net::AcceptShortage& shortages);
   void StartConnectionThread(std::unique_ptr<CSSHUser> session);
   // Joins the connection threads that have ended (m_threadsLock held).
   // The connection thread of one session.

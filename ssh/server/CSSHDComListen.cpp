@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "common/AddressText.h"
+#include "net/AcceptShortage.h"
 #include "net/ListenList.h"
 #include "net/SocketAddress.h"
 #include "platform/CrashReport.h"
@@ -201,6 +204,7 @@ void CSSHDCom::AcceptConnections(int index) {
       net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +
       std::to_string(PortOf(listener.address)) + ")...";
   WriteServerLog("Accepting SSH/SFTP connections on " + where);
+  net::AcceptShortage shortages;
   while (IsRunning()) {
     pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {m_stopEvent.Fd(), POLLIN, 0}};
     const bool failed = ::poll(waits, 2, -1) < 0 && errno != EINTR;
@@ -210,24 +214,33 @@ void CSSHDCom::AcceptConnections(int index) {
       break;
     }
     if ((waits[0].revents & POLLIN) == 0) continue;
-    std::unique_ptr<CSSHUser> session = AcceptConnection(listener.socket.get());
+    std::unique_ptr<CSSHUser> session = AcceptConnection(listener.socket.get(), shortages);
     if (session) StartConnectionThread(std::move(session));
   }
   WriteServerLog("Shutting down SSH/SFTP connections on " + where);
 }
 
-std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening) {
+std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening,
+                                                     net::AcceptShortage& shortages) {
   sockaddr_storage peer{};
   socklen_t peerLength = sizeof peer;
   platform::UniqueFd fd(::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength,
                                   SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!fd.valid()) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    const int err = errno;
+    const bool shortage = net::AcceptShortage::IsShortage(err);
+    if (shortage ? shortages.Count(err) : err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
       WriteServerLog("Invalid socket returned...winsock error - " +
-                     std::to_string(platform::WinsockErrorFromErrno(errno)));
+                     std::to_string(platform::WinsockErrorFromErrno(err)));
+    }
+    if (shortage) {
+      // The clients wait in the queue while the listener rests.
+      pollfd stop{m_stopEvent.Fd(), POLLIN, 0};
+      (void)::poll(&stop, 1, static_cast<int>(net::AcceptShortage::kPause.count()));
     }
     return nullptr;
   }
+  if (const std::optional<std::string> ended = shortages.End()) WriteServerLog(*ended);
   if (!IsRunning()) return nullptr;
   net::UnmapIPv4(peer);
   if (!OnConnecting(reinterpret_cast<const sockaddr*>(&peer))) {

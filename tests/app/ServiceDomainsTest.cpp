@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "common/MachineRegistry.h"
@@ -256,9 +258,36 @@ TEST_F(ServiceDomainsTest, AStopDuringTheStartEndsTheStartAndStopsTheDomainsStar
   EXPECT_NE(log.find("Stopped service...", stoppingAt), std::string::npos) << log;
 }
 
-TEST_F(ServiceDomainsTest, RunningOutOfDescriptorsIsLoggedAndNeverStopsTheService) {
+// Sets the soft open file limit of the process (the hard limit stays 4096).
+void SetDescriptorLimit(pid_t pid, size_t soft) {
+  ChildProcess change(
+      {"prlimit", "--pid", std::to_string(pid), "--nofile=" + std::to_string(soft) + ":4096"});
+  ASSERT_EQ(change.Wait(10s), 0) << change.Errors();
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(ServiceDomainsTest, DomainsBeyondTheDescriptorLimitWaitWhileTheOthersServe) {
   ::setenv("KEST_TIME_SCALE", "1", 1);
-  WriteSite(ManyDomains(120, home_.path() / "files"));
+  std::vector<TestDomain> domains = ManyDomains(120, home_.path() / "files");
+  domains.front().ftpPort = FreePort();
+  domains.back().ftpPort = FreePort();
+  const int firstPort = domains.front().ftpPort;
+  const int lastPort = domains.back().ftpPort;
+  WriteSite(domains);
+  ASSERT_EQ(RunServer({"-adduser", "d1", "bob", "pw"}).status, 0);
+  std::filesystem::create_directories(home_.path() / "files" / "bob");
+  std::ofstream(home_.path() / "files" / "bob" / "file.txt") << "the file";
   (void)WriteMachineDword("Global", "run", 1);
   service_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       "prlimit", "--nofile=128:4096", ServerProgram().string(), "-service"});
@@ -268,28 +297,63 @@ TEST_F(ServiceDomainsTest, RunningOutOfDescriptorsIsLoggedAndNeverStopsTheServic
   EXPECT_NE(SystemLog().find("Open file limit 4096 (hard limit 4096), raised from 128"),
             std::string::npos)
       << SystemLog();
-  // Ten domains on, the server runs out of descriptors: each further FTP server needs two.
-  const std::string server = std::to_string(platform::LockedPidFileOwner(ServerPidFile()));
-  ChildProcess lower({"prlimit", "--pid", server, "--nofile=40:4096"});
-  ASSERT_EQ(lower.Wait(10s), 0) << lower.Errors();
+  // Ten domains on, the limit leaves no room for further listeners beside the reserve.
+  const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
+  SetDescriptorLimit(server, 64);
   ASSERT_TRUE(WaitUntil(
-      [] { return SystemLog().find("Starting domain - d120 ") != std::string::npos; }, 60s))
+      [] { return SystemLog().find(") not started; open file limit 64") != std::string::npos; },
+      60s))
       << SystemLog();
-  // Many passes later it still runs.
-  EXPECT_EQ(service_->Wait(2s), -1) << SystemLog() << service_->Errors();
-  const std::string log = SystemLog();
-  EXPECT_NE(log.find("failed... Error - 10024 (Too many open files)"), std::string::npos) << log;
+  std::string log = SystemLog();
+  const size_t leftOut = log.find("Too many open files: domains #");
+  ASSERT_NE(leftOut, std::string::npos) << log;
+  const std::string line = log.substr(leftOut, log.find('\n', leftOut) - leftOut);
+  EXPECT_NE(line.find("-#120 ("), std::string::npos) << line;
+  EXPECT_NE(line.find("(hard limit 4096), 48 kept free for sessions; raise it with LimitNOFILE="),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("ulimit -n"), std::string::npos) << line;
+  EXPECT_EQ(Occurrences(log, "Too many open files: domains"), 1u) << log;
+  EXPECT_EQ(log.find("failed... Error - 10024"), std::string::npos) << log;
+  EXPECT_FALSE(Connect(lastPort).valid());
+
+  // The domains started serve: a login and a download.
+  EXPECT_TRUE(FtpLogin(firstPort, "bob", "pw")) << SystemLog();
+  const ProgramRun download =
+      RunProgram({"curl", "-s", "--max-time", "20", "-u", "bob:pw",
+                  "ftp://127.0.0.1:" + std::to_string(firstPort) + "/file.txt"},
+                 30s);
+  EXPECT_EQ(download.out, "the file") << download.err << SystemLog();
+
+  // Out of descriptors altogether: clients wait in the queue, and the listener says so once.
+  SetDescriptorLimit(server, OpenDescriptors(server) - 2);
+  std::vector<platform::UniqueFd> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(Connect(firstPort));
+  std::this_thread::sleep_for(5s);
+  log = SystemLog();
+  EXPECT_EQ(Occurrences(log, "Error on accept() - 10024 (Too many open files)"), 1u) << log;
   EXPECT_NE(log.find("Can't read the value \"run\" of the registry file: Too many open files"),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("Stopping service..."), std::string::npos) << log;
-
-  // With descriptors back, the failed listeners open at the next retry.
-  ChildProcess raise({"prlimit", "--pid", server, "--nofile=4096:4096"});
-  ASSERT_EQ(raise.Wait(10s), 0) << raise.Errors();
+  EXPECT_EQ(service_->Wait(1s), -1) << log << service_->Errors();
+  SetDescriptorLimit(server, 64);
+  for (const platform::UniqueFd& client : waiting) {
+    ASSERT_TRUE(client.valid());
+    timeval timeout{20, 0};
+    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    EXPECT_TRUE(ReadReply(client.get()).starts_with("220")) << SystemLog();
+  }
   EXPECT_TRUE(WaitUntil(
-      [] { return SystemLog().find("Retrying listen (d120)") != std::string::npos; }, 30s))
+      [] {
+        return SystemLog().find(" failed accept(s): Too many open files") != std::string::npos;
+      },
+      10s))
       << SystemLog();
+  waiting.clear();
+
+  // With descriptors back, the retry pass starts the domains left out.
+  SetDescriptorLimit(server, 4096);
+  EXPECT_TRUE(WaitUntil([&] { return Connect(lastPort).valid(); }, 60s)) << SystemLog();
   service_->Kill(SIGTERM);
   EXPECT_EQ(service_->Wait(30s), 0) << service_->Errors();
   service_.reset();

@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,6 +9,7 @@
 #include <vector>
 
 #include "FtpTransferSupport.h"
+#include "platform/UniqueFd.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -209,6 +214,46 @@ TEST_F(AliceSiteTest, PassivePortsComeFromTheRangeInTurn) {
                                                "229 Entering Extended Passive Mode (|||20932|)\r\n",
                                                "229 Entering Extended Passive Mode (|||20933|)\r\n",
                                                "229 Entering Extended Passive Mode (|||20931|)\r\n"}));
+}
+
+// Each download leaves its passive port in TIME-WAIT on the server's side; the range serves more
+// transfers than it holds ports all the same.
+TEST_F(AliceSiteTest, MoreSequentialPassiveTransfersThanTheRangeHoldsPortsAllSucceed) {
+  site.Domain().passivePortLow = 20951;
+  site.Domain().passivePortHigh = 20955;
+  site.Start();
+  WriteText(Home() / "file.txt", "passive data");
+  constexpr int kTransfers = 20;
+  std::vector<std::string> args;
+  for (int i = 0; i < kTransfers; ++i) {
+    args.insert(args.end(),
+                {Url("file.txt"), "-o", (Local() / ("copy" + std::to_string(i))).string()});
+  }
+  const ProgramRun run = RunCurl(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (int i = 0; i < kTransfers; ++i) {
+    EXPECT_EQ(ReadAll(Local() / ("copy" + std::to_string(i))), "passive data") << i;
+  }
+}
+
+// A passive port another socket listens on is not taken; the log says why EPSV failed.
+TEST_F(AliceSiteTest, APassivePortInUseIsRefusedAndTheLogSaysWhy) {
+  constexpr uint16_t kPort = 20957;
+  site.Domain().passivePortLow = kPort;
+  site.Domain().passivePortHigh = kPort;
+  platform::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(kPort);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder.get(), 1), 0);
+  site.Start();
+  FtpControl control(site.Port());
+  (void)control.ReadReply();
+  ASSERT_EQ(control.Login("alice", "Secret1"), "230-Logged on\r\n230 \r\n");
+  EXPECT_EQ(control.Command("EPSV"), "550 PASV failed...\r\n");
+  EXPECT_TRUE(site.WaitForLog("Could not open a data listener: Address already in use"));
 }
 
 TEST_F(AliceSiteTest, PasvAnnouncesTheControlConnectionsAddressOrThePassiveAddress) {
