@@ -4,6 +4,7 @@
 #include "common/CActivityLog.h"
 #include "common/CRegFuncSrvr.h"
 #include "common/MachineRegistry.h"
+#include "common/PathRights.h"
 #include "net/SocketAddress.h"
 #include "ssh/server/SftpServerEvents.h"
 #include "ssh/server/UserKeyFile.h"
@@ -216,8 +217,12 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
                                      int openedFolder) {
   const session::SessionUser& user = session.User();
   const AccountToken* token = user.account ? &*user.account : nullptr;
-  return m_domain.store.CheckPathPermission(user.record, path, kind, session.Area().Root(), token,
-                                            nullptr, openedFolder);
+  std::string reason;
+  const int result = m_domain.store.CheckPathPermission(
+      user.record, path, kind, session.Area().Root(), token, &reason, openedFolder);
+  for (const std::string& line : RefusalLogLines(reason))
+    session.SessionLog(RefusalLogKind(kind), line);
+  return result;
 }
 
 SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {
