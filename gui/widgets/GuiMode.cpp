@@ -83,6 +83,8 @@ int RunGuiMode(CserverApp& app, bool startServers) {
   QtPrompter prompter;
   CDlgServerDumpNotice notice(app.Store(), prompter, app.Service());
   const GuiRouting routing(app, prompter, notice);
+  // After the routing: a missing configuration file is made only when the user agrees.
+  app.OpenSite();
   ShowSplash(kSplashSeconds);
   // Before the window: its core posts the user database's lines.
   CserverDlgWidget window(app, prompter, MakeMainWindowDialogs(app, prompter), startServers);
