@@ -67,7 +67,7 @@ CserverApp::CserverApp(CommandLine line, ConsoleIo io, ServiceTimes times)
       // A missing configuration file is made after the window's Yes; without a window at once.
       store_(OptionsFor(
           line_,
-          [this] { return !prompter_.Routed() || prompter_.AskYesNo(kCreateConfigQuestion); })),
+          [this] { return !prompter_.Routed() || prompter_.AskYesNo(kCreateConfigQuestion, {}); })),
       console_(io_),
       prompter_(console_),
       service_(prompter_, store_),

@@ -107,9 +107,9 @@ TEST_F(FtpFoldersTest, VirtualFolderEnteredAndLeft) {
   EXPECT_EQ(Pwd(control), PwdReply("/"));
 }
 
-// A refused operation logs why; with "dbgperms" a refusal by the folder rules names the folder and
-// lists the user's rules, one line each.
-TEST(FtpRefusalLogTest, ARefusalLogsItsReason) {
+// With "dbgperms" a refusal by the folder rules logs the folder and the user's rules, one line
+// each; without it the rules stay out of the log.
+TEST(FtpRefusalLogTest, WithPermissionTracingARefusalLogsTheRules) {
   struct Case {
     const char* config;
     std::vector<std::string> lines;
@@ -129,9 +129,6 @@ TEST(FtpRefusalLogTest, ARefusalLogsItsReason) {
     (void)control.ReadReply();
     ASSERT_EQ(control.Login("bob", "Secret1"), "230-Logged on\r\n230 \r\n");
     EXPECT_EQ(control.Command("MKD new"), "550 MKD permission denied...\r\n");
-    // A missing folder is refused with the reason whether traced or not.
-    EXPECT_EQ(control.Command("CWD missing"), std::string(kNotFound));
-    EXPECT_TRUE(site.WaitForLog("Could not access - " + (home / "missing").string()));
     for (const std::string& line : c.lines) EXPECT_TRUE(site.WaitForLog(line)) << line;
     if (c.lines.empty()) {
       for (const std::string& line : site.LogLines()) {

@@ -45,8 +45,9 @@ void InstallCertificate() {
 
 FtpSite::FtpSite(std::string_view config) : root_(home_.path() / "root") {
   std::filesystem::create_directories(root_);
-  if (!config.empty())
+  if (!config.empty()) {
     EXPECT_EQ(platform::WriteFileAtomically(home_.path() / "config.dat", config), 0);
+  }
   store_ = std::make_unique<CRegFuncSrvr>();
   (void)store_->OpenConfig();
   InstallCertificate();

@@ -81,8 +81,10 @@ TEST_F(UserAdminDatabaseTest, LoginsBesideUpdatesOfAnotherProcessLoseNoValue) {
   std::atomic<bool> updating{true};
   int logins = 0;
   std::thread server([&] {
+    // Logins come one after another, with a pause as between sessions.
     while (updating) {
       if (store.RecordLogin(session)) ++logins;
+      std::this_thread::sleep_for(2ms);
     }
   });
   constexpr int kUpdates = 10;

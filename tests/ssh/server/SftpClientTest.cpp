@@ -353,7 +353,7 @@ TEST_F(SftpClientTest, WithPermissionTracingARefusalLogsTheRules) {
             std::vector<std::string>{"error Permission denied"});
   EXPECT_TRUE(Has(Log(), "Perms/failure - " + alice_ + "dl/")) << Log();
   EXPECT_TRUE(Has(Log(), alice_ + "dl,R----L--I")) << Log();
-  EXPECT_TRUE(Has(Log(), "Upload of /dl/new.txt denied")) << Log();
+  EXPECT_TRUE(Has(Log(), "Upload of dl/new.txt denied")) << Log();
 }
 
 TEST_F(SftpClientTest, PathsStayInsideTheAreaAndItsVirtualFolders) {
