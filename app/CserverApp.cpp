@@ -29,9 +29,23 @@ constexpr SubjectDefault kSubjectDefaults[] = {
     {"CC5", "Springfield"}, {"CC6", "Oregon"},        {"CC7", "US"},
 };
 
-StoreOptions OptionsFor(const CommandLine& line) {
+constexpr std::string_view kCreateConfigQuestion =
+    "Unable to open configuration file, create new file?";
+constexpr std::string_view kCertFolderQuestion =
+    "Could not write to the certificate directory, would you like to choose a new path?";
+constexpr std::string_view kCertFolderFailure =
+    "Can't write to 'certs' directory, change path or run as administrator...";
+
+// Every mode but the service, the uninstall and the user operations shows the main window.
+bool OpensWindow(AppSwitch command) {
+  return command != AppSwitch::kService && command != AppSwitch::kUninstall &&
+         !IsUserSwitch(command);
+}
+
+StoreOptions OptionsFor(const CommandLine& line, std::function<bool()> confirmCreate) {
   StoreOptions options;
   options.serviceMode = line.Switch() == AppSwitch::kService;
+  options.confirmCreate = std::move(confirmCreate);
   return options;
 }
 
@@ -50,7 +64,10 @@ CserverApp::CserverApp(CommandLine line, ConsoleIo io, ServiceTimes times)
     : line_(std::move(line)),
       io_(io),
       times_(times),
-      store_(OptionsFor(line_)),
+      // A missing configuration file is made after the window's Yes; without a window at once.
+      store_(OptionsFor(
+          line_,
+          [this] { return !prompter_.Routed() || prompter_.AskYesNo(kCreateConfigQuestion, {}); })),
       console_(io_),
       prompter_(console_),
       service_(prompter_, store_),
@@ -68,6 +85,11 @@ int CserverApp::Run() {
 
 bool CserverApp::InitInstance() {
   const AppSwitch command = line_.Switch();
+  // The window opens the site itself, once it can ask about a missing configuration file.
+  if (OpensWindow(command)) {
+    exitCode_ = ShowMainWindow();
+    return false;
+  }
   OpenSite();
 
   if (command == AppSwitch::kUninstall) {
@@ -78,12 +100,8 @@ bool CserverApp::InitInstance() {
     exitCode_ = RunUserOperation();
     return false;
   }
-  if (command == AppSwitch::kService) {
-    RunService();
-    exitCode_ = kExitDone;
-  } else {
-    exitCode_ = ShowMainWindow();
-  }
+  RunService();
+  exitCode_ = kExitDone;
   return false;
 }
 
@@ -144,12 +162,20 @@ void CserverApp::SetCertDirectory(const std::filesystem::path& folder) {
   (void)WriteMachineString64("", machine::kCertFolder, folder.string());
 }
 
-bool CserverApp::EnsureCertDirectory() {
-  std::error_code ec;
-  std::filesystem::create_directories(certFolder_, ec);
-  if (!ec) return true;
-  store_.WriteServerLog(0, "Can't write to 'certs' directory, change path or run as administrator...");
-  return false;
+bool CserverApp::EnsureCertDirectory(const CertPathAsker* window) {
+  for (;;) {
+    std::error_code ec;
+    std::filesystem::create_directories(certFolder_, ec);
+    if (!ec) return true;
+    if (flags_.serviceMode || window == nullptr) {
+      store_.WriteServerLog(0, std::string(kCertFolderFailure));
+      return false;
+    }
+    if (!window->prompter.AskYesNo(kCertFolderQuestion)) return false;
+    const std::optional<std::string> chosen = window->choose(certFolder_.string());
+    if (!chosen) return false;
+    SetCertDirectory(*chosen);
+  }
 }
 
 void CserverApp::BackupConfig() {

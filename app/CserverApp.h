@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,16 @@ public:
   [[nodiscard]] static std::filesystem::path DefaultCertFolder();
   // Sets the folder and stores it as the machine-wide "Certs".
   void SetCertDirectory(const std::filesystem::path& folder);
-  // Creates the folder; false, logged, when it cannot be made.
-  bool EnsureCertDirectory();
+  // The window EnsureCertDirectory asks over: its question, and CDlgCertPath on the current
+  // folder (the chosen folder; nullopt when cancelled).
+  struct CertPathAsker {
+    Prompter& prompter;
+    std::function<std::optional<std::string>(const std::string& current)> choose;
+  };
+  // Creates the folder. When it cannot be made: in service mode or without a window, logged;
+  // else the window asks whether to choose another folder, which is then set (SetCertDirectory)
+  // and made in turn. False when no folder could be made.
+  bool EnsureCertDirectory(const CertPathAsker* window = nullptr);
 
   // Copies the configuration file to its ".bk" copy every "bkcfgcnt" days (30 when not set)
   // while backups are on ("bkcfgdt" above 1); looks at most once a minute.
@@ -100,9 +109,10 @@ public:
   // The window the GUI shows the crash notice in (none in service mode and command-line use).
   void SetCrashNoticeWindow(CrashNoticeWindow* window) { crashNoticeWindow_ = window; }
 
-  // The GUI mode: runs the main window (the servers started at once with "-start"), or the crash
-  // notice of "-crashnotice", and returns the exit code. Set by the program; without it the GUI
-  // mode is refused.
+  // The GUI mode: opens the site (OpenSite) once the prompts are routed to the window's message
+  // boxes, runs the main window (the servers started at once with "-start"), or the crash notice
+  // of "-crashnotice", and returns the exit code. Set by the program; without it the GUI mode is
+  // refused.
   using MainWindowRunner = std::function<int(CserverApp& app, AppSwitch mode)>;
   void SetMainWindowRunner(MainWindowRunner runner) { mainWindowRunner_ = std::move(runner); }
   // Where the application's messages and questions go: the console, unless routed elsewhere

@@ -37,6 +37,7 @@ public:
 
   // Null: back to the fallback.
   void Route(Prompter* target) { target_ = target; }
+  [[nodiscard]] bool Routed() const { return target_ != nullptr; }
 
   void Message(std::string_view text, std::string_view caption) override {
     Target().Message(text, caption);

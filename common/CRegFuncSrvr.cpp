@@ -143,11 +143,16 @@ bool CRegFuncSrvr::SaveStats() {
 
 bool CRegFuncSrvr::UpdateConfig(const std::function<bool()>& edit) {
   std::scoped_lock recordLock(recordLock_);
+  return UnderSaveLock([&] { return edit() && SaveConfig(); });
+}
+
+bool CRegFuncSrvr::UnderSaveLock(const std::function<bool()>& step) {
   if (!opened_ || !HasConfigFile()) {
     std::scoped_lock lock(fileLock_);
     lastFileError_ = "No configuration file is open";
     return false;
   }
+  if (config_.UpdatingHere()) return step();
   if (!config_.BeginUpdate()) {
     ReportFileError(config_);
     return false;
@@ -156,7 +161,7 @@ bool CRegFuncSrvr::UpdateConfig(const std::function<bool()>& edit) {
     StoreFile& file;
     ~EndUpdate() { file.EndUpdate(); }
   } end{config_};
-  return edit() && SaveConfig();
+  return step();
 }
 
 void CRegFuncSrvr::ReportFileError(const StoreFile& file) {

@@ -211,8 +211,10 @@ public:
   // Removes the user of `user.id` and `user.domainId` with everything below it.
   bool DeleteUser(const CSUser& user);
   // Writes only the values of `fields` (UserFields) from the record, under the record lock, so
-  // that a session's copy never undoes what an administrator saved meanwhile. False when the
-  // user no longer exists (nothing is written then) or the write failed.
+  // that a session's copy never undoes what an administrator saved meanwhile; a user database row
+  // is read and written back under the configuration's save lock as well, so no other process's
+  // save comes between. False when the user no longer exists (nothing is written then), the lock
+  // could not be had or the write failed.
   bool SaveUserFields(const CSUser& user, unsigned fields);
   // Counts a login: the stored "tlg" plus 1 and "llg" now, written on their own; the record gets
   // the stored values. False as SaveUserFields.
@@ -400,6 +402,13 @@ private:
   [[nodiscard]] std::string Lookup(std::string_view section, std::string_view name, bool stats);
   bool Store(std::string_view section, std::string_view name, std::string_view value, bool stats);
   void ReportFileError(const StoreFile& file);
+  // Runs `step` under the configuration's save lock between processes, the files brought up to
+  // what is on disk; at once when this thread holds that lock already. False when no file is open
+  // or the lock could not be had (LastFileError() tells why; `step` did not run), else the result
+  // of `step`.
+  bool UnderSaveLock(const std::function<bool()>& step);
+  // Loads the user's database row, applies `change` and writes it back, under the save lock.
+  bool DbChangeUser(const CSUser& user, const std::function<void(CSUser& stored)>& change);
   long RecordIdAt(int index, std::string_view prefix) const;
   bool DeleteSubtree(std::string_view section);
   // User records: the secrets encrypted, or false when a value cannot be stored.

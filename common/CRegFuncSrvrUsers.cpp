@@ -185,14 +185,8 @@ bool CRegFuncSrvr::DeleteUser(const CSUser& user) {
 
 bool CRegFuncSrvr::SaveUserFields(const CSUser& user, unsigned fields) {
   std::scoped_lock recordLock(recordLock_);
-  if (DatabaseOn()) {
-    CSUser stored;
-    stored.id = user.id;
-    stored.domainId = user.domainId;
-    if (!DbLoadUser(stored)) return false;
-    CopyFields(user, fields, stored);
-    return DbSaveUser(stored);
-  }
+  if (DatabaseOn())
+    return DbChangeUser(user, [&](CSUser& stored) { CopyFields(user, fields, stored); });
   if (!UserExists(user)) return false;
   std::string password;
   std::string code;
@@ -206,20 +200,29 @@ bool CRegFuncSrvr::SaveUserFields(const CSUser& user, unsigned fields) {
 
 bool CRegFuncSrvr::RecordLogin(CSUser& user) {
   std::scoped_lock recordLock(recordLock_);
+  const auto count = [&](CSUser& stored) {
+    stored.loginCount += 1;
+    stored.lastLogin = static_cast<int32_t>(Now());
+    CopyFields(stored, kUserLoginCount, user);
+  };
+  if (DatabaseOn()) return DbChangeUser(user, count);
+  if (!UserExists(user)) return false;
   CSUser stored;
-  stored.id = user.id;
-  stored.domainId = user.domainId;
-  if (DatabaseOn()) {
-    if (!DbLoadUser(stored)) return false;
-  } else {
-    if (!UserExists(user)) return false;
-    stored.loginCount = ReadInt(UserSection(user), "tlg", 0, true);
-  }
-  stored.loginCount += 1;
-  stored.lastLogin = static_cast<int32_t>(Now());
-  CopyFields(stored, kUserLoginCount, user);
-  if (DatabaseOn()) return DbSaveUser(stored);
+  stored.loginCount = ReadInt(UserSection(user), "tlg", 0, true);
+  count(stored);
   return SaveUserFields(user, kUserLoginCount);
+}
+
+bool CRegFuncSrvr::DbChangeUser(const CSUser& user,
+                                const std::function<void(CSUser& stored)>& change) {
+  return UnderSaveLock([&] {
+    CSUser stored;
+    stored.id = user.id;
+    stored.domainId = user.domainId;
+    if (!DbLoadUser(stored)) return false;
+    change(stored);
+    return DbSaveUser(stored);
+  });
 }
 
 std::vector<long> CRegFuncSrvr::UserIds(uint32_t domainId) {

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/CActivityLog.h"
 #include "common/PathConfinement.h"
 #include "common/PathHelpers.h"
+#include "common/ProtocolText.h"
 #include "common/SystemInfo.h"
 
 namespace {
@@ -117,4 +119,33 @@ int CheckFolderRules(std::string_view path, int kind, std::string_view home, Fol
   if (resolved.empty()) return kRightRefused;
   const std::string realHome = ComparableFolderPath(NormalizeDirPathStr(home));
   return JudgeFolderRules(resolved, kind, realHome, rules, trace, reason);
+}
+
+std::vector<std::string> RefusalLogLines(std::string_view reason) {
+  std::vector<std::string> lines;
+  while (!reason.empty()) {
+    const size_t end = reason.find("\r\n");
+    if (const std::string_view line = reason.substr(0, end); !line.empty()) {
+      lines.push_back(NeutralizeClientText(line));
+    }
+    reason = end == std::string_view::npos ? std::string_view() : reason.substr(end + 2);
+  }
+  return lines;
+}
+
+int RefusalLogKind(int kind) {
+  switch (kind) {
+    case kAccessRead:
+      return kLogDownloads;
+    case kAccessWrite:
+    case kAccessAppend:
+      return kLogUploads;
+    case kAccessDelete:
+    case kAccessRemoveFolder:
+      return kLogDeletions;
+    case kAccessMakeFolder:
+      return kLogFolderCreation;
+    default:
+      return kLogCommands;
+  }
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Access kinds of the rights check.
 enum AccessKind : int {
@@ -56,3 +57,10 @@ struct FolderRules {
 // home folder, or the session's root when the user has none.
 [[nodiscard]] int CheckFolderRules(std::string_view path, int kind, std::string_view home,
                                    FolderRules rules, bool trace, std::string& reason);
+
+// The log lines of a refusal text: one per line of it (a traced refusal lists the user's entries
+// on lines of their own), control characters neutralised; none for an empty text.
+[[nodiscard]] std::vector<std::string> RefusalLogLines(std::string_view reason);
+// The log event kind (LogEventKind) of a refusal of access kind `kind`: the kind of the line
+// that names the refused operation.
+[[nodiscard]] int RefusalLogKind(int kind);

@@ -56,6 +56,8 @@ public:
   [[nodiscard]] bool BeginUpdate();
   // Releases what BeginUpdate took.
   void EndUpdate();
+  // Whether the calling thread is between BeginUpdate and EndUpdate.
+  [[nodiscard]] bool UpdatingHere() const { return updater_.load() == std::this_thread::get_id(); }
   // True when the file on disk is not the version this process last read or wrote.
   [[nodiscard]] bool ChangedOnDisk() const;
   // Whether the file on disk differs from `stamp` (a missing file never differs).

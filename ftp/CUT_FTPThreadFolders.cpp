@@ -17,8 +17,12 @@ bool CUT_FTPThread::IsDirectoryLoginUnrestricted() const { return directoryLogin
 
 int CUT_FTPThread::CheckPathAccess(const std::string& path, int kind, int openedFolder) {
   const AccountToken* token = logonToken_ ? &*logonToken_ : nullptr;
-  return ftpServer_->Store().CheckPathPermission(user_, path, kind, area_.Root(), token, nullptr,
-                                                 openedFolder);
+  std::string reason;
+  const int result = ftpServer_->Store().CheckPathPermission(user_, path, kind, area_.Root(), token,
+                                                             &reason, openedFolder);
+  for (const std::string& line : RefusalLogLines(reason))
+    (void)LogSessionEvent(RefusalLogKind(kind), line);
+  return result;
 }
 
 void CUT_FTPThread::SetUpArea() {

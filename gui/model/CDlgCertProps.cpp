@@ -194,7 +194,8 @@ bool CDlgCertProps::OnOK() {
     return false;
   }
   Remember();
-  (void)app_.EnsureCertDirectory();
+  const CserverApp::CertPathAsker window{prompter_, pathChooser_};
+  (void)app_.EnsureCertDirectory(pathChooser_ ? &window : nullptr);
   const std::string p12 = Pkcs12Path();
   std::error_code ec;
   if (std::filesystem::exists(p12, ec) &&

@@ -22,11 +22,15 @@ public:
   using PasswordConfirmer = std::function<std::optional<std::string>()>;
   // CDlgCertDelete: the name of the certificate picked, nullopt when none was.
   using CertificatePicker = std::function<std::optional<std::string>()>;
+  // CDlgCertPath on the current folder: the folder chosen, nullopt when cancelled.
+  using CertPathChooser = std::function<std::optional<std::string>(const std::string& current)>;
 
   CDlgCertProps(DialogPrompter& prompter, CserverApp& app, uint32_t domainId);
 
   void SetPasswordConfirmer(PasswordConfirmer confirmer) { confirmer_ = std::move(confirmer); }
   void SetCertificatePicker(CertificatePicker picker) { picker_ = std::move(picker); }
+  // Offered when the certificate folder cannot be made (CserverApp::EnsureCertDirectory).
+  void SetCertPathChooser(CertPathChooser chooser) { pathChooser_ = std::move(chooser); }
 
   // The domain's "C1" to "C7" and "DI"; the domain's values on OK (the common name becomes "DH").
   void LoadFromDomain(const CSDomain& domain);
@@ -77,5 +81,6 @@ private:
   uint32_t domainId_;
   PasswordConfirmer confirmer_;
   CertificatePicker picker_;
+  CertPathChooser pathChooser_;
   int focus_ = 0;
 };

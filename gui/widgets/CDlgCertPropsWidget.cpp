@@ -9,6 +9,7 @@
 #include "gui/widgets/CDlgPasswordWidget.h"
 #include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/CertWidgetParts.h"
+#include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/DialogButtons.h"
 
@@ -29,6 +30,12 @@ CDlgCertPropsWidget::CDlgCertPropsWidget(DialogPrompter& prompter, CserverApp& a
       return std::nullopt;
     return dialog.Model().chosenName;
   });
+  model_.SetCertPathChooser(
+      [this, &prompter](const std::string& current) -> std::optional<std::string> {
+        std::string folder = current;
+        if (!RunCertPath(this, prompter, folder)) return std::nullopt;
+        return folder;
+      });
 
   auto* form = new QFormLayout;
   const auto addEdit = [this, form](int id, const QString& label) {

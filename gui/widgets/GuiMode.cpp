@@ -97,12 +97,17 @@ int RunGuiMode(CserverApp& app, AppSwitch mode) {
   }
   QApplication::setApplicationName(ToQ(CserverDlg::kTitle));
   QApplication::setQuitOnLastWindowClosed(false);
-  if (mode == AppSwitch::kCrashNotice) return RunCrashNotice(app);
+  if (mode == AppSwitch::kCrashNotice) {
+    app.OpenSite();
+    return RunCrashNotice(app);
+  }
   platform::RerunAfterFatalSignal("-crashnotice");
 
   QtPrompter prompter;
   CDlgServerDumpNotice notice(app.Store(), prompter, app.Service());
   const GuiRouting routing(app, prompter, notice);
+  // After the routing: a missing configuration file is made only when the user agrees.
+  app.OpenSite();
   ShowSplash(kSplashSeconds);
   // Before the window: its core posts the user database's lines.
   CserverDlgWidget window(app, prompter, MakeMainWindowDialogs(app, prompter),

@@ -8,6 +8,7 @@
 #include "common/CRegFuncSrvr.h"
 #include "common/CrashNotifier.h"
 #include "common/MachineRegistry.h"
+#include "common/PathRights.h"
 #include "common/ServerLogRouting.h"
 #include "net/SocketAddress.h"
 #include "ssh/server/DomainPorts.h"
@@ -247,8 +248,12 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
                                      int openedFolder) {
   const session::SessionUser& user = session.User();
   const AccountToken* token = user.account ? &*user.account : nullptr;
-  return m_domain.store.CheckPathPermission(user.record, path, kind, session.Area().Root(), token,
-                                            nullptr, openedFolder);
+  std::string reason;
+  const int result = m_domain.store.CheckPathPermission(
+      user.record, path, kind, session.Area().Root(), token, &reason, openedFolder);
+  for (const std::string& line : RefusalLogLines(reason))
+    session.SessionLog(RefusalLogKind(kind), line);
+  return result;
 }
 
 SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {

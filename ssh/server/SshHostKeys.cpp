@@ -97,8 +97,9 @@ bool LoadHostKeys(CSSHKeyPair& keys, const CSDomain& domain, const std::filesyst
   }
   if (done) return true;
   log("Cert load failed, generating new key...");
-  std::error_code ignored;
-  std::filesystem::create_directories(keyFolder, ignored);
+  std::error_code error;
+  std::filesystem::create_directories(keyFolder, error);
+  if (error) log("Can't write to 'certs' directory, change path or run as administrator...");
   bool saved = true;
   for (KeyKind& kind : kinds) {
     if (!kind.inUse || kind.loaded) continue;

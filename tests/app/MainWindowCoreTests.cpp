@@ -197,6 +197,33 @@ protected:
   std::unique_ptr<ChildProcess> service_;
 };
 
+// Without config.dat the window asks before it makes one; without a window it is made at once.
+TEST(MainWindowStartTest, AMissingConfigurationIsMadeAfterTheWindowsYes) {
+  struct Case {
+    const char* what;
+    bool window;
+    bool answer;
+    bool made;
+  } cases[] = {
+      {"window, No", true, false, false},
+      {"window, Yes", true, true, true},
+      {"no window", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kest::test::TempHome home;
+    ScriptedPrompter prompter;
+    prompter.answers = {c.answer};
+    CserverApp app(CommandLine{});
+    if (c.window) app.RoutePrompts(&prompter);
+    app.OpenSite();
+    EXPECT_EQ(prompter.questions,
+              c.window ? "Unable to open configuration file, create new file?\n" : "");
+    EXPECT_EQ(std::filesystem::exists(home.path() / "config.dat"), c.made);
+    EXPECT_EQ(app.Store().ConfigFilePath().empty(), !c.made);
+  }
+}
+
 TEST_F(MainWindowCoreTests, StartShowsSessionsKicksOneAndStopSaysGoodbyeToTheRest) {
   const TestDomain domain = Domain(1, "example");
   Open({domain});

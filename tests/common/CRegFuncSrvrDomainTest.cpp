@@ -171,3 +171,19 @@ TEST_F(StoreTest, FindDomainByNameComparesExactly) {
   EXPECT_EQ(store->FindDomainByName("files"), -1);
   EXPECT_EQ(store->FindDomainByName("nothing"), -1);
 }
+
+TEST_F(StoreTest, TheExampleSiteDomainsHaveACreationDate) {
+  std::string example =
+      FileText(std::filesystem::path(KEST_COMMON_TEST_DIR) / "../../examples/config.dat");
+  ASSERT_FALSE(example.empty());
+  ASSERT_EQ(platform::WriteFileAtomically(ConfigPath(), example), 0);
+  auto store = OpenStore();
+  const std::vector<long> ids = store->RecordIds("Domains");
+  ASSERT_FALSE(ids.empty());
+  for (const long id : ids) {
+    CSDomain d;
+    d.id = static_cast<uint32_t>(id);
+    ASSERT_TRUE(store->LoadDomain(d));
+    EXPECT_GT(d.created, 0) << d.name;
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "FtpTestSupport.h"
 
@@ -104,6 +105,37 @@ TEST_F(FtpFoldersTest, VirtualFolderEnteredAndLeft) {
   ASSERT_EQ(control.Command("CWD /pub"), kCwdOk);
   EXPECT_EQ(control.Command("CWD ../.."), kDenied);
   EXPECT_EQ(Pwd(control), PwdReply("/"));
+}
+
+// With "dbgperms" a refusal by the folder rules logs the folder and the user's rules, one line
+// each; without it the rules stay out of the log.
+TEST(FtpRefusalLogTest, WithPermissionTracingARefusalLogsTheRules) {
+  struct Case {
+    const char* config;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"[Global]\r\ndbgperms=1\r\n", {"Perms/failure - ", ",R----L---", ",RWAD-LCRI"}},
+      {"[Global]\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    FtpSite site(c.config);
+    const fs::path home = site.Root() / "bob";
+    fs::create_directories(home / "open");
+    site.AddUser("bob", "Secret1", home.string() + "/", true,
+                 {home.string() + "/,R----L---", (home / "open").string() + "/,RWAD-LCRI"});
+    site.Start();
+    FtpControl control(site.Port());
+    (void)control.ReadReply();
+    ASSERT_EQ(control.Login("bob", "Secret1"), "230-Logged on\r\n230 \r\n");
+    EXPECT_EQ(control.Command("MKD new"), "550 MKD permission denied...\r\n");
+    for (const std::string& line : c.lines) EXPECT_TRUE(site.WaitForLog(line)) << line;
+    if (c.lines.empty()) {
+      for (const std::string& line : site.LogLines()) {
+        EXPECT_EQ(line.find("Perms/failure"), std::string::npos) << line;
+      }
+    }
+  }
 }
 
 }  // namespace

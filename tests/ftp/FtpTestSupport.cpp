@@ -43,8 +43,11 @@ void InstallCertificate() {
 
 }  // namespace
 
-FtpSite::FtpSite() : root_(home_.path() / "root") {
+FtpSite::FtpSite(std::string_view config) : root_(home_.path() / "root") {
   std::filesystem::create_directories(root_);
+  if (!config.empty()) {
+    EXPECT_EQ(platform::WriteFileAtomically(home_.path() / "config.dat", config), 0);
+  }
   store_ = std::make_unique<CRegFuncSrvr>();
   (void)store_->OpenConfig();
   InstallCertificate();

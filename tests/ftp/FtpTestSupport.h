@@ -28,7 +28,9 @@ class FtpSite {
 public:
   static constexpr uint32_t kDomainId = 1;
 
-  FtpSite();
+  // `config`: what config.dat holds before the store opens it (e.g. "[Global]\r\ndbgperms=1\r\n");
+  // empty: no file.
+  explicit FtpSite(std::string_view config = {});
   ~FtpSite();
 
   // The domain record saved and started by Start(); change it before.

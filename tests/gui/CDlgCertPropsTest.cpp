@@ -228,4 +228,60 @@ TEST_F(CDlgCertPropsTest, AFailedImportKeepsTheDialogOpenAndTheDomainUnchanged) 
   EXPECT_EQ(domain.certificatePassword, before.certificatePassword);
 }
 
+// A certificate folder that cannot be made: the question, then CDlgCertPath; the chosen folder
+// becomes "Certs" and takes the certificate.
+TEST_F(CDlgCertPropsTest, AFolderThatCannotBeMadeIsReplacedByAChosenOne) {
+  { std::ofstream(home_.path() / "file") << "not a folder"; }
+  app_.SetCertDirectory(home_.path() / "file" / "certs");
+  const std::filesystem::path chosen = home_.path() / "chosen";
+  constexpr const char* kQuestion =
+      "Could not write to the certificate directory, would you like to choose a new path?";
+
+  // No: nothing is chosen or stored.
+  CDlgCertProps declined(prompter_, app_, kDomain);
+  declined.SetPasswordConfirmer(Confirmed);
+  declined.SetCertPathChooser([](const std::string&) -> std::optional<std::string> {
+    ADD_FAILURE() << "chooser after No";
+    return std::nullopt;
+  });
+  Fill(declined);
+  EXPECT_FALSE(declined.OnOK());
+  ASSERT_FALSE(prompter_.shown.empty());
+  EXPECT_EQ(prompter_.shown[0], kQuestion);
+  EXPECT_EQ(ReadMachineString64("", machine::kCertFolder),
+            (home_.path() / "file" / "certs").string());
+
+  // Yes, through the dialogs as a user answers them.
+  prompter_.shown.clear();
+  prompter_.yesNo = {true};
+  CSDomain domain;
+  domain.id = kDomain;
+  std::string offered;
+  WhenShown("CDlgCertProps", [&](QWidget* dialog) {
+    Control<QLineEdit>(dialog, 1252)->setText("kest.example");
+    const std::pair<int, const char*> edits[] = {
+        {1253, "admin@kest.example"}, {1255, "Kest AG"}, {1256, "IT"},
+        {1257, "Winterthur"},         {1258, "Zurich"},  {1107, "CH"}};
+    for (const auto& [id, text] : edits) Control<QLineEdit>(dialog, id)->setText(text);
+    Control<CSecureEdit>(dialog, 1260)->clear();
+    QTest::keyClicks(Control<CSecureEdit>(dialog, 1260), kPassword);
+    WhenShown("CDlgPassword", [&](QWidget* confirm) {
+      WhenShown("CDlgCertPath", [&](QWidget* path) {
+        offered = Control<QLineEdit>(path, 1237)->text().toStdString();
+        Control<QLineEdit>(path, 1237)->setText(QString::fromStdString(chosen.string()));
+        Control<QPushButton>(path, 1)->click();
+      });
+      Control<QLineEdit>(confirm, 1261)->setText(kPassword);
+      Control<QPushButton>(confirm, 1)->click();
+    });
+    Control<QPushButton>(dialog, 1)->click();
+  });
+  EXPECT_TRUE(RunDomainCertProps(nullptr, prompter_, app_, domain));
+  EXPECT_EQ(prompter_.shown, std::vector<std::string>{kQuestion});
+  EXPECT_EQ(offered, (home_.path() / "file" / "certs").string());
+  EXPECT_EQ(ReadMachineString64("", machine::kCertFolder), chosen.string());
+  EXPECT_EQ(app_.CertFolder(), chosen);
+  EXPECT_TRUE(std::filesystem::exists(chosen / "00000005.p12"));
+}
+
 }  // namespace

@@ -2,10 +2,12 @@
 // database: every user added is there afterwards, with its own id.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/CRegFuncSrvr.h"
@@ -48,9 +50,59 @@ protected:
     ASSERT_EQ(WriteMachineString(machine::kGlobal, "ODBC3", password), 0);
   }
 
+  // Runs kestftpserver with `args`; its exit code.
+  static int RunServer(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{(kest::test::BinFolder() / "kestftpserver").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child(argv);
+    child.CloseInput();
+    const int code = child.Wait(120s);
+    EXPECT_EQ(code, 0) << child.Errors();
+    return code;
+  }
+
   kest::test::TempHome home_;
   OdbcTestSource source_{DbKind::SQLite};
 };
+
+// Logins of a running server counted while another process saves the same user: neither undoes
+// the other's values.
+TEST_F(UserAdminDatabaseTest, LoginsBesideUpdatesOfAnotherProcessLoseNoValue) {
+  ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+  ASSERT_EQ(RunServer({"-adduser", "example", "upd", "pw0"}), 0);
+  CRegFuncSrvr store;
+  ASSERT_TRUE(store.OpenConfig());
+  ASSERT_TRUE(store.InitUserDatabase());
+  CSUser session;
+  session.id = static_cast<int32_t>(store.FindUserId(1, "upd", false));
+  session.domainId = 1;
+  ASSERT_GT(session.id, 0);
+
+  std::atomic<bool> updating{true};
+  int logins = 0;
+  std::thread server([&] {
+    // Logins come one after another, with a pause as between sessions.
+    while (updating) {
+      if (store.RecordLogin(session)) ++logins;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  constexpr int kUpdates = 10;
+  for (int i = 1; i <= kUpdates; ++i) {
+    (void)RunServer({"-updateuser", "example", "upd", "pw" + std::to_string(i)});
+  }
+  updating = false;
+  server.join();
+  ::unsetenv("LSAN_OPTIONS");
+
+  CSUser stored;
+  stored.id = session.id;
+  stored.domainId = 1;
+  ASSERT_TRUE(store.LoadUser(stored));
+  EXPECT_EQ(stored.password, "pw" + std::to_string(kUpdates));
+  EXPECT_GT(logins, 0);
+  EXPECT_EQ(stored.loginCount, logins);
+}
 
 TEST_F(UserAdminDatabaseTest, ParallelAddsKeepEveryUserWithItsOwnId) {
   // The driver manager's ini cache, freed with its unloaded library, reads as a leak at exit.

@@ -412,6 +412,20 @@ TEST_F(WebServerTest, UploadsNeedTheWriteRight) {
   EXPECT_EQ(WebExchange(web.Port(), "GET /keep.txt HTTP/1.1\r\n" + auth + "\r\n").body, "old");
 }
 
+// With "dbgperms" the refusal names the folder and lists the user's rules in the log.
+TEST(WebRefusalLogTest, ARefusedUploadLogsTheRulesWhenTraced) {
+  WebSite web("[Global]\r\ndbgperms=1\r\n");
+  (void)web.Site().AddUser("bob", "Secret1", web.Home().string() + "/", true,
+                           {web.Home().string() + "/,R----L---"});
+  web.Start();
+  const WebReply put =
+      WebExchange(web.Port(), "PUT /keep.txt HTTP/1.1\r\n" + BasicAuthLine("bob", "Secret1") +
+                                  "Content-Length: 3\r\n\r\nnew");
+  EXPECT_EQ(put.status, 403);
+  EXPECT_TRUE(web.Site().WaitForLog("Perms/failure - " + web.Home().string()));
+  EXPECT_TRUE(web.Site().WaitForLog(web.Home().string() + "/,R----L---"));
+}
+
 TEST_F(WebServerTest, FormUploadGoesToThePagesFolderAndRedirectsBack) {
   fs::create_directories(web.Home() / "in box");
   web.Domain().postUploadCommand = "/usr/bin/touch %1.done";

@@ -131,7 +131,7 @@ std::string BasicAuthLine(std::string_view user, std::string_view password) {
 
 // ---- WebSite -------------------------------------------------------------------------------
 
-WebSite::WebSite() {
+WebSite::WebSite(std::string_view config) : site_(config) {
   home_ = site_.Root() / "alice";
   std::filesystem::create_directories(home_);
   aliceId_ =

@@ -48,7 +48,8 @@ public:
   static constexpr const char* kUser = "alice";
   static constexpr const char* kPassword = "Secret1";
 
-  WebSite();
+  // `config` as FtpSite takes it.
+  explicit WebSite(std::string_view config = {});
   FtpSite& Site() { return site_; }
   CSDomain& Domain() { return site_.Domain(); }
   void Start();

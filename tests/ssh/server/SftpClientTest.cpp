@@ -367,6 +367,20 @@ TEST_F(SftpClientTest, DownloadOnlyFolderRefusesEveryWrite) {
   EXPECT_TRUE(fs::exists(alice_ + "mine.txt"));
 }
 
+TEST_F(SftpClientTest, WithPermissionTracingARefusalLogsTheRules) {
+  ASSERT_TRUE(store_->WriteInt("Global", "dbgperms", 1));
+  ASSERT_TRUE(store_->SaveConfig());
+  store_.reset();
+  store_ = OpenStore();
+  StartServer();
+  Write(local_ + "new.txt", "new");
+  EXPECT_EQ(Paramiko({"put:" + local_ + "new.txt:dl/new.txt"}),
+            std::vector<std::string>{"error Permission denied"});
+  EXPECT_TRUE(Has(Log(), "Perms/failure - " + alice_ + "dl/")) << Log();
+  EXPECT_TRUE(Has(Log(), alice_ + "dl,R----L--I")) << Log();
+  EXPECT_TRUE(Has(Log(), "Upload of dl/new.txt denied")) << Log();
+}
+
 TEST_F(SftpClientTest, PathsStayInsideTheAreaAndItsVirtualFolders) {
   fs::create_directories(root_ + "shared");
   Write(root_ + "shared/s.txt", "shared");

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,22 @@ TEST_F(SshDomainStartTest, HostKeysOfEachChoiceAreMadeOnceAndKept) {
           << entry.path();
     }
   }
+}
+
+TEST_F(SshDomainStartTest, AKeyFolderThatCannotBeMadeIsLogged) {
+  std::ofstream(home_.path() / "file") << "not a folder";
+  context_.keyFolder = home_.path() / "file" / "certs";
+  std::vector<std::string> lines;
+  context_.log = [&lines](int, std::string_view line) { lines.emplace_back(line); };
+  const ssh::DomainSshStart started = ssh::StartDomainSshServer(domain_, context_);
+  ASSERT_NE(started.server, nullptr);
+  const auto logged = [&lines](std::string_view text) {
+    return std::any_of(lines.begin(), lines.end(), [text](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(logged("Can't write to 'certs' directory, change path or run as administrator..."));
+  EXPECT_TRUE(logged("Could not save key..."));
 }
 
 TEST_F(SshDomainStartTest, BusyPortIsRetriedUntilItOpens) {
