@@ -14,6 +14,7 @@
 #include "gui/widgets/CDlgReportsWidget.h"
 #include "gui/widgets/CDlgServerRestartWidget.h"
 #include "gui/widgets/CDlgServiceWidget.h"
+#include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
 
@@ -129,6 +130,7 @@ CDlgGlobalWidget::CDlgGlobalWidget(CRegFuncSrvr& store, DialogPrompter& prompter
   });
   connect(logOptions_, &QPushButton::clicked, this, [this] { model_.Open(Dialog::kLogOptions); });
   connect(certPath_, &QPushButton::clicked, this, [this] { model_.OnCertPath(); });
+  connect(ciphers, &QPushButton::clicked, this, [this] { (void)RunCiphers(this); });
   connect(close, &QPushButton::clicked, this, [this] {
     Exchange(true);
     if (model_.OnOK()) accept();

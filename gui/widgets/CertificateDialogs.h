@@ -35,7 +35,7 @@ bool RunCertificateBrowser(QWidget* parent, DialogPrompter& prompter,
 // CserverApp::SetCertDirectory). True on OK.
 bool RunCertPath(QWidget* parent, DialogPrompter& prompter, std::string& folder);
 
-// The global settings' hidden "Ciphers" (1383, a CDlgGlobal::Opener); true when it ended with OK.
+// The global settings' hidden "Ciphers" (1383): the empty cipher list; true when it ended with OK.
 bool RunCiphers(QWidget* parent);
 
 // Setup's "Cert Wizard" (the current user's location) and the list's "&Certificate Request":
