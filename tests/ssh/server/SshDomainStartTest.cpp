@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/AddressFailures.h"
 #include "common/CSDomain.h"
+#include "common/LogSink.h"
 #include "platform/UniqueFd.h"
 #include "tests/common/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -116,10 +118,14 @@ TEST_F(SshDomainStartTest, HostKeysOfEachChoiceAreMadeOnceAndKept) {
 TEST_F(SshDomainStartTest, AKeyFolderThatCannotBeMadeIsLogged) {
   std::ofstream(home_.path() / "file") << "not a folder";
   context_.keyFolder = home_.path() / "file" / "certs";
-  std::vector<std::string> lines;
-  context_.log = [&lines](int, std::string_view line) { lines.emplace_back(line); };
+  LogSink window;
+  context_.logWindow = &window;
+  context_.logWindowNeedsSystemLog = false;
   const ssh::DomainSshStart started = ssh::StartDomainSshServer(domain_, context_);
   ASSERT_NE(started.server, nullptr);
+  std::vector<std::string> lines;
+  while (std::optional<LogMessage> message = window.TryTake())
+    if (message->msg) lines.push_back(message->msg->Text());
   const auto logged = [&lines](std::string_view text) {
     return std::any_of(lines.begin(), lines.end(), [text](const std::string& line) {
       return line.find(text) != std::string::npos;
