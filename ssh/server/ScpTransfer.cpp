@@ -120,6 +120,7 @@ void ScpTransfer::Refuse(std::string_view subject, const std::string& reason) {
 void ScpTransfer::Finish(int exitStatus) {
   if (state_ == State::kEnded) return;
   state_ = State::kEnded;
+  writer_.reset();  // its queued writes land before the file is closed
   file_.fd.Reset();
   channel_.SetAction(kActionNone);
   channel_.Pause(kEndPauseMillis);
