@@ -445,6 +445,10 @@ TEST_F(MainWindowCoreTests, TheServiceButtonInstallsStartsWatchesAndStopsTheServ
   EXPECT_EQ(observer_.Buttons().serviceText, "Stop servi&ce");
   EXPECT_FALSE(observer_.Buttons().startStopEnabled);
   EXPECT_FALSE(observer_.Buttons().viewActivityEnabled);
+  // Watching begins once the service's regions exist, which may be before its listeners.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return SystemLog().find("Accepting connections on") != std::string::npos; }, 30s))
+      << SystemLog();
   BridgeClient client("ftp", domain.ftpPort, "127.0.0.2", {"bob", kPassword});
   ASSERT_TRUE(WaitUntil([&] { return client.Ready(); }, 30s)) << client.Failure() << SystemLog();
   const std::vector<ActivityRow> rows =
