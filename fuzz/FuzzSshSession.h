@@ -25,7 +25,7 @@ class FuzzSshServer : public ssh::CSSHDCom {
 public:
   std::string home;
 
-  void WriteSessionLog(int, const std::string&) override {}
+  void WriteSessionLog(int, const std::string&, const std::string*) override {}
   void WriteServerLog(const std::string&) override {}
 
   LoginAnswer OnLoginAttempt(ssh::CSSHUser&, std::string_view name, std::string_view password,
