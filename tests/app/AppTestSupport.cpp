@@ -1,8 +1,11 @@
 #include "AppTestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <iterator>
 #include <thread>
 
+#include "app/BridgeFormat.h"
+#include "platform/SharedMemory.h"
 #include "platform/SiteFolders.h"
 #include "tests/support/TempHome.h"
 
@@ -166,6 +171,15 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     std::this_thread::sleep_for(100ms);
   }
   return true;
+}
+
+bool PlantWritableActivityRegion() {
+  const std::string name = platform::SharedMemoryName(kActivityRegionName);
+  const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  const bool made = ::ftruncate(fd, kBridgeRegionSize) == 0 && ::fchmod(fd, 0666) == 0;
+  ::close(fd);
+  return made;
 }
 
 }  // namespace kest::test::app

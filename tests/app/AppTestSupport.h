@@ -68,6 +68,10 @@ std::optional<CSUser> FindUser(uint32_t domainId, const std::string& name);
 // The system log's text so far.
 std::string SystemLog();
 
+// Makes the activity region as a stranger would: one others may write. False when it exists
+// already.
+[[nodiscard]] bool PlantWritableActivityRegion();
+
 // TCP on the loopback address: a listening socket at `port` (0: a free one), its port, a free
 // port, a connection.
 platform::UniqueFd Listen(int port);

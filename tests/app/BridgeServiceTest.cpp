@@ -242,11 +242,7 @@ TEST_F(BridgeServiceTest, BansAreDumpedAndLiftedByCommands) {
 TEST_F(BridgeServiceTest, OnlyTheServicesOwnRegionsAreMappedAndRowsComeAgainAfterACrash) {
   // A region others may write is refused; the service replaces it with its own.
   const std::string name = platform::SharedMemoryName(kActivityRegionName);
-  const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, kBridgeRegionSize), 0);
-  ASSERT_EQ(::fchmod(fd, 0666), 0);
-  ::close(fd);
+  ASSERT_TRUE(PlantWritableActivityRegion());
   gui_.OpenBridgeViews();
   EXPECT_NE(gui_.ShareError().find("not owned by this user or root, or others may write it"),
             std::string::npos)

@@ -407,11 +407,7 @@ TEST_F(MainWindowCoreTests, ARefusedServiceRegionIsShownAsAShareErrorAndWatching
   Open({Domain(1, "example")});
   // A region others may write is not the service's.
   const std::string name = platform::SharedMemoryName(kActivityRegionName);
-  const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, kBridgeRegionSize), 0);
-  ASSERT_EQ(::fchmod(fd, 0666), 0);
-  ::close(fd);
+  ASSERT_TRUE(PlantWritableActivityRegion());
   (void)WriteMachineDword("Global", "run", 1);
   core_->OnInitDialog();
   ::shm_unlink(name.c_str());

@@ -29,6 +29,20 @@ void Fill(CDlgCertProps& dialog) {
   FillCertificateForm(dialog, "kest.example", kPassword);
 }
 
+// Types the subject of kSubjectLine and the password into the dialog's widgets.
+class SubjectTyping : public CDlgCertPropsTest {
+public:
+  static void TypeSubject(QWidget* dialog) {
+    Control<QLineEdit>(dialog, 1252)->setText("kest.example");
+    const std::pair<int, const char*> edits[] = {
+        {1253, "admin@kest.example"}, {1255, "Kest AG"}, {1256, "IT"},
+        {1257, "Winterthur"},         {1258, "Zurich"},  {1107, "CH"}};
+    for (const auto& [id, text] : edits) Control<QLineEdit>(dialog, id)->setText(text);
+    Control<CSecureEdit>(dialog, 1260)->clear();
+    QTest::keyClicks(Control<CSecureEdit>(dialog, 1260), kPassword);
+  }
+};
+
 std::optional<std::string> Confirmed() {
   return kPassword;
 }
@@ -202,13 +216,7 @@ TEST_F(CDlgCertPropsTest, AFailedImportKeepsTheDialogOpenAndTheDomainUnchanged) 
   const CSDomain before = domain;
   bool stayedOpen = false;
   WhenShown("CDlgCertProps", [&](QWidget* dialog) {
-    Control<QLineEdit>(dialog, 1252)->setText("kest.example");
-    const std::pair<int, const char*> edits[] = {
-        {1253, "admin@kest.example"}, {1255, "Kest AG"}, {1256, "IT"},
-        {1257, "Winterthur"},         {1258, "Zurich"},  {1107, "CH"}};
-    for (const auto& [id, text] : edits) Control<QLineEdit>(dialog, id)->setText(text);
-    Control<CSecureEdit>(dialog, 1260)->clear();
-    QTest::keyClicks(Control<CSecureEdit>(dialog, 1260), kPassword);
+    SubjectTyping::TypeSubject(dialog);
     WhenShown("CDlgPassword", [](QWidget* confirm) {
       Control<QLineEdit>(confirm, 1261)->setText(kPassword);
       Control<QPushButton>(confirm, 1)->click();
@@ -258,13 +266,7 @@ TEST_F(CDlgCertPropsTest, AFolderThatCannotBeMadeIsReplacedByAChosenOne) {
   domain.id = kDomain;
   std::string offered;
   WhenShown("CDlgCertProps", [&](QWidget* dialog) {
-    Control<QLineEdit>(dialog, 1252)->setText("kest.example");
-    const std::pair<int, const char*> edits[] = {
-        {1253, "admin@kest.example"}, {1255, "Kest AG"}, {1256, "IT"},
-        {1257, "Winterthur"},         {1258, "Zurich"},  {1107, "CH"}};
-    for (const auto& [id, text] : edits) Control<QLineEdit>(dialog, id)->setText(text);
-    Control<CSecureEdit>(dialog, 1260)->clear();
-    QTest::keyClicks(Control<CSecureEdit>(dialog, 1260), kPassword);
+    SubjectTyping::TypeSubject(dialog);
     WhenShown("CDlgPassword", [&](QWidget* confirm) {
       WhenShown("CDlgCertPath", [&](QWidget* path) {
         offered = Control<QLineEdit>(path, 1237)->text().toStdString();
