@@ -152,10 +152,12 @@ public:
   virtual void GetLocalAddressText(std::string& out);
   // 0 when the data connection is open, 1 on failure.
   [[nodiscard]] virtual int OpenDataConnection();
-  // 1 sent, 550 refused by the rights check, 425 no data connection, 0 another failure.
+  // Replies "150" once the file is open: 1 sent, 550 refused by the rights check, 425 no data
+  // connection, 0 another failure.
   [[nodiscard]] virtual int SendFileToClient(const std::string& clientPath, int64_t restartOffset);
-  // 1 received, 451 the file cannot be written, 552 over quota, 425 no data connection, 0
-  // another failure. A negative offset appends.
+  // Replies "150" once the file is open (or the quota is found used up): 1 received, 451 the
+  // file cannot be written, 552 over quota, 425 no data connection, 0 another failure. A
+  // negative offset appends.
   [[nodiscard]] virtual int ReceiveFileFromClient(const std::string& clientPath, int64_t restartOffset);
   void SendTransferComplete(int64_t bytes);
   // 1 when the listing was sent (the caller replies 226), 0 after the failure reply.

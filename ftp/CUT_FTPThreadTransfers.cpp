@@ -5,6 +5,7 @@
 // Uploads stop at the user's quota while they are received, so no upload (compressed ones
 // included) can write past it.
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +22,7 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/CUT_FTPThreadData.h"
 #include "ftp/FtpText.h"
-#include "net/CUT_DataSource.h"
 #include "net/CUT_ERR.h"
-#include "net/CUT_FileDataSource.h"
 
 using namespace ftp;
 using session::AreaEntry;
@@ -41,15 +40,22 @@ constexpr size_t kMaxTypeArgument = 20;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-int64_t FileSize(const AreaEntry& target) {
+int64_t FileSize(const AreaFile& file) {
   DirEntry entry;
-  return FileArea::Stat(target, entry) && !entry.folder ? entry.size : 0;
+  return FileArea::Stat(file, entry) == 0 ? entry.size : 0;
 }
 
 std::string ErrorLine(const char* command, int code, std::string_view clientPath) {
   char head[64];
   std::snprintf(head, sizeof head, "%s failed, error %d (", command, code);
   return head + std::string(CUT_ERR::GetErrorString(code)) + "), " + NeutralizeClientText(clientPath);
+}
+
+// The log line of a transfer whose file could not be opened (errno `error`).
+std::string OpenFailureLine(const char* command, int error, std::string_view clientPath) {
+  if (error == ENOENT) return std::string(command) + " file not found";
+  if (error == EISDIR) return std::string(command) + " file is a directory";
+  return ErrorLine(command, CUT_ERR::kDsOpenFailed, clientPath);
 }
 
 std::string BytesLine(const char* command, int64_t bytes) {
@@ -105,13 +111,9 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
     (void)LogSessionEvent(kLogDownloads, "RETR Createpath failed");
     return reached == AreaResult::kRefused ? 550 : 0;
   }
-  DirEntry entry;
-  if (!FileArea::Stat(target, entry)) {
-    (void)LogSessionEvent(kLogDownloads, "RETR file not found");
-    return 0;
-  }
-  if (entry.folder) {
-    (void)LogSessionEvent(kLogDownloads, "RETR file is a directory");
+  AreaFile file;
+  if (const int error = area_.OpenRead(target, file)) {
+    (void)LogSessionEvent(kLogDownloads, OpenFailureLine("RETR", error, clientPath));
     return 0;
   }
   Reply("150 RETR command started\r\n");
@@ -120,11 +122,8 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
     return kDataConnectionFailed;
   }
   ApplyTransferSettings(false);
-  AreaFile file;
-  (void)area_.OpenRead(target, file);  // a file that cannot be opened fails the send
-  CUT_FileDataSource source(std::move(file.fd), true);
   int64_t sent = 0;
-  const int code = dataConnection_->SendDataSource(source, sent, restartOffset);
+  const int code = dataConnection_->SendFile(file.fd.get(), sent, restartOffset);
   transferredBytes_ = sent;
   CloseDataConnection(false);
   if (FtpServer()->ActivityLog().IsOn()) (void)LogSessionEvent(kLogDownloads, BytesLine("RETR", sent));
@@ -135,48 +134,52 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
 
 int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t restartOffset) {
   transferredBytes_ = 0;
-  if (OpenDataConnection() != 0) {
-    (void)LogSessionEvent(kLogUploads, "STOR CreateConnection failed");
-    return kDataConnectionFailed;
-  }
   std::string text = clientPath;
   StripNameChars(text);
   ReplaceControlChars(text);
   const std::optional<std::string> local = area_.ConfinedPath(text);
   if (!local) {
     (void)LogSessionEvent(kLogUploads, "STOR CreatePath failed");
-    CloseDataConnection(true);
     return 0;
-  }
-  const std::optional<int64_t> room = FileArea::QuotaRoom(user_);
-  if (room && *room == 0) {
-    CloseDataConnection(true);
-    return 552;
   }
   AreaEntry target;
   if (area_.OpenEntry(*local, target) != 0 ||
       !area_.May(session::FolderPart(*local), kAccessWrite, target.folder.get())) {
     (void)LogSessionEvent(kLogUploads, "STOR permission failed");
-    CloseDataConnection(true);
     return 0;
+  }
+  // A used-up quota is answered on the data connection, before any file is made.
+  const std::optional<int64_t> room = FileArea::QuotaRoom(user_);
+  const bool quotaUsedUp = room && *room == 0;
+  AreaFile file;
+  if (!quotaUsedUp) {
+    if (const int error = area_.OpenWrite(target, file)) {
+      (void)LogSessionEvent(kLogUploads, OpenFailureLine("STOR", error, clientPath));
+      return 451;
+    }
+  }
+  Reply("150 STOR command started\r\n");
+  if (OpenDataConnection() != 0) {
+    (void)LogSessionEvent(kLogUploads, "STOR CreateConnection failed");
+    if (file.created) (void)FileArea::Unlink(target);
+    return kDataConnectionFailed;
+  }
+  if (quotaUsedUp) {
+    CloseDataConnection(true);
+    return 552;
   }
   ApplyTransferSettings(true);
   const bool logOn = FtpServer()->ActivityLog().IsOn();
   if (logOn) (void)LogSessionEvent(kLogCommandDetails, "Uploading to: '" + NeutralizeClientText(*local) + "'...");
-  const int64_t sizeBefore = FileSize(target);
-  const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? sizeBefore : 0;
+  const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? file.size : 0;
   dataConnection_->SetReceiveWriteLimit(room.value_or(0));
-  AreaFile file;
-  (void)area_.OpenWrite(target, file);  // a file that cannot be opened fails the receive
-  CUT_FileDataSource source(std::move(file.fd), !file.created);
   int64_t received = 0;
-  const int code = dataConnection_->ReceiveDataSource(source, received, restartOffset,
-                                                      CUT_DataSource::kOpenCreate, 0);
+  const int code = dataConnection_->ReceiveFile(file.fd.get(), file.created, received, restartOffset, 0);
   const bool quotaReached = dataConnection_->ReceiveLimitReached();
   CloseDataConnection(true);
   transferredBytes_ = received;
   if (logOn) (void)LogSessionEvent(kLogUploads, BytesLine("STOR", received));
-  if (room) (void)AddUsedBytes(user_, std::max<int64_t>(0, FileSize(target) - start));
+  if (room) (void)AddUsedBytes(user_, std::max<int64_t>(0, FileSize(file) - start));
   if (quotaReached) return 552;
   if (code == CUT_ERR::kSuccess) return IsWithinQuota(user_) != 0 ? 1 : 552;
   (void)LogSessionEvent(kLogUploads, ErrorLine("STOR", code, clientPath));
@@ -287,7 +290,6 @@ void CUT_FTPThread::OnStor() {
     Refuse("550 Access is denied...\r\n");
     return;
   }
-  Reply("150 STOR command started\r\n");
   const int result = ReceiveFileFromClient(path, restartOffset_);
   const FtpServerSettings& settings = FtpServer()->Settings();
   PostTransfer post{kNotifyUpload, user_.postUploadCommand, user_.postUploadResult, user_.uploadNotification};
@@ -311,7 +313,6 @@ void CUT_FTPThread::OnAppe() {
     Refuse("550 Access is denied...\r\n");
     return;
   }
-  Reply("150 STOR command started\r\n");
   const int result = ReceiveFileFromClient(path, -1);
   if (result == 1) {
     FinishTransfer();
