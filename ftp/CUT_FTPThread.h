@@ -14,6 +14,7 @@
 #include "common/CSUser.h"
 #include "ftp/CUT_FTPThreadData.h"
 #include "net/CUT_WSThread.h"
+#include "session/AfterTransfer.h"
 #include "session/FileArea.h"
 #include "session/LoginStep.h"
 #include "session/SessionActivity.h"
@@ -265,12 +266,6 @@ private:
   void SetUpArea();
 
   // Data connections, transfers, listings and file commands.
-  struct PostTransfer {
-    int direction;  // kNotifyDownload or kNotifyUpload
-    std::string command;
-    int expectedResult;
-    int notification;
-  };
   struct ListingSearch {
     std::string folder;  // real folder form
     std::string name;    // empty: the whole folder; else a name or a wildcard pattern
@@ -290,9 +285,12 @@ private:
   void CloseDataConnection(bool keepObject);
   void ApplyTransferSettings(bool upload);
   [[nodiscard]] std::string TransferPathArgument() const;
-  void Notify(int notification, int direction, const std::string& path, bool success,
-              const std::string* extraText);
-  void AfterTransfer(int result, const PostTransfer& post, const std::string& clientPath);
+  // The user's steps after a transfer of the direction, else the domain's.
+  [[nodiscard]] session::AfterTransferSteps TransferSteps(bool upload) const;
+  // The steps after a RETR or STOR with its result, then the reply.
+  void AfterTransfer(int result, bool upload, const session::AfterTransferSteps& steps);
+  // The gate of a command on the current folder: the right of `op`'s row there.
+  [[nodiscard]] bool CurrentFolderAllows(session::FileOp op) const;
   void FinishTransfer();
   void OnRetr();
   void OnStor();
@@ -336,6 +334,7 @@ private:
   unsigned dataPort_ = 0;           // port of the next data connection; 0: the client's own
   std::string passiveReply_;        // the six numbers of the 227 reply
   int64_t transferredBytes_ = 0;    // bytes of the last transfer or listing
+  std::string transferredPath_;     // the real path of the last RETR or STOR
   std::string renameSource_;        // the path of the last RNFR
 
   CUT_FTPServer* const ftpServer_;

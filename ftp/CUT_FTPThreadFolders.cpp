@@ -34,6 +34,10 @@ void CUT_FTPThread::SetUpArea() {
   });
 }
 
+bool CUT_FTPThread::CurrentFolderAllows(session::FileOp op) const {
+  return area_.May(area_.CurrentFolder(), session::RuleOf(op).right);
+}
+
 int CUT_FTPThread::ChangeDirectory(std::string_view path) {
   std::string resetFrom;
   const int changed = area_.ChangeFolder(path, ftpServer_->VirtualFolders(), resetFrom);

@@ -11,10 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/AppFlags.h"
 #include "common/CActivityLog.h"
-#include "common/ExternalCommand.h"
-#include "common/NotificationMail.h"
 #include "common/PathRights.h"
 #include "common/Quota.h"
 #include "common/TextEdits.h"
@@ -27,9 +24,11 @@
 using namespace ftp;
 using session::AreaEntry;
 using session::AreaFile;
-using session::AreaResult;
+using session::AreaReach;
 using session::DirEntry;
 using session::FileArea;
+using session::FileOp;
+using session::ReachState;
 
 namespace {
 
@@ -49,6 +48,12 @@ std::string ErrorLine(const char* command, int code, std::string_view clientPath
   char head[64];
   std::snprintf(head, sizeof head, "%s failed, error %d (", command, code);
   return head + std::string(CUT_ERR::GetErrorString(code)) + "), " + NeutralizeClientText(clientPath);
+}
+
+// The path a transfer's steps name: the confined real path reached, else the mapped one.
+std::string ReachedPath(const AreaReach& reach, const std::string& clientPath) {
+  if (!reach.entry.real.empty()) return reach.entry.real;
+  return reach.local.empty() ? clientPath : reach.local;
 }
 
 // The log line of a transfer whose file could not be opened (errno `error`).
@@ -105,14 +110,14 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
   transferredBytes_ = 0;
   std::string text = clientPath;
   ReplaceControlChars(text);
-  AreaEntry target;
-  const AreaResult reached = area_.Reach(text, kAccessRead, false, target);
-  if (reached != AreaResult::kReached) {
+  const AreaReach reach = area_.Reach(FileOp::kRead, text);
+  transferredPath_ = ReachedPath(reach, clientPath);
+  if (!reach.Reached()) {
     (void)LogSessionEvent(kLogDownloads, "RETR Createpath failed");
-    return reached == AreaResult::kRefused ? 550 : 0;
+    return reach.state == ReachState::kRefused ? 550 : 0;
   }
   AreaFile file;
-  if (const int error = area_.OpenRead(target, file)) {
+  if (const int error = area_.OpenRead(reach.entry, file)) {
     (void)LogSessionEvent(kLogDownloads, OpenFailureLine("RETR", error, clientPath));
     return 0;
   }
@@ -137,17 +142,14 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   std::string text = clientPath;
   StripNameChars(text);
   ReplaceControlChars(text);
-  const std::optional<std::string> local = area_.ConfinedPath(text);
-  if (!local) {
-    (void)LogSessionEvent(kLogUploads, "STOR CreatePath failed");
+  const AreaReach reach = area_.Reach(FileOp::kWrite, text);
+  transferredPath_ = ReachedPath(reach, clientPath);
+  if (!reach.Reached()) {
+    (void)LogSessionEvent(kLogUploads, reach.state == ReachState::kRefused ? "STOR permission failed"
+                                                                           : "STOR CreatePath failed");
     return 0;
   }
-  AreaEntry target;
-  if (area_.OpenEntry(*local, target) != 0 ||
-      !area_.May(session::FolderPart(*local), kAccessWrite, target.folder.get())) {
-    (void)LogSessionEvent(kLogUploads, "STOR permission failed");
-    return 0;
-  }
+  const AreaEntry& target = reach.entry;
   // A used-up quota is answered on the data connection, before any file is made.
   const std::optional<int64_t> room = FileArea::QuotaRoom(user_);
   const bool quotaUsedUp = room && *room == 0;
@@ -170,7 +172,7 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   }
   ApplyTransferSettings(true);
   const bool logOn = FtpServer()->ActivityLog().IsOn();
-  if (logOn) (void)LogSessionEvent(kLogCommandDetails, "Uploading to: '" + NeutralizeClientText(*local) + "'...");
+  if (logOn) (void)LogSessionEvent(kLogCommandDetails, "Uploading to: '" + NeutralizeClientText(target.real) + "'...");
   const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? file.size : 0;
   dataConnection_->SetReceiveWriteLimit(room.value_or(0));
   int64_t received = 0;
@@ -197,53 +199,26 @@ std::string CUT_FTPThread::TransferPathArgument() const {
   return FromClientText(rest);
 }
 
-void CUT_FTPThread::Notify(int notification, int direction, const std::string& path, bool success,
-                           const std::string* extraText) {
-  if (notification < 1) return;
-  std::string error;
-  const int code = FireNotification(FtpServer()->LogWindow(), FtpServer()->Store(), &user_,
-                                    notification, direction, area_.CurrentFolder(), path,
-                                    transferredBytes_, success, &error, extraText);
-  if (code == 0) return;
-  (void)FtpServer()->WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
-  if (!error.empty()) (void)FtpServer()->WriteLog(kLogStatus, error);
-}
-
-void CUT_FTPThread::AfterTransfer(int result, const PostTransfer& post, const std::string& clientPath) {
-  if (result == 1 && !post.command.empty()) {
-    std::string message;
-    bool ran = false;
-    const std::optional<std::string> local = area_.ConfinedPath(clientPath);
-    if (!local) {
-      message = "Path failure...";
-    } else {
-      AppFlags running;
-      running.serversRunning.store(1);
-      const AppFlags* flags = FtpServer()->GetAppFlags();
-      int exitCode = 0;
-      ran = RunPostTransferCommand(post.command, *local, area_.CurrentFolder(), post.expectedResult,
-                                   message, exitCode, idleTimeout_,
-                                   flags != nullptr ? *flags : running);
-    }
-    Notify(post.notification, post.direction, clientPath, true, &message);
-    if (!ran) {
-      (void)FtpServer()->WriteLog(kLogStatus, message);
-      Refuse("552 Transfer aborted.  External call failed (" + TextToAnsi(NeutralizeClientText(message)) +
-             ")....\r\n");
-      return;
-    }
-    FinishTransfer();
-    return;
-  }
-  if (post.notification >= 1) {
-    const std::optional<std::string> local = area_.ConfinedPath(clientPath);
-    Notify(post.notification, post.direction, local.value_or(clientPath), result == 1, nullptr);
-  }
-  if (result == 1) {
+void CUT_FTPThread::AfterTransfer(int result, bool upload, const session::AfterTransferSteps& steps) {
+  session::TransferDone done;
+  done.upload = upload;
+  done.path = transferredPath_;
+  done.second = area_.CurrentFolder();
+  done.size = transferredBytes_;
+  done.success = result == 1;
+  done.commandDue = result == 1;
+  const session::AfterTransferResult after = session::AfterTransfer(
+      {FtpServer()->Store(), user_, FtpServer()->LogWindow(), FtpServer()->GetAppFlags(), idleTimeout_,
+       [this](const std::string& line) { (void)FtpServer()->WriteLog(kLogStatus, line); }},
+      steps, done);
+  if (after.commandFailed) {
+    Refuse("552 Transfer aborted.  External call failed (" + TextToAnsi(NeutralizeClientText(after.message)) +
+           ")....\r\n");
+  } else if (result == 1) {
     FinishTransfer();
   } else if (result == kDataConnectionFailed) {
     Refuse("425 Could not create data channel...\r\n");
-  } else if (post.direction == kNotifyDownload) {
+  } else if (!upload) {
     Refuse("550 RETR failed...\r\n");
   } else if (result == 552) {
     Refuse("552 Transfer aborted.  Quota exceeded.\r\n");
@@ -262,22 +237,23 @@ void CUT_FTPThread::FinishTransfer() {
 
 // ---- RETR, STOR, APPE ----------------------------------------------------------------------
 
+session::AfterTransferSteps CUT_FTPThread::TransferSteps(bool upload) const {
+  const FtpServerSettings& settings = FtpServer()->Settings();
+  const session::AfterTransferSteps defaults =
+      upload ? session::AfterTransferSteps{settings.uploadCommand, settings.uploadCommandResult,
+                                           settings.uploadNotification}
+             : session::AfterTransferSteps{settings.downloadCommand, settings.downloadCommandResult,
+                                           settings.downloadNotification};
+  return session::StepsFor(user_, defaults, upload);
+}
+
 void CUT_FTPThread::OnRetr() {
   if (argument_.empty()) {
     Refuse("500 RETR: command not understood\r\n");
     return;
   }
-  const std::string path = TransferPathArgument();
-  const int result = SendFileToClient(path, restartOffset_);
-  const FtpServerSettings& settings = FtpServer()->Settings();
-  PostTransfer post{kNotifyDownload, user_.postDownloadCommand, user_.postDownloadResult,
-                    user_.downloadNotification};
-  if (post.command.empty()) {
-    post.command = settings.downloadCommand;
-    post.expectedResult = settings.downloadCommandResult;
-  }
-  if (post.notification == 0) post.notification = settings.downloadNotification;
-  AfterTransfer(result, post, path);
+  const int result = SendFileToClient(TransferPathArgument(), restartOffset_);
+  AfterTransfer(result, false, TransferSteps(false));
 }
 
 void CUT_FTPThread::OnStor() {
@@ -286,19 +262,12 @@ void CUT_FTPThread::OnStor() {
     return;
   }
   const std::string path = TransferPathArgument();
-  if (!area_.May(area_.CurrentFolder(), kAccessWrite)) {
+  if (!CurrentFolderAllows(FileOp::kWrite)) {
     Refuse("550 Access is denied...\r\n");
     return;
   }
   const int result = ReceiveFileFromClient(path, restartOffset_);
-  const FtpServerSettings& settings = FtpServer()->Settings();
-  PostTransfer post{kNotifyUpload, user_.postUploadCommand, user_.postUploadResult, user_.uploadNotification};
-  if (post.command.empty()) {
-    post.command = settings.uploadCommand;
-    post.expectedResult = settings.uploadCommandResult;
-  }
-  if (post.notification == 0) post.notification = settings.uploadNotification;
-  AfterTransfer(result, post, path);
+  AfterTransfer(result, true, TransferSteps(true));
 }
 
 void CUT_FTPThread::OnAppe() {
@@ -309,7 +278,7 @@ void CUT_FTPThread::OnAppe() {
     return;
   }
   const std::string path = AnsiToText(rest.substr(0, std::min(rest.size(), kMaxArgument)));
-  if (!area_.May(area_.CurrentFolder(), kAccessAppend)) {
+  if (!CurrentFolderAllows(FileOp::kAppend)) {
     Refuse("550 Access is denied...\r\n");
     return;
   }

@@ -478,6 +478,10 @@ AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOpt
   return Ended(out, ReachState::kReached, 0);
 }
 
+bool FileArea::Allows(FileOp op, const AreaEntry& entry) const {
+  return JudgeRule(RuleOf(op), entry) == kRightAllowed;
+}
+
 int FileArea::JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const {
   if (rule.right == 0 || Unrestricted()) return kRightAllowed;
   const bool onFolder = rule.judgedOn != JudgedOn::kHoldingFolder;

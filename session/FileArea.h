@@ -187,6 +187,9 @@ public:
   // judges the right of `op`'s row on the folder the row names.
   [[nodiscard]] AreaReach Reach(FileOp op, std::string_view clientPath,
                                 const ReachOptions& options = {});
+  // The judgement of `op`'s row on an entry Reach opened (a kLocate first, when what the entry is
+  // decides the operation): true when the right is allowed.
+  [[nodiscard]] bool Allows(FileOp op, const AreaEntry& entry) const;
   // Reach for a client path that may lead through a virtual folder of `domainFolders`: the
   // first component naming one (with its folders set) is entered, and the rest of the path after
   // that component is taken from the virtual folder's own folder.
