@@ -167,7 +167,8 @@ public:
   // A LIST line (machine 0) or fact line (machine 1) of an entry, ending in CR LF.
   [[nodiscard]] std::string FormatListingLine(const session::DirEntry& entry,
                                               std::string_view prefix, int machine);
-  [[nodiscard]] virtual int DeleteMatchingFiles(const std::string& localPath);
+  // Deletes the files of the pattern's folder that its name matches: 1 all deleted, else 0.
+  [[nodiscard]] virtual int DeleteMatchingFiles(const session::AreaEntry& pattern);
   [[nodiscard]] virtual int RemoveFile(const std::string& clientPath);
   [[nodiscard]] virtual int RenamePath(const std::string& from, const std::string& to);
   // 1 made, 13 refused by the rights check, 0 another failure.
@@ -291,6 +292,8 @@ private:
   void AfterTransfer(int result, bool upload, const session::AfterTransferSteps& steps);
   // The gate of a command on the current folder: the right of `op`'s row there.
   [[nodiscard]] bool CurrentFolderAllows(session::FileOp op) const;
+  // True when the local path is a folder inside the session's area (links followed).
+  [[nodiscard]] bool IsAreaFolder(const std::string& local) const;
   void FinishTransfer();
   void OnRetr();
   void OnStor();
@@ -317,7 +320,7 @@ private:
   void OnMlst();
   // The entry of a time, size or status command's path, opened after its rights checks; false
   // after the refusal reply.
-  [[nodiscard]] bool ResolveFilePath(std::string_view text, int kind, session::AreaEntry& target);
+  [[nodiscard]] bool ResolveFilePath(std::string_view text, session::FileOp op, session::AreaEntry& target);
   void ReleaseQuota(int64_t bytes);
   void OnDele();
   void OnMkd();
