@@ -320,7 +320,8 @@ private:
   void OnMlst();
   // The entry of a time, size or status command's path, opened after its rights checks; false
   // after the refusal reply.
-  [[nodiscard]] bool ResolveFilePath(std::string_view text, session::FileOp op, session::AreaEntry& target);
+  [[nodiscard]] bool ResolveFilePath(std::string_view text, session::FileOp op,
+                                     session::AreaEntry& target);
   void ReleaseQuota(int64_t bytes);
   void OnDele();
   void OnMkd();

@@ -129,8 +129,8 @@ bool CUT_FTPThread::ResolveFilePath(std::string_view text, FileOp op, AreaEntry&
     return false;
   }
   std::string real;
-  if (!area_.May(FolderPart(full), session::RuleOf(FileOp::kRead).right) || !area_.Confine(full, real) ||
-      area_.OpenEntry(real, target) != 0) {
+  if (!area_.May(FolderPart(full), session::RuleOf(FileOp::kRead).right) ||
+      !area_.Confine(full, real) || area_.OpenEntry(real, target) != 0) {
     Refuse("550 Access is denied...\r\n");
     return false;
   }
@@ -204,7 +204,8 @@ int CUT_FTPThread::MakeDirectory(const std::string& clientPath) {
   platform::FolderFd parent;
   if (area_.OpenFolder(real, parent) != 0) return 13;
   const std::string firstNew = AsFolder(real) + missing.substr(0, missing.find('/') + 1);
-  if (!missing.empty() && !area_.May(firstNew, session::RuleOf(FileOp::kMakeFolder).right, parent.get()))
+  if (!missing.empty() &&
+      !area_.May(firstNew, session::RuleOf(FileOp::kMakeFolder).right, parent.get()))
     return 13;
   const int made = area_.MakeFolders(real, missing);
   if (made == 0) return 1;

@@ -210,7 +210,8 @@ int CUT_FTPThread::SendListing(const std::string& pattern, int machine, bool nam
   transferredBytes_ = 0;
   transferCount_ = 0;
   // 2: the folder may be read but not listed, so the listing is empty.
-  int access = CheckPathAccess(area_.CurrentFolder(), session::RuleOf(session::FileOp::kList).right);
+  int access =
+      CheckPathAccess(area_.CurrentFolder(), session::RuleOf(session::FileOp::kList).right);
   if (access != kRightAllowed && access != kRightListReadOnly) {
     if (!IsDirectoryLoginUnrestricted()) {
       Refuse("550 Access is denied...\r\n");

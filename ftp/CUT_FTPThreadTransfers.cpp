@@ -145,8 +145,9 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   const AreaReach reach = area_.Reach(FileOp::kWrite, text);
   transferredPath_ = ReachedPath(reach, clientPath);
   if (!reach.Reached()) {
-    (void)LogSessionEvent(kLogUploads, reach.state == ReachState::kRefused ? "STOR permission failed"
-                                                                           : "STOR CreatePath failed");
+    (void)LogSessionEvent(kLogUploads, reach.state == ReachState::kRefused
+                                           ? "STOR permission failed"
+                                           : "STOR CreatePath failed");
     return 0;
   }
   const AreaEntry& target = reach.entry;
@@ -172,11 +173,14 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   }
   ApplyTransferSettings(true);
   const bool logOn = FtpServer()->ActivityLog().IsOn();
-  if (logOn) (void)LogSessionEvent(kLogCommandDetails, "Uploading to: '" + NeutralizeClientText(target.real) + "'...");
+  if (logOn)
+    (void)LogSessionEvent(kLogCommandDetails,
+                          "Uploading to: '" + NeutralizeClientText(target.real) + "'...");
   const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? file.size : 0;
   dataConnection_->SetReceiveWriteLimit(room.value_or(0));
   int64_t received = 0;
-  const int code = dataConnection_->ReceiveFile(file.fd.get(), file.created, received, restartOffset, 0);
+  const int code =
+      dataConnection_->ReceiveFile(file.fd.get(), file.created, received, restartOffset, 0);
   const bool quotaReached = dataConnection_->ReceiveLimitReached();
   CloseDataConnection(true);
   transferredBytes_ = received;
@@ -199,7 +203,8 @@ std::string CUT_FTPThread::TransferPathArgument() const {
   return FromClientText(rest);
 }
 
-void CUT_FTPThread::AfterTransfer(int result, bool upload, const session::AfterTransferSteps& steps) {
+void CUT_FTPThread::AfterTransfer(int result, bool upload,
+                                  const session::AfterTransferSteps& steps) {
   session::TransferDone done;
   done.upload = upload;
   done.path = transferredPath_;
@@ -208,12 +213,13 @@ void CUT_FTPThread::AfterTransfer(int result, bool upload, const session::AfterT
   done.success = result == 1;
   done.commandDue = result == 1;
   const session::AfterTransferResult after = session::AfterTransfer(
-      {FtpServer()->Store(), user_, FtpServer()->LogWindow(), FtpServer()->GetAppFlags(), idleTimeout_,
+      {FtpServer()->Store(), user_, FtpServer()->LogWindow(), FtpServer()->GetAppFlags(),
+       idleTimeout_,
        [this](const std::string& line) { (void)FtpServer()->WriteLog(kLogStatus, line); }},
       steps, done);
   if (after.commandFailed) {
-    Refuse("552 Transfer aborted.  External call failed (" + TextToAnsi(NeutralizeClientText(after.message)) +
-           ")....\r\n");
+    Refuse("552 Transfer aborted.  External call failed (" +
+           TextToAnsi(NeutralizeClientText(after.message)) + ")....\r\n");
   } else if (result == 1) {
     FinishTransfer();
   } else if (result == kDataConnectionFailed) {

@@ -149,7 +149,8 @@ std::string KeyIdOf(X509* x509) {
 bool SaveWaitingKey(net::StoreLocation location, EVP_PKEY* key) {
   if (!net::OpenStoreFolder(location, kRequestStore, true)) return false;
   const auto file = net::StoreFolder(location, kRequestStore) / (KeyIdOf(key) + ".key");
-  return platform::WritePrivateKeyPem(file, key, platform::PemKeyForm::kPkcs8) == platform::PemKeyWrite::kOk;
+  return platform::WritePrivateKeyPem(file, key, platform::PemKeyForm::kPkcs8) ==
+         platform::PemKeyWrite::kOk;
 }
 
 int WriteRequestFile(std::string_view path, std::string_view text) {
@@ -223,8 +224,8 @@ std::vector<net::X509Ptr> ParseReply(std::string_view bytes) {
 
 bool WriteCertificate(const std::filesystem::path& folder, X509* x509) {
   const std::string pem = net::CertificatePem(x509);
-  return !pem.empty() && platform::WriteFileAtomically(net::CertificateFile(folder, net::Thumbprint(x509)),
-                                                       pem, 0644) == 0;
+  return !pem.empty() && platform::WriteFileAtomically(
+                             net::CertificateFile(folder, net::Thumbprint(x509)), pem, 0644) == 0;
 }
 
 // Installs `leaf` into "MY" with its waiting key (moved beside it) and the rest into "CA".

@@ -47,8 +47,9 @@ bool Matches(const CertificateContext& context, std::string_view parameter,
 bool WriteEntry(const std::filesystem::path& folder, X509* x509, EVP_PKEY* key) {
   const std::string thumbprint = net::Thumbprint(x509);
   if (thumbprint.empty()) return false;
-  if (key && platform::WritePrivateKeyPem(net::KeyFile(folder, thumbprint), key,
-                                           platform::PemKeyForm::kPkcs8) != platform::PemKeyWrite::kOk) {
+  if (key &&
+      platform::WritePrivateKeyPem(net::KeyFile(folder, thumbprint), key,
+                                   platform::PemKeyForm::kPkcs8) != platform::PemKeyWrite::kOk) {
     return false;
   }
   const std::string pem = net::CertificatePem(x509);

@@ -39,7 +39,9 @@ int CUT_FileDataSource::Open(int mode) {
   return 0;
 }
 
-void CUT_FileDataSource::Close() { fd_.Reset(); }
+void CUT_FileDataSource::Close() {
+  fd_.Reset();
+}
 
 int CUT_FileDataSource::Read(char* buffer, size_t size) {
   if (!fd_.valid()) return -1;

@@ -389,8 +389,8 @@ int CUT_WSThread::ReceiveDataSource(CUT_DataSource& source, int64_t& bytesReceiv
   return ReturnErrorCode(result);
 }
 
-int CUT_WSThread::ReceiveFile(int file, bool created, int64_t& bytesReceived,
-                              int64_t restartOffset, int timeoutSeconds) {
+int CUT_WSThread::ReceiveFile(int file, bool created, int64_t& bytesReceived, int64_t restartOffset,
+                              int timeoutSeconds) {
   bytesReceived = 0;
   receiveWritten_ = 0;
   receiveLimitReached_ = false;

@@ -17,7 +17,8 @@ PemKeyWrite WritePrivateKeyPem(const std::filesystem::path& path, EVP_PKEY* key,
   const int length = static_cast<int>(passPhrase.size());
   const int written =
       form == PemKeyForm::kTraditional
-          ? PEM_write_bio_PrivateKey_traditional(bio.get(), key, cipher, pass, length, nullptr, nullptr)
+          ? PEM_write_bio_PrivateKey_traditional(bio.get(), key, cipher, pass, length, nullptr,
+                                                 nullptr)
           : PEM_write_bio_PrivateKey(bio.get(), key, cipher, pass, length, nullptr, nullptr);
   ERR_clear_error();
   char* pem = nullptr;

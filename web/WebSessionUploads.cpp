@@ -112,7 +112,8 @@ bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real,
   done.size = bytes;
   const session::AfterTransferResult after = session::AfterTransfer(
       {host_.Store(), connection_.User(), host_.LogWindow(), host_.GetAppFlags(),
-       connection_.IdleTimeout(), [this](const std::string& line) { (void)host_.WriteLog(kLogStatus, line); }},
+       connection_.IdleTimeout(),
+       [this](const std::string& line) { (void)host_.WriteLog(kLogStatus, line); }},
       steps, done);
   if (!after.commandFailed) return true;
   FailWithText(kServerError);

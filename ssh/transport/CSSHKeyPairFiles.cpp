@@ -67,7 +67,8 @@ int CSSHKeyPair::SavePrivateKey(int type, const std::filesystem::path& path, std
   if (member == nullptr) return kInvalidKeyType;
   if (!*member) return kKeysNotLoaded;
 
-  switch (platform::WritePrivateKeyPem(path, member->get(), platform::PemKeyForm::kTraditional, passPhrase)) {
+  switch (platform::WritePrivateKeyPem(path, member->get(), platform::PemKeyForm::kTraditional,
+                                       passPhrase)) {
     case platform::PemKeyWrite::kOk:
       break;
     case platform::PemKeyWrite::kEncodeFailed:

@@ -227,8 +227,8 @@ std::pair<std::string, std::string> Download(FtpControl& ftp, const std::string&
 
 // One descriptor left: the download's folder cannot be opened (the file is opened right after it,
 // before any data connection, so no count lets the one open and not the other). The line names
-// the folder and the system's text; the client gets the reply of a file that cannot be opened for another reason,
-// and only the want of descriptors is logged.
+// the folder and the system's text; the client gets the reply of a file that cannot be opened for
+// another reason, and only the want of descriptors is logged.
 TEST_F(FtpFilesTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsLogged) {
   WriteText(Home() / "a.txt", "abc");
   ASSERT_EQ(::mkfifo((Home() / "pipe").c_str(), 0600), 0);

@@ -332,12 +332,9 @@ TEST_F(AliceSiteTest, AFileThatCannotBeOpenedIsRefusedBefore150) {
     const char* command;
     const char* reply;
   } cases[] = {
-      {"RETR pipe", "550 RETR failed..."},
-      {"RETR folder", "550 RETR failed..."},
-      {"RETR missing.bin", "550 RETR failed..."},
-      {"STOR folder", "451 Access denied..."},
-      {"STOR pipe", "451 Access denied..."},
-      {"APPE folder", "550 STOR failed..."},
+      {"RETR pipe", "550 RETR failed..."},        {"RETR folder", "550 RETR failed..."},
+      {"RETR missing.bin", "550 RETR failed..."}, {"STOR folder", "451 Access denied..."},
+      {"STOR pipe", "451 Access denied..."},      {"APPE folder", "550 STOR failed..."},
   };
   std::vector<std::string> steps = {"plain", "login:alice:Secret1"};
   for (const auto& c : cases) steps.push_back(std::string("replies:") + c.command);
