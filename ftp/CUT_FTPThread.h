@@ -13,6 +13,7 @@
 #include "accounts/AccountAccess.h"
 #include "ftp/CUT_FTPThreadData.h"
 #include "net/CUT_WSThread.h"
+#include "session/AfterTransfer.h"
 #include "session/FileArea.h"
 #include "session/LoginStep.h"
 #include "session/SessionActivity.h"
@@ -152,10 +153,12 @@ public:
   virtual void GetLocalAddressText(std::string& out);
   // 0 when the data connection is open, 1 on failure.
   [[nodiscard]] virtual int OpenDataConnection();
-  // 1 sent, 550 refused by the rights check, 425 no data connection, 0 another failure.
+  // Replies "150" once the file is open: 1 sent, 550 refused by the rights check, 425 no data
+  // connection, 0 another failure.
   [[nodiscard]] virtual int SendFileToClient(const std::string& clientPath, int64_t restartOffset);
-  // 1 received, 451 the file cannot be written, 552 over quota, 425 no data connection, 0
-  // another failure. A negative offset appends.
+  // Replies "150" once the file is open (or the quota is found used up): 1 received, 451 the
+  // file cannot be written, 552 over quota, 425 no data connection, 0 another failure. A
+  // negative offset appends.
   [[nodiscard]] virtual int ReceiveFileFromClient(const std::string& clientPath, int64_t restartOffset);
   void SendTransferComplete(int64_t bytes);
   // 1 when the listing was sent (the caller replies 226), 0 after the failure reply.
@@ -164,7 +167,8 @@ public:
   // A LIST line (machine 0) or fact line (machine 1) of an entry, ending in CR LF.
   [[nodiscard]] std::string FormatListingLine(const session::DirEntry& entry,
                                               std::string_view prefix, int machine);
-  [[nodiscard]] virtual int DeleteMatchingFiles(const std::string& localPath);
+  // Deletes the files of the pattern's folder that its name matches: 1 all deleted, else 0.
+  [[nodiscard]] virtual int DeleteMatchingFiles(const session::AreaEntry& pattern);
   [[nodiscard]] virtual int RemoveFile(const std::string& clientPath);
   [[nodiscard]] virtual int RenamePath(const std::string& from, const std::string& to);
   // 1 made, 13 refused by the rights check, 0 another failure.
@@ -263,12 +267,6 @@ private:
   void SetUpArea();
 
   // Data connections, transfers, listings and file commands.
-  struct PostTransfer {
-    int direction;  // kNotifyDownload or kNotifyUpload
-    std::string command;
-    int expectedResult;
-    int notification;
-  };
   struct ListingSearch {
     std::string folder;  // real folder form
     std::string name;    // empty: the whole folder; else a name or a wildcard pattern
@@ -288,9 +286,14 @@ private:
   void CloseDataConnection(bool keepObject);
   void ApplyTransferSettings(bool upload);
   [[nodiscard]] std::string TransferPathArgument() const;
-  void Notify(int notification, int direction, const std::string& path, bool success,
-              const std::string* extraText);
-  void AfterTransfer(int result, const PostTransfer& post, const std::string& clientPath);
+  // The user's steps after a transfer of the direction, else the domain's.
+  [[nodiscard]] session::AfterTransferSteps TransferSteps(bool upload) const;
+  // The steps after a RETR or STOR with its result, then the reply.
+  void AfterTransfer(int result, bool upload, const session::AfterTransferSteps& steps);
+  // The gate of a command on the current folder: the right of `op`'s row there.
+  [[nodiscard]] bool CurrentFolderAllows(session::FileOp op) const;
+  // True when the local path is a folder inside the session's area (links followed).
+  [[nodiscard]] bool IsAreaFolder(const std::string& local) const;
   void FinishTransfer();
   void OnRetr();
   void OnStor();
@@ -317,7 +320,8 @@ private:
   void OnMlst();
   // The entry of a time, size or status command's path, opened after its rights checks; false
   // after the refusal reply.
-  [[nodiscard]] bool ResolveFilePath(std::string_view text, int kind, session::AreaEntry& target);
+  [[nodiscard]] bool ResolveFilePath(std::string_view text, session::FileOp op,
+                                     session::AreaEntry& target);
   void ReleaseQuota(int64_t bytes);
   void OnDele();
   void OnMkd();
@@ -334,6 +338,7 @@ private:
   unsigned dataPort_ = 0;           // port of the next data connection; 0: the client's own
   std::string passiveReply_;        // the six numbers of the 227 reply
   int64_t transferredBytes_ = 0;    // bytes of the last transfer or listing
+  std::string transferredPath_;     // the real path of the last RETR or STOR
   std::string renameSource_;        // the path of the last RNFR
 
   CUT_FTPServer* const ftpServer_;

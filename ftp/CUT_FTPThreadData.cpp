@@ -10,8 +10,6 @@
 #include <string>
 
 #include "ftp/FtpText.h"
-#include <openssl/ssl.h>
-
 #include "net/CUT_ERR.h"
 #include "net/CUT_WSServer.h"
 #include "net/SocketAddress.h"
@@ -56,7 +54,9 @@ sockaddr_storage BindAddress(int family, const sockaddr* local, unsigned port) {
 
 }  // namespace
 
-CUT_FTPThreadData::CUT_FTPThreadData(CUT_WSThread& control) : control_(control) {}
+CUT_FTPThreadData::CUT_FTPThreadData(CUT_WSThread& control) : control_(control) {
+  SetSessionTickets(false);
+}
 
 CUT_FTPThreadData::~CUT_FTPThreadData() { CloseChannel(); }
 
@@ -170,27 +170,6 @@ void CUT_FTPThreadData::CloseChannel() {
 void CUT_FTPThreadData::CopyTlsSettings(CUT_WSServer& server) {
   Attach({Socket(), ListeningSocket(), PeerAddress(), &server, control_.ListenerIndex()});
   CUT_SecureSocketServer::CopyTlsSettings(server);
-}
-
-int CUT_FTPThreadData::RunHandshake(int socket, const char* /*peerName*/) {
-  using Outcome = net::TlsSession::Outcome;
-  if (!CreateSession(socket, true)) return CUT_ERR::kOutOfMemory;
-  (void)SSL_set_num_tickets(session_->ssl(), 0);
-  switch (session_->Handshake()) {
-    case Outcome::kOk:
-      return CUT_ERR::kSuccess;
-    case Outcome::kRecvError:
-    case Outcome::kUnexpectedEof:
-    case Outcome::kClosed:
-      ReportSecurityError("Failed to receive secure data.");
-      return CUT_ERR::kSocketRecvError;
-    case Outcome::kSendError:
-    case Outcome::kRenegotiation:
-    case Outcome::kProtocolError:
-      Report({"Failed to accept security context.", session_->ErrorText()});
-      return CUT_ERR::kAcceptSecurityContext;
-  }
-  return CUT_ERR::kAcceptSecurityContext;
 }
 
 int CUT_FTPThreadData::IsTransferAborted() {

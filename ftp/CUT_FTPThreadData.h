@@ -22,7 +22,11 @@ public:
   // Longest control line IsTransferAborted reads.
   static constexpr int kAbortLineBuffer = 260;
 
-  // `control` is the control connection that owns this object and outlives it.
+  // `control` is the control connection that owns this object and outlives it. Its handshakes
+  // hand out no TLS 1.3 session tickets: a client may close a data connection right after an
+  // upload without reading from it, and tickets left unread would make its system reset the
+  // connection and drop the upload's last bytes. (The control connection hands out the tickets
+  // that data connections resume.)
   explicit CUT_FTPThreadData(CUT_WSThread& control);
   // Closes the data socket and the listener.
   ~CUT_FTPThreadData() override;
@@ -60,13 +64,6 @@ public:
   [[nodiscard]] const sockaddr_storage& ListenAddress() const { return listenAddress_; }
   // Clients from another address turned away so far.
   [[nodiscard]] int ForeignClientsRefused() const { return foreignRefused_; }
-
-protected:
-  // The server side of the handshake, without TLS 1.3 session tickets: a client may close a
-  // data connection right after an upload without reading from it, and tickets left unread
-  // would make its system reset the connection and drop the upload's last bytes. (The control
-  // connection hands out the tickets that data connections resume.)
-  [[nodiscard]] int RunHandshake(int socket, const char* peerName) override;
 
 private:
   using Clock = std::chrono::steady_clock;

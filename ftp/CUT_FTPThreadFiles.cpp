@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
@@ -31,11 +29,13 @@
 using namespace ftp;
 using session::AreaEntry;
 using session::AreaFile;
-using session::AreaResult;
+using session::AreaReach;
 using session::AsFolder;
 using session::DirEntry;
 using session::FileArea;
+using session::FileOp;
 using session::FolderPart;
+using session::ReachState;
 
 namespace {
 
@@ -99,7 +99,7 @@ std::string_view PathText(std::string_view line) {
 
 // ---- Paths of the time, size and status commands -------------------------------------------
 
-bool CUT_FTPThread::ResolveFilePath(std::string_view text, int kind, AreaEntry& target) {
+bool CUT_FTPThread::ResolveFilePath(std::string_view text, FileOp op, AreaEntry& target) {
   const size_t slash = text.rfind('/');
   const std::string_view folderText = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
   std::string name = FromClientText(slash == std::string_view::npos ? text : text.substr(slash + 1));
@@ -119,7 +119,7 @@ bool CUT_FTPThread::ResolveFilePath(std::string_view text, int kind, AreaEntry& 
   }
   ReplaceControlChars(name);
   ReplaceControlChars(folder);
-  if (area_.Right(AsFolder(folder), kind) != kRightAllowed) {
+  if (area_.Right(AsFolder(folder), session::RuleOf(op).right) != kRightAllowed) {
     Refuse("550 Access is denied...\r\n");
     return false;
   }
@@ -129,8 +129,8 @@ bool CUT_FTPThread::ResolveFilePath(std::string_view text, int kind, AreaEntry& 
     return false;
   }
   std::string real;
-  if (!area_.May(FolderPart(full), kAccessRead) || !area_.Confine(full, real) ||
-      area_.OpenEntry(real, target) != 0) {
+  if (!area_.May(FolderPart(full), session::RuleOf(FileOp::kRead).right) ||
+      !area_.Confine(full, real) || area_.OpenEntry(real, target) != 0) {
     Refuse("550 Access is denied...\r\n");
     return false;
   }
@@ -141,16 +141,10 @@ bool CUT_FTPThread::ResolveFilePath(std::string_view text, int kind, AreaEntry& 
 
 int CUT_FTPThread::RemoveFile(const std::string& clientPath) {
   if (HasControlChars(clientPath)) return 0;
-  std::string local = area_.CurrentFolder();
-  if (area_.ClientPathToLocal(local, clientPath) != 1) return 0;
-  const std::string name = local.substr(local.rfind('/') + 1);
-  if (HasWildcard(name)) {
-    std::string folder;
-    if (!area_.Confine(FolderPart(local), folder)) return 0;
-    return DeleteMatchingFiles(AsFolder(folder) + name);
-  }
-  AreaEntry target;
-  if (area_.Reach(clientPath, kAccessDelete, true, target) != AreaResult::kReached) return 0;
+  const AreaReach reach = area_.Reach(FileOp::kDelete, clientPath, {.itself = true});
+  if (!reach.Reached()) return 0;
+  const AreaEntry& target = reach.entry;
+  if (HasWildcard(target.name)) return DeleteMatchingFiles(target);
   DirEntry entry;
   const int64_t size =
       FileArea::Stat(target, entry) && !entry.symlink && !entry.folder ? entry.size : 0;
@@ -159,15 +153,12 @@ int CUT_FTPThread::RemoveFile(const std::string& clientPath) {
   return 1;
 }
 
-int CUT_FTPThread::DeleteMatchingFiles(const std::string& localPath) {
-  const std::string folder = FolderPart(localPath);
-  const std::string pattern = localPath.substr(folder.size());
-  platform::FolderFd opened;
-  if (area_.OpenFolder(folder, opened) != 0 || !area_.May(folder, kAccessDelete, opened.get()))
-    return 0;
+int CUT_FTPThread::DeleteMatchingFiles(const AreaEntry& pattern) {
+  const std::string folder = FolderPart(pattern.real);
+  const platform::FolderFd& opened = pattern.folder;
   bool allDeleted = true;
   const bool read = area_.ForEachEntry(folder, [&](const DirEntry& entry) {
-    if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern, entry.name))
+    if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern.name, entry.name))
       return true;
     if (FileArea::Unlink(opened, entry.name) != 0) {
       allDeleted = false;
@@ -195,15 +186,14 @@ void CUT_FTPThread::OnDele() {
 
 int CUT_FTPThread::MakeDirectory(const std::string& clientPath) {
   if (HasControlChars(clientPath)) return 0;
-  if (!area_.May(area_.CurrentFolder(), kAccessMakeFolder)) return 13;
+  if (!CurrentFolderAllows(FileOp::kMakeFolder)) return 13;
   std::string local = area_.CurrentFolder();
   if (area_.ClientPathToLocal(local, clientPath) != 1) return 0;
   // The deepest level that exists must lie inside the session's area; the levels below it are
   // made, and the right to make the first of them decides.
   std::string existing = AsFolder(local);
   std::string missing;
-  std::error_code error;
-  while (existing.size() > 1 && !std::filesystem::is_directory(existing, error)) {
+  while (existing.size() > 1 && !IsAreaFolder(existing)) {
     existing.pop_back();
     const size_t slash = existing.rfind('/');
     missing = existing.substr(slash + 1) + "/" + missing;
@@ -214,7 +204,9 @@ int CUT_FTPThread::MakeDirectory(const std::string& clientPath) {
   platform::FolderFd parent;
   if (area_.OpenFolder(real, parent) != 0) return 13;
   const std::string firstNew = AsFolder(real) + missing.substr(0, missing.find('/') + 1);
-  if (!missing.empty() && !area_.May(firstNew, kAccessMakeFolder, parent.get())) return 13;
+  if (!missing.empty() &&
+      !area_.May(firstNew, session::RuleOf(FileOp::kMakeFolder).right, parent.get()))
+    return 13;
   const int made = area_.MakeFolders(real, missing);
   if (made == 0) return 1;
   (void)LogSessionEvent(kLogFolderCreation,
@@ -224,15 +216,10 @@ int CUT_FTPThread::MakeDirectory(const std::string& clientPath) {
 
 int CUT_FTPThread::RemoveFolder(const std::string& clientPath) {
   if (HasControlChars(clientPath)) return 0;
-  const std::optional<std::string> entryPath = area_.ConfinedEntryPath(clientPath);
-  if (!entryPath) return 0;
-  AreaEntry target;
-  if (area_.OpenEntry(*entryPath, target) != 0) return 0;
-  platform::FolderFd folder;
-  const int folderFd =
-      target.folder.OpenFolderBeneath(target.name, folder) == 0 ? folder.get() : -1;
-  if (!area_.May(AsFolder(*entryPath), kAccessRemoveFolder, folderFd)) return 550;
-  return FileArea::RemoveFolder(target) == 0 ? 1 : 0;
+  const AreaReach reach = area_.Reach(FileOp::kRemoveFolder, clientPath, {.itself = true});
+  if (reach.state == ReachState::kRefused) return 550;
+  if (!reach.Reached()) return 0;
+  return FileArea::RemoveFolder(reach.entry) == 0 ? 1 : 0;
 }
 
 void CUT_FTPThread::OnMkd() {
@@ -259,12 +246,11 @@ void CUT_FTPThread::OnRmd() {
 int CUT_FTPThread::RenamePath(const std::string& from, const std::string& to) {
   std::string source = from;
   ReplaceControlChars(source);
-  AreaEntry oldEntry;
-  if (area_.Reach(source, kAccessWrite, true, oldEntry) != AreaResult::kReached) return 0;
-  if (HasControlChars(to)) return 0;
-  AreaEntry newEntry;
-  if (area_.Reach(to, kAccessWrite, true, newEntry) != AreaResult::kReached) return 0;
-  return FileArea::RenameNoReplace(oldEntry, newEntry) == 0 ? 1 : 0;
+  const AreaReach moved = area_.Reach(FileOp::kRenameFrom, source, {.itself = true});
+  if (!moved.Reached() || HasControlChars(to)) return 0;
+  const AreaReach target = area_.Reach(FileOp::kRenameTo, to, {.itself = true});
+  if (!target.Reached()) return 0;
+  return FileArea::RenameNoReplace(moved.entry, target.entry) == 0 ? 1 : 0;
 }
 
 void CUT_FTPThread::OnRnfr() {
@@ -273,7 +259,7 @@ void CUT_FTPThread::OnRnfr() {
     Refuse("501 RNFR: Invalid parameter...\r\n");
     return;
   }
-  if (!area_.May(area_.CurrentFolder(), kAccessRead)) {
+  if (!CurrentFolderAllows(FileOp::kRead)) {
     Refuse("550 RNFR: Access Denied...\r\n");
     return;
   }
@@ -282,7 +268,7 @@ void CUT_FTPThread::OnRnfr() {
 }
 
 void CUT_FTPThread::OnRnto() {
-  if (!area_.May(area_.CurrentFolder(), kAccessWrite)) {
+  if (!CurrentFolderAllows(FileOp::kRenameTo)) {
     Refuse("550 RNTO: Access Denied...\r\n");
     return;
   }
@@ -313,7 +299,7 @@ void CUT_FTPThread::OnMdtm() {
   const std::string_view text = sets ? RestFromPiece(commandLine_, 2) : PathText(commandLine_);
   argument_ = std::string(text.substr(0, std::min(text.size(), kMaxArgument)));
   AreaEntry target;
-  if (!ResolveFilePath(argument_, sets ? kAccessWrite : kAccessRead, target)) return;
+  if (!ResolveFilePath(argument_, sets ? FileOp::kSetTimes : FileOp::kRead, target)) return;
   if (!sets) {
     DirEntry entry;
     if (!FileArea::Stat(target, entry)) {
@@ -345,7 +331,7 @@ void CUT_FTPThread::OnSize() {
   }
   argument_ = std::string(text.substr(0, std::min(text.size(), kMaxArgument)));
   AreaEntry target;
-  if (!ResolveFilePath(argument_, kAccessRead, target)) return;
+  if (!ResolveFilePath(argument_, FileOp::kRead, target)) return;
   DirEntry entry;
   if (!FileArea::Stat(target, entry)) {
     Refuse("550 Can't check for file existence...\r\n");
@@ -363,11 +349,12 @@ void CUT_FTPThread::OnSize() {
 int CUT_FTPThread::ComputeFileCrc(const std::string& clientPath) {
   std::string path = clientPath;
   RemoveChar(path, U'"');
-  AreaEntry target;
-  if (area_.Reach(path, kAccessRead, false, target) != AreaResult::kReached) {
+  const AreaReach reach = area_.Reach(FileOp::kRead, path);
+  if (!reach.Reached()) {
     Reply("550 Access denied...\r\n");
     return 550;
   }
+  const AreaEntry& target = reach.entry;
   DirEntry entry;
   if (!FileArea::Stat(target, entry) || entry.folder) {
     Reply("550 File not found...\r\n");
@@ -416,8 +403,8 @@ void CUT_FTPThread::SiteChmod() {
     return;
   }
   AreaEntry target;
-  if (!ResolveFilePath(text, kAccessWrite, target)) return;
-  if (!area_.May(FolderPart(target.real), kAccessWrite, target.folder.get()) ||
+  if (!ResolveFilePath(text, FileOp::kWrite, target)) return;
+  if (!area_.Allows(FileOp::kWrite, target) ||
       FileArea::ChangeMode(target, static_cast<unsigned>(std::stoul(mode, nullptr, 8))) != 0) {
     Refuse("550 SITE CHMOD failed...\r\n");
     return;

@@ -34,6 +34,16 @@ void CUT_FTPThread::SetUpArea() {
   });
 }
 
+bool CUT_FTPThread::CurrentFolderAllows(session::FileOp op) const {
+  return area_.May(area_.CurrentFolder(), session::RuleOf(op).right);
+}
+
+bool CUT_FTPThread::IsAreaFolder(const std::string& local) const {
+  std::string real;
+  session::DirEntry entry;
+  return area_.Confine(local, real) && area_.StatPath(real, entry, true) && entry.folder;
+}
+
 int CUT_FTPThread::ChangeDirectory(std::string_view path) {
   std::string resetFrom;
   const int changed = area_.ChangeFolder(path, ftpServer_->VirtualFolders(), resetFrom);

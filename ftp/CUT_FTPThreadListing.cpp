@@ -7,8 +7,6 @@
 #include <zlib.h>
 
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "accounts/PathRights.h"
@@ -131,11 +129,6 @@ bool IsLeftOut(const DirEntry& entry, const FtpServerSettings& settings, bool na
   return entry.name == "." || entry.name == ".." || (entry.symlink && !settings.followSymlinks);
 }
 
-bool IsFolder(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_directory(path, error);
-}
-
 }  // namespace
 
 // ---- Search paths --------------------------------------------------------------------------
@@ -162,7 +155,7 @@ int CUT_FTPThread::ResolveListingPath(const std::string& pattern, ListingSearch&
     const std::string* physical = nullptr;
     if (folders.GetEntry(virtualIndex, nullptr, &physical, nullptr) && physical != nullptr) path = *physical;
   }
-  if (IsFolder(path)) {
+  if (IsAreaFolder(path)) {
     path = AsFolder(path);
   }
   SplitLast(path, search.folder, search.name);
@@ -217,7 +210,8 @@ int CUT_FTPThread::SendListing(const std::string& pattern, int machine, bool nam
   transferredBytes_ = 0;
   transferCount_ = 0;
   // 2: the folder may be read but not listed, so the listing is empty.
-  int access = CheckPathAccess(area_.CurrentFolder(), kAccessList);
+  int access =
+      CheckPathAccess(area_.CurrentFolder(), session::RuleOf(session::FileOp::kList).right);
   if (access != kRightAllowed && access != kRightListReadOnly) {
     if (!IsDirectoryLoginUnrestricted()) {
       Refuse("550 Access is denied...\r\n");
@@ -238,7 +232,7 @@ int CUT_FTPThread::SendListing(const std::string& pattern, int machine, bool nam
     const ListingSearch search = SearchOf(wholeFolder ? std::string() : pattern);
     platform::FolderFd opened;
     const int openedFd = area_.OpenFolder(search.folder, opened) == 0 ? opened.get() : -1;
-    if (!area_.May(search.folder, kAccessList, openedFd)) {
+    if (!area_.May(search.folder, session::RuleOf(session::FileOp::kList).right, openedFd)) {
       CloseDataConnection(false);
       Refuse("550 Access is denied...\r\n");
       return 0;
@@ -338,14 +332,14 @@ void CUT_FTPThread::OnMlst() {
   std::string shown;
   session::AreaEntry target;
   if (given.empty()) {
-    if (!area_.May(area_.CurrentFolder(), kAccessList)) {
+    if (!CurrentFolderAllows(session::FileOp::kList)) {
       Refuse("550 Access is denied...\r\n");
       return;
     }
     (void)area_.OpenEntry(AsFolder(area_.CurrentFolder()), target);
     shown = ToClientText(ClientPathOfCurrentFolder(), kMaxListingName);
   } else {
-    if (!ResolveFilePath(given, kAccessRead, target)) return;
+    if (!ResolveFilePath(given, session::FileOp::kRead, target)) return;
     shown = std::string(given);
   }
   DirEntry entry;

@@ -5,32 +5,30 @@
 // Uploads stop at the user's quota while they are received, so no upload (compressed ones
 // included) can write past it.
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "accounts/PathRights.h"
-#include "common/AppFlags.h"
 #include "common/CActivityLog.h"
-#include "common/ExternalCommand.h"
 #include "common/Quota.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/CUT_FTPThreadData.h"
 #include "ftp/FtpText.h"
-#include "net/CUT_DataSource.h"
 #include "net/CUT_ERR.h"
-#include "net/CUT_FileDataSource.h"
-#include "store/NotificationMail.h"
 #include "text/TextEdits.h"
 
 using namespace ftp;
 using session::AreaEntry;
 using session::AreaFile;
-using session::AreaResult;
+using session::AreaReach;
 using session::DirEntry;
 using session::FileArea;
+using session::FileOp;
+using session::ReachState;
 
 namespace {
 
@@ -41,15 +39,28 @@ constexpr size_t kMaxTypeArgument = 20;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-int64_t FileSize(const AreaEntry& target) {
+int64_t FileSize(const AreaFile& file) {
   DirEntry entry;
-  return FileArea::Stat(target, entry) && !entry.folder ? entry.size : 0;
+  return FileArea::Stat(file, entry) == 0 ? entry.size : 0;
 }
 
 std::string ErrorLine(const char* command, int code, std::string_view clientPath) {
   char head[64];
   std::snprintf(head, sizeof head, "%s failed, error %d (", command, code);
   return head + std::string(CUT_ERR::GetErrorString(code)) + "), " + NeutralizeClientText(clientPath);
+}
+
+// The path a transfer's steps name: the confined real path reached, else the mapped one.
+std::string ReachedPath(const AreaReach& reach, const std::string& clientPath) {
+  if (!reach.entry.real.empty()) return reach.entry.real;
+  return reach.local.empty() ? clientPath : reach.local;
+}
+
+// The log line of a transfer whose file could not be opened (errno `error`).
+std::string OpenFailureLine(const char* command, int error, std::string_view clientPath) {
+  if (error == ENOENT) return std::string(command) + " file not found";
+  if (error == EISDIR) return std::string(command) + " file is a directory";
+  return ErrorLine(command, CUT_ERR::kDsOpenFailed, clientPath);
 }
 
 std::string BytesLine(const char* command, int64_t bytes) {
@@ -99,19 +110,15 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
   transferredBytes_ = 0;
   std::string text = clientPath;
   ReplaceControlChars(text);
-  AreaEntry target;
-  const AreaResult reached = area_.Reach(text, kAccessRead, false, target);
-  if (reached != AreaResult::kReached) {
+  const AreaReach reach = area_.Reach(FileOp::kRead, text);
+  transferredPath_ = ReachedPath(reach, clientPath);
+  if (!reach.Reached()) {
     (void)LogSessionEvent(kLogDownloads, "RETR Createpath failed");
-    return reached == AreaResult::kRefused ? 550 : 0;
+    return reach.state == ReachState::kRefused ? 550 : 0;
   }
-  DirEntry entry;
-  if (!FileArea::Stat(target, entry)) {
-    (void)LogSessionEvent(kLogDownloads, "RETR file not found");
-    return 0;
-  }
-  if (entry.folder) {
-    (void)LogSessionEvent(kLogDownloads, "RETR file is a directory");
+  AreaFile file;
+  if (const int error = area_.OpenRead(reach.entry, file)) {
+    (void)LogSessionEvent(kLogDownloads, OpenFailureLine("RETR", error, clientPath));
     return 0;
   }
   Reply("150 RETR command started\r\n");
@@ -120,11 +127,8 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
     return kDataConnectionFailed;
   }
   ApplyTransferSettings(false);
-  AreaFile file;
-  (void)area_.OpenRead(target, file);  // a file that cannot be opened fails the send
-  CUT_FileDataSource source(std::move(file.fd), true);
   int64_t sent = 0;
-  const int code = dataConnection_->SendDataSource(source, sent, restartOffset);
+  const int code = dataConnection_->SendFile(file.fd.get(), sent, restartOffset);
   transferredBytes_ = sent;
   CloseDataConnection(false);
   if (FtpServer()->ActivityLog().IsOn()) (void)LogSessionEvent(kLogDownloads, BytesLine("RETR", sent));
@@ -135,48 +139,53 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
 
 int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t restartOffset) {
   transferredBytes_ = 0;
-  if (OpenDataConnection() != 0) {
-    (void)LogSessionEvent(kLogUploads, "STOR CreateConnection failed");
-    return kDataConnectionFailed;
-  }
   std::string text = clientPath;
   StripNameChars(text);
   ReplaceControlChars(text);
-  const std::optional<std::string> local = area_.ConfinedPath(text);
-  if (!local) {
-    (void)LogSessionEvent(kLogUploads, "STOR CreatePath failed");
-    CloseDataConnection(true);
+  const AreaReach reach = area_.Reach(FileOp::kWrite, text);
+  transferredPath_ = ReachedPath(reach, clientPath);
+  if (!reach.Reached()) {
+    (void)LogSessionEvent(kLogUploads, reach.state == ReachState::kRefused
+                                           ? "STOR permission failed"
+                                           : "STOR CreatePath failed");
     return 0;
   }
+  const AreaEntry& target = reach.entry;
+  // A used-up quota is answered on the data connection, before any file is made.
   const std::optional<int64_t> room = FileArea::QuotaRoom(user_);
-  if (room && *room == 0) {
+  const bool quotaUsedUp = room && *room == 0;
+  AreaFile file;
+  if (!quotaUsedUp) {
+    if (const int error = area_.OpenWrite(target, file)) {
+      (void)LogSessionEvent(kLogUploads, OpenFailureLine("STOR", error, clientPath));
+      return 451;
+    }
+  }
+  Reply("150 STOR command started\r\n");
+  if (OpenDataConnection() != 0) {
+    (void)LogSessionEvent(kLogUploads, "STOR CreateConnection failed");
+    if (file.created) (void)FileArea::Unlink(target);
+    return kDataConnectionFailed;
+  }
+  if (quotaUsedUp) {
     CloseDataConnection(true);
     return 552;
   }
-  AreaEntry target;
-  if (area_.OpenEntry(*local, target) != 0 ||
-      !area_.May(session::FolderPart(*local), kAccessWrite, target.folder.get())) {
-    (void)LogSessionEvent(kLogUploads, "STOR permission failed");
-    CloseDataConnection(true);
-    return 0;
-  }
   ApplyTransferSettings(true);
   const bool logOn = FtpServer()->ActivityLog().IsOn();
-  if (logOn) (void)LogSessionEvent(kLogCommandDetails, "Uploading to: '" + NeutralizeClientText(*local) + "'...");
-  const int64_t sizeBefore = FileSize(target);
-  const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? sizeBefore : 0;
+  if (logOn)
+    (void)LogSessionEvent(kLogCommandDetails,
+                          "Uploading to: '" + NeutralizeClientText(target.real) + "'...");
+  const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? file.size : 0;
   dataConnection_->SetReceiveWriteLimit(room.value_or(0));
-  AreaFile file;
-  (void)area_.OpenWrite(target, file);  // a file that cannot be opened fails the receive
-  CUT_FileDataSource source(std::move(file.fd), !file.created);
   int64_t received = 0;
-  const int code = dataConnection_->ReceiveDataSource(source, received, restartOffset,
-                                                      CUT_DataSource::kOpenCreate, 0);
+  const int code =
+      dataConnection_->ReceiveFile(file.fd.get(), file.created, received, restartOffset, 0);
   const bool quotaReached = dataConnection_->ReceiveLimitReached();
   CloseDataConnection(true);
   transferredBytes_ = received;
   if (logOn) (void)LogSessionEvent(kLogUploads, BytesLine("STOR", received));
-  if (room) (void)AddUsedBytes(user_, std::max<int64_t>(0, FileSize(target) - start));
+  if (room) (void)AddUsedBytes(user_, std::max<int64_t>(0, FileSize(file) - start));
   if (quotaReached) return 552;
   if (code == CUT_ERR::kSuccess) return IsWithinQuota(user_) != 0 ? 1 : 552;
   (void)LogSessionEvent(kLogUploads, ErrorLine("STOR", code, clientPath));
@@ -194,53 +203,28 @@ std::string CUT_FTPThread::TransferPathArgument() const {
   return FromClientText(rest);
 }
 
-void CUT_FTPThread::Notify(int notification, int direction, const std::string& path, bool success,
-                           const std::string* extraText) {
-  if (notification < 1) return;
-  std::string error;
-  const int code = FireNotification(FtpServer()->LogWindow(), FtpServer()->Store(), &user_,
-                                    notification, direction, area_.CurrentFolder(), path,
-                                    transferredBytes_, success, &error, extraText);
-  if (code == 0) return;
-  (void)FtpServer()->WriteLog(kLogStatus, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
-  if (!error.empty()) (void)FtpServer()->WriteLog(kLogStatus, error);
-}
-
-void CUT_FTPThread::AfterTransfer(int result, const PostTransfer& post, const std::string& clientPath) {
-  if (result == 1 && !post.command.empty()) {
-    std::string message;
-    bool ran = false;
-    const std::optional<std::string> local = area_.ConfinedPath(clientPath);
-    if (!local) {
-      message = "Path failure...";
-    } else {
-      AppFlags running;
-      running.serversRunning.store(1);
-      const AppFlags* flags = FtpServer()->GetAppFlags();
-      int exitCode = 0;
-      ran = RunPostTransferCommand(post.command, *local, area_.CurrentFolder(), post.expectedResult,
-                                   message, exitCode, idleTimeout_,
-                                   flags != nullptr ? *flags : running);
-    }
-    Notify(post.notification, post.direction, clientPath, true, &message);
-    if (!ran) {
-      (void)FtpServer()->WriteLog(kLogStatus, message);
-      Refuse("552 Transfer aborted.  External call failed (" + TextToAnsi(NeutralizeClientText(message)) +
-             ")....\r\n");
-      return;
-    }
-    FinishTransfer();
-    return;
-  }
-  if (post.notification >= 1) {
-    const std::optional<std::string> local = area_.ConfinedPath(clientPath);
-    Notify(post.notification, post.direction, local.value_or(clientPath), result == 1, nullptr);
-  }
-  if (result == 1) {
+void CUT_FTPThread::AfterTransfer(int result, bool upload,
+                                  const session::AfterTransferSteps& steps) {
+  session::TransferDone done;
+  done.upload = upload;
+  done.path = transferredPath_;
+  done.second = area_.CurrentFolder();
+  done.size = transferredBytes_;
+  done.success = result == 1;
+  done.commandDue = result == 1;
+  const session::AfterTransferResult after = session::AfterTransfer(
+      {FtpServer()->Store(), user_, FtpServer()->LogWindow(), FtpServer()->GetAppFlags(),
+       idleTimeout_,
+       [this](const std::string& line) { (void)FtpServer()->WriteLog(kLogStatus, line); }},
+      steps, done);
+  if (after.commandFailed) {
+    Refuse("552 Transfer aborted.  External call failed (" +
+           TextToAnsi(NeutralizeClientText(after.message)) + ")....\r\n");
+  } else if (result == 1) {
     FinishTransfer();
   } else if (result == kDataConnectionFailed) {
     Refuse("425 Could not create data channel...\r\n");
-  } else if (post.direction == kNotifyDownload) {
+  } else if (!upload) {
     Refuse("550 RETR failed...\r\n");
   } else if (result == 552) {
     Refuse("552 Transfer aborted.  Quota exceeded.\r\n");
@@ -259,22 +243,23 @@ void CUT_FTPThread::FinishTransfer() {
 
 // ---- RETR, STOR, APPE ----------------------------------------------------------------------
 
+session::AfterTransferSteps CUT_FTPThread::TransferSteps(bool upload) const {
+  const FtpServerSettings& settings = FtpServer()->Settings();
+  const session::AfterTransferSteps defaults =
+      upload ? session::AfterTransferSteps{settings.uploadCommand, settings.uploadCommandResult,
+                                           settings.uploadNotification}
+             : session::AfterTransferSteps{settings.downloadCommand, settings.downloadCommandResult,
+                                           settings.downloadNotification};
+  return session::StepsFor(user_, defaults, upload);
+}
+
 void CUT_FTPThread::OnRetr() {
   if (argument_.empty()) {
     Refuse("500 RETR: command not understood\r\n");
     return;
   }
-  const std::string path = TransferPathArgument();
-  const int result = SendFileToClient(path, restartOffset_);
-  const FtpServerSettings& settings = FtpServer()->Settings();
-  PostTransfer post{kNotifyDownload, user_.postDownloadCommand, user_.postDownloadResult,
-                    user_.downloadNotification};
-  if (post.command.empty()) {
-    post.command = settings.downloadCommand;
-    post.expectedResult = settings.downloadCommandResult;
-  }
-  if (post.notification == 0) post.notification = settings.downloadNotification;
-  AfterTransfer(result, post, path);
+  const int result = SendFileToClient(TransferPathArgument(), restartOffset_);
+  AfterTransfer(result, false, TransferSteps(false));
 }
 
 void CUT_FTPThread::OnStor() {
@@ -283,20 +268,12 @@ void CUT_FTPThread::OnStor() {
     return;
   }
   const std::string path = TransferPathArgument();
-  if (!area_.May(area_.CurrentFolder(), kAccessWrite)) {
+  if (!CurrentFolderAllows(FileOp::kWrite)) {
     Refuse("550 Access is denied...\r\n");
     return;
   }
-  Reply("150 STOR command started\r\n");
   const int result = ReceiveFileFromClient(path, restartOffset_);
-  const FtpServerSettings& settings = FtpServer()->Settings();
-  PostTransfer post{kNotifyUpload, user_.postUploadCommand, user_.postUploadResult, user_.uploadNotification};
-  if (post.command.empty()) {
-    post.command = settings.uploadCommand;
-    post.expectedResult = settings.uploadCommandResult;
-  }
-  if (post.notification == 0) post.notification = settings.uploadNotification;
-  AfterTransfer(result, post, path);
+  AfterTransfer(result, true, TransferSteps(true));
 }
 
 void CUT_FTPThread::OnAppe() {
@@ -307,11 +284,10 @@ void CUT_FTPThread::OnAppe() {
     return;
   }
   const std::string path = AnsiToText(rest.substr(0, std::min(rest.size(), kMaxArgument)));
-  if (!area_.May(area_.CurrentFolder(), kAccessAppend)) {
+  if (!CurrentFolderAllows(FileOp::kAppend)) {
     Refuse("550 Access is denied...\r\n");
     return;
   }
-  Reply("150 STOR command started\r\n");
   const int result = ReceiveFileFromClient(path, -1);
   if (result == 1) {
     FinishTransfer();

@@ -91,6 +91,14 @@ std::string Thumbprint(X509* x509) {
   return hex;
 }
 
+std::string CertificatePem(X509* x509) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), x509) != 1) return {};
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(length));
+}
+
 }  // namespace net
 
 CertificateContextRef CertificateContext::Make(net::X509Ptr x509, net::PkeyPtr key) {

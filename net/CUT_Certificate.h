@@ -95,5 +95,7 @@ namespace net {
 [[nodiscard]] bool NameContains(const X509_NAME* name, std::string_view text);
 // SHA-1 of the DER form, upper-case hexadecimal.
 [[nodiscard]] std::string Thumbprint(X509* x509);
+// The PEM text of the certificate; empty when it cannot be encoded.
+[[nodiscard]] std::string CertificatePem(X509* x509);
 
 }  // namespace net

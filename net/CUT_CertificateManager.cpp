@@ -13,6 +13,7 @@
 #include "net/CertificateFolders.h"
 #include "net/OpenSslPtr.h"
 #include "platform/AtomicFile.h"
+#include "platform/PemKeyFile.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -147,16 +148,9 @@ std::string KeyIdOf(X509* x509) {
 
 bool SaveWaitingKey(net::StoreLocation location, EVP_PKEY* key) {
   if (!net::OpenStoreFolder(location, kRequestStore, true)) return false;
-  net::BioPtr bio(BIO_new(BIO_s_secmem()));
-  if (!bio ||
-      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return false;
-  }
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
   const auto file = net::StoreFolder(location, kRequestStore) / (KeyIdOf(key) + ".key");
-  return platform::WriteFileAtomically(file, std::string_view(data, static_cast<size_t>(length)),
-                                       0600) == 0;
+  return platform::WritePrivateKeyPem(file, key, platform::PemKeyForm::kPkcs8) ==
+         platform::PemKeyWrite::kOk;
 }
 
 int WriteRequestFile(std::string_view path, std::string_view text) {
@@ -229,13 +223,9 @@ std::vector<net::X509Ptr> ParseReply(std::string_view bytes) {
 }
 
 bool WriteCertificate(const std::filesystem::path& folder, X509* x509) {
-  net::BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), x509) != 1) return false;
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return platform::WriteFileAtomically(net::CertificateFile(folder, net::Thumbprint(x509)),
-                                       std::string_view(data, static_cast<size_t>(length)),
-                                       0644) == 0;
+  const std::string pem = net::CertificatePem(x509);
+  return !pem.empty() && platform::WriteFileAtomically(
+                             net::CertificateFile(folder, net::Thumbprint(x509)), pem, 0644) == 0;
 }
 
 // Installs `leaf` into "MY" with its waiting key (moved beside it) and the rest into "CA".

@@ -10,6 +10,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/CUT_StringList.h"
+#include "platform/PemKeyFile.h"
 
 namespace {
 
@@ -41,34 +42,17 @@ bool Matches(const CertificateContext& context, std::string_view parameter,
   return false;
 }
 
-std::string PemOf(X509* x509) {
-  net::BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), x509) != 1) return {};
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(length));
-}
-
 // Writes the key file (0600) and then the certificate file, so that a certificate that has a
 // key is never seen without it.
 bool WriteEntry(const std::filesystem::path& folder, X509* x509, EVP_PKEY* key) {
   const std::string thumbprint = net::Thumbprint(x509);
   if (thumbprint.empty()) return false;
-  if (key) {
-    net::BioPtr bio(BIO_new(BIO_s_secmem()));
-    if (!bio ||
-        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-      return false;
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    if (platform::WriteFileAtomically(net::KeyFile(folder, thumbprint),
-                                      std::string_view(data, static_cast<size_t>(length)),
-                                      0600) != 0) {
-      return false;
-    }
+  if (key &&
+      platform::WritePrivateKeyPem(net::KeyFile(folder, thumbprint), key,
+                                   platform::PemKeyForm::kPkcs8) != platform::PemKeyWrite::kOk) {
+    return false;
   }
-  const std::string pem = PemOf(x509);
+  const std::string pem = net::CertificatePem(x509);
   return !pem.empty() &&
          platform::WriteFileAtomically(net::CertificateFile(folder, thumbprint), pem, 0644) == 0;
 }

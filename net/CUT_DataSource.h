@@ -29,7 +29,4 @@ public:
   [[nodiscard]] virtual size_t Write(const char* data, size_t size) = 0;
   // Moves the position; returns the new position, negative on failure.
   [[nodiscard]] virtual int64_t Seek(int64_t offset, int origin) = 0;
-  // The open file behind the source, which a plain socket can send straight from (its position
-  // is the one Read and Seek move); -1 when there is none.
-  [[nodiscard]] virtual int FileDescriptor() const { return -1; }
 };

@@ -23,31 +23,7 @@ int OpenFlags(int mode) {
 
 CUT_FileDataSource::CUT_FileDataSource(std::string path) : path_(std::move(path)) {}
 
-CUT_FileDataSource::CUT_FileDataSource(platform::UniqueFd opened, bool existed)
-    : fd_(std::move(opened)), opened_(true), existed_(existed) {}
-
-int CUT_FileDataSource::PositionOpened(int mode) {
-  active_ = false;
-  if (!fd_.valid()) return -1;
-  switch (mode) {
-    case kOpenRead:
-      if (!existed_ || ::lseek(fd_.get(), 0, SEEK_SET) < 0) return -1;
-      break;
-    case kOpenCreate:
-      if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0) return -1;
-      break;
-    case kOpenAppend:
-      if (::lseek(fd_.get(), 0, SEEK_END) < 0) return -1;
-      break;
-    default:
-      return -1;
-  }
-  active_ = true;
-  return 0;
-}
-
 int CUT_FileDataSource::Open(int mode) {
-  if (opened_) return PositionOpened(mode);
   Close();
   const int flags = OpenFlags(mode);
   if (flags < 0) return -1;
@@ -64,15 +40,11 @@ int CUT_FileDataSource::Open(int mode) {
 }
 
 void CUT_FileDataSource::Close() {
-  if (opened_) {
-    active_ = false;
-    return;
-  }
   fd_.Reset();
 }
 
 int CUT_FileDataSource::Read(char* buffer, size_t size) {
-  if (!Usable()) return -1;
+  if (!fd_.valid()) return -1;
   if (size > INT_MAX) size = INT_MAX;
   for (;;) {
     const ssize_t got = ::read(fd_.get(), buffer, size);
@@ -82,7 +54,7 @@ int CUT_FileDataSource::Read(char* buffer, size_t size) {
 }
 
 size_t CUT_FileDataSource::Write(const char* data, size_t size) {
-  if (!Usable()) return 0;
+  if (!fd_.valid()) return 0;
   size_t written = 0;
   while (written < size) {
     const ssize_t n = ::write(fd_.get(), data + written, size - written);
@@ -97,7 +69,7 @@ size_t CUT_FileDataSource::Write(const char* data, size_t size) {
 }
 
 int64_t CUT_FileDataSource::Seek(int64_t offset, int origin) {
-  if (!Usable()) return -1;
+  if (!fd_.valid()) return -1;
   struct stat info {};
   if (::fstat(fd_.get(), &info) != 0) return -1;
   const int64_t size = info.st_size;

@@ -92,11 +92,6 @@ int CUT_SecureSocket::SocketSend(int socket, const void* data, size_t length, in
   return static_cast<int>(length);
 }
 
-int CUT_SecureSocket::SocketSendFile(int socket, int file, size_t count) {
-  if (tlsEnabled_) return -1;
-  return CUT_Socket::SocketSendFile(socket, file, count);
-}
-
 int CUT_SecureSocket::SocketBytesWaiting(int socket) {
   if (tlsEnabled_ && (decryptedCount_ > 0 || (session_ && session_->HasPending()))) return 1;
   return CUT_Socket::SocketBytesWaiting(socket);

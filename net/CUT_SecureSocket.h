@@ -38,8 +38,6 @@ class CUT_SecureSocket : public CUT_Socket {
   int SocketShutdown(int socket, int how) override;
   [[nodiscard]] int SocketRecv(int socket, void* buffer, size_t size, int flags) override;
   [[nodiscard]] int SocketSend(int socket, const void* data, size_t length, int flags) override;
-  // With TLS on: -1, as file bytes must pass the TLS layer.
-  [[nodiscard]] int SocketSendFile(int socket, int file, size_t count) override;
   [[nodiscard]] int SocketBytesWaiting(int socket) override;
   // With TLS on: 0 at once when decrypted data is held or the session can bring no more, else
   // 0 when the socket becomes readable within the time, 1 otherwise; it never blocks longer

@@ -115,6 +115,7 @@ std::string CUT_SecureSocketServer::SettingsKey() const {
 int CUT_SecureSocketServer::RunHandshake(int socket, const char*) {
   using Outcome = net::TlsSession::Outcome;
   if (!CreateSession(socket, true)) return CUT_ERR::kOutOfMemory;
+  if (!sessionTickets_) (void)SSL_set_num_tickets(session_->ssl(), 0);
   switch (session_->Handshake()) {
     case Outcome::kOk:
       return CUT_ERR::kSuccess;

@@ -30,8 +30,10 @@ class CUT_SecureSocketServer : public CUT_SecureSocket {
   // configured store, made when missing; else the current user's "ROOT" by subject, then by
   // issuer; only certificates with a private key) and makes the context: 0, 121, 122, 123, 143.
   [[nodiscard]] int AcquireCredentials() override;
-  // 0, 21 (receive failed), 108 or 125.
+  // The server side of the handshake: 0, 21 (receive failed), 108 or 125.
   [[nodiscard]] int RunHandshake(int socket, const char* peerName) override;
+  // Off: handshakes hand out no TLS 1.3 session tickets.
+  void SetSessionTickets(bool on) { sessionTickets_ = on; }
   // A renegotiation started by the client ends the connection: 126.
   [[nodiscard]] int ContinueHandshake(int socket) override;
   // 0 when no client certificate is required and the mode is 2; else 127, 128 or 130.
@@ -44,5 +46,6 @@ class CUT_SecureSocketServer : public CUT_SecureSocket {
 
   int storeLocation_ = 0;
   bool requireClientCertificate_ = false;
+  bool sessionTickets_ = true;
   std::shared_ptr<net::TlsCredentialCache> cache_;
 };

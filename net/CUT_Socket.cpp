@@ -97,12 +97,14 @@ int CUT_Socket::SocketSend(int socket, const void* data, size_t length, int flag
   return static_cast<int>(sent);
 }
 
-int CUT_Socket::SocketSendFile(int socket, int file, size_t count) {
+int CUT_Socket::SocketSendFile(int socket, int file, int64_t& offset, size_t count) {
   if (count > INT_MAX) count = INT_MAX;
   SigpipeHold hold;
   size_t sent = 0;
   while (sent < count) {
-    const ssize_t n = ::sendfile(socket, file, nullptr, count - sent);
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = ::sendfile(socket, file, &at, count - sent);
+    offset = static_cast<int64_t>(at);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;

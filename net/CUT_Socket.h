@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 // Socket handles are file descriptors; kInvalidSocket marks none.
@@ -27,9 +28,10 @@ class CUT_Socket {
   [[nodiscard]] virtual int SocketRecv(int socket, void* buffer, size_t size, int flags);
   // send() of all `length` bytes (never raising SIGPIPE): the count sent, -1 on error.
   [[nodiscard]] virtual int SocketSend(int socket, const void* data, size_t length, int flags);
-  // sendfile() of `count` bytes from the open file's current position, which moves past them
-  // (never raising SIGPIPE): the count sent, fewer at the end of the file, -1 on error.
-  [[nodiscard]] virtual int SocketSendFile(int socket, int file, size_t count);
+  // sendfile() of `count` bytes of the open file from `offset`, which moves past them (never
+  // raising SIGPIPE): the count sent, fewer at the end of the file, -1 on error. The bytes pass
+  // no TLS layer: callers send a file this way only when TLS is off.
+  [[nodiscard]] int SocketSendFile(int socket, int file, int64_t& offset, size_t count);
   // 1 when bytes are waiting to be read, else 0.
   [[nodiscard]] virtual int SocketBytesWaiting(int socket);
   // 0 when the socket is readable within the time, 1 otherwise.

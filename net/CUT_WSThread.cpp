@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -25,6 +26,7 @@
 #include "net/CUT_WSServer.h"
 #include "net/SocketAddress.h"
 #include "platform/CrashReport.h"
+#include "platform/PositionedIo.h"
 
 namespace {
 
@@ -239,29 +241,43 @@ int CUT_WSThread::SendDataSource(CUT_DataSource& source, int64_t& bytesSent,
     source.Close();
     return ReturnErrorCode(CUT_ERR::kDsOpenFailed);
   }
-  const int result = modeZ_ ? SendCompressed(source, bytesSent) : SendPlain(source, bytesSent);
+  const BlockReader read = [&](char* buffer, size_t size) { return source.Read(buffer, size); };
+  const int result = modeZ_ ? SendCompressed(read, bytesSent) : SendPlain(read, bytesSent);
   source.Close();
   return ReturnErrorCode(result);
 }
 
-int CUT_WSThread::SendPlain(CUT_DataSource& source, int64_t& bytesSent) {
+int CUT_WSThread::SendFile(int file, int64_t& bytesSent, int64_t restartOffset) {
+  bytesSent = 0;
+  struct stat info {};
+  if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return ReturnErrorCode(CUT_ERR::kDsOpenFailed);
+  }
+  int64_t position = std::clamp<int64_t>(restartOffset, 0, info.st_size);
+  const BlockReader read = [&](char* buffer, size_t size) {
+    size_t got = 0;
+    if (platform::ReadAt(file, position, {reinterpret_cast<uint8_t*>(buffer), size}, got) != 0) {
+      return -1;
+    }
+    position += static_cast<int64_t>(got);
+    return static_cast<int>(got);
+  };
+  if (modeZ_) return ReturnErrorCode(SendCompressed(read, bytesSent));
+  // A plain socket sends the file straight from the page cache.
+  if (!IsTlsEnabled()) return ReturnErrorCode(SendStraight(file, position, bytesSent));
+  return ReturnErrorCode(SendPlain(read, bytesSent));
+}
+
+int CUT_WSThread::SendPlain(const BlockReader& read, int64_t& bytesSent) {
   const int block = BlockSize(sendBlock_, sendMax_);
-  // A plain socket sends a file straight from the page cache, a block at a time.
-  const int file = IsTlsEnabled() ? -1 : source.FileDescriptor();
-  std::vector<char> buffer(file < 0 ? static_cast<size_t>(block) : 0);
+  std::vector<char> buffer(static_cast<size_t>(block));
   RateGate gate(sendMax_, sendMin_, aborted_, server_);
   int64_t wire = 0;
   for (;;) {
     if (IsAborted() || ServerStopping()) return CUT_ERR::kAborted;
-    int sent = 0;
-    if (file >= 0) {
-      sent = SocketSendFile(socket_, file, static_cast<size_t>(block));
-      if (sent < 0) return CUT_ERR::kConnectTerminated;
-    } else {
-      sent = source.Read(buffer.data(), buffer.size());
-      if (sent < 0) return CUT_ERR::kFileReadError;
-      if (sent > 0 && SendBytes(buffer.data(), sent) != sent) return CUT_ERR::kConnectTerminated;
-    }
+    const int sent = read(buffer.data(), buffer.size());
+    if (sent < 0) return CUT_ERR::kFileReadError;
+    if (sent > 0 && SendBytes(buffer.data(), sent) != sent) return CUT_ERR::kConnectTerminated;
     if (sent == 0) return CUT_ERR::kSuccess;
     wire += sent;
     bytesSent += sent;
@@ -270,11 +286,27 @@ int CUT_WSThread::SendPlain(CUT_DataSource& source, int64_t& bytesSent) {
   }
 }
 
-int CUT_WSThread::SendCompressed(CUT_DataSource& source, int64_t& bytesSent) {
+int CUT_WSThread::SendStraight(int file, int64_t position, int64_t& bytesSent) {
+  const int block = BlockSize(sendBlock_, sendMax_);
+  RateGate gate(sendMax_, sendMin_, aborted_, server_);
+  int64_t wire = 0;
+  for (;;) {
+    if (IsAborted() || ServerStopping()) return CUT_ERR::kAborted;
+    const int sent = SocketSendFile(socket_, file, position, static_cast<size_t>(block));
+    if (sent < 0) return CUT_ERR::kConnectTerminated;
+    if (sent == 0) return CUT_ERR::kSuccess;
+    wire += sent;
+    bytesSent += sent;
+    if (OnSendProgress(bytesSent) == 0) return CUT_ERR::kSuccess;
+    if (!gate.Check(wire)) return CUT_ERR::kAborted;
+  }
+}
+
+int CUT_WSThread::SendCompressed(const BlockReader& read, int64_t& bytesSent) {
   ZStream deflater(true);
   if (!deflater.InitDeflate(compressionLevel_)) {
     modeZ_ = false;
-    return SendPlain(source, bytesSent);
+    return SendPlain(read, bytesSent);
   }
   z_stream& z = deflater.get();
   std::vector<char> input(kCompressedSendBlock + 1);
@@ -299,7 +331,7 @@ int CUT_WSThread::SendCompressed(CUT_DataSource& source, int64_t& bytesSent) {
   };
   for (;;) {
     if (IsAborted() || ServerStopping()) return CUT_ERR::kAborted;
-    const int got = source.Read(input.data(), kCompressedSendBlock - 1);
+    const int got = read(input.data(), kCompressedSendBlock - 1);
     if (got < 0) return CUT_ERR::kFileReadError;
     z.next_in = reinterpret_cast<Bytef*>(input.data());
     z.avail_in = static_cast<uInt>(got);
@@ -349,9 +381,44 @@ int CUT_WSThread::ReceiveDataSource(CUT_DataSource& source, int64_t& bytesReceiv
   if (const int failed = OpenForReceive(source, restartOffset, openType)) {
     return ReturnErrorCode(failed);
   }
-  const int result = ReceiveLoop(source, bytesReceived, timeoutSeconds);
+  const BlockWriter write = [&](const char* data, size_t size) {
+    return source.Write(data, size) == size;
+  };
+  const int result = ReceiveLoop(write, bytesReceived, timeoutSeconds);
   source.Close();
   return ReturnErrorCode(result);
+}
+
+int CUT_WSThread::ReceiveFile(int file, bool created, int64_t& bytesReceived, int64_t restartOffset,
+                              int timeoutSeconds) {
+  bytesReceived = 0;
+  receiveWritten_ = 0;
+  receiveLimitReached_ = false;
+  int64_t position = 0;
+  if (const int failed = PositionForReceive(file, created, restartOffset, position)) {
+    return ReturnErrorCode(failed);
+  }
+  const BlockWriter write = [&](const char* data, size_t size) {
+    if (platform::WriteAt(file, position, {reinterpret_cast<const uint8_t*>(data), size}) != 0) {
+      return false;
+    }
+    position += static_cast<int64_t>(size);
+    return true;
+  };
+  return ReturnErrorCode(ReceiveLoop(write, bytesReceived, timeoutSeconds));
+}
+
+int CUT_WSThread::PositionForReceive(int file, bool created, int64_t restartOffset,
+                                     int64_t& position) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) return CUT_ERR::kDsOpenFailed;
+  if (restartOffset == 0 || created) {
+    position = 0;
+    return platform::Truncate(file, 0) == 0 ? CUT_ERR::kSuccess : CUT_ERR::kDsOpenFailed;
+  }
+  if (restartOffset > info.st_size) return CUT_ERR::kDsWriteFailed;
+  position = restartOffset < 0 ? info.st_size : restartOffset;
+  return CUT_ERR::kSuccess;
 }
 
 int CUT_WSThread::OpenForReceive(CUT_DataSource& source, int64_t restartOffset, int openType) {
@@ -372,19 +439,19 @@ int CUT_WSThread::OpenForReceive(CUT_DataSource& source, int64_t restartOffset, 
   return CUT_ERR::kSuccess;
 }
 
-int CUT_WSThread::WriteReceived(CUT_DataSource& source, const char* data, size_t size) {
+int CUT_WSThread::WriteReceived(const BlockWriter& write, const char* data, size_t size) {
   if (size == 0) return CUT_ERR::kSuccess;
   if (receiveWriteLimit_ > 0 &&
       receiveWritten_ + static_cast<int64_t>(size) > receiveWriteLimit_) {
     receiveLimitReached_ = true;
     return CUT_ERR::kDsWriteFailed;
   }
-  if (source.Write(data, size) != size) return CUT_ERR::kDsWriteFailed;
+  if (!write(data, size)) return CUT_ERR::kDsWriteFailed;
   receiveWritten_ += static_cast<int64_t>(size);
   return CUT_ERR::kSuccess;
 }
 
-int CUT_WSThread::ReceiveLoop(CUT_DataSource& source, int64_t& bytesReceived,
+int CUT_WSThread::ReceiveLoop(const BlockWriter& write, int64_t& bytesReceived,
                               int timeoutSeconds) {
   ZStream inflater(false);
   if (modeZ_ && !inflater.InitInflate()) modeZ_ = false;
@@ -402,7 +469,7 @@ int CUT_WSThread::ReceiveLoop(CUT_DataSource& source, int64_t& bytesReceived,
       int status = inflate(&z, Z_NO_FLUSH);
       if (status == Z_NEED_DICT) status = Z_DATA_ERROR;
       if (status < 0 && status != Z_BUF_ERROR) return status;
-      if (const int failed = WriteReceived(source, output.data(), output.size() - z.avail_out)) {
+      if (const int failed = WriteReceived(write, output.data(), output.size() - z.avail_out)) {
         return failed;
       }
       if (status == Z_STREAM_END) {
@@ -432,7 +499,7 @@ int CUT_WSThread::ReceiveLoop(CUT_DataSource& source, int64_t& bytesReceived,
       return modeZ_ && !streamEnded ? Z_DATA_ERROR : CUT_ERR::kSuccess;
     }
     const int written = modeZ_ ? inflateBlock(buffer.data(), got)
-                               : WriteReceived(source, buffer.data(), static_cast<size_t>(got));
+                               : WriteReceived(write, buffer.data(), static_cast<size_t>(got));
     if (written != CUT_ERR::kSuccess) return written;
     wire += got;
     bytesReceived += got;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ public:
   // Sends a data source from `restartOffset` (see Transfers): 0, 4, 29, 81 or 98.
   [[nodiscard]] virtual int SendDataSource(CUT_DataSource& source, int64_t& bytesSent,
                                            int64_t restartOffset);
+  // Sends the open regular file `file` from `restartOffset` (from its end when past it); with
+  // TLS off and no compression straight from the page cache: 0, 4, 29, 81 or 98. The file's
+  // position is not used.
+  [[nodiscard]] int SendFile(int file, int64_t& bytesSent, int64_t restartOffset);
   // Sends until all bytes are gone, a send fails or the server stops: the bytes sent.
   virtual int SendAll(const char* data, int length, int flags = 0);
   // Sends the text in pieces of `width` characters, each followed by CR LF; a length of 0 or
@@ -73,6 +78,12 @@ public:
   [[nodiscard]] virtual int ReceiveDataSource(CUT_DataSource& source, int64_t& bytesReceived,
                                               int64_t restartOffset, int openType,
                                               int timeoutSeconds);
+  // Receives into the open regular file `file`: from its start (the file emptied first) when
+  // `restartOffset` is 0 or the file was `created` by its open, from its end when negative,
+  // else from `restartOffset` (83 when the file is shorter): 0, 20, 21, 81, 83, 98 or a
+  // negative zlib status. The file's position is not used.
+  [[nodiscard]] int ReceiveFile(int file, bool created, int64_t& bytesReceived,
+                                int64_t restartOffset, int timeoutSeconds);
   // Receives until the buffer is full, nothing arrives within the time-out (above 0), a
   // receive fails, the peer closes or the server stops: the bytes received.
   virtual int ReceiveFully(char* buffer, int size, int timeoutSeconds);
@@ -181,13 +192,23 @@ protected:
   [[nodiscard]] bool ServerStopping() const;
 
 private:
-  [[nodiscard]] int SendPlain(CUT_DataSource& source, int64_t& bytesSent);
-  [[nodiscard]] int SendCompressed(CUT_DataSource& source, int64_t& bytesSent);
+  // Reads the next bytes of a send: the count, 0 at the end, -1 on a read error.
+  using BlockReader = std::function<int(char* buffer, size_t size)>;
+  // Writes all of the bytes received: false on a failure.
+  using BlockWriter = std::function<bool(const char* data, size_t size)>;
+
+  [[nodiscard]] int SendPlain(const BlockReader& read, int64_t& bytesSent);
+  // Sends the file from `position` with sendfile (TLS off).
+  [[nodiscard]] int SendStraight(int file, int64_t position, int64_t& bytesSent);
+  [[nodiscard]] int SendCompressed(const BlockReader& read, int64_t& bytesSent);
   [[nodiscard]] int OpenForReceive(CUT_DataSource& source, int64_t restartOffset, int openType);
-  [[nodiscard]] int ReceiveLoop(CUT_DataSource& source, int64_t& bytesReceived,
+  // Where ReceiveFile writes first: 0, 81 or 83.
+  [[nodiscard]] static int PositionForReceive(int file, bool created, int64_t restartOffset,
+                                              int64_t& position);
+  [[nodiscard]] int ReceiveLoop(const BlockWriter& write, int64_t& bytesReceived,
                                 int timeoutSeconds);
   // Writes received (or inflated) bytes, within the write limit: 0 or 83.
-  [[nodiscard]] int WriteReceived(CUT_DataSource& source, const char* data, size_t size);
+  [[nodiscard]] int WriteReceived(const BlockWriter& write, const char* data, size_t size);
   [[nodiscard]] int BlockSize(int configured, int maxRate) const;
   void SetPeer(const sockaddr_storage& peer);
   void ApplyRememberedTimeouts();

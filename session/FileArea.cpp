@@ -407,6 +407,96 @@ AreaResult FileArea::ReachFrom(std::string_view base, std::string_view clientPat
                                                           : AreaResult::kRefused;
 }
 
+namespace {
+
+std::string WithoutEndSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+// The last component of a client path is a name an entry can carry.
+bool NamesAnEntry(std::string_view clientPath) {
+  const std::string path = WithoutEndSlashes(clientPath);
+  const size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !last.empty() && last != "." && last != "..";
+}
+
+AreaReach Ended(AreaReach& out, ReachState state, int error) {
+  out.state = state;
+  out.error = error;
+  return std::move(out);
+}
+
+}  // namespace
+
+AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOptions& options) {
+  AreaReach out;
+  out.right = kRightRefused;
+  if (clientPath.size() > kMaxFolderPath) return Ended(out, ReachState::kOutside, ENAMETOOLONG);
+  if (clientPath.find('\0') != std::string_view::npos)
+    return Ended(out, ReachState::kMissing, ENOENT);
+  std::string path(clientPath);
+  std::string base = current_;
+  if (options.virtualFolders != nullptr && options.virtualEntry == VirtualEntry::kAbsolute &&
+      !path.empty() && path.front() == '/') {
+    // Made canonical first, so ".." after a virtual folder's name leaves it again.
+    const bool folderGiven = path.back() == '/';
+    std::string canonical = LexicalFolderPath(path);
+    if (!folderGiven && canonical.size() > 1) canonical.pop_back();
+    std::string rest;
+    if (EnterVirtualFolderOf(*options.virtualFolders, canonical, base, rest))
+      path = std::move(rest);
+  } else if (options.virtualFolders != nullptr &&
+             options.virtualEntry == VirtualEntry::kAnyComponent) {
+    std::string rest;
+    if (EnterVirtualFolderOf(*options.virtualFolders, path, base, rest)) path = std::move(rest);
+  }
+  out.local = base;
+  if (ClientPathToLocal(out.local, path) != 1)
+    return Ended(out, ReachState::kOutside, ENAMETOOLONG);
+  out.beyondArea = !PartHolding(AsFolder(out.local)).has_value();
+  const bool itself = options.itself && NamesAnEntry(path);
+  const std::optional<std::string> real =
+      itself ? ConfinedEntryPathFrom(base, path) : ConfinedPathFrom(base, path);
+  if (!real) {
+    // Inside the area by name but its folder missing: missing; else the path leads out.
+    const bool parentExists = RealFolderPath(FolderPart(WithoutEndSlashes(out.local))).has_value();
+    return !out.beyondArea && !parentExists ? Ended(out, ReachState::kMissing, ENOENT)
+                                            : Ended(out, ReachState::kOutside, EACCES);
+  }
+  if (!options.followLinks && WithoutEndSlashes(*real) != WithoutEndSlashes(out.local))
+    return Ended(out, ReachState::kOutside, ELOOP);
+  if (const int error = OpenEntry(*real, out.entry)) {
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    return Ended(out, missing ? ReachState::kMissing : ReachState::kOutside, error);
+  }
+  const FileOpRule& rule = RuleOf(op);
+  out.right = JudgeRule(rule, out.entry);
+  const bool listable = op == FileOp::kList && out.right == kRightListReadOnly;
+  if (out.right != kRightAllowed && !listable) return Ended(out, ReachState::kRefused, EACCES);
+  return Ended(out, ReachState::kReached, 0);
+}
+
+bool FileArea::Allows(FileOp op, const AreaEntry& entry) const {
+  return JudgeRule(RuleOf(op), entry) == kRightAllowed;
+}
+
+int FileArea::JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const {
+  if (rule.right == 0 || Unrestricted()) return kRightAllowed;
+  const bool onFolder = rule.judgedOn != JudgedOn::kHoldingFolder;
+  // A folder operation needs a name: "/" or "." is neither made nor removed.
+  if (onFolder && entry.name.empty()) return kRightRefused;
+  const std::string path = onFolder ? AsFolder(entry.real) : FolderPart(entry.real);
+  int fd = entry.folder.get();
+  platform::FolderFd itself;
+  if (rule.judgedOn == JudgedOn::kFolderItself)
+    fd = entry.folder.OpenFolderBeneath(entry.name, itself) == 0 ? itself.get() : -1;
+  const int right = Right(path, rule.right, fd);
+  if (right == kRightAllowed || rule.otherRight == 0) return right;
+  return Right(path, rule.otherRight, fd) == kRightAllowed ? kRightAllowed : right;
+}
+
 // ---- Operations ----------------------------------------------------------------------------
 
 bool FileArea::Stat(const AreaEntry& entry, DirEntry& out, bool follow) {

@@ -11,6 +11,7 @@
 #include "platform/CUT_StringList.h"
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
+#include "session/FileOps.h"
 
 class CSUser;
 
@@ -50,6 +51,47 @@ struct AreaFile {
 
 // Answers of Reach.
 enum class AreaResult { kReached, kOutside, kRefused };
+
+// What Reach found for a client path.
+enum class ReachState {
+  kReached,  // opened inside the area, and the row's right allows the operation
+  kMissing,  // inside the area, but the path or its folder does not exist
+  kOutside,  // leads out of the area, through a link that may not be followed, or cannot be opened
+  kRefused,  // opened inside the area, but the row's right is refused
+};
+
+// How Reach enters the domain's virtual folders.
+enum class VirtualEntry {
+  kNone,
+  kAbsolute,      // an absolute path, made canonical first, whose component names one
+  kAnyComponent,  // the first component of the path as given that names one
+};
+
+// How Reach maps a client path.
+struct ReachOptions {
+  // The entry the path names itself rather than what a link at its end leads to; a path naming
+  // no entry ("/", ".", "..") is taken as a folder.
+  bool itself = false;
+  // False: a path whose real form differs from its mapped form (a link on the way) is kOutside.
+  bool followLinks = true;
+  const CUT_StringList* virtualFolders = nullptr;  // the domain's; none: no virtual folder
+  VirtualEntry virtualEntry = VirtualEntry::kNone;
+};
+
+// Reach's answer.
+struct AreaReach {
+  ReachState state = ReachState::kOutside;
+  // 0 when reached; missing: ENOENT or ENOTDIR; refused: EACCES; outside: EACCES, ENAMETOOLONG
+  // (a path too long to map), ELOOP (a link not to be followed) or the errno of the open.
+  int error = EACCES;
+  // The rights check's answer (kRightAllowed for an unrestricted login); a kList is reached
+  // with kRightListReadOnly too, which lets a listing show nothing.
+  int right = 0;
+  std::string local;        // the mapped local path, lexically canonical (for log lines)
+  bool beyondArea = false;  // `local` itself lies outside the area (not only a link in it)
+  AreaEntry entry;          // opened when reached or refused
+  [[nodiscard]] bool Reached() const { return state == ReachState::kReached; }
+};
 
 // The file area of one session: the root, the locked home, the current folder and the virtual
 // folders the session entered; the mapping of client paths into it; the one confinement test
@@ -140,6 +182,14 @@ public:
   // or with `itself` the entry named), confines it, opens its folder and checks `kind` there.
   [[nodiscard]] AreaResult Reach(std::string_view clientPath, int kind, bool itself,
                                  AreaEntry& entry) const;
+  // The one resolver of every protocol: maps `clientPath` once from the current folder (or from
+  // the virtual folder it enters), confines its real form, opens its folder beneath the area and
+  // judges the right of `op`'s row on the folder the row names.
+  [[nodiscard]] AreaReach Reach(FileOp op, std::string_view clientPath,
+                                const ReachOptions& options = {});
+  // The judgement of `op`'s row on an entry Reach opened (a kLocate first, when what the entry is
+  // decides the operation): true when the right is allowed.
+  [[nodiscard]] bool Allows(FileOp op, const AreaEntry& entry) const;
   // Reach for a client path that may lead through a virtual folder of `domainFolders`: the
   // first component naming one (with its folders set) is entered, and the rest of the path after
   // that component is taken from the virtual folder's own folder.
@@ -207,6 +257,8 @@ public:
   [[nodiscard]] static bool QuotaAllows(const CSUser& user, int64_t bytes);
 
 private:
+  // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
+  [[nodiscard]] int JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const;
   // The part of the area holding the real folder: the locked area or an entered virtual folder
   // for a locked user, "/" for others. nullopt when it lies outside.
   [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;

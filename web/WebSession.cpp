@@ -195,10 +195,6 @@ std::optional<std::string> WebSession::RequestClientPath() {
   return canonical;
 }
 
-std::optional<std::string> WebSession::RealPathOf(std::string_view clientPath) {
-  return connection_.Area().ConfinedPath(clientPath);
-}
-
 std::string WebSession::UrlOf(std::string_view clientPath) const {
   return EncodeUrlPath(connection_.ToClientText(clientPath, session::kMaxFolderPath * 4));
 }

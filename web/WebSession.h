@@ -58,16 +58,15 @@ private:
   // Paths and rights.
   // The decoded, canonical client path of the request ("/..."); nullopt after a failure.
   [[nodiscard]] std::optional<std::string> RequestClientPath();
-  // The real path of a client path; nullopt when it cannot be mapped or leaves the session's area.
-  [[nodiscard]] std::optional<std::string> RealPathOf(std::string_view clientPath);
   // A program-text client path as it travels in a URL.
   [[nodiscard]] std::string UrlOf(std::string_view clientPath) const;
   [[nodiscard]] int BodyTimeoutSeconds() const;
 
   // Pages and downloads (WebSessionPages.cpp).
   void ServeGet(bool head);
-  void ServeFolderPage(const std::string& real, std::string clientFolder, bool head);
-  void ServeFile(const std::string& real, bool head);
+  // A folder or file the request's path reached.
+  void ServeFolderPage(const session::AreaEntry& folder, std::string clientFolder, bool head);
+  void ServeFile(const session::AreaEntry& target, bool head);
 
   // Uploads and deletions (WebSessionUploads.cpp).
   void ServePut();
@@ -76,8 +75,6 @@ private:
   // The checks before an upload's body is read: a length or chunks, room under the quota
   // (`room` receives it); then "100 Continue" when the client asked for it.
   [[nodiscard]] bool ReadyForBody(std::optional<int64_t>& room);
-  // The rights check allows writing in the folder of an upload's target.
-  [[nodiscard]] bool MayWriteIn(const session::AreaEntry& target) const;
   // Writes a piece of an upload within the quota room; false after the failure is set.
   [[nodiscard]] bool WriteUpload(WebUploadFile& file, const char* data, size_t size,
                                  const std::optional<int64_t>& room);

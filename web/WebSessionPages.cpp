@@ -22,8 +22,10 @@ namespace web {
 
 using session::AreaEntry;
 using session::AreaFile;
+using session::AreaReach;
 using session::DirEntry;
 using session::FileArea;
+using session::FileOp;
 
 namespace {
 
@@ -52,23 +54,23 @@ std::string ContentRange(int64_t start, int64_t length, int64_t size) {
 void WebSession::ServeGet(bool head) {
   const std::optional<std::string> client = RequestClientPath();
   if (!client) return;
-  const std::optional<std::string> real = RealPathOf(*client);
-  if (!real) {
+  const AreaReach reach = connection_.Area().Reach(FileOp::kLocate, *client);
+  if (!reach.Reached()) {
     FailWithText(kNotFound);
     return;
   }
   DirEntry entry;
-  if (connection_.Area().StatPath(*real, entry) && entry.folder) {
-    ServeFolderPage(*real, *client, head);
+  if (FileArea::Stat(reach.entry, entry) && entry.folder) {
+    ServeFolderPage(reach.entry, *client, head);
     return;
   }
-  ServeFile(*real, head);
+  ServeFile(reach.entry, head);
 }
 
-void WebSession::ServeFolderPage(const std::string& real, std::string clientFolder, bool head) {
+void WebSession::ServeFolderPage(const AreaEntry& folder, std::string clientFolder, bool head) {
   const FileArea& area = connection_.Area();
-  platform::FolderFd opened;
-  if (area.OpenFolder(real, opened) != 0 || !area.May(real, kAccessList, opened.get())) {
+  const std::string& real = folder.real;
+  if (!area.Allows(FileOp::kList, folder)) {
     FailWithText(kForbidden);
     return;
   }
@@ -103,14 +105,10 @@ void WebSession::ServeFolderPage(const std::string& real, std::string clientFold
   if (!head) Send(page);
 }
 
-void WebSession::ServeFile(const std::string& real, bool head) {
+void WebSession::ServeFile(const AreaEntry& target, bool head) {
   const FileArea& area = connection_.Area();
-  AreaEntry target;
-  if (area.OpenEntry(real, target) != 0) {
-    FailWithText(kNotFound);
-    return;
-  }
-  if (!area.May(session::FolderPart(real), kAccessRead, target.folder.get())) {
+  const std::string& real = target.real;
+  if (!area.Allows(FileOp::kRead, target)) {
     FailWithText(kForbidden);
     return;
   }

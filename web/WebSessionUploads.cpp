@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "accounts/PathRights.h"
-#include "common/AppFlags.h"
 #include "common/CActivityLog.h"
-#include "common/ExternalCommand.h"
 #include "common/Quota.h"
-#include "net/CUT_ERR.h"
 #include "net/CUT_WSThread.h"
+#include "session/AfterTransfer.h"
 #include "session/FileArea.h"
-#include "store/NotificationMail.h"
 #include "store/records/CSUser.h"
 #include "text/PathHelpers.h"
 #include "text/ProtocolText.h"
@@ -31,9 +28,11 @@
 namespace web {
 
 using session::AreaEntry;
-using session::AreaResult;
+using session::AreaReach;
 using session::DirEntry;
 using session::FileArea;
+using session::FileOp;
+using session::ReachState;
 
 namespace {
 
@@ -59,11 +58,6 @@ bool IsStorableName(std::string_view name) {
 }
 
 }  // namespace
-
-bool WebSession::MayWriteIn(const AreaEntry& target) const {
-  return connection_.Area().May(session::FolderPart(target.real), kAccessWrite,
-                                target.folder.get());
-}
 
 bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
   if (!request_.chunked && !request_.contentLength) {
@@ -108,43 +102,23 @@ bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real,
   if (host_.ActivityLogOn())
     (void)connection_.LogSessionEvent(kLogUploads, BytesLine(method, bytes));
 
-  const CSUser& user = connection_.User();
   const UploadSteps defaults = host_.DefaultUploadSteps();
-  std::string command = user.postUploadCommand;
-  int expected = user.postUploadResult;
-  if (command.empty()) {
-    command = defaults.command;
-    expected = defaults.commandResult;
-  }
-  const int notification =
-      user.uploadNotification != 0 ? user.uploadNotification : defaults.notification;
-  const std::string folder = session::FolderPart(real);
-  std::string message;
-  bool ran = true;
-  if (!command.empty()) {
-    AppFlags running;
-    running.serversRunning.store(1);
-    const AppFlags* flags = host_.GetAppFlags();
-    int exitCode = 0;
-    ran = RunPostTransferCommand(command, real, folder, expected, message, exitCode,
-                                 connection_.IdleTimeout(), flags != nullptr ? *flags : running);
-  }
-  if (notification >= 1) {
-    std::string error;
-    const int code =
-        FireNotification(host_.LogWindow(), host_.Store(), &user, notification, kNotifyUpload,
-                         folder, real, bytes, true, &error, command.empty() ? nullptr : &message);
-    if (code != 0) {
-      (void)host_.WriteLog(kLogStatus,
-                           std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
-      if (!error.empty()) (void)host_.WriteLog(kLogStatus, error);
-    }
-  }
-  if (ran) return true;
-  (void)host_.WriteLog(kLogStatus, message);
+  const session::AfterTransferSteps steps = session::StepsFor(
+      connection_.User(), {defaults.command, defaults.commandResult, defaults.notification}, true);
+  session::TransferDone done;
+  done.upload = true;
+  done.path = real;
+  done.second = session::FolderPart(real);
+  done.size = bytes;
+  const session::AfterTransferResult after = session::AfterTransfer(
+      {host_.Store(), connection_.User(), host_.LogWindow(), host_.GetAppFlags(),
+       connection_.IdleTimeout(),
+       [this](const std::string& line) { (void)host_.WriteLog(kLogStatus, line); }},
+      steps, done);
+  if (!after.commandFailed) return true;
   FailWithText(kServerError);
   failure_->text = "552 Transfer aborted.  External call failed (" +
-                   TextToAnsi(NeutralizeClientText(message)) + ")....\r\n";
+                   TextToAnsi(NeutralizeClientText(after.message)) + ")....\r\n";
   return false;
 }
 
@@ -157,16 +131,13 @@ void WebSession::ServePut() {
     Fail(400);
     return;
   }
-  const std::optional<std::string> real = RealPathOf(*client);
-  AreaEntry target;
-  if (!real || connection_.Area().OpenEntry(*real, target) != 0) {
-    FailWithText(kNotFound);
+  const AreaReach reach = connection_.Area().Reach(FileOp::kWrite, *client);
+  if (!reach.Reached()) {
+    FailWithText(reach.state == ReachState::kRefused ? kForbidden : kNotFound);
     return;
   }
-  if (!MayWriteIn(target)) {
-    FailWithText(kForbidden);
-    return;
-  }
+  const AreaEntry& target = reach.entry;
+  const std::string& real = target.real;
   std::optional<int64_t> room;
   if (!ReadyForBody(room)) return;
   WebUploadFile file;
@@ -185,9 +156,9 @@ void WebSession::ServePut() {
     if (!WriteUpload(file, buffer.data(), static_cast<size_t>(got), room)) return;
   }
   const bool created = !file.Replaces();
-  if (!FinishUpload(file, *real, "PUT")) return;
+  if (!FinishUpload(file, real, "PUT")) return;
   WebResponseHead response(created ? 201 : 200, created ? "Created" : "Ok");
-  response.Add("Content-type", MimeTypeForFile(*real));
+  response.Add("Content-type", MimeTypeForFile(real));
   Send(response.Text(0));
 }
 
@@ -199,16 +170,14 @@ void WebSession::ServePost() {
   if (!client) return;
   std::string clientFolder = *client;
   NormalizeSlashDirPath(clientFolder);
-  const std::optional<std::string> folder = RealPathOf(clientFolder);
-  const FileArea& area = connection_.Area();
-  AreaEntry folderEntry;
+  FileArea& area = connection_.Area();
+  const AreaReach folder = area.Reach(FileOp::kLocate, clientFolder);
   DirEntry entry;
-  if (!folder || area.OpenEntry(*folder, folderEntry) != 0 || !FileArea::Stat(folderEntry, entry) ||
-      !entry.folder) {
+  if (!folder.Reached() || !FileArea::Stat(folder.entry, entry) || !entry.folder) {
     FailWithText(kNotFound);
     return;
   }
-  if (!area.May(*folder, kAccessList, folderEntry.folder.get())) {
+  if (!area.Allows(FileOp::kList, folder.entry)) {
     FailWithText(kForbidden);
     return;
   }
@@ -232,17 +201,17 @@ void WebSession::ServePost() {
     Fail(400);
     return;
   }
-  const std::optional<std::string> real = RealPathOf(clientFolder + name);
-  AreaEntry target;
-  if (!real || area.OpenEntry(*real, target) != 0) {
+  const AreaReach reach = area.Reach(FileOp::kWrite, clientFolder + name);
+  if (reach.state == ReachState::kRefused) {
+    FailWithText(kForbidden);
+    return;
+  }
+  if (!reach.Reached()) {
     (void)host_.WriteLog(kLogStatus, "Can't convert path");
     FailWithText(kFormServerError);
     return;
   }
-  if (!MayWriteIn(target)) {
-    FailWithText(kForbidden);
-    return;
-  }
+  const AreaEntry& target = reach.entry;
   WebUploadFile file;
   if (file.Create(target) != 0) {
     (void)host_.WriteLog(kLogStatus, "Can't open destination file (check permissions)");
@@ -256,7 +225,7 @@ void WebSession::ServePost() {
     Fail(400);  // the body is malformed or ends without its closing delimiter
     return;
   }
-  if (!FinishUpload(file, *real, "POST")) return;
+  if (!FinishUpload(file, target.real, "POST")) return;
   WebResponseHead response(302, "Found");
   response.Add("Location", UrlOf(clientFolder)).Add("Content-type", MimeTypeForFile(name));
   Send(response.Text(0));
@@ -271,17 +240,16 @@ void WebSession::ServeDelete() {
     Send(EmptyResponse(400, "Bad Request"));
     return;
   }
-  AreaEntry target;
-  const AreaResult reached = connection_.Area().Reach(*client, kAccessDelete, true, target);
-  if (reached == AreaResult::kOutside) {
-    Send(EmptyResponse(404, "Requested file not found"));
-    return;
-  }
-  if (reached == AreaResult::kRefused) {
+  const AreaReach reach = connection_.Area().Reach(FileOp::kDelete, *client, {.itself = true});
+  if (reach.state == ReachState::kRefused) {
     FailWithText(kForbidden);
     return;
   }
-  if (FileArea::Unlink(target) != 0) {
+  if (!reach.Reached()) {
+    Send(EmptyResponse(404, "Requested file not found"));
+    return;
+  }
+  if (FileArea::Unlink(reach.entry) != 0) {
     Send(EmptyResponse(500, "Internal Server Error"));
     return;
   }

@@ -9,7 +9,7 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 
-#include "platform/AtomicFile.h"
+#include "platform/PemKeyFile.h"
 #include "ssh/transport/PkeyOps.h"
 #include "ssh/transport/SshResult.h"
 
@@ -67,19 +67,14 @@ int CSSHKeyPair::SavePrivateKey(int type, const std::filesystem::path& path, std
   if (member == nullptr) return kInvalidKeyType;
   if (!*member) return kKeysNotLoaded;
 
-  // Encoded in wiped memory, then written to a 0600 file that replaces the old one at once.
-  const BioPtr bio(BIO_new(BIO_s_secmem()));
-  if (!bio) return kKeyWriteFailed;
-  const EVP_CIPHER* cipher = passPhrase.empty() ? nullptr : EVP_des_ede3_cfb64();
-  const auto* pass = reinterpret_cast<const unsigned char*>(passPhrase.data());
-  const int written = PEM_write_bio_PrivateKey_traditional(bio.get(), member->get(), cipher, pass,
-                                                           static_cast<int>(passPhrase.size()), nullptr, nullptr);
-  ERR_clear_error();
-  char* pem = nullptr;
-  const long pemLen = BIO_get_mem_data(bio.get(), &pem);
-  if (written != 1 || pemLen <= 0) return kKeyWriteFailed;
-  if (platform::WriteFileAtomically(path, std::string_view(pem, static_cast<size_t>(pemLen)), 0600) != 0) {
-    return kFileCreateFailed;
+  switch (platform::WritePrivateKeyPem(path, member->get(), platform::PemKeyForm::kTraditional,
+                                       passPhrase)) {
+    case platform::PemKeyWrite::kOk:
+      break;
+    case platform::PemKeyWrite::kEncodeFailed:
+      return kKeyWriteFailed;
+    case platform::PemKeyWrite::kFileFailed:
+      return kFileCreateFailed;
   }
   return kSshOk;
 }

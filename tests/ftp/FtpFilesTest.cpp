@@ -208,7 +208,7 @@ int ConnectToPassivePort(const std::string& reply) {
   return fd;
 }
 
-// The reply to a RETR through a passive connection: its first and its last reply.
+// The reply to a RETR through a passive connection: its first reply and, after a "150", its last.
 std::pair<std::string, std::string> Download(FtpControl& ftp, const std::string& name,
                                              size_t descriptorsLeft = 0) {
   const int data = ConnectToPassivePort(ftp.Command("EPSV"));
@@ -219,27 +219,28 @@ std::pair<std::string, std::string> Download(FtpControl& ftp, const std::string&
     if (descriptorsLeft > 0) taken.emplace(descriptorsLeft);
     ftp.Send("RETR " + name);
     replies.first = ftp.ReadReply();
-    replies.second = ftp.ReadReply();
+    if (replies.first.starts_with("150 ")) replies.second = ftp.ReadReply();
   }
   if (data >= 0) ::close(data);
   return replies;
 }
 
-// Two descriptors left: the download's folder is opened and its data connection accepted, then
-// the file open fails. The line names the file and the system's text; the client gets the reply
-// of a file that cannot be opened for another reason, and only the want of descriptors is logged.
+// One descriptor left: the download's folder cannot be opened (the file is opened right after it,
+// before any data connection, so no count lets the one open and not the other). The line names
+// the folder and the system's text; the client gets the reply of a file that cannot be opened for
+// another reason, and only the want of descriptors is logged.
 TEST_F(FtpFilesTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsLogged) {
   WriteText(Home() / "a.txt", "abc");
   ASSERT_EQ(::mkfifo((Home() / "pipe").c_str(), 0600), 0);
   FtpControl& ftp = LoggedIn();
   // Also the sanitizer's first checks of the types on this path, which take descriptors.
   const std::pair<std::string, std::string> usual = Download(ftp, "pipe");
-  EXPECT_EQ(usual.first, "150 RETR command started\r\n");
-  EXPECT_TRUE(usual.second.starts_with("550 ")) << usual.second;
+  EXPECT_TRUE(usual.first.starts_with("550 ")) << usual.first;
+  EXPECT_EQ(usual.second, "");
 
-  EXPECT_EQ(Download(ftp, "a.txt", 2), usual);
+  EXPECT_EQ(Download(ftp, "a.txt", 1), usual);
   const std::string line = "[127.0.0.1] [alice] Could not open '" +
-                           (fs::canonical(Home()) / "a.txt").string() + "': Too many open files";
+                           (fs::canonical(Home()) / "").string() + "': Too many open files";
   EXPECT_TRUE(site.WaitForLog(line)) << ::testing::PrintToString(site.LogLines());
   EXPECT_TRUE(ftp.Command("RETR missing/a.txt").starts_with("550 "));
   const std::vector<std::string>& lines = site.LogLines();

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,32 @@ TEST_F(AliceSiteTest, FailedPostTransferCommandTurnsTheReplyInto552) {
   const ProgramRun run = RunCurl({"-v", "-o", (Local() / "a.txt").string(), Url("a.txt")});
   EXPECT_TRUE(Holds(run.err, "552 Transfer aborted.  External call failed (")) << run.err;
   EXPECT_TRUE(SameContents(Home() / "a.txt", Local() / "a.txt"));
+}
+
+// A file that cannot be opened is refused before "150": the client sees one error reply and no
+// transfer start. Uploads onto a folder or a FIFO, downloads of a FIFO, a folder or a missing file.
+TEST_F(AliceSiteTest, AFileThatCannotBeOpenedIsRefusedBefore150) {
+  site.Start();
+  fs::create_directories(Home() / "folder");
+  ASSERT_EQ(::mkfifo((Home() / "pipe").c_str(), 0600), 0);
+  const struct {
+    const char* command;
+    const char* reply;
+  } cases[] = {
+      {"RETR pipe", "550 RETR failed..."},        {"RETR folder", "550 RETR failed..."},
+      {"RETR missing.bin", "550 RETR failed..."}, {"STOR folder", "451 Access denied..."},
+      {"STOR pipe", "451 Access denied..."},      {"APPE folder", "550 STOR failed..."},
+  };
+  std::vector<std::string> steps = {"plain", "login:alice:Secret1"};
+  for (const auto& c : cases) steps.push_back(std::string("replies:") + c.command);
+  const ProgramRun run = RunTransferSteps("127.0.0.1", site.Port(), steps);
+  const std::vector<std::string> replies = LinesWith(run.out, "replies ");
+  ASSERT_EQ(replies.size(), std::size(cases)) << run.out << run.err;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i], cases[i].reply) << cases[i].command;
+  }
+  EXPECT_TRUE(fs::is_directory(Home() / "folder"));
+  EXPECT_TRUE(fs::is_fifo(Home() / "pipe"));
 }
 
 }  // namespace

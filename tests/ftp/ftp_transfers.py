@@ -21,6 +21,8 @@ Usage: ftp_transfers.py HOST PORT STEP...   Steps, in order:
   port_foreign           listen on 127.0.0.2, PORT and EPRT naming it, then LIST; prints the
                          replies and "connected <0|1>"
   cmd:TEXT               send a command, print "cmd <reply>"
+  replies:TEXT           PASV and a connection to it, then the command; print "replies <reply>",
+                         after a 1xx reply followed by " / <final reply>"
 Every step prints at least one line; an FTP error prints "error <reply>" and the steps go on.
 """
 import ftplib
@@ -192,6 +194,10 @@ def step(ftp, host, port, name, rest):
         say("connected %d" % (1 if ready else 0))
     elif name == "cmd":
         say("cmd " + send_raw(ftp, rest))
+    elif name == "replies":
+        ftp.voidcmd("TYPE I")
+        with socket.create_connection(ftp.makepasv(), timeout=30):
+            say("replies " + send_raw(ftp, rest))
     elif name == "quit":
         say("quit " + ftp.quit())
     else:
