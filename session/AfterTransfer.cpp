@@ -38,7 +38,7 @@ AfterTransferResult AfterTransfer(const AfterTransferPlace& place, const AfterTr
   if (steps.notification >= 1) {
     std::string error;
     const int code = FireNotification(place.logWindow, place.store, &place.user, steps.notification,
-                                      done.upload ? kNotifyUpload : kNotifyDownload, done.second,
+                                      done.upload ? kNotifyUpload : kNotifyDownload, done.folder,
                                       done.path, done.size, done.success, &error,
                                       result.commandRan ? &result.message : nullptr);
     if (code != 0) {

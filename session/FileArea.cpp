@@ -359,15 +359,6 @@ AreaResult FileArea::Reach(std::string_view clientPath, int kind, bool itself,
   return ReachFrom(current_, clientPath, kind, itself, entry);
 }
 
-AreaResult FileArea::ReachThrough(const CUT_StringList& domainFolders, std::string_view clientPath,
-                                  int kind, bool itself, AreaEntry& entry) {
-  std::string folder;
-  std::string rest;
-  if (!EnterVirtualFolderOf(domainFolders, clientPath, folder, rest))
-    return Reach(clientPath, kind, itself, entry);
-  return ReachFrom(folder, rest, kind, itself, entry);
-}
-
 bool FileArea::EnterVirtualFolderOf(const CUT_StringList& domainFolders,
                                     std::string_view clientPath, std::string& folder,
                                     std::string& rest) {

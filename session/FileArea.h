@@ -187,12 +187,6 @@ public:
   // judges the right of `op`'s row on the folder the row names.
   [[nodiscard]] AreaReach Reach(FileOp op, std::string_view clientPath,
                                 const ReachOptions& options = {});
-  // Reach for a client path that may lead through a virtual folder of `domainFolders`: the
-  // first component naming one (with its folders set) is entered, and the rest of the path after
-  // that component is taken from the virtual folder's own folder.
-  [[nodiscard]] AreaResult ReachThrough(const CUT_StringList& domainFolders,
-                                        std::string_view clientPath, int kind, bool itself,
-                                        AreaEntry& entry);
   // Enters the virtual folder the first fitting component of `clientPath` names: its folder
   // goes to `folder` and the path after that component to `rest`. False when none fits.
   [[nodiscard]] bool EnterVirtualFolderOf(const CUT_StringList& domainFolders,
