@@ -28,7 +28,7 @@ struct TransferDone {
   bool upload = false;
   std::string path;    // the command's "%1" and the notification's file: the local path
   std::string second;  // the command's "%2"
-  std::string folder;  // the notification's folder
+  std::string folder;  // the notification's folder; empty: `second`
   int64_t size = 0;    // the size the notification reports
   bool success = true;
   // False: no command runs (a failed transfer, or a handle closed without data moved); the
@@ -38,8 +38,6 @@ struct TransferDone {
 
 // Where the steps run and report.
 struct AfterTransferPlace {
-  AfterTransferPlace(CRegFuncSrvr& store, const CSUser& user) : store(store), user(user) {}
-
   CRegFuncSrvr& store;
   const CSUser& user;
   LogSink* logWindow = nullptr;     // the notification's progress lines; none: not shown

@@ -35,9 +35,7 @@ public:
   // The steps after a closed file (session::AfterTransfer): the post-transfer command of the
   // direction when `commandDue` and one is configured, then the notification. False when the
   // command failed (its text is logged).
-  virtual bool AfterTransfer(const SftpTransfer& /*transfer*/, bool /*commandDue*/) {
-    return true;
-  }
+  virtual bool AfterTransfer(const SftpTransfer& /*transfer*/, bool /*commandDue*/) { return true; }
   // The download limit's clock and wait: milliseconds of a steady clock, and a pause of
   // `millis` that answers false once the server stops.
   [[nodiscard]] virtual int64_t NowMillis();

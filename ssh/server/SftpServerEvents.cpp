@@ -88,10 +88,13 @@ bool SftpServerEvents::AfterTransfer(const SftpTransfer& transfer, bool commandD
     done.size = area_.StatPath(transfer.path, facts) ? facts.size : 0;
   }
   done.commandDue = commandDue;
-  session::AfterTransferPlace place(store_, user_);
-  place.flags = flags_;
-  place.timeoutSeconds = session_.Server().GetSettings().idleTimeout;
-  place.logError = [this](const std::string& line) { Log(kLogErrors, line); };
+  const session::AfterTransferPlace place{
+      store_,
+      user_,
+      nullptr,
+      flags_,
+      session_.Server().GetSettings().idleTimeout,
+      [this](const std::string& line) { Log(kLogErrors, line); }};
   return !session::AfterTransfer(place, steps, done).commandFailed;
 }
 

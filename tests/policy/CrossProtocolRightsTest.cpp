@@ -31,8 +31,8 @@ constexpr const char* kPassword = "Secret1";
 // Folders below the home and their rules ("RWAD-LCRI": read, write, append, delete, -, list,
 // create folder, remove folder, inherit).
 const std::map<std::string, std::string> kFolders = {
-    {"ro", "R----L--I"},  {"rw", "RW---L--I"}, {"del", "R--D-L--I"},
-    {"mk", "R----LC-I"},  {"rm", "R----L-RI"}, {"none", "--------I"},
+    {"ro", "R----L--I"}, {"rw", "RW---L--I"}, {"del", "R--D-L--I"},
+    {"mk", "R----LC-I"}, {"rm", "R----L-RI"}, {"none", "--------I"},
 };
 
 // An operation: its name for the client, the paths below a folder, the rule letters it needs
@@ -100,7 +100,8 @@ protected:
     fs::remove_all(home_);
     for (const auto& [folder, letters] : kFolders) {
       fs::create_directories(home_ / folder / "sub");
-      for (const char* file : {"f.txt", "d.txt", "r.txt"}) std::ofstream(home_ / folder / file) << "old";
+      for (const char* file : {"f.txt", "d.txt", "r.txt"})
+        std::ofstream(home_ / folder / file) << "old";
     }
   }
 
@@ -121,9 +122,10 @@ TEST_F(CrossProtocolRightsTest, EveryProtocolAllowsAndRefusesAsTheRulesSay) {
   for (const std::string protocol : {"ftp", "web", "sftp", "scp", "cp"}) {
     SCOPED_TRACE(protocol);
     ResetTree();
-    std::vector<std::string> argv = {kSystemPython,
-                                     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
-                                     protocol, std::to_string(PortOf(protocol)), kUser, kPassword};
+    std::vector<std::string> argv = {
+        kSystemPython, std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
+        protocol,      std::to_string(PortOf(protocol)),
+        kUser,         kPassword};
     std::vector<std::pair<std::string, bool>> expected;
     for (const Operation& operation : kOperations) {
       if (std::find(operation.protocols.begin(), operation.protocols.end(), protocol) ==
