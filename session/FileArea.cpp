@@ -204,6 +204,10 @@ std::optional<std::string> FileArea::ConfinedEntryPathFrom(std::string_view base
                                                            std::string_view clientPath) const {
   std::string local(base);
   if (ClientPathToLocal(local, clientPath) != 1) return std::nullopt;
+  return ConfinedEntryOf(std::move(local));
+}
+
+std::optional<std::string> FileArea::ConfinedEntryOf(std::string local) const {
   while (local.size() > 1 && local.back() == '/') local.pop_back();
   const size_t slash = local.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
@@ -448,8 +452,12 @@ AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOpt
     return Ended(out, ReachState::kOutside, ENAMETOOLONG);
   out.beyondArea = !PartHolding(AsFolder(out.local)).has_value();
   const bool itself = options.itself && NamesAnEntry(path);
-  const std::optional<std::string> real =
-      itself ? ConfinedEntryPathFrom(base, path) : ConfinedPathFrom(base, path);
+  std::optional<std::string> real;
+  if (itself) {
+    real = ConfinedEntryOf(out.local);
+  } else if (std::string confined; Confine(out.local, confined)) {
+    real = std::move(confined);
+  }
   if (!real) {
     // Inside the area by name but its folder missing: missing; else the path leads out.
     const bool parentExists = RealFolderPath(FolderPart(WithoutEndSlashes(out.local))).has_value();

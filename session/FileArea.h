@@ -250,6 +250,8 @@ public:
 private:
   // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
   [[nodiscard]] int JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const;
+  // The confined entry of a mapped local path: its folder's real path and its own name.
+  [[nodiscard]] std::optional<std::string> ConfinedEntryOf(std::string local) const;
   // The part of the area holding the real folder: the locked area or an entered virtual folder
   // for a locked user, "/" for others. nullopt when it lies outside.
   [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;
