@@ -427,7 +427,6 @@ AreaReach Ended(AreaReach& out, ReachState state, int error) {
 
 AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOptions& options) {
   AreaReach out;
-  out.right = kRightRefused;
   if (clientPath.size() > kMaxFolderPath) return Ended(out, ReachState::kOutside, ENAMETOOLONG);
   if (clientPath.find('\0') != std::string_view::npos)
     return Ended(out, ReachState::kMissing, ENOENT);
@@ -450,7 +449,6 @@ AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOpt
   out.local = base;
   if (ClientPathToLocal(out.local, path) != 1)
     return Ended(out, ReachState::kOutside, ENAMETOOLONG);
-  out.beyondArea = !PartHolding(AsFolder(out.local)).has_value();
   const bool itself = options.itself && NamesAnEntry(path);
   std::optional<std::string> real;
   if (itself) {
@@ -460,6 +458,7 @@ AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOpt
   }
   if (!real) {
     // Inside the area by name but its folder missing: missing; else the path leads out.
+    out.beyondArea = !PartHolding(AsFolder(out.local)).has_value();
     const bool parentExists = RealFolderPath(FolderPart(WithoutEndSlashes(out.local))).has_value();
     return !out.beyondArea && !parentExists ? Ended(out, ReachState::kMissing, ENOENT)
                                             : Ended(out, ReachState::kOutside, EACCES);

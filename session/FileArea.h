@@ -86,10 +86,11 @@ struct AreaReach {
   int error = EACCES;
   // The rights check's answer (kRightAllowed for an unrestricted login); a kList is reached
   // with kRightListReadOnly too, which lets a listing show nothing.
-  int right = 0;
-  std::string local;        // the mapped local path, lexically canonical (for log lines)
-  bool beyondArea = false;  // `local` itself lies outside the area (not only a link in it)
-  AreaEntry entry;          // opened when reached or refused
+  int right = 0;      // kRightRefused until judged
+  std::string local;  // the mapped local path, lexically canonical (for log lines)
+  // Not confined, and `local` itself lies outside the area (not only a link in it).
+  bool beyondArea = false;
+  AreaEntry entry;  // opened when reached or refused
   [[nodiscard]] bool Reached() const { return state == ReachState::kReached; }
 };
 
