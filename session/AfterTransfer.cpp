@@ -1,9 +1,9 @@
 #include "session/AfterTransfer.h"
 
 #include "common/AppFlags.h"
-#include "common/CSUser.h"
+#include "store/records/CSUser.h"
 #include "common/ExternalCommand.h"
-#include "common/NotificationMail.h"
+#include "store/NotificationMail.h"
 #include "net/CUT_ERR.h"
 
 namespace session {

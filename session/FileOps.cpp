@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/PathRights.h"
+#include "accounts/PathRights.h"
 
 namespace session {
 

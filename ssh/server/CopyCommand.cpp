@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "common/CSUser.h"
-#include "common/ProtocolText.h"
 #include "common/Quota.h"
 #include "common/SystemInfo.h"
 #include "ssh/server/ScpCommand.h"
+#include "store/records/CSUser.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 
