@@ -1,10 +1,10 @@
 #include "session/AfterTransfer.h"
 
 #include "common/AppFlags.h"
-#include "store/records/CSUser.h"
 #include "common/ExternalCommand.h"
-#include "store/NotificationMail.h"
 #include "net/CUT_ERR.h"
+#include "store/NotificationMail.h"
+#include "store/records/CSUser.h"
 
 namespace session {
 
