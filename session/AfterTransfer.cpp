@@ -1,10 +1,10 @@
 #include "session/AfterTransfer.h"
 
 #include "common/AppFlags.h"
-#include "store/records/CSUser.h"
 #include "common/ExternalCommand.h"
-#include "store/NotificationMail.h"
 #include "net/CUT_ERR.h"
+#include "store/NotificationMail.h"
+#include "store/records/CSUser.h"
 
 namespace session {
 
@@ -37,10 +37,11 @@ AfterTransferResult AfterTransfer(const AfterTransferPlace& place, const AfterTr
   }
   if (steps.notification >= 1) {
     std::string error;
-    const int code = FireNotification(place.logWindow, place.store, &place.user, steps.notification,
-                                      done.upload ? kNotifyUpload : kNotifyDownload, done.second,
-                                      done.path, done.size, done.success, &error,
-                                      result.commandRan ? &result.message : nullptr);
+    const int code =
+        FireNotification(place.logWindow, place.store, &place.user, steps.notification,
+                         done.upload ? kNotifyUpload : kNotifyDownload,
+                         done.folder.empty() ? done.second : done.folder, done.path, done.size,
+                         done.success, &error, result.commandRan ? &result.message : nullptr);
     if (code != 0) {
       log(std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
       if (!error.empty()) log(error);

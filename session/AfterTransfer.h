@@ -27,7 +27,8 @@ struct AfterTransferSteps {
 struct TransferDone {
   bool upload = false;
   std::string path;    // the command's "%1" and the notification's file: the local path
-  std::string second;  // the command's "%2" and the notification's folder
+  std::string second;  // the command's "%2"
+  std::string folder;  // the notification's folder; empty: `second`
   int64_t size = 0;    // the size the notification reports
   bool success = true;
   // False: no command runs (a failed transfer, or a handle closed without data moved); the

@@ -204,6 +204,10 @@ std::optional<std::string> FileArea::ConfinedEntryPathFrom(std::string_view base
                                                            std::string_view clientPath) const {
   std::string local(base);
   if (ClientPathToLocal(local, clientPath) != 1) return std::nullopt;
+  return ConfinedEntryOf(std::move(local));
+}
+
+std::optional<std::string> FileArea::ConfinedEntryOf(std::string local) const {
   while (local.size() > 1 && local.back() == '/') local.pop_back();
   const size_t slash = local.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
@@ -359,15 +363,6 @@ AreaResult FileArea::Reach(std::string_view clientPath, int kind, bool itself,
   return ReachFrom(current_, clientPath, kind, itself, entry);
 }
 
-AreaResult FileArea::ReachThrough(const CUT_StringList& domainFolders, std::string_view clientPath,
-                                  int kind, bool itself, AreaEntry& entry) {
-  std::string folder;
-  std::string rest;
-  if (!EnterVirtualFolderOf(domainFolders, clientPath, folder, rest))
-    return Reach(clientPath, kind, itself, entry);
-  return ReachFrom(folder, rest, kind, itself, entry);
-}
-
 bool FileArea::EnterVirtualFolderOf(const CUT_StringList& domainFolders,
                                     std::string_view clientPath, std::string& folder,
                                     std::string& rest) {
@@ -432,7 +427,6 @@ AreaReach Ended(AreaReach& out, ReachState state, int error) {
 
 AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOptions& options) {
   AreaReach out;
-  out.right = kRightRefused;
   if (clientPath.size() > kMaxFolderPath) return Ended(out, ReachState::kOutside, ENAMETOOLONG);
   if (clientPath.find('\0') != std::string_view::npos)
     return Ended(out, ReachState::kMissing, ENOENT);
@@ -455,12 +449,16 @@ AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOpt
   out.local = base;
   if (ClientPathToLocal(out.local, path) != 1)
     return Ended(out, ReachState::kOutside, ENAMETOOLONG);
-  out.beyondArea = !PartHolding(AsFolder(out.local)).has_value();
   const bool itself = options.itself && NamesAnEntry(path);
-  const std::optional<std::string> real =
-      itself ? ConfinedEntryPathFrom(base, path) : ConfinedPathFrom(base, path);
+  std::optional<std::string> real;
+  if (itself) {
+    real = ConfinedEntryOf(out.local);
+  } else if (std::string confined; Confine(out.local, confined)) {
+    real = std::move(confined);
+  }
   if (!real) {
     // Inside the area by name but its folder missing: missing; else the path leads out.
+    out.beyondArea = !PartHolding(AsFolder(out.local)).has_value();
     const bool parentExists = RealFolderPath(FolderPart(WithoutEndSlashes(out.local))).has_value();
     return !out.beyondArea && !parentExists ? Ended(out, ReachState::kMissing, ENOENT)
                                             : Ended(out, ReachState::kOutside, EACCES);

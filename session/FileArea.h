@@ -86,10 +86,11 @@ struct AreaReach {
   int error = EACCES;
   // The rights check's answer (kRightAllowed for an unrestricted login); a kList is reached
   // with kRightListReadOnly too, which lets a listing show nothing.
-  int right = 0;
-  std::string local;        // the mapped local path, lexically canonical (for log lines)
-  bool beyondArea = false;  // `local` itself lies outside the area (not only a link in it)
-  AreaEntry entry;          // opened when reached or refused
+  int right = 0;      // kRightRefused until judged
+  std::string local;  // the mapped local path, lexically canonical (for log lines)
+  // Not confined, and `local` itself lies outside the area (not only a link in it).
+  bool beyondArea = false;
+  AreaEntry entry;  // opened when reached or refused
   [[nodiscard]] bool Reached() const { return state == ReachState::kReached; }
 };
 
@@ -190,12 +191,6 @@ public:
   // The judgement of `op`'s row on an entry Reach opened (a kLocate first, when what the entry is
   // decides the operation): true when the right is allowed.
   [[nodiscard]] bool Allows(FileOp op, const AreaEntry& entry) const;
-  // Reach for a client path that may lead through a virtual folder of `domainFolders`: the
-  // first component naming one (with its folders set) is entered, and the rest of the path after
-  // that component is taken from the virtual folder's own folder.
-  [[nodiscard]] AreaResult ReachThrough(const CUT_StringList& domainFolders,
-                                        std::string_view clientPath, int kind, bool itself,
-                                        AreaEntry& entry);
   // Enters the virtual folder the first fitting component of `clientPath` names: its folder
   // goes to `folder` and the path after that component to `rest`. False when none fits.
   [[nodiscard]] bool EnterVirtualFolderOf(const CUT_StringList& domainFolders,
@@ -259,6 +254,8 @@ public:
 private:
   // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
   [[nodiscard]] int JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const;
+  // The confined entry of a mapped local path: its folder's real path and its own name.
+  [[nodiscard]] std::optional<std::string> ConfinedEntryOf(std::string local) const;
   // The part of the area holding the real folder: the locked area or an entered virtual folder
   // for a locked user, "/" for others. nullopt when it lies outside.
   [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;

@@ -1,6 +1,7 @@
 #include "ssh/server/CSSH2Channel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <limits>
 
@@ -123,12 +124,17 @@ session::FileArea& CSSH2Channel::Area() const {
   return m_owner->Area();
 }
 
-session::AreaResult CSSH2Channel::ResolvePath(std::string_view clientPath, int kind, bool itself,
-                                              session::AreaEntry& entry) const {
-  if (m_owner == nullptr || clientPath.size() > kMaxChannelPath)
-    return session::AreaResult::kOutside;
-  return m_owner->Area().ReachThrough(m_owner->Server().VirtualFolders(), clientPath, kind, itself,
-                                      entry);
+session::AreaReach CSSH2Channel::ResolvePath(session::FileOp op,
+                                             std::string_view clientPath) const {
+  if (m_owner == nullptr || clientPath.size() > kMaxChannelPath) {
+    session::AreaReach refused;
+    refused.error = ENAMETOOLONG;
+    return refused;
+  }
+  session::ReachOptions options;
+  options.virtualFolders = &m_owner->Server().VirtualFolders();
+  options.virtualEntry = session::VirtualEntry::kAnyComponent;
+  return m_owner->Area().Reach(op, clientPath, options);
 }
 
 std::optional<FileTimes> CSSH2Channel::GetFileTimes(const session::AreaEntry& entry) {

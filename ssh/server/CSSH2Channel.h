@@ -151,13 +151,11 @@ public:
   void LogLine(std::string_view text, int level) const;
 
   // ---- Files
-  // The one path check of file work: the client path, taken from the session's current folder
-  // or through a virtual folder one of its components names, lexically normalised (".." never
-  // climbs above the base), confined on its real path to the user's area, its folder opened
-  // beneath the area and the right `kind` (AccessKind) checked there. `itself`: the entry named,
-  // not what a link leads to. Over-long paths are refused (kOutside).
-  [[nodiscard]] session::AreaResult ResolvePath(std::string_view clientPath, int kind, bool itself,
-                                                session::AreaEntry& entry) const;
+  // The file area's Reach of a client path for the row `op`, taken from the session's current
+  // folder or through a virtual folder one of its components names. Over-long paths are
+  // refused (kOutside).
+  [[nodiscard]] session::AreaReach ResolvePath(session::FileOp op,
+                                               std::string_view clientPath) const;
   // The session's file area (requires an owner that has logged in).
   session::FileArea& Area() const;
   // Times of a reached entry (a link's target); nullopt when it is missing.

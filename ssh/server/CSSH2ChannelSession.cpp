@@ -143,8 +143,8 @@ int CSSH2ChannelSession::PasswordStep() {
 }
 
 AreaResolver CSSH2ChannelSession::Resolver() const {
-  return [this](std::string_view clientPath, int kind, session::AreaEntry& entry) {
-    return AreaErrno(ResolvePath(clientPath, kind, false, entry));
+  return [this](session::FileOp op, std::string_view clientPath) {
+    return ResolvePath(op, clientPath);
   };
 }
 

@@ -48,7 +48,7 @@ private:
   int RunCopyCommand();
   // Takes the dialogue's answers from the input: 0 when the session must end.
   int PasswordStep();
-  // ResolvePath with its answer as an errno.
+  // ResolvePath as the scp transfer and "cp" take it.
   [[nodiscard]] AreaResolver Resolver() const;
 
   SessionMode m_mode;

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "accounts/PathRights.h"
 #include "common/Quota.h"
 #include "common/SystemInfo.h"
 #include "ssh/server/ScpCommand.h"
@@ -31,10 +30,12 @@ int RunCopyCommand(std::string_view command, session::FileArea& area, const Area
     message = "cp: " + message;
     return EINVAL;
   }
-  session::AreaEntry source;
-  session::AreaEntry target;
-  if (const int error = resolve(from, kAccessRead, source)) return Failed(error, from, message);
-  if (const int error = resolve(to, kAccessWrite, target)) return Failed(error, to, message);
+  const session::AreaReach sourceReach = resolve(session::FileOp::kRead, from);
+  if (const int error = ReachErrno(sourceReach)) return Failed(error, from, message);
+  const session::AreaReach targetReach = resolve(session::FileOp::kCopy, to);
+  if (const int error = ReachErrno(targetReach)) return Failed(error, to, message);
+  const session::AreaEntry& source = sourceReach.entry;
+  const session::AreaEntry& target = targetReach.entry;
   if (session::AsFolder(source.real) == session::AsFolder(target.real)) {
     message = "cp: " + NeutralizeClientText(from) + " and " + NeutralizeClientText(to) +
               " are the same file";

@@ -38,13 +38,14 @@ std::string ErrorText(int error) {
 
 }  // namespace
 
-int AreaErrno(session::AreaResult result) {
-  switch (result) {
-    case session::AreaResult::kReached:
+int ReachErrno(const session::AreaReach& reach) {
+  switch (reach.state) {
+    case session::ReachState::kReached:
       return 0;
-    case session::AreaResult::kRefused:
+    case session::ReachState::kRefused:
       return EACCES;
-    case session::AreaResult::kOutside:
+    case session::ReachState::kMissing:
+    case session::ReachState::kOutside:
       return ENOENT;
   }
   return ENOENT;
@@ -175,8 +176,9 @@ void ScpTransfer::SourceAcknowledged() {
 }
 
 bool ScpTransfer::OpenSource() {
-  session::AreaEntry entry;
-  int error = resolve_(request_.path, kAccessRead, entry);
+  const session::AreaReach reach = resolve_(session::FileOp::kRead, request_.path);
+  const session::AreaEntry& entry = reach.entry;
+  int error = ReachErrno(reach);
   if (error == 0) error = area_.OpenFile(entry, O_RDONLY, file_);
   if (error != 0) {
     Refuse(request_.path,
@@ -293,18 +295,20 @@ void ScpTransfer::TakeHeader(std::span<const uint8_t>& data) {
 }
 
 bool ScpTransfer::OpenSink(const ScpControlLine& line) {
-  session::AreaEntry entry;
   std::string target = request_.path;
   const std::string name = ClientToText(line.name, charsetMode_);
-  int error = resolve_(target, kAccessWrite, entry);
-  if (error == 0 && entry.name.empty()) {
+  session::AreaReach reach = resolve_(session::FileOp::kCreate, target);
+  int error = ReachErrno(reach);
+  if (error == 0 && reach.entry.name.empty()) {
     target = session::AsFolder(target) + name;
-    error = resolve_(target, kAccessWrite, entry);
+    reach = resolve_(session::FileOp::kCreate, target);
+    error = ReachErrno(reach);
   } else if (error == 0 && request_.targetIsFolder) {
     error = ENOTDIR;
   }
   if (error == 0 && !session::FileArea::QuotaAllows(user_, std::max<int64_t>(line.size, 1)))
     error = EDQUOT;
+  const session::AreaEntry& entry = reach.entry;
   if (error == 0) error = area_.OpenFile(entry, O_WRONLY | O_CREAT | O_TRUNC, file_);
   if (error != 0) {
     Refuse(target, error == EISDIR || error == EINVAL ? "not a regular file" : ErrorText(error));

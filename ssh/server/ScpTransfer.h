@@ -17,13 +17,12 @@ class CSUser;
 
 namespace ssh {
 
-// Finds a client path in the session's file area and checks the right `kind` (PathRights) on
-// the folder holding it: 0 with `entry` opened, else the errno (EACCES when refused).
+// The session's resolver: the file area's Reach of `clientPath` for the row `op`.
 using AreaResolver =
-    std::function<int(std::string_view clientPath, int kind, session::AreaEntry& entry)>;
+    std::function<session::AreaReach(session::FileOp op, std::string_view clientPath)>;
 
-// The errno an AreaResolver gives for what the file area's path check answered.
-[[nodiscard]] int AreaErrno(session::AreaResult result);
+// The errno SCP and "cp" answer for what Reach found: 0 reached, EACCES refused, else ENOENT.
+[[nodiscard]] int ReachErrno(const session::AreaReach& reach);
 
 // The channel an scp exchange runs on.
 class ScpChannel {

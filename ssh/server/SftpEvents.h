@@ -32,13 +32,10 @@ public:
   virtual void TransferAllowed(bool /*upload*/) {}
   virtual void TransferRefused() {}
   virtual void TransferEnded(bool /*leftData*/) {}
-  // Runs the post-transfer command of the direction: -1 when none is configured, 0 failed,
-  // 1 succeeded; `result` receives its text.
-  virtual int RunPostTransferCommand(const SftpTransfer& /*transfer*/, std::string& /*result*/) {
-    return -1;
-  }
-  // Sends the configured notification of the transfer, if any.
-  virtual void Notify(const SftpTransfer& /*transfer*/, const std::string& /*result*/) {}
+  // The steps after a closed file (session::AfterTransfer): the post-transfer command of the
+  // direction when `commandDue` and one is configured, then the notification. False when the
+  // command failed (its text is logged).
+  virtual bool AfterTransfer(const SftpTransfer& /*transfer*/, bool /*commandDue*/) { return true; }
   // The download limit's clock and wait: milliseconds of a steady clock, and a pause of
   // `millis` that answers false once the server stops.
   [[nodiscard]] virtual int64_t NowMillis();

@@ -3,15 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "common/AppFlags.h"
-#include "common/ExternalCommand.h"
-#include "net/CUT_ERR.h"
+#include "session/AfterTransfer.h"
 #include "session/FileArea.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/server/SftpDomainSettings.h"
 #include "ssh/server/SftpStatus.h"
-#include "store/NotificationMail.h"
 #include "store/records/CSUser.h"
 
 namespace ssh {
@@ -19,6 +16,7 @@ namespace ssh {
 namespace {
 
 constexpr int kLogErrors = 2;
+constexpr int kDirectionUpload = 2;
 
 bool IsUpload(const SftpTransfer& transfer) {
   return transfer.lastRequest == kFxpWrite;
@@ -63,44 +61,41 @@ void SftpServerEvents::TransferEnded(bool leftData) {
   session_.TransferEnded(leftData);
 }
 
-int SftpServerEvents::RunPostTransferCommand(const SftpTransfer& transfer, std::string& result) {
-  const bool upload = IsUpload(transfer);
-  const std::string& own = upload ? user_.postUploadCommand : user_.postDownloadCommand;
-  const std::string& command =
-      !own.empty() ? own : (upload ? domain_.uploadCommand : domain_.downloadCommand);
-  if (command.empty()) return -1;
-  const int expected = !own.empty()
-                           ? (upload ? user_.postUploadResult : user_.postDownloadResult)
-                           : (upload ? domain_.uploadCommandResult : domain_.downloadCommandResult);
-  AppFlags running;
-  running.serversRunning.store(1);
-  int exitCode = 0;
-  const int timeout = session_.Server().GetSettings().idleTimeout;
-  return ::RunPostTransferCommand(command, transfer.path, transfer.path, expected, result, exitCode,
-                                  timeout, flags_ != nullptr ? *flags_ : running)
-             ? 1
-             : 0;
+session::AfterTransferSteps SftpServerEvents::StepsOf(bool upload) const {
+  session::AfterTransferSteps defaults;
+  defaults.command = upload ? domain_.uploadCommand : domain_.downloadCommand;
+  defaults.expectedResult = upload ? domain_.uploadCommandResult : domain_.downloadCommandResult;
+  defaults.notification = upload ? domain_.uploadNotification : domain_.downloadNotification;
+  return session::StepsFor(user_, defaults, upload);
 }
 
-void SftpServerEvents::Notify(const SftpTransfer& transfer, const std::string& result) {
-  const bool upload = IsUpload(transfer) || transfer.direction == 2;
-  const int32_t own = upload ? user_.uploadNotification : user_.downloadNotification;
-  const int32_t id =
-      own != 0 ? own : (upload ? domain_.uploadNotification : domain_.downloadNotification);
-  if (id == 0) return;
-  int64_t size = transfer.bytes;
+bool SftpServerEvents::AfterTransfer(const SftpTransfer& transfer, bool commandDue) {
+  // The command follows the last request; the notification also the direction of the open.
+  const bool wrote = IsUpload(transfer);
+  const bool upload = wrote || transfer.direction == kDirectionUpload;
+  session::AfterTransferSteps steps = StepsOf(upload);
+  const session::AfterTransferSteps command = StepsOf(wrote);
+  steps.command = command.command;
+  steps.expectedResult = command.expectedResult;
+  session::TransferDone done;
+  done.upload = upload;
+  done.path = transfer.path;
+  done.second = transfer.path;
+  done.folder = session::FolderPart(transfer.path);
+  done.size = transfer.bytes;
   if (upload) {
     session::DirEntry facts;
-    size = area_.StatPath(transfer.path, facts) ? facts.size : 0;
+    done.size = area_.StatPath(transfer.path, facts) ? facts.size : 0;
   }
-  std::string error;
-  const int code =
-      FireNotification(nullptr, store_, &user_, id, upload ? kNotifyUpload : kNotifyDownload,
-                       session::FolderPart(transfer.path), transfer.path, size, true, &error,
-                       result.empty() ? nullptr : &result);
-  if (code == 0) return;
-  Log(kLogErrors, std::string("Notify error - ") + CUT_ERR::GetErrorString(code));
-  if (!error.empty()) Log(kLogErrors, error);
+  done.commandDue = commandDue;
+  const session::AfterTransferPlace place{
+      store_,
+      user_,
+      nullptr,
+      flags_,
+      session_.Server().GetSettings().idleTimeout,
+      [this](const std::string& line) { Log(kLogErrors, line); }};
+  return !session::AfterTransfer(place, steps, done).commandFailed;
 }
 
 bool SftpServerEvents::Pause(int millis) {

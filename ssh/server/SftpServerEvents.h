@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "session/AfterTransfer.h"
 #include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpSession.h"
 
@@ -36,11 +37,13 @@ public:
   void TransferAllowed(bool upload) override;
   void TransferRefused() override;
   void TransferEnded(bool leftData) override;
-  int RunPostTransferCommand(const SftpTransfer& transfer, std::string& result) override;
-  void Notify(const SftpTransfer& transfer, const std::string& result) override;
+  bool AfterTransfer(const SftpTransfer& transfer, bool commandDue) override;
   [[nodiscard]] bool Pause(int millis) override;
 
 private:
+  // The user's steps after a transfer of the direction, else the domain's.
+  [[nodiscard]] session::AfterTransferSteps StepsOf(bool upload) const;
+
   CSSHUser& session_;
   CRegFuncSrvr& store_;
   const SftpDomainSettings& domain_;

@@ -41,19 +41,6 @@ constexpr int kRetryPauseMillis = 1000;
 constexpr uint64_t kFolderSize = 8;
 constexpr uint32_t kAllPermissions = 0777;
 
-std::string Trimmed(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return std::string(path);
-}
-
-// The last component of a client path is a name an entry can carry.
-bool NamesAnEntry(std::string_view clientPath) {
-  const std::string path = Trimmed(clientPath);
-  const size_t slash = path.rfind('/');
-  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  return !last.empty() && last != "." && last != ".." && last != "/";
-}
-
 // The start line's note of a transfer that resumes at `offset`.
 std::string ExistingPart(uint64_t offset) {
   return offset == 0 ? std::string() : ", existing file is " + std::to_string(offset) + " bytes";
@@ -222,52 +209,19 @@ uint32_t SftpSession::StatusOfErrno(int error) const {
   }
 }
 
-bool SftpSession::LeavesArea(const std::string& local) const {
-  if (!area_.Locked()) return false;
-  const std::string folder = session::AsFolder(local);
-  if (IsWithinFolder(folder, area_.LockedArea())) return false;
-  const CUT_StringList& entered = area_.EnteredFolders();
-  for (int i = 0; i < entered.EntryCount(); ++i) {
-    const std::string* name = nullptr;
-    const std::string* physical = nullptr;
-    const std::string* shownIn = nullptr;
-    if (entered.GetEntry(i, &name, &physical, &shownIn) && physical != nullptr &&
-        IsWithinFolder(folder, *physical)) {
-      return false;
-    }
-  }
-  return true;
+session::AreaReach SftpSession::Reach(session::FileOp op, std::string_view clientPath,
+                                      bool itself) const {
+  session::ReachOptions options;
+  options.itself = itself;
+  options.followLinks = settings_.allowLinks;
+  options.virtualFolders = settings_.virtualFolders;
+  options.virtualEntry = session::VirtualEntry::kAbsolute;
+  return area_.Reach(op, clientPath, options);
 }
 
-uint32_t SftpSession::Resolve(std::string_view clientPath, bool itself,
-                              session::AreaEntry& entry) const {
-  if (clientPath.size() > session::FileArea::kMaxFolderPath) return kFxFailure;
-  if (clientPath.find('\0') != std::string_view::npos) return kFxNoSuchFile;
-  std::string path(clientPath);
-  std::string base = area_.CurrentFolder();
-  if (settings_.virtualFolders != nullptr && !path.empty() && path.front() == '/') {
-    // Made canonical first, so ".." after a virtual folder's name leaves it again.
-    const bool folderGiven = path.back() == '/';
-    std::string canonical = LexicalFolderPath(path);
-    if (!folderGiven && canonical.size() > 1) canonical.pop_back();
-    std::string rest;
-    if (area_.EnterVirtualFolderOf(*settings_.virtualFolders, canonical, base, rest))
-      path = std::move(rest);
-  }
-  std::string local = base;
-  if (area_.ClientPathToLocal(local, path) != 1) return kFxFailure;
-  itself = itself && NamesAnEntry(path);
-  const std::optional<std::string> real =
-      itself ? area_.ConfinedEntryPathFrom(base, path) : area_.ConfinedPathFrom(base, path);
-  if (!real) {
-    // Inside the area by name but not found: missing; else the path leads out.
-    const bool parentExists = RealFolderPath(session::FolderPart(Trimmed(local))).has_value();
-    return !LeavesArea(local) && !parentExists ? kFxNoSuchFile : kFxPermissionDenied;
-  }
-  // Without links allowed, the real path is the one named: no link was followed on the way.
-  if (!settings_.allowLinks && Trimmed(*real) != Trimmed(local)) return kFxPermissionDenied;
-  if (const int error = area_.OpenEntry(*real, entry)) return StatusOfErrno(error);
-  return kFxOk;
+uint32_t SftpSession::StatusOf(const session::AreaReach& reach) const {
+  return reach.state == session::ReachState::kRefused ? kFxPermissionDenied
+                                                      : StatusOfErrno(reach.error);
 }
 
 int SftpSession::VirtualFolderIn(const std::string& folder, std::string_view name) const {
@@ -314,14 +268,6 @@ std::string SftpSession::ClientPathInVirtualFolder(const std::string& real) cons
   return {};
 }
 
-uint32_t SftpSession::ResolveWithRight(std::string_view clientPath, bool itself, int kind,
-                                       session::AreaEntry& entry) const {
-  if (const uint32_t code = Resolve(clientPath, itself, entry)) return code;
-  if (!area_.May(session::FolderPart(entry.real), kind, entry.folder.get()))
-    return kFxPermissionDenied;
-  return kFxOk;
-}
-
 // ---- Files ---------------------------------------------------------------------------------
 
 void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
@@ -332,8 +278,10 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   // Creating, truncating or appending writes the file whatever the WRITE flag says.
   const bool upload = (pflags & (kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend)) != 0;
-  session::AreaEntry entry;
-  const uint32_t code = ResolveWithRight(name, false, upload ? kAccessWrite : kAccessRead, entry);
+  const session::AreaReach reach =
+      Reach(upload ? session::FileOp::kWrite : session::FileOp::kRead, name);
+  const uint32_t code = StatusOf(reach);
+  const session::AreaEntry& entry = reach.entry;
   const std::string client(name);
   if (code != kFxOk) {
     if (code == kFxPermissionDenied) {
@@ -496,15 +444,8 @@ void SftpSession::ProcessClose(uint32_t id, SftpReader& in) {
   const SftpTransfer& transfer = open.transfer;
   LogTransfer(transfer, false);
   events_.SetAction(0);
-  std::string result;
   const bool moved = transfer.lastRequest == kFxpRead || transfer.lastRequest == kFxpWrite;
-  const int command = moved ? events_.RunPostTransferCommand(transfer, result) : -1;
-  events_.Notify(transfer, result);
-  if (command == 0) {
-    events_.Log(2, result);
-    return SendStatus(id, kFxFailure);
-  }
-  SendStatus(id, kFxOk);
+  SendStatus(id, events_.AfterTransfer(transfer, moved) ? kFxOk : kFxFailure);
 }
 
 // ---- Attributes ----------------------------------------------------------------------------
@@ -512,13 +453,9 @@ void SftpSession::ProcessClose(uint32_t id, SftpReader& in) {
 void SftpSession::ProcessStat(uint32_t id, SftpReader& in, bool itself) {
   const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  session::AreaEntry entry;
-  if (const uint32_t code = Resolve(path, itself, entry)) return SendStatus(id, code);
-  const std::string folder = session::FolderPart(entry.real);
-  if (!area_.May(folder, kAccessList, entry.folder.get()) &&
-      !area_.May(folder, kAccessRead, entry.folder.get())) {
-    return SendStatus(id, kFxPermissionDenied);
-  }
+  const session::AreaReach reach = Reach(session::FileOp::kDescribe, path, itself);
+  if (!reach.Reached()) return SendStatus(id, StatusOf(reach));
+  const session::AreaEntry& entry = reach.entry;
   // With links allowed LSTAT describes what a link leads to and marks it, as listings do;
   // otherwise the link itself.
   session::DirEntry facts;
@@ -571,9 +508,11 @@ void SftpSession::ProcessSetstat(uint32_t id, SftpReader& in) {
   SftpAttrs attrs;
   attrs.Get(version_, in);
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  session::AreaEntry entry;
-  if (const uint32_t code = ResolveWithRight(path, false, kAccessWrite, entry))
-    return SendStatus(id, code);
+  const session::FileOp op =
+      (attrs.flags & kAttrSize) != 0 ? session::FileOp::kSetSize : session::FileOp::kSetTimes;
+  const session::AreaReach reach = Reach(op, path);
+  if (!reach.Reached()) return SendStatus(id, StatusOf(reach));
+  const session::AreaEntry& entry = reach.entry;
   const uint32_t timeFlag = version_ >= 4 ? kAttrModifyTime : kAttrAccessTime;
   // Permissions are accepted and left as they are.
   if ((attrs.flags & (kAttrSize | timeFlag)) == 0) return SendStatus(id, kFxOk);

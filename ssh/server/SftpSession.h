@@ -73,18 +73,16 @@ private:
   [[nodiscard]] std::string FromClient(std::string_view text) const;
   [[nodiscard]] std::string ToClient(std::string_view text) const;
 
-  // ---- Paths: 0 with `entry` opened and the right checked, else the STATUS code.
-  [[nodiscard]] uint32_t Resolve(std::string_view clientPath, bool itself,
-                                 session::AreaEntry& entry) const;
-  [[nodiscard]] uint32_t ResolveWithRight(std::string_view clientPath, bool itself, int kind,
-                                          session::AreaEntry& entry) const;
+  // ---- Paths: the file area's resolver with the session's links and virtual folders.
+  [[nodiscard]] session::AreaReach Reach(session::FileOp op, std::string_view clientPath,
+                                         bool itself = false) const;
+  // The STATUS of what Reach answered (kFxOk when reached).
+  [[nodiscard]] uint32_t StatusOf(const session::AreaReach& reach) const;
   [[nodiscard]] uint32_t StatusOfErrno(int error) const;
-  // The local path of a client path, lexically, lies outside the user's area.
-  [[nodiscard]] bool LeavesArea(const std::string& local) const;
   // The virtual folder named `name` and shown in the local folder `folder`: its index or -1.
   [[nodiscard]] int VirtualFolderIn(const std::string& folder, std::string_view name) const;
-  // The log line of a listing whose folder is missing.
-  void LogMissingFolder(std::string_view clientPath) const;
+  // The log line of a listing whose folder (the mapped local path) is missing.
+  void LogMissingFolder(const std::string& local) const;
   // Appends the virtual folders shown in the listing's folder to its entries.
   void AddVirtualFolders(SftpListing& listing) const;
   // The client path of a real path in an entered virtual folder; empty when in none.

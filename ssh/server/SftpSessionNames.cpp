@@ -56,11 +56,10 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
   events_.Log(10, "path requested - '" + std::string(path) + "'");
   SftpAttrs attrs;
   std::string name = "/";
-  session::AreaEntry entry;
   const std::string_view asked = path.empty() ? std::string_view(".") : std::string_view(path);
-  const uint32_t code = Resolve(asked, false, entry);
-  std::string local = area_.CurrentFolder();
-  const bool above = area_.ClientPathToLocal(local, asked) == 1 && LeavesArea(local);
+  const session::AreaReach reach = Reach(session::FileOp::kLocate, asked);
+  const uint32_t code = StatusOf(reach);
+  const session::AreaEntry& entry = reach.entry;
   if (code == kFxOk) {
     // A missing last name answers its path as a file would: clients name what they create.
     session::DirEntry facts;
@@ -74,7 +73,7 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
     }
     if (name.size() > 1) name.pop_back();
     if (facts.folder) attrs.flags = kAttrPermissions;
-  } else if (code == kFxPermissionDenied && above) {
+  } else if (code == kFxPermissionDenied && reach.beyondArea) {
     // A path above the area answers its top.
     attrs.flags = kAttrPermissions;
   } else {
@@ -95,31 +94,31 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
 
 // ---- Listings ------------------------------------------------------------------------------
 
-void SftpSession::LogMissingFolder(std::string_view clientPath) const {
-  std::string local = area_.CurrentFolder();
-  if (area_.ClientPathToLocal(local, clientPath) != 1) return;
+void SftpSession::LogMissingFolder(const std::string& local) const {
+  if (local.empty()) return;
   events_.Log(8, GetErrorText(ENOENT) + " - " + session::AsFolder(local) + "*");
 }
 
 void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  session::AreaEntry entry;
-  if (const uint32_t code = Resolve(path, false, entry)) {
-    if (code == kFxNoSuchFile) LogMissingFolder(path);
+  const session::AreaReach reach = Reach(session::FileOp::kList, path);
+  const session::AreaEntry& entry = reach.entry;
+  if (!reach.Reached() && reach.state != session::ReachState::kRefused) {
+    const uint32_t code = StatusOf(reach);
+    if (code == kFxNoSuchFile) LogMissingFolder(reach.local);
     return SendStatus(id, code);
   }
   // A path naming a file or a wildcard pattern lists the matching entries of its folder.
   session::DirEntry named;
   if (!entry.name.empty() && entry.name.find_first_of("*?") == std::string::npos &&
       !session::FileArea::Stat(entry, named)) {
-    LogMissingFolder(path);
+    LogMissingFolder(reach.local);
     return SendStatus(id, kFxNoSuchFile);
   }
   const std::string folder = session::FolderPart(entry.real);
-  const int right = area_.Right(folder, kAccessList, entry.folder.get());
   const std::string client(path);
-  if (right == kRightRefused && !area_.Unrestricted()) {
+  if (reach.state == session::ReachState::kRefused) {
     events_.Log(8, "LIST denied - " + client);
     return SendStatus(id, kFxPermissionDenied);
   }
@@ -128,7 +127,7 @@ void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   SftpListing listing;
   listing.folder = folder;
   listing.pattern = entry.name;
-  listing.notListable = right == kRightListReadOnly && !area_.Unrestricted();
+  listing.notListable = reach.right == kRightListReadOnly;
   const std::string handle = handles_.AddListing(std::move(listing));
   if (handle.empty()) return RefuseAtCap(id, std::to_string(kMaxOpenListings) + " folders open");
   SendHandle(id, handle);
@@ -210,11 +209,12 @@ void SftpSession::ProcessMkdir(uint32_t id, SftpReader& in) {
   SftpAttrs attrs;
   attrs.Get(version_, in);
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  session::AreaEntry entry;
-  if (const uint32_t code = Resolve(path, true, entry)) return SendStatus(id, code);
+  const session::AreaReach reach = Reach(session::FileOp::kMakeFolder, path, true);
+  const session::AreaEntry& entry = reach.entry;
+  if (!reach.Reached() && reach.state != session::ReachState::kRefused)
+    return SendStatus(id, StatusOf(reach));
   const std::string client(path);
-  if (entry.name.empty() ||
-      !area_.May(session::AsFolder(entry.real), kAccessMakeFolder, entry.folder.get())) {
+  if (!reach.Reached()) {
     events_.Log(6, "MKDIR '" + client + "' denied");
     return SendStatus(id, kFxPermissionDenied);
   }
@@ -232,15 +232,12 @@ void SftpSession::ProcessMkdir(uint32_t id, SftpReader& in) {
 void SftpSession::ProcessRmdir(uint32_t id, SftpReader& in) {
   const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  session::AreaEntry entry;
-  if (const uint32_t code = Resolve(path, true, entry)) return SendStatus(id, code);
+  const session::AreaReach reach = Reach(session::FileOp::kRemoveFolder, path, true);
+  const session::AreaEntry& entry = reach.entry;
+  if (!reach.Reached() && reach.state != session::ReachState::kRefused)
+    return SendStatus(id, StatusOf(reach));
   const std::string client(path);
-  platform::FolderFd folder;
-  const int folderFd = entry.name.empty() || entry.folder.OpenFolderBeneath(entry.name, folder) != 0
-                           ? -1
-                           : folder.get();
-  if (entry.name.empty() ||
-      !area_.May(session::AsFolder(entry.real), kAccessRemoveFolder, folderFd)) {
+  if (!reach.Reached()) {
     events_.Log(7, "RMDIR '" + client + "' denied");
     return SendStatus(id, kFxPermissionDenied);
   }
@@ -255,9 +252,10 @@ void SftpSession::ProcessRmdir(uint32_t id, SftpReader& in) {
 void SftpSession::ProcessRemove(uint32_t id, SftpReader& in) {
   const std::string path = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  session::AreaEntry entry;
+  const session::AreaReach reach = Reach(session::FileOp::kDelete, path, true);
+  const session::AreaEntry& entry = reach.entry;
   const std::string client(path);
-  if (const uint32_t code = ResolveWithRight(path, true, kAccessDelete, entry)) {
+  if (const uint32_t code = StatusOf(reach)) {
     if (code == kFxPermissionDenied) events_.Log(7, "DELETE of '" + client + "' denied");
     return SendStatus(id, code);
   }
@@ -275,15 +273,18 @@ void SftpSession::ProcessRename(uint32_t id, SftpReader& in) {
   const std::string from = FromClient(in.String());
   const std::string to = FromClient(in.String());
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  session::AreaEntry source;
-  session::AreaEntry target;
-  uint32_t code = ResolveWithRight(from, true, kAccessWrite, source);
-  if (code == kFxOk) code = ResolveWithRight(to, true, kAccessWrite, target);
+  const session::AreaReach source = Reach(session::FileOp::kRenameFrom, from, true);
+  uint32_t code = StatusOf(source);
+  session::AreaReach target;
+  if (code == kFxOk) {
+    target = Reach(session::FileOp::kRenameTo, to, true);
+    code = StatusOf(target);
+  }
   events_.SetAction(8);
   events_.Log(8, "RENAME " + std::string(from) + " to " + std::string(to) + " (" +
                      std::to_string(code == kFxOk ? 1 : 0) + ")");
   if (code != kFxOk) return SendStatus(id, code);
-  const int error = session::FileArea::RenameNoReplace(source, target);
+  const int error = session::FileArea::RenameNoReplace(source.entry, target.entry);
   if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
   SendStatus(id, StatusOfErrno(error));
 }
@@ -302,10 +303,15 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
   const std::string to = FromClient(in.String());
   const bool failIfExists = in.Int() != 0;
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  session::AreaEntry source;
-  session::AreaEntry target;
-  uint32_t code = ResolveWithRight(from, false, kAccessRead, source);
-  if (code == kFxOk) code = ResolveWithRight(to, true, kAccessWrite, target);
+  const session::AreaReach sourceReach = Reach(session::FileOp::kRead, from);
+  uint32_t code = StatusOf(sourceReach);
+  session::AreaReach targetReach;
+  if (code == kFxOk) {
+    targetReach = Reach(session::FileOp::kCopy, to, true);
+    code = StatusOf(targetReach);
+  }
+  const session::AreaEntry& source = sourceReach.entry;
+  const session::AreaEntry& target = targetReach.entry;
   events_.SetAction(8);
   events_.Log(8, "COPY " + std::string(from) + " to " + std::string(to) + " (" +
                      std::to_string(code == kFxOk ? 1 : 0) + ")");

@@ -126,16 +126,70 @@ TEST_F(FileAreaTest, ReachChecksTheRightOnTheFolderItOpened) {
         return path == home + "docs/" ? kRightAllowed : kRightRefused;
       },
       [] { return false; });
-  session::AreaEntry entry;
-  EXPECT_EQ(area.Reach("docs/a.txt", kAccessRead, false, entry), session::AreaResult::kReached);
+  const session::AreaReach reached = area.Reach(session::FileOp::kRead, "docs/a.txt");
+  EXPECT_EQ(reached.state, session::ReachState::kReached);
   EXPECT_EQ(seenPath, home + "docs/");
   struct stat opened {};
   struct stat named {};
   ASSERT_EQ(::fstat(seenFolder, &opened), 0);
   ASSERT_EQ(::stat((home + "docs").c_str(), &named), 0);
   EXPECT_EQ(opened.st_ino, named.st_ino);
-  EXPECT_EQ(area.Reach("a.txt", kAccessRead, false, entry), session::AreaResult::kRefused);
-  EXPECT_EQ(area.Reach("leak", kAccessRead, false, entry), session::AreaResult::kOutside);
+  EXPECT_EQ(area.Reach(session::FileOp::kRead, "a.txt").state, session::ReachState::kRefused);
+  EXPECT_EQ(area.Reach(session::FileOp::kRead, "leak").state, session::ReachState::kOutside);
+}
+
+// Each answer of Reach, and the folder each kind of row is judged on.
+TEST_F(FileAreaTest, ReachAnswersWhereAPathLeadsAndJudgesTheRowsFolder) {
+  std::string judged;
+  area.SetRights(
+      [&](const std::string& path, int kind, int) {
+        judged = path;
+        if (kind == kAccessList) return kRightListReadOnly;
+        return path.starts_with(home + "docs/deep/") ? kRightRefused : kRightAllowed;
+      },
+      [] { return false; });
+  using session::FileOp;
+  using session::ReachState;
+  struct Case {
+    FileOp op;
+    std::string path;
+    bool itself;
+    ReachState state;
+    int error;
+    std::string judged;  // the folder the right was asked for, when it was
+  };
+  const Case cases[] = {
+      {FileOp::kRead, "docs/a.txt", false, ReachState::kReached, 0, home + "docs/"},
+      {FileOp::kWrite, "docs/new.txt", false, ReachState::kReached, 0, home + "docs/"},
+      {FileOp::kRead, "docs/deep/x", false, ReachState::kRefused, EACCES, home + "docs/deep/"},
+      {FileOp::kMakeFolder, "docs/new", true, ReachState::kReached, 0, home + "docs/new/"},
+      {FileOp::kRemoveFolder, "docs/deep", true, ReachState::kRefused, EACCES, home + "docs/deep/"},
+      {FileOp::kRemoveFolder, "/", true, ReachState::kRefused, EACCES, ""},
+      {FileOp::kList, "docs", false, ReachState::kReached, 0, home + "docs/"},
+      {FileOp::kLocate, "docs/a.txt", false, ReachState::kReached, 0, ""},
+      {FileOp::kRead, "missing/a.txt", false, ReachState::kMissing, ENOENT, ""},
+      {FileOp::kRead, "../alice2/secret", false, ReachState::kOutside, EACCES, ""},
+      {FileOp::kRead, "leak", false, ReachState::kOutside, EACCES, ""},
+      {FileOp::kRead, std::string(5000, 'a'), false, ReachState::kOutside, ENAMETOOLONG, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    judged.clear();
+    session::ReachOptions options;
+    options.itself = c.itself;
+    const session::AreaReach reach = area.Reach(c.op, c.path, options);
+    EXPECT_EQ(reach.state, c.state);
+    EXPECT_EQ(reach.error, c.error);
+    EXPECT_EQ(judged, c.judged);
+  }
+  // A listing the rules let show nothing is reached with that answer.
+  EXPECT_EQ(area.Reach(FileOp::kList, "docs").right, kRightListReadOnly);
+  // Without links followed, a path through one leads nowhere.
+  session::ReachOptions noLinks;
+  noLinks.followLinks = false;
+  const session::AreaReach alias = area.Reach(FileOp::kRead, "alias", noLinks);
+  EXPECT_EQ(alias.state, ReachState::kOutside);
+  EXPECT_EQ(alias.error, ELOOP);
 }
 
 // What a link swapped in after the check meets: every open refuses to pass through it.

@@ -194,29 +194,30 @@ TEST(CSSH2ChannelPathTest, ResolvePathStaysInTheArea) {
 
   struct Case {
     std::string path;
-    session::AreaResult result;
+    session::ReachState result;
     std::string real;  // when reached
   };
   const Case cases[] = {
-      {"docs/a.txt", session::AreaResult::kReached, user + "docs/a.txt"},
-      {"/docs/a.txt", session::AreaResult::kReached, user + "docs/a.txt"},
-      {"docs/../docs/a.txt", session::AreaResult::kReached, user + "docs/a.txt"},
-      {"../outside/x.txt", session::AreaResult::kOutside, ""},
-      {"/../../outside/x.txt", session::AreaResult::kOutside, ""},
-      {root + "outside/x.txt", session::AreaResult::kOutside, ""},
-      {"leak", session::AreaResult::kOutside, ""},
-      {"share/s.txt", session::AreaResult::kReached, shared + "s.txt"},
+      {"docs/a.txt", session::ReachState::kReached, user + "docs/a.txt"},
+      {"/docs/a.txt", session::ReachState::kReached, user + "docs/a.txt"},
+      {"docs/../docs/a.txt", session::ReachState::kReached, user + "docs/a.txt"},
+      {"../outside/x.txt", session::ReachState::kOutside, ""},
+      {"/../../outside/x.txt", session::ReachState::kOutside, ""},
+      // A local path is a client path below the home, where it does not exist.
+      {root + "outside/x.txt", session::ReachState::kMissing, ""},
+      {"leak", session::ReachState::kOutside, ""},
+      {"share/s.txt", session::ReachState::kReached, shared + "s.txt"},
       // The rest follows the folder's own component, not an earlier text that contains it.
-      {"noshare/share/s.txt", session::AreaResult::kReached, shared + "s.txt"},
-      {"share/../outside/x.txt", session::AreaResult::kOutside, ""},
-      {std::string(ssh::kMaxChannelPath + 1, 'a'), session::AreaResult::kOutside, ""},
+      {"noshare/share/s.txt", session::ReachState::kReached, shared + "s.txt"},
+      {"share/../outside/x.txt", session::ReachState::kOutside, ""},
+      {std::string(ssh::kMaxChannelPath + 1, 'a'), session::ReachState::kOutside, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.substr(0, 60));
-    session::AreaEntry entry;
-    EXPECT_EQ(channel.ResolvePath(c.path, kAccessRead, false, entry), c.result);
-    if (c.result == session::AreaResult::kReached) {
-      EXPECT_EQ(entry.real, c.real);
+    const session::AreaReach reach = channel.ResolvePath(session::FileOp::kRead, c.path);
+    EXPECT_EQ(reach.state, c.result);
+    if (c.result == session::ReachState::kReached) {
+      EXPECT_EQ(reach.entry.real, c.real);
     }
   }
 }

@@ -80,9 +80,7 @@ public:
   }
 
   ssh::AreaResolver Resolver() {
-    return [this](std::string_view path, int kind, session::AreaEntry& entry) {
-      return ssh::AreaErrno(area.Reach(path, kind, false, entry));
-    };
+    return [this](session::FileOp op, std::string_view path) { return area.Reach(op, path); };
   }
 
   // Runs an scp command; the client's bytes are fed in pieces of `piece` bytes.

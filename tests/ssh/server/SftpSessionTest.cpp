@@ -58,13 +58,13 @@ bool Feed(ssh::SftpSession& engine, std::span<const uint8_t> data) {
 // Records what the engine reports, in order.
 struct RecordingEvents : ssh::SftpEvents {
   void Log(int, const std::string& text) override { lines.push_back(text); }
-  int RunPostTransferCommand(const ssh::SftpTransfer& t, std::string& result) override {
-    lines.push_back("command " + t.clientPath);
-    result = commandResult ? "ok" : "command failed";
-    return commandResult;
-  }
-  void Notify(const ssh::SftpTransfer& t, const std::string&) override {
+  // As session::AfterTransfer: the command when due, the notification, a failure's text.
+  bool AfterTransfer(const ssh::SftpTransfer& t, bool commandDue) override {
+    if (commandDue) lines.push_back("command " + t.clientPath);
     lines.push_back("notify " + t.clientPath);
+    const bool failed = commandDue && commandResult == 0;
+    if (failed) lines.push_back("command failed");
+    return !failed;
   }
   // A clock that moves only by the pauses.
   int64_t NowMillis() override { return clock; }

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Runs file operations over one protocol and prints "ok" or "no" for each, in order.
+
+usage: rights_client.py PROTOCOL PORT USER PASSWORD OPERATION...
+PROTOCOL: ftp, web, sftp, scp or cp; OPERATION: name:path[:path] (read, write, delete, list,
+mkdir, rmdir, rename, settimes, setsize, copy). A refused operation must not end the session.
+"""
+import base64
+import http.client
+import io
+import ssl
+import subprocess
+import sys
+import tempfile
+import os
+
+
+def ftp_session(port, user, password):
+    import ftplib
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", port, timeout=30)
+    ftp.login(user, password)
+    calls = {
+        "read": lambda p: ftp.retrbinary("RETR " + p, lambda b: None),
+        "write": lambda p: ftp.storbinary("STOR " + p, io.BytesIO(b"new")),
+        "delete": ftp.delete,
+        "list": lambda p: ftp.retrlines("LIST " + p, lambda l: None),
+        "mkdir": ftp.mkd,
+        "rmdir": ftp.rmd,
+        "rename": ftp.rename,
+        "settimes": lambda p: ftp.voidcmd("MFMT 20200101000000 " + p),
+    }
+    return calls, ftp.quit
+
+
+def web_session(port, user, password):
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    auth = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+    def request(method, path, body=None):
+        connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)
+        connection.request(method, path, body=body, headers={"Authorization": auth})
+        status = connection.getresponse().status
+        connection.close()
+        if status >= 300:
+            raise RuntimeError(f"{method} {path}: {status}")
+
+    calls = {
+        "read": lambda p: request("GET", p),
+        "write": lambda p: request("PUT", p, b"new"),
+        "delete": lambda p: request("DELETE", p),
+        "list": lambda p: request("GET", p + "/"),
+    }
+    return calls, lambda: None
+
+
+def ssh_client(port, user, password):
+    import paramiko
+    client = paramiko.SSHClient()
+    client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
+    client.connect("127.0.0.1", port=port, username=user, password=password,
+                   allow_agent=False, look_for_keys=False, timeout=30)
+    return client
+
+
+def sftp_session(port, user, password):
+    import paramiko
+    client = ssh_client(port, user, password)
+    sftp = client.open_sftp()
+
+    def write(p):
+        with sftp.open(p, "wb") as f:
+            f.write(b"new")
+
+    def read(p):
+        with sftp.open(p, "rb") as f:
+            f.read()
+
+    def copy(a, b):
+        # The "copy-file" extension: source, target, fail if the target exists.
+        sftp._request(paramiko.sftp.CMD_EXTENDED, "copy-file", a, b, 0)
+
+    calls = {
+        "read": read,
+        "write": write,
+        "delete": sftp.remove,
+        "list": sftp.listdir,
+        "mkdir": sftp.mkdir,
+        "rmdir": sftp.rmdir,
+        "rename": sftp.rename,
+        "settimes": lambda p: sftp.utime(p, (1577836800, 1577836800)),
+        "setsize": lambda p: sftp.truncate(p, 1),
+        "copy": copy,
+    }
+    return calls, client.close
+
+
+def scp_session(port, user, password):
+    def scp(source, target):
+        argv = ["sshpass", "-p", password, "scp", "-O", "-F", "/dev/null", "-P", str(port),
+                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
+                source, target]
+        run = subprocess.run(argv, capture_output=True, timeout=60)
+        if run.returncode != 0:
+            raise RuntimeError(run.stderr.decode(errors="replace"))
+
+    local = tempfile.mkdtemp()
+    upload = os.path.join(local, "up")
+    with open(upload, "wb") as f:
+        f.write(b"new")
+    remote = f"{user}@127.0.0.1:"
+    calls = {
+        "read": lambda p: scp(remote + p, os.path.join(local, "down")),
+        "write": lambda p: scp(upload, remote + p),
+    }
+    return calls, lambda: None
+
+
+def cp_session(port, user, password):
+    def copy(a, b):
+        # One connection per command, as a stock "ssh host cp a b" runs it.
+        client = ssh_client(port, user, password)
+        try:
+            _, out, _ = client.exec_command(f"cp {a} {b}", timeout=30)
+            answer = out.read().decode(errors="replace")
+        finally:
+            client.close()
+        if answer != "\r\n":
+            raise RuntimeError(answer)
+
+    return {"copy": copy}, lambda: None
+
+
+def main():
+    protocol, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    sessions = {"ftp": ftp_session, "web": web_session, "sftp": sftp_session,
+                "scp": scp_session, "cp": cp_session}
+    calls, end = sessions[protocol](port, user, password)
+    for operation in sys.argv[5:]:
+        name, *paths = operation.split(":")
+        try:
+            calls[name](*paths)
+            print("ok", flush=True)
+        except Exception as error:  # a refusal of any kind
+            print("no", str(error).replace("\n", " ")[:200], flush=True)
+    end()
+
+
+if __name__ == "__main__":
+    main()
