@@ -1,8 +1,8 @@
-#include "ftp/FtpTlsNames.h"
+#include "session/TlsNames.h"
 
 #include <cstdio>
 
-namespace ftp {
+namespace session {
 
 using namespace net;
 
@@ -65,4 +65,4 @@ std::string AuthTlsLine(const TlsConnectionInfo& info) {
   return line;
 }
 
-}  // namespace ftp
+}  // namespace session
