@@ -3,7 +3,9 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
 
-CUT_FTPServer::~CUT_FTPServer() { StopAndWait(); }
+CUT_FTPServer::~CUT_FTPServer() {
+  StopAndWait();
+}
 
 // ---- Settings ------------------------------------------------------------------------------
 

@@ -20,7 +20,9 @@ using namespace ftp;
 
 namespace {
 
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t Now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 // Longest line of a multi-line reply, in bytes.
 constexpr size_t kMaxReplyLine = 1024;
@@ -99,14 +101,15 @@ const CUT_FTPThread::CommandRow CUT_FTPThread::kCommandTable[] = {
     {kCmdXcrc, false, &CUT_FTPThread::OnXcrc},
 };
 
-CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server)
-    : DomainConnection(server), ftpServer_(server) {
+CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : DomainConnection(server), ftpServer_(server) {
   mlstFacts_ = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
 }
 
 CUT_FTPThread::~CUT_FTPThread() = default;
 
-std::string_view CUT_FTPThread::ActionName(int commandId) const { return CommandName(commandId); }
+std::string_view CUT_FTPThread::ActionName(int commandId) const {
+  return CommandName(commandId);
+}
 
 void CUT_FTPThread::SetCommandLine(std::string line) {
   SetShownCommand(MaskSecrets(ftp::LookupCommand(line), line));
@@ -409,4 +412,6 @@ int CUT_FTPThread::LookupCommandBeforeLogin(std::string_view line) {
   return ftp::LookupCommandBeforeLogin(line);
 }
 
-int CUT_FTPThread::MayRunCommand(int /*commandId*/, std::string_view /*line*/) { return 1; }
+int CUT_FTPThread::MayRunCommand(int /*commandId*/, std::string_view /*line*/) {
+  return 1;
+}

@@ -8,9 +8,9 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
-#include "session/TlsNames.h"
 #include "net/TlsConstants.h"
 #include "net/TlsSession.h"
+#include "session/TlsNames.h"
 
 using namespace ftp;
 

@@ -26,11 +26,15 @@ namespace session {
 
 namespace {
 
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t Now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 }  // namespace
 
-DomainConnection::DomainConnection(DomainListener* server) : listener_(server) { SetUpArea(); }
+DomainConnection::DomainConnection(DomainListener* server) : listener_(server) {
+  SetUpArea();
+}
 
 DomainConnection::~DomainConnection() = default;
 

@@ -112,8 +112,8 @@ protected:
   bool CountFailure(int threshold);
 
   int charsetMode_ = 0;
-  int idleTimeout_ = 0;            // seconds; 0 = none
-  bool controlTls_ = false;        // the connection runs TLS
+  int idleTimeout_ = 0;      // seconds; 0 = none
+  bool controlTls_ = false;  // the connection runs TLS
   bool directoryLogin_ = false;
   bool directoryRights_ = false;
   bool shortageLogged_ = false;  // a want of descriptors was logged for the current command
@@ -121,7 +121,7 @@ protected:
   CSUser user_;
   std::optional<AccountToken> logonToken_;  // the account of a system or directory login
   mutable std::mutex shownLock_;
-  std::string userName_;                // written under shownLock_
+  std::string userName_;  // written under shownLock_
   std::atomic<int> shownCommandId_{kIdleCommand};
   std::atomic<int> endSession_{0};
   std::atomic<int> loginState_{kNotLoggedIn};

@@ -134,7 +134,9 @@ int DomainListener::WriteLog(int level, std::string_view text, const std::string
   return 0;
 }
 
-int DomainListener::ReportStatus(std::string_view text) { return WriteLog(kLogStatus, text); }
+int DomainListener::ReportStatus(std::string_view text) {
+  return WriteLog(kLogStatus, text);
+}
 
 void DomainListener::ShowCrashNotice(std::string_view title) {
   if (appFlags_ != nullptr && appFlags_->crashNotifier != nullptr)

@@ -4,7 +4,9 @@
 
 namespace web {
 
-WebServer::~WebServer() { StopAndWait(); }
+WebServer::~WebServer() {
+  StopAndWait();
+}
 
 std::unique_ptr<CUT_WSThread> WebServer::CreateConnectionObject() {
   return std::make_unique<WebConnectionThread>(this);

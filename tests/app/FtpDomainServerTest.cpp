@@ -20,7 +20,8 @@ TEST(FtpDomainServerTest, BindsAgainAfterAFailureAndReportsActivityRows) {
   FtpSite site;
   site.Start();
   const int port = site.Port();
-  const std::unique_ptr<DomainServer> server = MakeFtpDomainServer(std::move(site.Servers().ftp), site.Store());
+  const std::unique_ptr<DomainServer> server =
+      MakeFtpDomainServer(std::move(site.Servers().ftp), site.Store());
   DomainServer& ftp = *server;
   EXPECT_EQ(ftp.Protocol(), "FTP");
   EXPECT_EQ(ftp.Port(site.Domain()), site.Domain().ftpPort);
@@ -44,7 +45,8 @@ TEST(FtpDomainServerTest, BindsAgainAfterAFailureAndReportsActivityRows) {
   // A second server on the same port fails to bind again.
   kest::test::ftp::SiteServers again = site.StartClash();
   ASSERT_TRUE(again.listenFailed);
-  const std::unique_ptr<DomainServer> retried = MakeFtpDomainServer(std::move(again.ftp), site.Store());
+  const std::unique_ptr<DomainServer> retried =
+      MakeFtpDomainServer(std::move(again.ftp), site.Store());
   DomainServer& second = *retried;
   EXPECT_FALSE(second.Listening());
   EXPECT_NE(second.Bind(site.Clash()), 0);
@@ -57,7 +59,8 @@ TEST(FtpDomainServerTest, AFreedPortIsBoundByTheRetry) {
   site.Start();
   kest::test::ftp::SiteServers again = site.StartClash();
   ASSERT_TRUE(again.listenFailed);
-  const std::unique_ptr<DomainServer> retried = MakeFtpDomainServer(std::move(again.ftp), site.Store());
+  const std::unique_ptr<DomainServer> retried =
+      MakeFtpDomainServer(std::move(again.ftp), site.Store());
   DomainServer& second = *retried;
   const CSDomain clash = site.Clash();
   site.Stop();

@@ -15,10 +15,10 @@
 #include "common/CSUser.h"
 #include "common/LogSink.h"
 #include "ftp/FtpDomainStart.h"
-#include "web/WebServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmtpPeers.h"
 #include "tests/support/TempHome.h"
+#include "web/WebServer.h"
 
 namespace kest::test::ftp {
 
