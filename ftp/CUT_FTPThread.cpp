@@ -123,10 +123,6 @@ void CUT_FTPThread::Refuse(std::string_view text) {
   lastResult_ = 0;
 }
 
-void CUT_FTPThread::NoteTransfer() {
-  lastTransferTime_.store(Now());
-}
-
 void CUT_FTPThread::SendGreeting() {
   if (ftpServer_ == nullptr) {
     Reply("220 \r\n");

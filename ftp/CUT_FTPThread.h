@@ -53,15 +53,12 @@ public:
   virtual int LogCommand(int commandId, std::string_view line, int success);
   // Logs why the passive data listener could not be opened (the system's text).
   void LogDataListenerFailure();
+
   // ---- Login
   // The session takes the user a login step prepared, with its session time limit.
   void TakeSessionUser(const session::SessionUser& user) override;
-  // The session counts as logged in (the activity list, the end-of-session count).
-  void MarkLoggedIn();
   // The line the activity list shows and the command handlers read.
   void SetCommandLine(std::string line);
-  // A transfer moved bytes now (the transfer idle limit starts again).
-  void NoteTransfer();
 
   // ---- Folders (native paths; folders end with "/")
   // 1 changed, 0 not found or not reachable, 550 refused.

@@ -62,11 +62,6 @@ void CUT_FTPThread::TakeSessionUser(const session::SessionUser& user) {
   if (user.sessionTimeLimit != 0) sessionTimeLimit_ = user.sessionTimeLimit;
 }
 
-void CUT_FTPThread::MarkLoggedIn() {
-  loginState_.store(kLoggedIn);
-  lastResult_ = 1;
-}
-
 void CUT_FTPThread::AnswerLogin(const session::LoginResult& result,
                                 const session::SessionUser& user) {
   using session::LoginOutcome;
