@@ -16,7 +16,8 @@ enum class TlsNameSet { kImplicit, kAuth };
 
 // "[%s] %s (%s%s) - %ld bits" after implicit TLS (with the peer address), or
 // "%s (%s%s), %d bits" after AUTH.
-[[nodiscard]] std::string ImplicitTlsLine(const std::string& peer, const net::TlsConnectionInfo& info);
+[[nodiscard]] std::string ImplicitTlsLine(const std::string& peer,
+                                          const net::TlsConnectionInfo& info);
 [[nodiscard]] std::string AuthTlsLine(const net::TlsConnectionInfo& info);
 
 }  // namespace session
