@@ -11,28 +11,23 @@
 #include <thread>
 
 #include "common/CActivityLog.h"
-#include "common/PathConfinement.h"
-#include "common/SystemInfo.h"
+#include "text/TextConvert.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
-#include "ftp/FtpTlsNames.h"
-#include "ftp/FtpWebMode.h"
-#include "net/CUT_ERR.h"
-#include "text/TextConvert.h"
-#include "web/WebSession.h"
 
 using namespace ftp;
 
 namespace {
 
+int64_t Now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
 // Longest line of a multi-line reply, in bytes.
 constexpr size_t kMaxReplyLine = 1024;
 // Most characters of a logged command line.
 constexpr size_t kMaxLoggedCommand = 260;
-
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
 
 // A command line cut after the word PSWD and the blank that follows it, so the passwords of
 // SITE PSWD never reach a log.
@@ -106,64 +101,26 @@ const CUT_FTPThread::CommandRow CUT_FTPThread::kCommandTable[] = {
     {kCmdXcrc, false, &CUT_FTPThread::OnXcrc},
 };
 
-CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : ftpServer_(server) {
+CUT_FTPThread::CUT_FTPThread(CUT_FTPServer* server) : DomainConnection(server), ftpServer_(server) {
   mlstFacts_ = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
-  SetUpArea();
 }
 
 CUT_FTPThread::~CUT_FTPThread() = default;
 
-session::SessionActivity CUT_FTPThread::GetActivity() const {
-  session::SessionActivity activity;
-  activity.loginState = loginState_.load();
-  activity.connectTime = connectTime_.load();
-  activity.commandId = shownCommandId_.load();
-  activity.action = CommandName(activity.commandId);
-  activity.peerAddress = PeerAddressText();
-  std::scoped_lock guard(shownLock_);
-  activity.userName = userName_;
-  activity.commandLine = shownCommand_;
-  return activity;
+std::string_view CUT_FTPThread::ActionName(int commandId) const {
+  return CommandName(commandId);
 }
 
 void CUT_FTPThread::SetCommandLine(std::string line) {
-  std::string shown = MaskSecrets(ftp::LookupCommand(line), line);
-  std::scoped_lock guard(shownLock_);
-  shownCommand_ = std::move(shown);
+  SetShownCommand(MaskSecrets(ftp::LookupCommand(line), line));
   commandLine_ = std::move(line);
-}
-
-void CUT_FTPThread::SetUserName(std::string name) {
-  std::scoped_lock guard(shownLock_);
-  userName_ = std::move(name);
 }
 
 // ---- Replies -------------------------------------------------------------------------------
 
-void CUT_FTPThread::Reply(std::string_view text) {
-  (void)SendBytes(text.data(), static_cast<int>(text.size()));
-}
-
-int CUT_FTPThread::SendBytes(const char* data, int length, int flags) {
-  const int sent = CUT_WSThread::SendBytes(data, length, flags);
-  const size_t size = data == nullptr ? 0
-                      : length < 0    ? std::strlen(data)
-                                      : static_cast<size_t>(length);
-  if (size > 0 && (sent < 0 || static_cast<size_t>(sent) != size)) RequestEnd();
-  return sent;
-}
-
 void CUT_FTPThread::Refuse(std::string_view text) {
   Reply(text);
   lastResult_ = 0;
-}
-
-void CUT_FTPThread::Pause(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-void CUT_FTPThread::NoteTransfer() {
-  lastTransferTime_.store(Now());
 }
 
 void CUT_FTPThread::SendGreeting() {
@@ -205,26 +162,7 @@ void CUT_FTPThread::SendMultiLineReply(const std::optional<std::string>& text,
   }
 }
 
-void CUT_FTPThread::RefuseTooManyConnections() {
-  Reply("550 Too many connections, please try later...\r\n");
-  if (ftpServer_ == nullptr) return;
-  char line[64];
-  std::snprintf(line, sizeof line, "(%d) Max connections reached", ftpServer_->ConnectionCount());
-  (void)ftpServer_->WriteLog(kLogStatus, line);
-}
-
-void CUT_FTPThread::ReportSecurityError(std::string_view text) {
-  if (ftpServer_ == nullptr) return;
-  ftpServer_->SetLastErrorText(text);
-  (void)ftpServer_->ReportStatus("[" + PeerAddressText() + "] " + std::string(text));
-}
-
 // ---- Log lines -----------------------------------------------------------------------------
-
-int CUT_FTPThread::LogConnect(const std::string& peer) {
-  if (ftpServer_ != nullptr) (void)ftpServer_->WriteLog(kLogLogins, "[" + peer + "] connected ");
-  return 1;
-}
 
 void CUT_FTPThread::LogDisconnect() {
   if (ftpServer_ == nullptr) return;
@@ -236,46 +174,6 @@ void CUT_FTPThread::LogDisconnect() {
   std::string line = "[" + PeerAddressText() + "] ";
   if (!user.empty()) line += "[" + NeutralizeClientText(user) + "] ";
   (void)ftpServer_->WriteLog(kLogLogins, line + "disconnected ");
-}
-
-std::string CUT_FTPThread::SessionPrefix() const {
-  std::string prefix = "[" + PeerAddressText() + "]";
-  std::scoped_lock guard(shownLock_);
-  if (!userName_.empty()) prefix += " [" + NeutralizeClientText(userName_) + "]";
-  return prefix;
-}
-
-int CUT_FTPThread::LogSessionEvent(int level, std::string_view text) {
-  if (ftpServer_ == nullptr) return 0;
-  const std::string prefix = SessionPrefix();
-  if (text.empty()) {
-    (void)ftpServer_->WriteLog(level, prefix + " no data");
-    return 0;
-  }
-  if (text.size() > kMaxEventText) {
-    (void)ftpServer_->WriteLog(level, prefix + " overflow data ");
-    return 0;
-  }
-  std::string line = prefix + " " + std::string(text);
-  if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
-  CActivityLog& log = ftpServer_->ActivityLog();
-  if (!log.IsOn() || level == kLogLogins) {
-    (void)ftpServer_->WriteLog(level, line);
-    return 1;
-  }
-  if (!userLogFile_) {
-    std::string file = SessionUserLogFile(log, user_.userLog, user_.name, std::time(nullptr));
-    if (!file.empty()) userLogFile_ = std::move(file);
-  }
-  (void)ftpServer_->WriteLog(level, line, userLogFile_ ? &*userLogFile_ : nullptr);
-  return 1;
-}
-
-void CUT_FTPThread::LogDescriptorShortage(std::string_view what, int error) {
-  if ((error != EMFILE && error != ENFILE) || shortageLogged_ || ftpServer_ == nullptr) return;
-  shortageLogged_ = true;
-  (void)ftpServer_->ReportStatus(SessionPrefix() + " " + std::string(what) + ": " +
-                                 GetErrorText(error));
 }
 
 int CUT_FTPThread::LogCommand(int commandId, std::string_view line, int success) {
@@ -304,13 +202,6 @@ void CUT_FTPThread::HandleConnection() {
     ReleaseSessionResources();
     return;
   }
-  if (ftpServer_->Settings().webMode) {
-    // One HTTP request, whose head the web session reads itself; no greeting, no goodbye.
-    ServeWebRequest();
-    if (ShutdownAsked()) Reply(kShutdownReply);
-    ReleaseSessionResources();
-    return;
-  }
   SendGreeting();
   if (EndRequested()) {
     EndSession();
@@ -321,60 +212,23 @@ void CUT_FTPThread::HandleConnection() {
 
 bool CUT_FTPThread::SetUpSession() {
   if (ftpServer_ == nullptr) return false;
-  const FtpServerSettings& settings = ftpServer_->Settings();
-  endSession_.store(0);
   mlstFacts_ = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
   SetCommandLine({});
   directoryLogin_ = false;
   directoryRights_ = false;
-  idleTimeout_ = std::max(ftpServer_->GetIdleTimeout(), 0);
   sessionTimeLimit_ = std::max(ftpServer_->GetSessionTimeLimit(), 0);
   transferIdleLimit_ = std::max(ftpServer_->GetTransferIdleLimit(), 0);
-  charsetMode_ = settings.charsetMode;
-  area_.SetLocked(true);
-  area_.SetLockedHome({});
   restartOffset_ = 0;
   passwordChangeState_ = 0;
-  loginState_.store(kNotLoggedIn);
   lastResult_ = -1;
-  connectTime_.store(Now());
-  lastTransferTime_.store(connectTime_.load());
   asciiType_ = false;
   SetModeZ(false);
   SetCompressionLevel(7);
   transferCount_ = 0;
-  SetUserName({});
-  logonToken_.reset();
-  controlTls_ = false;
   clearData_ = false;
-
-  tlsAvailable_ = IsTlsEnabled() || settings.webMode;
-  const bool implicitTls = settings.webMode || settings.implicitTls;
-  if (tlsAvailable_ && !implicitTls) EnableTls(false);
-  if (tlsAvailable_ && implicitTls && !StartImplicitTls()) return false;
-
-  const std::string root = ftpServer_->RootFolder();
-  const std::optional<std::string> real = RealFolderPath(root);
-  const std::string rootFolder = real ? *real : root;
-  (void)area_.SetRoot(rootFolder);
-  area_.SetCurrentFolder(rootFolder);
-  return true;
-}
-
-bool CUT_FTPThread::StartImplicitTls() {
-  EnableTls(true);
-  int code = CUT_SecureSocket::StartTls(Socket(), "");
-  if (code != 0 || !HasTlsContext()) {
-    if (code == 0) code = CUT_ERR::kAcceptSecurityContext;
-    if (code == 1) EnableTls(false);
-    (void)ftpServer_->WriteLog(kLogStatus, std::string("Security error - ") + CUT_ERR::GetErrorString(code));
-    return false;
-  }
-  controlTls_ = true;
-  net::TlsConnectionInfo info;
-  if (!QueryConnectionInfo(info)) return true;
-  if (CheckTlsProtocolPolicy() == 0) return false;
-  (void)ftpServer_->WriteLog(kLogLogins, ImplicitTlsLine(PeerAddressText(), info));
+  tlsAvailable_ = IsTlsEnabled();
+  if (!StartSession(tlsAvailable_ && ftpServer_->Settings().implicitTls)) return false;
+  lastTransferTime_.store(connectTime_.load());
   return true;
 }
 
@@ -401,11 +255,6 @@ void CUT_FTPThread::CommandLoop() {
   EndSession();
 }
 
-void CUT_FTPThread::ServeWebRequest() {
-  ftp::FtpWebMode mode(*this);
-  web::WebSession(mode, mode).Serve();
-}
-
 CUT_FTPThread::WaitResult CUT_FTPThread::WaitForLine() {
   const int64_t waitStart = Now();
   for (;;) {
@@ -423,9 +272,7 @@ CUT_FTPThread::WaitResult CUT_FTPThread::WaitForLine() {
       ShowIdle();
       if (IsConnectionAlive() == 0) {
         LogDisconnect();
-        const FtpServerSettings& settings = ftpServer_->Settings();
-        if (loginState_.load() != kLoggedIn && !ftpServer_->LoginSettings().autoBansOff &&
-            !settings.webMode) {
+        if (loginState_.load() != kLoggedIn && !ftpServer_->LoginSettings().autoBansOff) {
           (void)CountFailure(kVanishedClientThreshold);
         }
         return WaitResult::kGone;
@@ -555,32 +402,12 @@ void CUT_FTPThread::ReleaseSessionResources() {
   logonToken_.reset();
 }
 
-const sockaddr* CUT_FTPThread::PeerSockaddr() const {
-  return reinterpret_cast<const sockaddr*>(&PeerAddress());
-}
-
-bool CUT_FTPThread::CountFailure(int threshold) {
-  return ftpServer_ != nullptr && ftpServer_->CountFailureAndBan(PeerSockaddr(), threshold);
-}
-
 int CUT_FTPThread::LookupCommand(std::string_view line) { return ftp::LookupCommand(line); }
 
 int CUT_FTPThread::LookupCommandBeforeLogin(std::string_view line) {
   return ftp::LookupCommandBeforeLogin(line);
 }
 
-int CUT_FTPThread::MayRunCommand(int /*commandId*/, std::string_view /*line*/) { return 1; }
-
-std::string CUT_FTPThread::FromClientText(std::string_view text, size_t maxChars) const {
-  const std::string converted = ClientToText(text, charsetMode_);
-  if (Utf8Length(converted) <= maxChars) return converted;
-  std::string cut;
-  (void)ConvertToUtf8Buf(converted, cut, maxChars + 1, kCharsetUtf8);
-  return cut;
-}
-
-std::string CUT_FTPThread::ToClientText(std::string_view text, size_t maxBytes) const {
-  std::string out = TextToClient(text, charsetMode_);
-  if (out.size() > maxBytes) out.resize(maxBytes);
-  return out;
+int CUT_FTPThread::MayRunCommand(int /*commandId*/, std::string_view /*line*/) {
+  return 1;
 }

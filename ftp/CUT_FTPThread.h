@@ -14,41 +14,27 @@
 #include "ftp/CUT_FTPThreadData.h"
 #include "net/CUT_WSThread.h"
 #include "session/AfterTransfer.h"
+#include "session/DomainConnection.h"
 #include "session/FileArea.h"
 #include "session/LoginStep.h"
 #include "session/SessionActivity.h"
 #include "store/records/CSUser.h"
 
 class CUT_FTPServer;
-namespace session {
-struct LoginResult;
-struct SessionUser;
-}  // namespace session
 
-// One FTP control connection (or one web connection of a web-mode server): the whole session
-// runs in HandleConnection on the connection's thread: set-up, implicit TLS, greeting, then the
-// command loop with its time limits, dispatching each command through one table by login state.
-//
-// Other threads read the activity snapshot and may ask the session to end; nothing else.
-class CUT_FTPThread : public CUT_WSThread {
+// One FTP control connection: the whole session runs in HandleConnection on the connection's
+// thread: set-up, implicit TLS, greeting, then the command loop with its time limits,
+// dispatching each command through one table by login state.
+class CUT_FTPThread : public session::DomainConnection {
 public:
-  // Login states.
-  static constexpr int kNotLoggedIn = 0;
-  static constexpr int kUserGiven = 1;
-  static constexpr int kLoggedIn = 2;
-
   // Bytes of a command line with its terminator; a longer line is refused whole.
   static constexpr int kLineBuffer = 257;
   // Seconds of one wait for a command line.
   static constexpr int kPollSeconds = 5;
   // Logged command lines are shorter than this; longer ones are logged as an overflow.
   static constexpr size_t kLoggedLineLimit = 107;
-  static constexpr size_t kMaxEventText = 850;
-  static constexpr size_t kMaxLogLine = 2000;
   static constexpr size_t kMaxUserName = session::kMaxUserName;
   static constexpr size_t kMaxPassword = session::kMaxPassword;
-  // The last reply of a session asked to end for a shutdown.
-  static constexpr std::string_view kShutdownReply = "500 Shutting down...\r\n";
   // Threshold of a client that leaves before logging in.
   static constexpr int kVanishedClientThreshold = 3;
   static constexpr size_t kMaxFolderPath = session::kMaxFolderPath;
@@ -58,22 +44,7 @@ public:
   CUT_FTPThread(const CUT_FTPThread&) = delete;
   CUT_FTPThread& operator=(const CUT_FTPThread&) = delete;
 
-  // The connection thread starts no TLS: the session does (implicit TLS, AUTH).
-  [[nodiscard]] int StartConnectionTls() override { return 0; }
   void HandleConnection() override;
-  void RefuseTooManyConnections() override;
-  void ReportSecurityError(std::string_view text) override;
-  // A send that fails ends the session after the current command: the peer is gone or takes
-  // nothing, so what it left queued is not worked through.
-  int SendBytes(const char* data, int length, int flags = 0) override;
-
-  // What the application's activity list shows of the session.
-  [[nodiscard]] session::SessionActivity GetActivity() const;
-  // Ends the session after its current wait (the activity list's disconnect and login time-out).
-  void RequestEnd() { endSession_.store(1); }
-  [[nodiscard]] bool EndRequested() const { return endSession_.load() != 0; }
-  [[nodiscard]] int LoginState() const { return loginState_.load(); }
-  [[nodiscard]] int64_t ConnectTime() const { return connectTime_.load(); }
 
   // ---- Session services
   [[nodiscard]] virtual int LookupCommand(std::string_view line);
@@ -84,61 +55,24 @@ public:
   virtual void SendGoodbye();
   // Sends each line of `text` (CR LF or LF separated, at most 1024 bytes each) after `prefix`.
   virtual void SendMultiLineReply(const std::optional<std::string>& text, std::string_view prefix);
-  // 1 to go on with the session.
-  virtual int LogConnect(const std::string& peer);
   virtual void LogDisconnect();
   // 1 when written, 0 when refused.
   virtual int LogCommand(int commandId, std::string_view line, int success);
-  int LogSessionEvent(int level, std::string_view text);
-  // Logs what could not be opened for want of descriptors (EMFILE, ENFILE) with the system's
-  // text, once a command (or web request): its later opens fail for the same reason. Other
-  // errors are left alone.
-  void LogDescriptorShortage(std::string_view what, int error);
   // Logs why the passive data listener could not be opened (the system's text).
   void LogDataListenerFailure();
-  // 1 to go on, 0 when the negotiated protocol is refused (the session must end).
-  [[nodiscard]] int CheckTlsProtocolPolicy();
 
   // ---- Login
-  // Runs the domain's login step for the session's peer; `user` receives the prepared user,
-  // starting from the session's folders. `counted`: a refused password counts toward a ban;
-  // `unchecked`: refused without a check.
-  [[nodiscard]] session::LoginResult RunLoginStep(std::string_view name, std::string_view password,
-                                                  session::SessionUser& user, bool counted = true,
-                                                  bool unchecked = false);
-  // The session takes the user a login step prepared: record, account, folders and limits.
-  void TakeSessionUser(const session::SessionUser& user);
-  // The session counts as logged in (the activity list, the end-of-session count).
-  void MarkLoggedIn();
-  // The name the activity list shows.
-  void SetUserName(std::string name);
+  // The session takes the user a login step prepared, with its session time limit.
+  void TakeSessionUser(const session::SessionUser& user) override;
   // The line the activity list shows and the command handlers read.
   void SetCommandLine(std::string line);
-  void Pause(int milliseconds);
-  [[nodiscard]] const sockaddr* PeerSockaddr() const;
-  [[nodiscard]] int IdleTimeout() const { return idleTimeout_; }
-  // A transfer moved bytes now (the transfer idle limit starts again).
-  void NoteTransfer();
 
-  // Web mode: reads and serves the one HTTP request of the connection.
-  virtual void ServeWebRequest();
-
-  // ---- Folders and rights (native paths; folders end with "/")
-  [[nodiscard]] bool IsDirectoryLoginUnrestricted() const;
-  // The rights check of the session's user: 1 allowed (2 for a listing of a readable folder),
-  // 0 refused. `openedFolder`: the folder the check concerns, opened, or -1.
-  [[nodiscard]] int CheckPathAccess(const std::string& path, int kind, int openedFolder = -1);
+  // ---- Folders (native paths; folders end with "/")
   // 1 changed, 0 not found or not reachable, 550 refused.
   [[nodiscard]] int ChangeDirectory(std::string_view path);
-  // Narrow protocol text to program text with the session's charset mode, and back.
-  [[nodiscard]] std::string FromClientText(std::string_view text, size_t maxChars = 256) const;
-  [[nodiscard]] std::string ToClientText(std::string_view text, size_t maxBytes = 256) const;
 
   [[nodiscard]] const std::string& CurrentFolder() const { return area_.CurrentFolder(); }
   [[nodiscard]] const std::string& RootFolder() const { return area_.Root(); }
-  [[nodiscard]] session::FileArea& Area() { return area_; }
-  [[nodiscard]] const session::FileArea& Area() const { return area_; }
-  [[nodiscard]] const CSUser& User() const { return user_; }
   [[nodiscard]] CUT_FTPServer* FtpServer() const { return ftpServer_; }
 
   // ---- Data connections, transfers, listings and file commands
@@ -182,8 +116,8 @@ public:
   [[nodiscard]] CUT_FTPThreadData* DataConnection() const { return dataConnection_.get(); }
 
 protected:
-  // Replies. Refuse also marks the command failed.
-  void Reply(std::string_view text);
+  [[nodiscard]] std::string_view ActionName(int commandId) const override;
+  // Refuse replies and marks the command failed.
   void Refuse(std::string_view text);
 
   // Session state the command handlers share.
@@ -192,10 +126,7 @@ protected:
   int commandId_ = 1;
   int lastResult_ = -1;            // -1 none yet, 0 failed, 1 succeeded
   bool tlsAvailable_ = false;      // the server offered TLS at connect
-  bool controlTls_ = false;        // the control connection runs TLS
   bool clearData_ = false;         // data connections stay clear
-  int charsetMode_ = 0;
-  int idleTimeout_ = 0;            // seconds; 0 = none
   int sessionTimeLimit_ = 0;       // minutes; 0 = none
   int transferIdleLimit_ = 0;      // minutes; 0 = none
   std::atomic<int64_t> lastTransferTime_{0};
@@ -204,11 +135,6 @@ protected:
   int transferCount_ = 0;
   std::array<int, 10> mlstFacts_{};
   int passwordChangeState_ = 0;
-  bool directoryLogin_ = false;
-  bool directoryRights_ = false;
-  bool shortageLogged_ = false;  // a want of descriptors was logged for the current command
-  session::FileArea area_;       // root, locked home, current folder, virtual folders entered
-  CSUser user_;
 
 private:
   // A line to dispatch, an over-long line already refused, the end steps to run, or a session
@@ -223,7 +149,6 @@ private:
   static const CommandRow kCommandTable[];
 
   [[nodiscard]] bool SetUpSession();
-  [[nodiscard]] bool StartImplicitTls();
   void CommandLoop();
   [[nodiscard]] WaitResult WaitForLine();
   // One poll: 1 a whole line in commandLine_, 0 none yet, -1 an over-long line was refused.
@@ -235,8 +160,6 @@ private:
   void Dispatch();
   void EndSession();
   void ReleaseSessionResources();
-  [[nodiscard]] std::string SessionPrefix() const;
-  bool CountFailure(int threshold);
 
   // Handlers of the session and security commands.
   void OnQuit();
@@ -263,8 +186,6 @@ private:
   void OnCdup();
   void OnPwd();
   [[nodiscard]] std::string ClientPathOfCurrentFolder();
-  // Gives the file area the session user's rights check and the log of a want of descriptors.
-  void SetUpArea();
 
   // Data connections, transfers, listings and file commands.
   struct ListingSearch {
@@ -342,14 +263,5 @@ private:
   std::string renameSource_;        // the path of the last RNFR
 
   CUT_FTPServer* const ftpServer_;
-  mutable std::mutex shownLock_;
-  std::string shownCommand_;            // guarded by shownLock_
-  std::string userName_;                // written under shownLock_
-  std::atomic<int> shownCommandId_{1};
-  std::atomic<int> endSession_{0};
-  std::atomic<int> loginState_{kNotLoggedIn};
-  std::atomic<int64_t> connectTime_{0};
-  std::optional<std::string> userLogFile_;
   std::optional<std::string> pendingLine_;  // the start of a line still arriving
-  std::optional<AccountToken> logonToken_;  // the account of a system or directory login
 };

@@ -1,5 +1,4 @@
-// Folder commands of the FTP session: CWD, CDUP and PWD over the session's file area, and the
-// rights check the area judges with.
+// Folder commands of the FTP session: CWD, CDUP and PWD over the session's file area.
 
 #include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
@@ -12,27 +11,6 @@
 using namespace ftp;
 
 // ---- Folder state --------------------------------------------------------------------------
-
-bool CUT_FTPThread::IsDirectoryLoginUnrestricted() const { return directoryLogin_ && !directoryRights_; }
-
-int CUT_FTPThread::CheckPathAccess(const std::string& path, int kind, int openedFolder) {
-  const AccountToken* token = logonToken_ ? &*logonToken_ : nullptr;
-  std::string reason;
-  const int result = ftpServer_->Store().CheckPathPermission(user_, path, kind, area_.Root(), token,
-                                                             &reason, openedFolder);
-  for (const std::string& line : RefusalLogLines(reason))
-    (void)LogSessionEvent(RefusalLogKind(kind), line);
-  return result;
-}
-
-void CUT_FTPThread::SetUpArea() {
-  area_.SetRights([this](const std::string& path, int kind,
-                         int openedFolder) { return CheckPathAccess(path, kind, openedFolder); },
-                  [this] { return IsDirectoryLoginUnrestricted(); });
-  area_.SetShortageReport([this](const std::string& path, int error) {
-    LogDescriptorShortage("Could not open '" + NeutralizeClientText(path) + "'", error);
-  });
-}
 
 bool CUT_FTPThread::CurrentFolderAllows(session::FileOp op) const {
   return area_.May(area_.CurrentFolder(), session::RuleOf(op).right);

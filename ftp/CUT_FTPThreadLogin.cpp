@@ -1,5 +1,5 @@
-// Logins of the FTP session: USER, PASS, SITE, PSWD, the session's run of the domain's login
-// step (shared with the web interface) and the FTP answers to its outcomes.
+// Logins of the FTP session: USER, PASS, SITE, PSWD and the FTP answers to the outcomes of the
+// domain's login step.
 
 #include <algorithm>
 #include <string>
@@ -57,47 +57,9 @@ void CUT_FTPThread::OnPass() {
   argument_.clear();
 }
 
-session::LoginResult CUT_FTPThread::RunLoginStep(std::string_view name, std::string_view password,
-                                                 session::SessionUser& user, bool counted,
-                                                 bool unchecked) {
-  user.record = user_;
-  user.account = logonToken_;
-  user.directoryLogin = directoryLogin_;
-  user.directoryRights = directoryRights_;
-  user.root = area_.Root();
-  user.current = area_.CurrentFolder();
-  user.homeLocked = area_.Locked();
-  user.lockedHome = area_.LockedHome();
-  session::ListenerLoginServer server(*ftpServer_);
-  session::LoginDomain domain{
-      ftpServer_->Store(),
-      ftpServer_->LoginSettings(),
-      server,
-      ftpServer_->Failures(),
-      {[this](int level, std::string_view text) { (void)LogSessionEvent(level, text); },
-       [this](int level, std::string_view text) { (void)ftpServer_->WriteLog(level, text); }}};
-  session::LoginAttempt attempt{name, password, PeerSockaddr(), counted, unchecked};
-  return session::LoginStep(domain).Run(attempt, user);
-}
-
 void CUT_FTPThread::TakeSessionUser(const session::SessionUser& user) {
-  user_ = user.record;
-  logonToken_ = user.account;
-  directoryLogin_ = user.directoryLogin;
-  directoryRights_ = user.directoryRights;
-  (void)area_.SetRoot(user.root);
-  area_.SetCurrentFolder(user.current);
-  area_.SetLocked(user.homeLocked);
-  area_.SetLockedHome(user.lockedHome);
-  if (user.idleTimeout != 0) idleTimeout_ = user.idleTimeout;
+  DomainConnection::TakeSessionUser(user);
   if (user.sessionTimeLimit != 0) sessionTimeLimit_ = user.sessionTimeLimit;
-  if (user.uploadRate != 0) SetReceiveRates(user.uploadRate, 0);
-  if (user.downloadRate != 0) SetSendRates(user.downloadRate, 0);
-}
-
-void CUT_FTPThread::MarkLoggedIn() {
-  loginState_.store(kLoggedIn);
-  lastResult_ = 1;
 }
 
 void CUT_FTPThread::AnswerLogin(const session::LoginResult& result,

@@ -1,5 +1,5 @@
 // The session's own commands and its security commands: QUIT, ACCT/SMNT/REIN, SYST, NOOP,
-// CLNT, HELP, FEAT, AUTH, PBSZ, PROT, CCC, and the TLS protocol policy.
+// CLNT, HELP, FEAT, AUTH, PBSZ, PROT and CCC.
 
 #include <sys/socket.h>
 
@@ -8,9 +8,9 @@
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
-#include "ftp/FtpTlsNames.h"
 #include "net/TlsConstants.h"
 #include "net/TlsSession.h"
+#include "session/TlsNames.h"
 
 using namespace ftp;
 
@@ -106,7 +106,7 @@ void CUT_FTPThread::OnAuth() {
     return;
   }
   net::TlsConnectionInfo info;
-  if (QueryConnectionInfo(info)) (void)LogSessionEvent(kLogLogins, AuthTlsLine(info));
+  if (QueryConnectionInfo(info)) (void)LogSessionEvent(kLogLogins, session::AuthTlsLine(info));
   controlTls_ = true;
   // After AUTH TLS data connections stay clear until PROT P; after AUTH SSL they are protected.
   clearData_ = !ssl;
@@ -146,24 +146,4 @@ void CUT_FTPThread::OnCcc() {
   }
   (void)SendCloseNotify(Socket());
   EnableTls(false);
-}
-
-int CUT_FTPThread::CheckTlsProtocolPolicy() {
-  net::TlsConnectionInfo info;
-  if (!HasTlsContext() || !QueryConnectionInfo(info)) return 1;
-  const FtpServerSettings& settings = ftpServer_->Settings();
-  const uint32_t ssl2 = net::SP_PROT_SSL2_SERVER;
-  const uint32_t ssl3 = net::SP_PROT_SSL3_SERVER;
-  std::string_view refusal;
-  if (settings.refuseSsl2 && (info.protocol & ssl2) != 0) {
-    refusal = "SSLv2 not allowed - disconnecting";
-  } else if (settings.refuseSsl3 && (info.protocol & (ssl2 | ssl3)) != 0) {
-    refusal = "SSLv3 not allowed (try AUTH TLS) - disconnecting";
-  } else {
-    return 1;
-  }
-  Reply("500 " + std::string(refusal) + "\r\n");
-  (void)ftpServer_->WriteLog(kLogStatus, refusal);
-  Pause(1000);
-  return 0;
 }

@@ -1,4 +1,4 @@
-// The request of a web-mode connection: its head, the Basic login, dispatch by method, and the
+// The request of a web connection: its head, the Basic login, dispatch by method, and the
 // answers to requests that fail.
 
 #include "web/WebSession.h"

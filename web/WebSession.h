@@ -22,7 +22,7 @@ class WebConnection;
 class WebHost;
 class WebUploadFile;
 
-// The one HTTP request of a web-mode connection, served on the session's thread: the request
+// The one HTTP request of a web connection, served on the session's thread: the request
 // head, the Basic login through the domain's login step, then GET and HEAD of folder pages and
 // files, POST of the page's upload form, PUT and DELETE. Paths, rights, quotas and the
 // after-upload steps are the connection's and its host's; every answer is a whole HTTP/1.1

@@ -24,10 +24,12 @@
 #include "store/CRegFuncSrvr.h"
 
 class CrashNoticeWindow;
-struct DomainStartContext;
 class InstanceBus;
 struct BridgeCommand;
 struct CSDomain;
+namespace session {
+struct DomainStartContext;
+}
 namespace platform {
 class StopSignal;
 }
@@ -180,7 +182,7 @@ private:
   // Starts the domains left out while their listeners fit: true when one started.
   bool StartLeftOutDomains();
   void ServicePass(int& reloadCounter);
-  size_t StartDomainWith(const CSDomain& domain, const DomainStartContext& context);
+  size_t StartDomainWith(const CSDomain& domain, const session::DomainStartContext& context);
   // Waits out the rest of a pass, handling messages and log lines as they come.
   void WaitPass(std::chrono::milliseconds length, InstanceBus& bus,
                 const platform::StopSignal& stop);

@@ -3,12 +3,16 @@
 
 #include "app/service/CserverApp.h"
 #include "app/service/DescriptorReserve.h"
-#include "app/service/FtpDomainServer.h"
+#include "app/service/ListenerDomainServer.h"
 #include "app/service/SshDomainServer.h"
 #include "ftp/FtpDomainStart.h"
 #include "ssh/server/SshDomainStart.h"
 #include "store/AccessRules.h"
 #include "store/records/CSDomain.h"
+#include "web/WebDomainStart.h"
+
+using session::ApplyLegacyPorts;
+using session::DomainStartContext;
 
 size_t CserverApp::StartDomain(const CSDomain& domain) {
   DomainStartContext context;
@@ -34,16 +38,19 @@ size_t CserverApp::StartDomainWith(const CSDomain& domain, const DomainStartCont
   context.failures = &failures_;
   context.serverIdentText = GetServerIdentText();
   context.appFlags = &flags_;
-  DomainFtpServers started = StartDomainFtpServers(domain, context);
   auto slot = std::make_unique<DomainSlot>();
   slot->domainNumber = static_cast<long>(domain.id);
   slot->domainName = domain.name;
-  if (started.ftp)
+  session::LogDomainStart(domain, context);
+  // The FTP and web servers take the record with the legacy port rule applied, in memory only.
+  CSDomain ports = domain;
+  ApplyLegacyPorts(ports);
+  if (ports.ftpOff == 0)
     slot->servers.push_back(
-        std::make_unique<FtpDomainServer>(std::move(started.ftp), false, store_));
-  if (started.web)
+        MakeFtpDomainServer(StartDomainFtpServer(ports, context).server, store_));
+  if (ports.httpsOn != 0)
     slot->servers.push_back(
-        std::make_unique<FtpDomainServer>(std::move(started.web), true, store_));
+        MakeWebDomainServer(web::StartDomainWebServer(ports, context).server, store_));
   const uint32_t existsStatus = static_cast<uint32_t>(SftpExistsStatus());
   ssh::SshDomainStartContext sshContext{&store_, &failures_, certFolder_};
   sshContext.logWindow = context.logWindow;

@@ -1,5 +1,5 @@
 // The FTP and web servers of a domain behind the application's DomainServer interface.
-#include "app/service/FtpDomainServer.h"
+#include "app/service/ListenerDomainServer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,9 @@ TEST(FtpDomainServerTest, BindsAgainAfterAFailureAndReportsActivityRows) {
   FtpSite site;
   site.Start();
   const int port = site.Port();
-  FtpDomainServer ftp(std::move(site.Servers().ftp), false, site.Store());
+  const std::unique_ptr<DomainServer> server =
+      MakeFtpDomainServer(std::move(site.Servers().ftp), site.Store());
+  DomainServer& ftp = *server;
   EXPECT_EQ(ftp.Protocol(), "FTP");
   EXPECT_EQ(ftp.Port(site.Domain()), site.Domain().ftpPort);
   EXPECT_TRUE(ftp.Listening());
@@ -41,9 +43,11 @@ TEST(FtpDomainServerTest, BindsAgainAfterAFailureAndReportsActivityRows) {
   EXPECT_TRUE(WaitUntil([&] { return ftp.ActivityRows(std::time(nullptr)).empty(); }, 5s));
 
   // A second server on the same port fails to bind again.
-  DomainFtpServers again = site.StartClash();
+  kest::test::ftp::SiteServers again = site.StartClash();
   ASSERT_TRUE(again.listenFailed);
-  FtpDomainServer second(std::move(again.ftp), false, site.Store());
+  const std::unique_ptr<DomainServer> retried =
+      MakeFtpDomainServer(std::move(again.ftp), site.Store());
+  DomainServer& second = *retried;
   EXPECT_FALSE(second.Listening());
   EXPECT_NE(second.Bind(site.Clash()), 0);
   ftp.Stop();
@@ -53,9 +57,11 @@ TEST(FtpDomainServerTest, BindsAgainAfterAFailureAndReportsActivityRows) {
 TEST(FtpDomainServerTest, AFreedPortIsBoundByTheRetry) {
   FtpSite site;
   site.Start();
-  DomainFtpServers again = site.StartClash();
+  kest::test::ftp::SiteServers again = site.StartClash();
   ASSERT_TRUE(again.listenFailed);
-  FtpDomainServer second(std::move(again.ftp), false, site.Store());
+  const std::unique_ptr<DomainServer> retried =
+      MakeFtpDomainServer(std::move(again.ftp), site.Store());
+  DomainServer& second = *retried;
   const CSDomain clash = site.Clash();
   site.Stop();
   ASSERT_EQ(second.Bind(clash), 0);

@@ -34,9 +34,6 @@ TEST(FtpDomainStartTest, ServersFollowTheFtpAndWebSwitches) {
     EXPECT_EQ(site.Servers().ftp != nullptr, c.ftp) << c.ftpOff << c.httpsOn;
     EXPECT_EQ(site.Servers().web != nullptr, c.web) << c.ftpOff << c.httpsOn;
     if (c.web) {
-      const FtpServerSettings& web = site.Servers().web->Settings();
-      EXPECT_TRUE(web.webMode);
-      EXPECT_FALSE(web.modeZAllowed);
       EXPECT_TRUE(site.Servers().web->IsTlsEnabled());
       EXPECT_GT(site.WebPort(), 0);
     }
@@ -112,20 +109,20 @@ TEST(FtpDomainStartTest, LegacySshPortMovesFtpTo21) {
   domain.sshOn = 1;
   domain.ftpPort = 22;
   domain.sshPort = 0;
-  ApplyLegacyPorts(domain);
+  session::ApplyLegacyPorts(domain);
   EXPECT_EQ(domain.ftpPort, 21);
   EXPECT_EQ(domain.sshPort, 22);
   CSDomain noSsh;
   noSsh.ftpPort = 22;
   noSsh.sshPort = 0;
-  ApplyLegacyPorts(noSsh);
+  session::ApplyLegacyPorts(noSsh);
   EXPECT_EQ(noSsh.ftpPort, 22);
 }
 
 TEST(FtpDomainStartTest, FailedBindIsReportedAndTheServerKept) {
   FtpSite site;
   site.Start();
-  const DomainFtpServers servers = site.StartClash();
+  const SiteServers servers = site.StartClash();
   EXPECT_TRUE(servers.listenFailed);
   ASSERT_NE(servers.ftp, nullptr);
   EXPECT_EQ(servers.ftp->ListenerCount(), 0);

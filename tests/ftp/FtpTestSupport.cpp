@@ -14,6 +14,7 @@
 #include "net/CUT_CertificateStore.h"
 #include "net/CertificateFolders.h"
 #include "tests/store/StoreTestSupport.h"
+#include "web/WebDomainStart.h"
 
 namespace kest::test::ftp {
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int PortOf(const CUT_FTPServer* server) {
+int PortOf(const CUT_WSServer* server) {
   if (server == nullptr) return 0;
   const sockaddr_storage* address = server->ListenerAddress(0);
   if (address == nullptr) return 0;
@@ -39,6 +40,27 @@ void InstallCertificate() {
   if (store.OpenStore("MY", net::CERT_SYSTEM_STORE_LOCAL_MACHINE) == 0) {
     (void)store.AddCertificate(identity.Certificate());
   }
+}
+
+// Starts the servers of a domain as the application does: the start line, the legacy port rule,
+// then the FTP server ("DFTP") and the web server ("DHS").
+SiteServers StartServers(CSDomain domain, const session::DomainStartContext& context,
+                         std::chrono::milliseconds webHeadTime) {
+  SiteServers servers;
+  session::LogDomainStart(domain, context);
+  session::ApplyLegacyPorts(domain);
+  if (domain.ftpOff == 0) {
+    session::StartedListener<CUT_FTPServer> ftp = StartDomainFtpServer(domain, context);
+    servers.ftp = std::move(ftp.server);
+    servers.listenFailed = ftp.listenFailed;
+  }
+  if (domain.httpsOn != 0) {
+    session::StartedListener<::web::WebServer> web =
+        ::web::StartDomainWebServer(domain, context, webHeadTime);
+    servers.web = std::move(web.server);
+    servers.listenFailed = servers.listenFailed || web.listenFailed;
+  }
+  return servers;
 }
 
 }  // namespace
@@ -94,14 +116,13 @@ CSUser FtpSite::LoadUser(int id) {
 
 void FtpSite::Start() {
   ASSERT_TRUE(store_->SaveDomain(domain_));
-  DomainStartContext context;
+  session::DomainStartContext context;
   context.store = store_.get();
   context.failures = &failures_;
   context.serverIdentText = "1.0-test";
   context.logWindow = &log_;
   context.logWindowNeedsSystemLog = false;
-  context.webHeadTime = webHeadTime_;
-  servers_ = StartDomainFtpServers(domain_, context);
+  servers_ = StartServers(domain_, context, webHeadTime_);
   ASSERT_FALSE(servers_.listenFailed);
   port_ = PortOf(servers_.ftp.get());
   webPort_ = PortOf(servers_.web.get());
@@ -113,10 +134,10 @@ CSDomain FtpSite::Clash() const {
   return clash;
 }
 
-DomainFtpServers FtpSite::StartClash() {
-  DomainStartContext context;
+SiteServers FtpSite::StartClash() {
+  session::DomainStartContext context;
   context.store = store_.get();
-  return StartDomainFtpServers(Clash(), context);
+  return StartServers(Clash(), context, ::web::WebRequest::kHeadTime);
 }
 
 void FtpSite::Stop() {

@@ -18,8 +18,17 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmtpPeers.h"
 #include "tests/support/TempHome.h"
+#include "web/WebServer.h"
 
 namespace kest::test::ftp {
+
+// The FTP and web servers of a started domain.
+struct SiteServers {
+  std::unique_ptr<CUT_FTPServer> ftp;
+  std::unique_ptr<::web::WebServer> web;
+  // A listener could not be opened; the server stays in its place for a later retry.
+  bool listenFailed = false;
+};
 
 // One domain of a fresh site (own KEST_HOME), with a root folder, a TLS certificate for
 // "localhost" and automatic bans and the per-address limit switched off; started through the
@@ -49,12 +58,12 @@ public:
   void Stop();
   // Starts the servers of a copy of the started domain on its FTP port, `Clash()`, apart from
   // the site's own: their bind fails while the site runs.
-  [[nodiscard]] DomainFtpServers StartClash();
+  [[nodiscard]] SiteServers StartClash();
   [[nodiscard]] CSDomain Clash() const;
   [[nodiscard]] int Port() const { return port_; }
   [[nodiscard]] int WebPort() const { return webPort_; }
   [[nodiscard]] CUT_FTPServer* Server() { return servers_.ftp.get(); }
-  [[nodiscard]] DomainFtpServers& Servers() { return servers_; }
+  [[nodiscard]] SiteServers& Servers() { return servers_; }
   [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
   [[nodiscard]] const std::filesystem::path& HomePath() const { return home_.path(); }
   [[nodiscard]] CRegFuncSrvr& Store() { return *store_; }
@@ -71,7 +80,7 @@ private:
   std::unique_ptr<CRegFuncSrvr> store_;
   AddressFailures failures_;
   CSDomain domain_;
-  DomainFtpServers servers_;
+  SiteServers servers_;
   int port_ = 0;
   int webPort_ = 0;
   int nextUserId_ = 100;

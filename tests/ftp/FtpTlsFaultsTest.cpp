@@ -33,7 +33,7 @@ constexpr Fault kFaults[] = {
     {"cut", "Server unexpectedly disconnected."},
 };
 
-bool SessionsEnd(const CUT_FTPServer& server, std::chrono::milliseconds timeout) {
+bool SessionsEnd(const CUT_WSServer& server, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (server.ConnectionCount() > 0) {
     if (Clock::now() >= deadline) return false;
@@ -67,7 +67,7 @@ ProgramRun RunRawTlsClient(int port, std::string_view mode, std::string_view fau
 }
 
 // Each fault in each mode against a running server: one log line, the session gone.
-void ExpectEachFaultEndsItsSession(FtpSite& site, const CUT_FTPServer& server, int port,
+void ExpectEachFaultEndsItsSession(FtpSite& site, const CUT_WSServer& server, int port,
                                    std::initializer_list<std::string_view> modes) {
   for (const std::string_view mode : modes) {
     for (const Fault& fault : kFaults) {
@@ -159,7 +159,8 @@ TEST(TlsRenegotiationTest, RenegotiationEndsTheSessionOnce) {
     site.Domain().ftpOff = c.web ? 1 : 0;
     site.Domain().implicitTls = c.implicitTls ? 1 : 0;
     site.Start();
-    const CUT_FTPServer& server = c.web ? *site.Servers().web : *site.Servers().ftp;
+    const CUT_WSServer& server =
+        c.web ? static_cast<const CUT_WSServer&>(*site.Servers().web) : *site.Servers().ftp;
     const int port = c.web ? site.WebPort() : site.Port();
     std::vector<std::string> argv = {"openssl", "s_client", "-tls1_2", "-connect",
                                      "127.0.0.1:" + std::to_string(port)};

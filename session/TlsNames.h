@@ -4,9 +4,9 @@
 
 #include "net/TlsConstants.h"
 
-// Names of a negotiated TLS connection in the FTP session's log lines. The line after an
-// implicit-TLS handshake and the line after AUTH name ciphers and hashes in two forms.
-namespace ftp {
+// Names of a negotiated TLS connection in the session log lines. The line after an
+// implicit-TLS handshake and the line after an FTP AUTH name ciphers and hashes in two forms.
+namespace session {
 
 enum class TlsNameSet { kImplicit, kAuth };
 
@@ -16,7 +16,8 @@ enum class TlsNameSet { kImplicit, kAuth };
 
 // "[%s] %s (%s%s) - %ld bits" after implicit TLS (with the peer address), or
 // "%s (%s%s), %d bits" after AUTH.
-[[nodiscard]] std::string ImplicitTlsLine(const std::string& peer, const net::TlsConnectionInfo& info);
+[[nodiscard]] std::string ImplicitTlsLine(const std::string& peer,
+                                          const net::TlsConnectionInfo& info);
 [[nodiscard]] std::string AuthTlsLine(const net::TlsConnectionInfo& info);
 
-}  // namespace ftp
+}  // namespace session
