@@ -278,8 +278,8 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   // Creating, truncating or appending writes the file whatever the WRITE flag says.
   const bool upload = (pflags & (kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend)) != 0;
-  const session::AreaReach reach =
-      Reach(upload ? session::FileOp::kWrite : session::FileOp::kRead, name);
+  const session::FileOp op = upload ? session::FileOp::kWrite : session::FileOp::kRead;
+  const session::AreaReach reach = Reach(op, name);
   const uint32_t code = StatusOf(reach);
   const session::AreaEntry& entry = reach.entry;
   const std::string client(name);
@@ -290,7 +290,7 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
     }
     return SendStatus(id, code);
   }
-  if (upload && session::FileArea::QuotaRoom(user_) == 0) {
+  if (session::RuleOf(op).countsQuota && session::FileArea::QuotaRoom(user_) == 0) {
     events_.Log(3, "Upload of " + client + " denied, quota failed");
     events_.TransferRefused();
     return SendStatus(id, kFxPermissionDenied);
