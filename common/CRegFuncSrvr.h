@@ -83,7 +83,6 @@ public:
   // on empty content: reads give 0 or empty texts, writes are refused. True when a configuration
   // file is open.
   bool OpenConfig();
-  [[nodiscard]] bool IsOpened() const { return opened_; }
   [[nodiscard]] bool HasConfigFile() const;
   void SetVendorKey(std::string_view vendor);
 
@@ -381,7 +380,6 @@ public:
   // ---- Locks, members of other parts, program paths
 
   [[nodiscard]] std::recursive_mutex& RecordLock() { return recordLock_; }
-  [[nodiscard]] std::recursive_mutex& LoginLock() { return loginLock_; }
   // "odbc" and "dbgperms" of "Global" as read at opening.
   [[nodiscard]] bool DatabaseOn() const { return databaseOn_; }
   void SetDatabaseOn(bool on) { databaseOn_ = on; }

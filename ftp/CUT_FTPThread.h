@@ -71,7 +71,6 @@ public:
   // Ends the session after its current wait (the activity list's disconnect and login time-out).
   void RequestEnd() { endSession_.store(1); }
   [[nodiscard]] bool EndRequested() const { return endSession_.load() != 0; }
-  [[nodiscard]] int LoginState() const { return loginState_.load(); }
   [[nodiscard]] int64_t ConnectTime() const { return connectTime_.load(); }
 
   // ---- Session services
@@ -175,7 +174,6 @@ public:
   [[nodiscard]] int ComputeFileCrc(const std::string& clientPath);
   // Non-zero when the last-write time was set (seconds since 1970, UTC).
   [[nodiscard]] int SetFileModifiedTime(const session::AreaEntry& target, int64_t seconds);
-  [[nodiscard]] CUT_FTPThreadData* DataConnection() const { return dataConnection_.get(); }
 
 protected:
   // Replies. Refuse also marks the command failed.

@@ -556,7 +556,7 @@ int CUT_WSThread::ShutdownAndClose() {
   const int fd = TakeSocket();
   if (fd == kInvalidSocket) return ReturnErrorCode(0);
   int failed = 0;
-  if (shutdownBeforeClose_ && SocketShutdown(fd, SHUT_RDWR) != 0) failed = 1;
+  if (SocketShutdown(fd, SHUT_RDWR) != 0) failed = 1;
   if (SocketClose(fd) != 0) failed = 1;
   return ReturnErrorCode(failed);
 }

@@ -88,8 +88,7 @@ public:
   // 18, 19 or a TLS code; -1 when the host cannot be resolved.
   [[nodiscard]] virtual int ConnectTo(unsigned port, const char* host, int timeoutSeconds,
                                       int family, int type, const sockaddr* localAddress);
-  // Shuts down (when the shutdown-before-close flag is set) and closes the socket: 0, or 1
-  // when either step reported an error.
+  // Shuts down and closes the socket: 0, or 1 when either step reported an error.
   virtual int ShutdownAndClose();
   // Starts the TLS of a new session on the accepted socket; 0 lets the session run. Here: TLS
   // at once when it is on (implicit TLS). A class that starts TLS inside its session returns 0.
@@ -150,7 +149,6 @@ public:
   [[nodiscard]] CUT_WSServer* Server() const { return server_; }
   [[nodiscard]] int ListenerIndex() const { return listenerIndex_; }
 
-  void SetShutdownBeforeClose(bool on) { shutdownBeforeClose_ = on; }
   void SetModeZ(bool on) { modeZ_ = on; }
   [[nodiscard]] bool ModeZ() const { return modeZ_; }
   void SetCompressionLevel(int level) { compressionLevel_ = level; }
@@ -204,7 +202,6 @@ private:
   int sendTimeout_ = 0;
   std::atomic<int> aborted_{0};
   std::atomic<int> shutdownAsked_{0};
-  bool shutdownBeforeClose_ = true;
   std::string peerText_;
   bool modeZ_ = false;
   int listenerIndex_ = 0;

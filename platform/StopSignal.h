@@ -17,7 +17,6 @@ public:
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
-  [[nodiscard]] bool Armed() const { return armed_; }
   [[nodiscard]] bool Requested() const;
   // The number of the last stop signal, 0 before one came.
   [[nodiscard]] int LastSignal() const;

@@ -79,7 +79,6 @@ public:
   EVP_PKEY* EcKey() const { return m_ec.get(); }
   int CurveNid() const { return m_curveNid; }
   int RsaBits() const { return m_rsaBits; }
-  int DsaBits() const { return m_dsaBits; }
   int EcBits() const { return m_ecBits; }
 
 private:
