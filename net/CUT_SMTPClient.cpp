@@ -204,7 +204,8 @@ int CUT_SMTPClient::Greet(std::string_view host, std::string_view greetingName, 
     errorText_ = securityText_.empty() ? CUT_ERR::GetErrorString(rc) : securityText_;
     return rc;
   }
-  if (!InRange(ReadReplyCode(kReplyTimeout), 200, 299)) return FailWithReply(CUT_ERR::kConnectTimeout);
+  if (!InRange(ReadReplyCode(kReplyTimeout), 200, 299))
+    return FailWithReply(CUT_ERR::kConnectTimeout);
 
   greetingName_ = greetingName;
   std::string first;
