@@ -17,7 +17,7 @@ class CUT_SecureSocketClient : public CUT_SecureSocket {
   // certificate and none was chosen.
   virtual void RenewClientCredentials();
 
- protected:
+protected:
   // New credentials for every StartTls: the given certificate, or the one of the store whose
   // subject contains the subject text (the current user's store, else the local machine's
   // "MY"); none for an empty subject. 0, 121, 122, 123, 143.

@@ -39,7 +39,6 @@ public:
   // used, kTooLarge when the result would exceed `limit` bytes, or the zlib error.
   [[nodiscard]] int Decompress(CSSHBuffer& in, CSSHBuffer& out, uint32_t limit);
 
-
 private:
   z_stream m_deflate{};
   z_stream m_inflate{};
