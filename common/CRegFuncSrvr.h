@@ -136,12 +136,8 @@ public:
   bool WriteInt(std::string_view section, std::string_view name, int32_t value, bool stats = false);
 
   // The "Sub" forms address "<base>\<sub>", or `base` alone when `sub` is empty.
-  [[nodiscard]] std::string ReadSubString(std::string_view base, std::string_view sub, std::string_view name);
-  bool WriteSubString(std::string_view base, std::string_view sub, std::string_view name, std::string_view text);
   [[nodiscard]] int32_t ReadSubInt(std::string_view base, std::string_view sub, std::string_view name,
                                    bool stats = false);
-  bool WriteSubInt(std::string_view base, std::string_view sub, std::string_view name, int32_t value,
-                   bool stats = false);
   [[nodiscard]] int64_t ReadSubInt64(std::string_view base, std::string_view sub, std::string_view name);
   bool WriteSubInt64(std::string_view base, std::string_view sub, std::string_view name, int64_t value);
 
@@ -300,7 +296,6 @@ public:
   // the folder rules of the domain's template user ("DO7"), else none (everything refused).
   [[nodiscard]] AccountToken DirectoryAccountToken(uint32_t domainId, std::string_view user);
   [[nodiscard]] SystemAccount& SystemAccounts();
-  [[nodiscard]] DirectoryAccount& DirectoryAccounts();
 
   // ---- Folder rights (file CRegFuncSrvrRights.cpp)
 

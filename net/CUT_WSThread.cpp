@@ -21,7 +21,6 @@
 
 #include "net/CUT_DataSource.h"
 #include "net/CUT_ERR.h"
-#include "net/CUT_FileDataSource.h"
 #include "net/CUT_WSServer.h"
 #include "net/SocketAddress.h"
 #include "platform/CrashReport.h"
@@ -311,12 +310,6 @@ int CUT_WSThread::SendCompressed(CUT_DataSource& source, int64_t& bytesSent) {
   }
 }
 
-int CUT_WSThread::SendFileByPath(const std::string& path, int64_t& bytesSent,
-                                 int64_t restartOffset) {
-  CUT_FileDataSource file(path);
-  return SendDataSource(file, bytesSent, restartOffset);
-}
-
 // ---- Receiving -----------------------------------------------------------------------------
 
 int CUT_WSThread::ReceiveBytes(char* buffer, int size, int timeoutSeconds) {
@@ -439,12 +432,6 @@ int CUT_WSThread::ReceiveLoop(CUT_DataSource& source, int64_t& bytesReceived,
     if (OnReceiveProgress(bytesReceived) == 0) return CUT_ERR::kAborted;
     if (!gate.Check(wire)) return CUT_ERR::kAborted;
   }
-}
-
-int CUT_WSThread::ReceiveFileByPath(const std::string& path, int openType, int64_t& bytesReceived,
-                                    int64_t restartOffset, int timeoutSeconds) {
-  CUT_FileDataSource file(path);
-  return ReceiveDataSource(file, bytesReceived, restartOffset, openType, timeoutSeconds);
 }
 
 int CUT_WSThread::ReadLine(char* buffer, int size, int timeoutSeconds) {
@@ -647,13 +634,6 @@ int CUT_WSThread::SetSendTimeout(int milliseconds) {
   if (::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) != 0) return -1;
   sendTimeout_ = milliseconds;
   return 0;
-}
-
-int CUT_WSThread::GetSendBufferSize() const {
-  int size = 0;
-  socklen_t length = sizeof size;
-  if (::getsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return 0;
-  return size;
 }
 
 int CUT_WSThread::SetSendBufferSize(int bytes) {

@@ -63,8 +63,6 @@ public:
   // Sends the text in pieces of `width` characters, each followed by CR LF; a length of 0 or
   // less means the whole text. The sum of the sends, or the first result of 0 or less.
   virtual int SendWrapped(const char* text, int length, int width);
-  [[nodiscard]] virtual int SendFileByPath(const std::string& path, int64_t& bytesSent,
-                                           int64_t restartOffset);
   // With a time-out above 0: 0 when nothing is readable within it. Else bytes received, 0 when
   // the peer closed, -1 on error.
   virtual int ReceiveBytes(char* buffer, int size, int timeoutSeconds);
@@ -76,9 +74,6 @@ public:
   // Receives until the buffer is full, nothing arrives within the time-out (above 0), a
   // receive fails, the peer closes or the server stops: the bytes received.
   virtual int ReceiveFully(char* buffer, int size, int timeoutSeconds);
-  [[nodiscard]] virtual int ReceiveFileByPath(const std::string& path, int openType,
-                                              int64_t& bytesReceived, int64_t restartOffset,
-                                              int timeoutSeconds);
   // Reads one line, its CR LF or LF kept, zero-terminated: the bytes placed (0 when nothing
   // came). A line longer than the buffer gives its first size - 1 bytes without a line end,
   // and the rest of that line, up to and including its LF, is dropped by the next read.
@@ -125,7 +120,6 @@ public:
   [[nodiscard]] int SetReceiveTimeout(int milliseconds);
   [[nodiscard]] int SetSendTimeout(int milliseconds);
   [[nodiscard]] int GetReceiveTimeout() const { return receiveTimeout_; }
-  [[nodiscard]] int GetSendBufferSize() const;
   [[nodiscard]] int SetSendBufferSize(int bytes);
   [[nodiscard]] int SetReceiveBufferSize(int bytes);
   // Switches the Nagle algorithm off: small writes leave at once.
