@@ -4,10 +4,10 @@
 #include <ctime>
 #include <limits>
 
-#include "common/ProtocolText.h"
 #include "common/SystemInfo.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
-#include "common/AddressText.h"
 #include "common/Quota.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/transport/SshIdentification.h"
 #include "ssh/transport/SshMessages.h"
+#include "text/AddressText.h"
 
 namespace ssh {
 namespace {
