@@ -21,8 +21,8 @@
 #include "net/CUT_ERR.h"
 #include "net/CUT_FileDataSource.h"
 #include "net/CUT_SecureSocketClient.h"
-#include "tests/net/TestPki.h"
 #include "net/SocketAddress.h"
+#include "tests/net/TestPki.h"
 #include "tests/net/WSTestSupport.h"
 #include "tests/support/TempHome.h"
 
@@ -251,10 +251,8 @@ TEST(CUT_WSThreadTest, ReceiveRefusesBadOpenTypesAndUnopenablePaths) {
   Connected c;
   int64_t received = 0;
   const auto path = home.path() / "never";
-  EXPECT_EQ(ReceiveFile(c.connection, path.string(), 0, received, 0, 5),
-            CUT_ERR::kInvalidFileType);
-  EXPECT_EQ(ReceiveFile(c.connection, path.string(), 3, received, 0, 5),
-            CUT_ERR::kInvalidFileType);
+  EXPECT_EQ(ReceiveFile(c.connection, path.string(), 0, received, 0, 5), CUT_ERR::kInvalidFileType);
+  EXPECT_EQ(ReceiveFile(c.connection, path.string(), 3, received, 0, 5), CUT_ERR::kInvalidFileType);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "no/such/dir").string(), 1, received, 0, 5),
             CUT_ERR::kDsOpenFailed);
