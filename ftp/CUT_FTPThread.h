@@ -113,7 +113,6 @@ public:
   [[nodiscard]] int ComputeFileCrc(const std::string& clientPath);
   // Non-zero when the last-write time was set (seconds since 1970, UTC).
   [[nodiscard]] int SetFileModifiedTime(const session::AreaEntry& target, int64_t seconds);
-  [[nodiscard]] CUT_FTPThreadData* DataConnection() const { return dataConnection_.get(); }
 
 protected:
   [[nodiscard]] std::string_view ActionName(int commandId) const override;

@@ -236,16 +236,6 @@ const std::string& CUT_Certificate::SerialText() const {
   return *serial_;
 }
 
-std::string CUT_Certificate::EncodedBytes() const {
-  if (!context_) return {};
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(context_->x509.get(), &der);
-  if (length <= 0) return {};
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
-}
-
 bool CUT_Certificate::IsTimeValid() const {
   if (!context_) return false;
   X509* x509 = context_->x509.get();

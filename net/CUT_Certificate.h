@@ -69,8 +69,6 @@ class CUT_Certificate {
   [[nodiscard]] const std::string& KeyAlgorithmName() const;
   // The serial number as SerialAsHex gives it, least significant byte first.
   [[nodiscard]] const std::string& SerialText() const;
-  // The DER form of the certificate; empty without a context.
-  [[nodiscard]] std::string EncodedBytes() const;
   // True while the certificate is within its validity period.
   [[nodiscard]] bool IsTimeValid() const;
 

@@ -54,12 +54,6 @@ void CUT_Msg::AddAttachment(std::string_view fileName, std::string_view data) {
   attachments_.push_back({std::string(fileName), std::string(data)});
 }
 
-size_t CUT_Msg::GetAttachmentsSize() const {
-  size_t total = 0;
-  for (const Attachment& a : attachments_) total += a.data.size();
-  return total;
-}
-
 std::vector<std::string> CUT_Msg::GetGlobalHeaders() const {
   return {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"" + boundary_ + "\""};
 }

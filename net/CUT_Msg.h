@@ -34,8 +34,6 @@ public:
 
   void AddAttachment(std::string_view fileName, std::string_view data);
   [[nodiscard]] int GetAttachmentNumber() const { return static_cast<int>(attachments_.size()); }
-  // Bytes of all attachments before encoding.
-  [[nodiscard]] size_t GetAttachmentsSize() const;
 
   // The header lines the encoder writes for a message with attachments, without line ends.
   [[nodiscard]] std::vector<std::string> GetGlobalHeaders() const;

@@ -159,7 +159,7 @@ int CUT_SMTPClient::ReadReplyCode(long timeoutSeconds) {
 
 int CUT_SMTPClient::SendCommand(std::string_view command, int low, int high, int failure) {
   if (!Send(command)) return CUT_ERR::kSocketSendError;
-  if (!InRange(ReadReplyCode(replyTimeout_), low, high)) return FailWithReply(failure);
+  if (!InRange(ReadReplyCode(kReplyTimeout), low, high)) return FailWithReply(failure);
   return CUT_ERR::kSuccess;
 }
 
@@ -200,16 +200,17 @@ int CUT_SMTPClient::Greet(std::string_view host, std::string_view greetingName, 
     return CUT_ERR::kInvalidAddress;
   }
 
-  if (const int rc = Connect(port, address, connectTimeout_, name); rc != CUT_ERR::kSuccess) {
+  if (const int rc = Connect(port, address, kConnectTimeout, name); rc != CUT_ERR::kSuccess) {
     errorText_ = securityText_.empty() ? CUT_ERR::GetErrorString(rc) : securityText_;
     return rc;
   }
-  if (!InRange(ReadReplyCode(replyTimeout_), 200, 299)) return FailWithReply(CUT_ERR::kConnectTimeout);
+  if (!InRange(ReadReplyCode(kReplyTimeout), 200, 299))
+    return FailWithReply(CUT_ERR::kConnectTimeout);
 
   greetingName_ = greetingName;
   std::string first;
   if (!Send("EHLO " + greetingName_ + "\r\n") ||
-      ReceiveLine(first, kMaxEhloLineChars, replyTimeout_) == 0) {
+      ReceiveLine(first, kMaxEhloLineChars, kReplyTimeout) == 0) {
     errorText_ = first;
     return CUT_ERR::kHelloCommandFailed;
   }
@@ -240,7 +241,7 @@ int CUT_SMTPClient::ReadEhloReply(std::string line, bool noStartTls, bool tls12,
     bool upgrade = false;
     state.authOffered = false;
     while (IsContinuation(line)) {
-      if (ReceiveLine(line, kMaxEhloLineChars, replyTimeout_) == 0) {
+      if (ReceiveLine(line, kMaxEhloLineChars, kReplyTimeout) == 0) {
         errorText_ = line;
         return CUT_ERR::kHelloCommandFailed;
       }
@@ -270,7 +271,7 @@ int CUT_SMTPClient::UpgradeToTls(bool tls12, const std::string& tlsPeerName, std
   std::this_thread::sleep_for(kStartTlsPause);
   ClearReceiveBuffer();
   if (!Send("STARTTLS\r\n")) return CUT_ERR::kSocketSendError;
-  if (!InRange(ReadReplyCode(replyTimeout_), 200, 299)) errorText_ = lastReply_;
+  if (!InRange(ReadReplyCode(kReplyTimeout), 200, 299)) errorText_ = lastReply_;
   EnableTls(true);
   if (tls12) SetProtocolMask(kTls12OrLater);
   securityText_.clear();
@@ -279,7 +280,7 @@ int CUT_SMTPClient::UpgradeToTls(bool tls12, const std::string& tlsPeerName, std
     return rc;
   }
   if (!Send("EHLO " + greetingName_ + "\r\n") ||
-      ReceiveLine(firstLine, kMaxEhloLineChars, replyTimeout_) == 0) {
+      ReceiveLine(firstLine, kMaxEhloLineChars, kReplyTimeout) == 0) {
     errorText_ = firstLine;
     return CUT_ERR::kHelloCommandFailed;
   }
@@ -443,13 +444,13 @@ int CUT_SMTPClient::Transmit(std::string_view recipient, const CUT_Msg& message,
 int CUT_SMTPClient::SendMailFrom(const std::string& from) {
   const std::string command = "MAIL FROM:<" + from + ">\r\n";
   if (!Send(command)) return CUT_ERR::kSocketSendError;
-  int code = ReadReplyCode(replyTimeout_);
+  int code = ReadReplyCode(kReplyTimeout);
   if (code == 503) {
     if (SendCommand("EHLO " + greetingName_ + "\r\n", 200, 299, CUT_ERR::kNoResponse) != 0) {
       return CUT_ERR::kNoResponse;
     }
     if (!Send(command)) return CUT_ERR::kSocketSendError;
-    code = ReadReplyCode(replyTimeout_);
+    code = ReadReplyCode(kReplyTimeout);
   }
   if (!InRange(code, 200, 299)) {
     errorText_ = lastReply_;

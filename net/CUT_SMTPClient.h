@@ -40,8 +40,6 @@ public:
   void SetPassword(std::string_view password);
   void SetLoginKind(int kind) { loginKind_ = kind; }
   void SetPort(unsigned port) { port_ = port; }
-  void SetConnectTimeout(long seconds) { connectTimeout_ = seconds; }
-  void SetReplyTimeout(long seconds) { replyTimeout_ = seconds; }
 
   // Connects to `host` ("name" or "name:port"; 25 by default), reads the greeting, says EHLO
   // (HELO when refused), upgrades with STARTTLS when offered and `noStartTls` is clear, and logs
@@ -72,9 +70,7 @@ public:
   [[nodiscard]] static std::string FormatDateHeader(std::time_t when);
 
   [[nodiscard]] const std::string& ErrorText() const { return errorText_; }
-  [[nodiscard]] const std::string& LastReply() const { return lastReply_; }
   [[nodiscard]] bool StartTlsOffered() const { return startTlsOffered_; }
-  [[nodiscard]] const CUT_StringList& ExtraHeaders() const { return extraHeaders_; }
 
   // Keeps the first TLS error text of a failed upgrade for ErrorText().
   void ReportSecurityError(std::string_view text) override;
@@ -107,8 +103,9 @@ private:
 
   CUT_StringList extraHeaders_;
   unsigned port_ = 25;
-  long connectTimeout_ = 20;
-  long replyTimeout_ = 20;
+  // Seconds.
+  static constexpr long kConnectTimeout = 20;
+  static constexpr long kReplyTimeout = 20;
   bool startTlsOffered_ = false;
   std::string loginName_;
   std::string password_;

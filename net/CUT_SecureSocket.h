@@ -68,7 +68,6 @@ class CUT_SecureSocket : public CUT_Socket {
   [[nodiscard]] int MinimumCipherBits() const { return minimumCipherBits_; }
   [[nodiscard]] int MaximumCipherBits() const { return maximumCipherBits_; }
   [[nodiscard]] int PeerCheckMode() const { return peerCheckMode_; }
-  [[nodiscard]] bool SkipCloseNotify() const { return skipCloseNotify_; }
 
   // Sink of every TLS error text; empty here.
   virtual void ReportSecurityError(std::string_view text);

@@ -16,10 +16,8 @@ class CUT_SecureSocketClient : public CUT_SecureSocket {
   // accepted issuers) and uses it for the running handshake. Called when the server asks for a
   // certificate and none was chosen.
   virtual void RenewClientCredentials();
-  // Kept for the settings; the library chooses the key exchange.
-  virtual void SetKeyExchangeAlgorithm(uint32_t algorithm) { keyExchangeAlgorithm_ = algorithm; }
 
- protected:
+protected:
   // New credentials for every StartTls: the given certificate, or the one of the store whose
   // subject contains the subject text (the current user's store, else the local machine's
   // "MY"); none for an empty subject. 0, 121, 122, 123, 143.
@@ -34,6 +32,5 @@ class CUT_SecureSocketClient : public CUT_SecureSocket {
  private:
   static int ClientCertificateCallback(SSL* ssl, X509** x509, EVP_PKEY** key);
 
-  uint32_t keyExchangeAlgorithm_ = 0;
   CUT_Certificate renewed_;  // the certificate RenewClientCredentials chose
 };

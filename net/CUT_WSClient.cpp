@@ -133,13 +133,6 @@ void CUT_WSClient::ClearReceiveBuffer() {
   }
 }
 
-int CUT_WSClient::GetMaxSend() const {
-  int size = 0;
-  socklen_t len = sizeof size;
-  if (!IsConnected() || ::getsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return 0;
-  return size;
-}
-
 bool CUT_WSClient::GetAddressFromName(std::string_view name, std::string& address) {
   const size_t at = name.rfind('@');
   const std::string host(at == std::string_view::npos ? name : name.substr(at + 1));

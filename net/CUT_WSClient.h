@@ -35,8 +35,6 @@ public:
   [[nodiscard]] bool IsDataWaiting();
   // Reads and drops the input that is waiting now.
   void ClearReceiveBuffer();
-  // The socket's send buffer size in bytes; 0 when unknown.
-  [[nodiscard]] int GetMaxSend() const;
 
   // The numeric IPv4 address of a host name (the text after its last "@"); false when the
   // name does not resolve.

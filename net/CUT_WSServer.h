@@ -143,7 +143,6 @@ public:
   [[nodiscard]] CUT_StringList& VirtualFolders() { return virtualFolders_; }
 
   // Hooks.
-  [[nodiscard]] virtual int PassSuccessCode() { return ReturnErrorCode(0); }
   // A new connection object for an accepted socket.
   [[nodiscard]] virtual std::unique_ptr<CUT_WSThread> CreateConnectionObject() = 0;
   // Ends a connection object after its session; here it is destroyed.

@@ -22,7 +22,6 @@
 
 #include "net/CUT_DataSource.h"
 #include "net/CUT_ERR.h"
-#include "net/CUT_FileDataSource.h"
 #include "net/CUT_WSServer.h"
 #include "net/SocketAddress.h"
 #include "platform/CrashReport.h"
@@ -343,12 +342,6 @@ int CUT_WSThread::SendCompressed(const BlockReader& read, int64_t& bytesSent) {
   }
 }
 
-int CUT_WSThread::SendFileByPath(const std::string& path, int64_t& bytesSent,
-                                 int64_t restartOffset) {
-  CUT_FileDataSource file(path);
-  return SendDataSource(file, bytesSent, restartOffset);
-}
-
 // ---- Receiving -----------------------------------------------------------------------------
 
 int CUT_WSThread::ReceiveBytes(char* buffer, int size, int timeoutSeconds) {
@@ -508,12 +501,6 @@ int CUT_WSThread::ReceiveLoop(const BlockWriter& write, int64_t& bytesReceived,
   }
 }
 
-int CUT_WSThread::ReceiveFileByPath(const std::string& path, int openType, int64_t& bytesReceived,
-                                    int64_t restartOffset, int timeoutSeconds) {
-  CUT_FileDataSource file(path);
-  return ReceiveDataSource(file, bytesReceived, restartOffset, openType, timeoutSeconds);
-}
-
 int CUT_WSThread::ReadLine(char* buffer, int size, int timeoutSeconds) {
   if (buffer == nullptr || size <= 0) return 0;
   const int room = size - 1;
@@ -623,7 +610,7 @@ int CUT_WSThread::ShutdownAndClose() {
   const int fd = TakeSocket();
   if (fd == kInvalidSocket) return ReturnErrorCode(0);
   int failed = 0;
-  if (shutdownBeforeClose_ && SocketShutdown(fd, SHUT_RDWR) != 0) failed = 1;
+  if (SocketShutdown(fd, SHUT_RDWR) != 0) failed = 1;
   if (SocketClose(fd) != 0) failed = 1;
   return ReturnErrorCode(failed);
 }
@@ -714,13 +701,6 @@ int CUT_WSThread::SetSendTimeout(int milliseconds) {
   if (::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) != 0) return -1;
   sendTimeout_ = milliseconds;
   return 0;
-}
-
-int CUT_WSThread::GetSendBufferSize() const {
-  int size = 0;
-  socklen_t length = sizeof size;
-  if (::getsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return 0;
-  return size;
 }
 
 int CUT_WSThread::SetSendBufferSize(int bytes) {

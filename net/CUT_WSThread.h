@@ -68,8 +68,6 @@ public:
   // Sends the text in pieces of `width` characters, each followed by CR LF; a length of 0 or
   // less means the whole text. The sum of the sends, or the first result of 0 or less.
   virtual int SendWrapped(const char* text, int length, int width);
-  [[nodiscard]] virtual int SendFileByPath(const std::string& path, int64_t& bytesSent,
-                                           int64_t restartOffset);
   // With a time-out above 0: 0 when nothing is readable within it. Else bytes received, 0 when
   // the peer closed, -1 on error.
   virtual int ReceiveBytes(char* buffer, int size, int timeoutSeconds);
@@ -87,9 +85,6 @@ public:
   // Receives until the buffer is full, nothing arrives within the time-out (above 0), a
   // receive fails, the peer closes or the server stops: the bytes received.
   virtual int ReceiveFully(char* buffer, int size, int timeoutSeconds);
-  [[nodiscard]] virtual int ReceiveFileByPath(const std::string& path, int openType,
-                                              int64_t& bytesReceived, int64_t restartOffset,
-                                              int timeoutSeconds);
   // Reads one line, its CR LF or LF kept, zero-terminated: the bytes placed (0 when nothing
   // came). A line longer than the buffer gives its first size - 1 bytes without a line end,
   // and the rest of that line, up to and including its LF, is dropped by the next read.
@@ -99,8 +94,7 @@ public:
   // 18, 19 or a TLS code; -1 when the host cannot be resolved.
   [[nodiscard]] virtual int ConnectTo(unsigned port, const char* host, int timeoutSeconds,
                                       int family, int type, const sockaddr* localAddress);
-  // Shuts down (when the shutdown-before-close flag is set) and closes the socket: 0, or 1
-  // when either step reported an error.
+  // Shuts down and closes the socket: 0, or 1 when either step reported an error.
   virtual int ShutdownAndClose();
   // Starts the TLS of a new session on the accepted socket; 0 lets the session run. Here: TLS
   // at once when it is on (implicit TLS). A class that starts TLS inside its session returns 0.
@@ -137,7 +131,6 @@ public:
   [[nodiscard]] int SetReceiveTimeout(int milliseconds);
   [[nodiscard]] int SetSendTimeout(int milliseconds);
   [[nodiscard]] int GetReceiveTimeout() const { return receiveTimeout_; }
-  [[nodiscard]] int GetSendBufferSize() const;
   [[nodiscard]] int SetSendBufferSize(int bytes);
   [[nodiscard]] int SetReceiveBufferSize(int bytes);
   // Switches the Nagle algorithm off: small writes leave at once.
@@ -161,7 +154,6 @@ public:
   [[nodiscard]] CUT_WSServer* Server() const { return server_; }
   [[nodiscard]] int ListenerIndex() const { return listenerIndex_; }
 
-  void SetShutdownBeforeClose(bool on) { shutdownBeforeClose_ = on; }
   void SetModeZ(bool on) { modeZ_ = on; }
   [[nodiscard]] bool ModeZ() const { return modeZ_; }
   void SetCompressionLevel(int level) { compressionLevel_ = level; }
@@ -225,7 +217,6 @@ private:
   int sendTimeout_ = 0;
   std::atomic<int> aborted_{0};
   std::atomic<int> shutdownAsked_{0};
-  bool shutdownBeforeClose_ = true;
   std::string peerText_;
   bool modeZ_ = false;
   int listenerIndex_ = 0;

@@ -366,10 +366,6 @@ bool TlsSession::HasPending() const {
   return SSL_pending(ssl_.get()) > 0;
 }
 
-bool TlsSession::HandshakeDone() const {
-  return state_->handshakeDone;
-}
-
 int TlsSession::LastErrno() const {
   return state_->lastErrno;
 }

@@ -53,7 +53,6 @@ class TlsSession {
   [[nodiscard]] bool HasPending() const;
   // True after a failure that ended the session for good: every later call fails.
   [[nodiscard]] bool Failed() const { return fatal_; }
-  [[nodiscard]] bool HandshakeDone() const;
   [[nodiscard]] int LastErrno() const;
   // OpenSSL's text for the last kProtocolError (may be empty).
   [[nodiscard]] const std::string& ErrorText() const { return errorText_; }

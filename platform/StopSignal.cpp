@@ -12,17 +12,14 @@
 namespace platform {
 namespace {
 
-// The signal handler can reach nothing but these: the write end of the armed object's pipe and
-// the last signal. Guarded by being set before the handlers are installed and cleared after
-// they are removed.
+// The signal handler can reach nothing but the write end of the armed object's pipe. Guarded by
+// being set before the handlers are installed and cleared after they are removed.
 std::atomic<int> g_writeFd{-1};
-std::atomic<int> g_lastSignal{0};
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-void OnStopSignal(int sig) {
+void OnStopSignal(int /*sig*/) {
   const int savedErrno = errno;
-  g_lastSignal.store(sig);
   const int fd = g_writeFd.load();
   if (fd >= 0) {
     const char byte = 1;
@@ -48,7 +45,6 @@ StopSignal::StopSignal() {
   writeEnd_.Reset(fds[1]);
   int expected = -1;
   if (!g_writeFd.compare_exchange_strong(expected, writeEnd_.get())) return;
-  g_lastSignal.store(0);
   SetHandler(OnStopSignal);
   armed_ = true;
 }
@@ -60,8 +56,6 @@ StopSignal::~StopSignal() {
 }
 
 bool StopSignal::Requested() const { return Wait(std::chrono::milliseconds(0)); }
-
-int StopSignal::LastSignal() const { return g_lastSignal.load(); }
 
 bool StopSignal::Wait(std::chrono::milliseconds timeout) const {
   if (!readEnd_.valid()) return false;
@@ -78,7 +72,6 @@ bool StopSignal::Wait(std::chrono::milliseconds timeout) const {
 }
 
 void StopSignal::Request() {
-  if (armed_) g_lastSignal.store(SIGTERM);
   if (!writeEnd_.valid()) return;
   const char byte = 1;
   [[maybe_unused]] ssize_t n = ::write(writeEnd_.get(), &byte, 1);

@@ -17,10 +17,7 @@ public:
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
-  [[nodiscard]] bool Armed() const { return armed_; }
   [[nodiscard]] bool Requested() const;
-  // The number of the last stop signal, 0 before one came.
-  [[nodiscard]] int LastSignal() const;
   // Waits up to `timeout` for a stop request; true when one came (now or earlier).
   [[nodiscard]] bool Wait(std::chrono::milliseconds timeout) const;
   // Readable once a stop signal came; for callers that poll other descriptors too.

@@ -83,7 +83,6 @@ public:
   // on empty content: reads give 0 or empty texts, writes are refused. True when a configuration
   // file is open.
   bool OpenConfig();
-  [[nodiscard]] bool IsOpened() const { return opened_; }
   [[nodiscard]] bool HasConfigFile() const;
   void SetVendorKey(std::string_view vendor);
 
@@ -137,12 +136,8 @@ public:
   bool WriteInt(std::string_view section, std::string_view name, int32_t value, bool stats = false);
 
   // The "Sub" forms address "<base>\<sub>", or `base` alone when `sub` is empty.
-  [[nodiscard]] std::string ReadSubString(std::string_view base, std::string_view sub, std::string_view name);
-  bool WriteSubString(std::string_view base, std::string_view sub, std::string_view name, std::string_view text);
   [[nodiscard]] int32_t ReadSubInt(std::string_view base, std::string_view sub, std::string_view name,
                                    bool stats = false);
-  bool WriteSubInt(std::string_view base, std::string_view sub, std::string_view name, int32_t value,
-                   bool stats = false);
   [[nodiscard]] int64_t ReadSubInt64(std::string_view base, std::string_view sub, std::string_view name);
   bool WriteSubInt64(std::string_view base, std::string_view sub, std::string_view name, int64_t value);
 
@@ -302,7 +297,6 @@ public:
   // the folder rules of the domain's template user ("DO7"), else none (everything refused).
   [[nodiscard]] AccountToken DirectoryAccountToken(uint32_t domainId, std::string_view user);
   [[nodiscard]] SystemAccount& SystemAccounts();
-  [[nodiscard]] DirectoryAccount& DirectoryAccounts();
 
   // ---- Folder rights (file CRegFuncSrvrRights.cpp)
 
@@ -382,7 +376,6 @@ public:
   // ---- Locks, members of other parts, program paths
 
   [[nodiscard]] std::recursive_mutex& RecordLock() { return recordLock_; }
-  [[nodiscard]] std::recursive_mutex& LoginLock() { return loginLock_; }
   // "odbc" and "dbgperms" of "Global" as read at opening.
   [[nodiscard]] bool DatabaseOn() const { return databaseOn_; }
   void SetDatabaseOn(bool on) { databaseOn_ = on; }

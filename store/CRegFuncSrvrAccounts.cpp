@@ -22,8 +22,6 @@ AccountServices* NewAccountServices() { return new AccountServices(); }
 
 SystemAccount& CRegFuncSrvr::SystemAccounts() { return accounts_->system; }
 
-DirectoryAccount& CRegFuncSrvr::DirectoryAccounts() { return accounts_->directory; }
-
 bool CRegFuncSrvr::LogonSystemUser(std::string_view /*windowsDomain*/, std::string_view user,
                                    std::string_view password, AccountToken& token) {
   if (user.empty() || user == "anonymous") return false;

@@ -87,22 +87,8 @@ bool CRegFuncSrvr::WriteInt(std::string_view section, std::string_view name, int
   return Store(section, name, std::to_string(value), stats);
 }
 
-std::string CRegFuncSrvr::ReadSubString(std::string_view base, std::string_view sub, std::string_view name) {
-  return ReadString(SubSection(base, sub), name);
-}
-
-bool CRegFuncSrvr::WriteSubString(std::string_view base, std::string_view sub, std::string_view name,
-                                  std::string_view text) {
-  return WriteString(SubSection(base, sub), name, text);
-}
-
 int32_t CRegFuncSrvr::ReadSubInt(std::string_view base, std::string_view sub, std::string_view name, bool stats) {
   return ReadInt(SubSection(base, sub), name, 0, stats);
-}
-
-bool CRegFuncSrvr::WriteSubInt(std::string_view base, std::string_view sub, std::string_view name, int32_t value,
-                               bool stats) {
-  return WriteInt(SubSection(base, sub), name, value, stats);
 }
 
 int64_t CRegFuncSrvr::ReadSubInt64(std::string_view base, std::string_view sub, std::string_view name) {

@@ -62,7 +62,6 @@ int WebBodyReader::Read(char* buffer, size_t size) {
     return -1;
   }
   left_ -= got;
-  bytesRead_ += got;
   if (!chunked_ && left_ == 0) complete_ = true;
   return got;
 }

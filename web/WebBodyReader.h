@@ -24,8 +24,6 @@ public:
   [[nodiscard]] int Read(char* buffer, size_t size);
   // The whole body arrived.
   [[nodiscard]] bool Complete() const { return complete_; }
-  // Body bytes passed to the caller so far.
-  [[nodiscard]] int64_t BytesRead() const { return bytesRead_; }
   // Reads and drops what is left of the body, within `seconds` and at most `limit` bytes.
   void Discard(int seconds, int64_t limit);
 
@@ -42,7 +40,6 @@ private:
   bool complete_ = false;
   bool broken_ = false;
   bool inChunk_ = false;
-  int64_t bytesRead_ = 0;
 };
 
 }  // namespace web

@@ -80,10 +80,6 @@ ServiceUnitPlace GetServiceUnitPlace() {
   return place;
 }
 
-std::filesystem::path ServiceUnitFile(std::string_view name) {
-  return GetServiceUnitPlace().folder / UnitName(name);
-}
-
 std::string ServiceUnitText(const ServiceRecord& record, bool userUnit, std::string_view account,
                             const std::optional<std::string>& kestHome) {
   std::string text = "# The service " + record.displayName +

@@ -20,7 +20,6 @@ struct ServiceUnitPlace {
 };
 
 [[nodiscard]] ServiceUnitPlace GetServiceUnitPlace();
-[[nodiscard]] std::filesystem::path ServiceUnitFile(std::string_view name);
 
 // The unit's text. `account` names User= of a system unit; `kestHome` the site when set.
 [[nodiscard]] std::string ServiceUnitText(const ServiceRecord& record, bool userUnit,

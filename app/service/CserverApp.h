@@ -119,7 +119,6 @@ public:
   void SetMainWindowRunner(MainWindowRunner runner) { mainWindowRunner_ = std::move(runner); }
   // Where the application's messages and questions go: the console, unless routed elsewhere
   // (the GUI's message boxes; null routes them back).
-  [[nodiscard]] Prompter& GetPrompter() { return prompter_; }
   void RoutePrompts(Prompter* target) { prompter_.Route(target); }
   // After a crash report: nothing in service mode or without a window; else the notice titled
   // `title` goes to the window, naming the report's folder. The servers' session loops reach it

@@ -17,9 +17,6 @@ public:
   CThreadLoop(const CThreadLoop&) = delete;
   CThreadLoop& operator=(const CThreadLoop&) = delete;
 
-  [[nodiscard]] Mode GetMode() const { return mode_; }
-  // Asks the loop to end at its next step; Join waits for it.
-  void RequestStop() { thread_.request_stop(); }
   void Join();
 
 private:

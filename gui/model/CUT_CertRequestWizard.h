@@ -31,7 +31,6 @@ public:
 
   // 0 when the request was made, else the result code of the last Finish (1 before any).
   [[nodiscard]] int ResultCode() const { return result_; }
-  [[nodiscard]] const std::string& GetRequestText() const { return requestText_; }
 
   std::string keyName;
   int keyLength = 0;  // index into KeyLengthChoices

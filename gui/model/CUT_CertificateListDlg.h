@@ -62,8 +62,6 @@ public:
 
   // Sorts by the column; the sort column clicked again reverses the order.
   void OnColumnClick(int column);
-  [[nodiscard]] int SortColumn() const { return sortColumn_; }
-  [[nodiscard]] int SortDirection() const { return sortDirection_; }
 
   [[nodiscard]] Menu ContextMenu() const;
   void OnRefresh();

@@ -36,7 +36,6 @@ public:
   // OK: false (after a message naming the field) keeps the dialog open and the record as it was.
   [[nodiscard]] bool OnOK();
 
-  [[nodiscard]] bool IsNew() const { return newUser_; }
   [[nodiscard]] CRegFuncSrvr& Store() { return store_; }
   [[nodiscard]] DialogPrompter& Prompts() { return prompter_; }
 

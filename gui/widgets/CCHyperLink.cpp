@@ -35,7 +35,6 @@ void CCHyperLink::SetHoverTextColor(const QColor& color) {
 }
 
 void CCHyperLink::ShowHover(bool hovered) {
-  hovered_ = hovered;
   if (hovered) {
     ShowColors(hoverBackground_, hoverText_);
   } else {

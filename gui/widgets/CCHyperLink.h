@@ -23,7 +23,6 @@ public:
   // The colours the dialogs give their links: the button face behind, dark blue text, dark green
   // under the mouse.
   void SetLinkColors();
-  [[nodiscard]] bool Hovered() const { return hovered_; }
 
 protected:
   void enterEvent(QEnterEvent* event) override;
@@ -36,6 +35,5 @@ private:
   QString url_;
   QColor hoverBackground_;
   QColor hoverText_;
-  bool hovered_ = false;
   Opener opener_;
 };

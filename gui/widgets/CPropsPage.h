@@ -29,7 +29,6 @@ public:
   // Null while the page was never selected.
   [[nodiscard]] CPropsPage* Page(int index) const { return pages_[index].page; }
   [[nodiscard]] QTreeWidget* Tree() const { return tree_; }
-  [[nodiscard]] QPushButton* OkButton() const { return ok_; }
 
 protected:
   // A page got its window.

@@ -65,8 +65,7 @@ public:
   [[nodiscard]] int GetFingerprintBytes(int type, std::vector<uint8_t>& digest, std::optional<int> choice = {}) const;
   [[nodiscard]] int GetFingerprint(int type, std::string& text, std::optional<int> choice = {}) const;
 
-  // Append the public / private blob of `type`; nothing when the key is absent.
-  void WritePublicBlob(int type, CSSHBuffer& buffer) const;
+  // Appends the private blob of `type`; nothing when the key is absent.
   void WritePrivateBlob(int type, CSSHBuffer& buffer) const;
   // Loads the key of `type` from a private blob: 0, or 30002 (the member left empty).
   [[nodiscard]] int ReadPrivateBlob(int type, CSSHBuffer& buffer);
@@ -79,7 +78,6 @@ public:
   EVP_PKEY* EcKey() const { return m_ec.get(); }
   int CurveNid() const { return m_curveNid; }
   int RsaBits() const { return m_rsaBits; }
-  int DsaBits() const { return m_dsaBits; }
   int EcBits() const { return m_ecBits; }
 
 private:

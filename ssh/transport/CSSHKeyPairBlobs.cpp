@@ -134,11 +134,6 @@ std::string Base64Lines(std::span<const uint8_t> blob) {
   return out;
 }
 
-void CSSHKeyPair::WritePublicBlob(int type, CSSHBuffer& buffer) const {
-  const std::unique_ptr<cryptoKEX> object = KeyObject(type);
-  if (object) buffer.Append(object->GetPublicBlob().Unread());
-}
-
 void CSSHKeyPair::WritePrivateBlob(int type, CSSHBuffer& buffer) const {
   CSSHBuffer blob;
   bool written = false;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -107,8 +106,6 @@ public:
   bool KeysInForce() const { return m_recv.keys; }
   const cryptoSSH2& ReceiveCipher() const { return *m_recv.cipher; }
   const cryptoSSH2& SendCipher() const { return *m_send.cipher; }
-  const cryptoMAC& ReceiveMac() const { return *m_recv.mac; }
-  const cryptoMAC& SendMac() const { return *m_send.mac; }
   bool ReceiveCompression() const { return m_recv.compress; }
   bool SendCompression() const { return m_send.compress; }
 
@@ -132,11 +129,6 @@ public:
   uint64_t BytesReceivedUnderKeys() const { return m_recv.bytes; }
   uint64_t PacketsSentUnderKeys() const { return m_send.packets; }
   uint64_t BytesSentUnderKeys() const { return m_send.bytes; }
-
-  // --- Staging buffers of the session's channels ---
-  CSSHBuffer& Staging1() { return m_staging1; }
-  CSSHBuffer& Staging2() { return m_staging2; }
-  std::mutex& StagingLock() { return m_stagingLock; }
 
 private:
   // The current and pending objects and the counters of one direction.
@@ -168,10 +160,7 @@ private:
   CSSHBuffer m_output;
   CSSHBuffer m_incoming;
   CSSHBuffer m_outgoing;
-  CSSHBuffer m_staging1;
-  CSSHBuffer m_staging2;
   CSSHBuffer m_work;
-  std::mutex m_stagingLock;
 
   Direction m_recv;
   Direction m_send;

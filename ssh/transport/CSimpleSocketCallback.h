@@ -61,7 +61,6 @@ public:
 
   explicit CSimpleSocketCallback(Owner* owner) : m_owner(owner) {}
 
-  Owner* GetOwner() const { return m_owner; }
   void SetOwner(Owner* owner) { m_owner = owner; }
 
   void OnReceive(int error) override {

@@ -29,7 +29,6 @@ public:
   CSocketEventQueue& operator=(const CSocketEventQueue&) = delete;
 
   bool Valid() const { return m_eventFd.valid(); }
-  int EventFd() const { return m_eventFd.get(); }
 
   // Any thread: queue the message and wake the owning thread. False when the queue has no
   // eventfd or the socket is not attached.

@@ -49,7 +49,6 @@ public:
   virtual void OnAccept(int) {}
   virtual void OnConnect(int) {}
   virtual void OnClose(int) {}
-  virtual void OnReserved(int) {}
   virtual void OnDataPending(int) {}
 
   // Takes ownership of a connected or listening descriptor (a held one is closed first) and

@@ -39,9 +39,6 @@ public:
   // used, kTooLarge when the result would exceed `limit` bytes, or the zlib error.
   [[nodiscard]] int Decompress(CSSHBuffer& in, CSSHBuffer& out, uint32_t limit);
 
-  bool DeflateStarted() const { return m_deflateStarted; }
-  bool InflateStarted() const { return m_inflateStarted; }
-
 private:
   z_stream m_deflate{};
   z_stream m_inflate{};

@@ -166,12 +166,6 @@ void CSDomain::SetDefaults() {
   localLogTime = 1;
 }
 
-void CSDomain::Free() {
-  for (const TextField& f : kTextFields) std::string().swap(this->*f.field);
-  std::string().swap(certificatePassword);
-  std::vector<std::string>().swap(virtualPaths);
-}
-
 bool CSDomain::AddVirtualPath(std::string_view text) {
   if (virtualPaths.size() >= kMaxVirtualPaths) return false;
   virtualPaths.emplace_back(text);

@@ -18,8 +18,6 @@ struct CSDomain {
   // The defaults of a new domain; the id stays.
   void Init() { SetDefaults(); }
   void SetDefaults();
-  // Releases the texts and the virtual paths.
-  void Free();
 
   void ClearVirtualPaths() { virtualPaths.clear(); }
   // Appends one stored virtual path ("name,path,mapped"); false when kMaxVirtualPaths are held.

@@ -19,9 +19,10 @@
 
 #include "net/CUT_DataSource.h"
 #include "net/CUT_ERR.h"
+#include "net/CUT_FileDataSource.h"
 #include "net/CUT_SecureSocketClient.h"
-#include "tests/net/TestPki.h"
 #include "net/SocketAddress.h"
+#include "tests/net/TestPki.h"
 #include "tests/net/WSTestSupport.h"
 #include "tests/support/TempHome.h"
 
@@ -51,6 +52,17 @@ struct Connected {
   platform::UniqueFd peer;
   CUT_WSThread connection;
 };
+
+// A transfer of the file at `path` through a file data source.
+int SendFile(CUT_WSThread& connection, const std::string& path, int64_t& sent, int64_t offset) {
+  CUT_FileDataSource file(path);
+  return connection.SendDataSource(file, sent, offset);
+}
+int ReceiveFile(CUT_WSThread& connection, const std::string& path, int openType, int64_t& received,
+                int64_t offset, int timeoutSeconds) {
+  CUT_FileDataSource file(path);
+  return connection.ReceiveDataSource(file, received, offset, openType, timeoutSeconds);
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -155,7 +167,7 @@ TEST(CUT_WSThreadTest, SendsFilesFromRestartOffsets) {
     Connected c;
     auto received = std::async(std::launch::async, [&] { return ReceiveAll(c.peer.get()); });
     int64_t sent = -1;
-    EXPECT_EQ(c.connection.SendFileByPath(path.string(), sent, offset), 0);
+    EXPECT_EQ(SendFile(c.connection, path.string(), sent, offset), 0);
     (void)c.connection.ShutdownAndClose();
     EXPECT_EQ(sent, 200000 - offset);
     EXPECT_EQ(c.connection.BytesSent(), offset == 200000 ? 0 : sent);
@@ -167,12 +179,12 @@ TEST(CUT_WSThreadTest, SendRefusesWhatIsNoRegularFileAndFailsOnReadErrors) {
   kest::test::TempHome home;
   Connected c;
   int64_t sent = 0;
-  EXPECT_EQ(c.connection.SendFileByPath((home.path() / "missing").string(), sent, 0),
+  EXPECT_EQ(SendFile(c.connection, (home.path() / "missing").string(), sent, 0),
             CUT_ERR::kDsOpenFailed);
-  EXPECT_EQ(c.connection.SendFileByPath(home.path().string(), sent, 0), CUT_ERR::kDsOpenFailed);
+  EXPECT_EQ(SendFile(c.connection, home.path().string(), sent, 0), CUT_ERR::kDsOpenFailed);
   const auto fifo = home.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(c.connection.SendFileByPath(fifo.string(), sent, 0), CUT_ERR::kDsOpenFailed);
+  EXPECT_EQ(SendFile(c.connection, fifo.string(), sent, 0), CUT_ERR::kDsOpenFailed);
 
   MemorySource failing(std::string(200000, 'x'), true);
   EXPECT_EQ(c.connection.SendDataSource(failing, sent, 0), CUT_ERR::kFileReadError);
@@ -191,7 +203,7 @@ TEST(CUT_WSThreadTest, AbortEndsAFileSendTheBlockedPeerDoesNotRead) {
   const auto start = std::chrono::steady_clock::now();
   int64_t sent = 0;
   // The send fails (and the broken pipe raises no signal that would end this process).
-  EXPECT_NE(c.connection.SendFileByPath(path.string(), sent, 0), 0);
+  EXPECT_NE(SendFile(c.connection, path.string(), sent, 0), 0);
   EXPECT_LT(Elapsed(start), 2.0);
   aborter.join();
   EXPECT_LT(sent, 32 * 1024 * 1024);
@@ -225,7 +237,7 @@ TEST(CUT_WSThreadTest, ReceivesIntoFilesFromRestartOffsets) {
     ASSERT_TRUE(SendText(link.peer.get(), c.upload));
     link.PeerDoneSending();
     int64_t received = -1;
-    EXPECT_EQ(link.connection.ReceiveFileByPath(path.string(), c.openType, received, c.offset, 5),
+    EXPECT_EQ(ReceiveFile(link.connection, path.string(), c.openType, received, c.offset, 5),
               c.result);
     EXPECT_EQ(ReadFile(path), c.after);
     if (c.result == 0) {
@@ -239,14 +251,12 @@ TEST(CUT_WSThreadTest, ReceiveRefusesBadOpenTypesAndUnopenablePaths) {
   Connected c;
   int64_t received = 0;
   const auto path = home.path() / "never";
-  EXPECT_EQ(c.connection.ReceiveFileByPath(path.string(), 0, received, 0, 5),
-            CUT_ERR::kInvalidFileType);
-  EXPECT_EQ(c.connection.ReceiveFileByPath(path.string(), 3, received, 0, 5),
-            CUT_ERR::kInvalidFileType);
+  EXPECT_EQ(ReceiveFile(c.connection, path.string(), 0, received, 0, 5), CUT_ERR::kInvalidFileType);
+  EXPECT_EQ(ReceiveFile(c.connection, path.string(), 3, received, 0, 5), CUT_ERR::kInvalidFileType);
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(c.connection.ReceiveFileByPath((home.path() / "no/such/dir").string(), 1, received, 0, 5),
+  EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "no/such/dir").string(), 1, received, 0, 5),
             CUT_ERR::kDsOpenFailed);
-  EXPECT_EQ(c.connection.ReceiveFileByPath(path.string(), 1, received, 0, 1), CUT_ERR::kTimeout);
+  EXPECT_EQ(ReceiveFile(c.connection, path.string(), 1, received, 0, 1), CUT_ERR::kTimeout);
 }
 
 TEST(CUT_WSThreadTest, ReceiveStopsAtTheWriteLimit) {
@@ -256,7 +266,7 @@ TEST(CUT_WSThreadTest, ReceiveStopsAtTheWriteLimit) {
   ASSERT_TRUE(SendText(c.peer.get(), std::string(1500, 'q')));
   c.PeerDoneSending();
   int64_t received = 0;
-  EXPECT_EQ(c.connection.ReceiveFileByPath((home.path() / "f").string(), 1, received, 0, 5),
+  EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "f").string(), 1, received, 0, 5),
             CUT_ERR::kDsWriteFailed);
   EXPECT_TRUE(c.connection.ReceiveLimitReached());
 }
@@ -285,7 +295,7 @@ TEST(CUT_WSThreadTest, ModeZSendIsACompleteZlibStream) {
     c.connection.SetCompressionLevel(7);
     auto received = std::async(std::launch::async, [&] { return ReceiveAll(c.peer.get()); });
     int64_t sent = 0;
-    EXPECT_EQ(c.connection.SendFileByPath((home.path() / "plain").string(), sent, 0), 0);
+    EXPECT_EQ(SendFile(c.connection, (home.path() / "plain").string(), sent, 0), 0);
     (void)c.connection.ShutdownAndClose();
     EXPECT_EQ(sent, static_cast<int64_t>(size));
     WriteFile(home.path() / "wire", received.get());
@@ -313,7 +323,7 @@ TEST(CUT_WSThreadTest, ModeZReceiveInflatesAndRequiresTheWholeStream) {
       c.PeerDoneSending();
     });
     int64_t received = 0;
-    EXPECT_EQ(c.connection.ReceiveFileByPath((home.path() / "up").string(), 1, received, 0, 5), 0);
+    EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "up").string(), 1, received, 0, 5), 0);
     sender.get();
     EXPECT_EQ(received, static_cast<int64_t>(packed.size()));
     EXPECT_EQ(ReadFile(home.path() / "up"), bytes);
@@ -324,7 +334,7 @@ TEST(CUT_WSThreadTest, ModeZReceiveInflatesAndRequiresTheWholeStream) {
     ASSERT_TRUE(SendText(c.peer.get(), packed.substr(0, packed.size() / 2)));
     c.PeerDoneSending();
     int64_t received = 0;
-    EXPECT_LT(c.connection.ReceiveFileByPath((home.path() / "cut").string(), 1, received, 0, 5), 0);
+    EXPECT_LT(ReceiveFile(c.connection, (home.path() / "cut").string(), 1, received, 0, 5), 0);
   }
   {
     Connected c;  // not zlib at all
@@ -332,7 +342,7 @@ TEST(CUT_WSThreadTest, ModeZReceiveInflatesAndRequiresTheWholeStream) {
     ASSERT_TRUE(SendText(c.peer.get(), "this is not a zlib stream"));
     c.PeerDoneSending();
     int64_t received = 0;
-    EXPECT_LT(c.connection.ReceiveFileByPath((home.path() / "bad").string(), 1, received, 0, 5), 0);
+    EXPECT_LT(ReceiveFile(c.connection, (home.path() / "bad").string(), 1, received, 0, 5), 0);
   }
 }
 
@@ -348,7 +358,7 @@ TEST(CUT_WSThreadTest, ModeZInflatedSizeIsBoundedByTheWriteLimit) {
   ASSERT_TRUE(SendText(c.peer.get(), ReadFile(home.path() / "bomb")));
   c.PeerDoneSending();
   int64_t received = 0;
-  EXPECT_EQ(c.connection.ReceiveFileByPath((home.path() / "out").string(), 1, received, 0, 5),
+  EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "out").string(), 1, received, 0, 5),
             CUT_ERR::kDsWriteFailed);
   EXPECT_TRUE(c.connection.ReceiveLimitReached());
   EXPECT_LE(std::filesystem::file_size(home.path() / "out"), 1'000'000u);
@@ -396,7 +406,7 @@ TEST(CUT_WSThreadTest, ReceiveMaximumSlowsButCompletes) {
   c.PeerDoneSending();
   const auto start = std::chrono::steady_clock::now();
   int64_t received = 0;
-  EXPECT_EQ(c.connection.ReceiveFileByPath((home.path() / "slow").string(), 1, received, 0, 10), 0);
+  EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "slow").string(), 1, received, 0, 10), 0);
   const double took = Elapsed(start);
   EXPECT_EQ(received, 5000);
   EXPECT_GE(took, 1.9);
@@ -413,7 +423,7 @@ TEST(CUT_WSThreadTest, UploadBelowTheMinimumEndsWith98) {
   });
   const auto start = std::chrono::steady_clock::now();
   int64_t received = 0;
-  EXPECT_EQ(c.connection.ReceiveFileByPath((home.path() / "t").string(), 1, received, 0, 5),
+  EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "t").string(), 1, received, 0, 5),
             CUT_ERR::kAborted);
   const double took = Elapsed(start);
   stop = true;
@@ -513,7 +523,7 @@ TEST(CUT_WSThreadTest, ConnectToRunsTheServerSideOfTlsForBytesAndFiles) {
   std::thread reader([&] { file = ReceiveAsTlsClient(listener.get(), mask, bytes.size()); });
   ASSERT_EQ(connection.ConnectTo(port, "127.0.0.1", 5, AF_INET, SOCK_STREAM, nullptr), 0);
   int64_t sent = 0;
-  EXPECT_EQ(connection.SendFileByPath((home.path() / "file.bin").string(), sent, 0), 0);
+  EXPECT_EQ(SendFile(connection, (home.path() / "file.bin").string(), sent, 0), 0);
   (void)connection.ShutdownAndClose();
   reader.join();
   EXPECT_EQ(sent, 300000);
