@@ -57,7 +57,6 @@ public:
   // Ends the session after its current wait (the activity list's disconnect and login time-out).
   void RequestEnd() { endSession_.store(1); }
   [[nodiscard]] bool EndRequested() const { return endSession_.load() != 0; }
-  [[nodiscard]] int LoginState() const { return loginState_.load(); }
   [[nodiscard]] int64_t ConnectTime() const { return connectTime_.load(); }
 
   // 1 to go on with the session.

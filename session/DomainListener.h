@@ -81,7 +81,6 @@ public:
   [[nodiscard]] CRegFuncSrvr& Store() const { return store_; }
   [[nodiscard]] AddressFailures* Failures() const { return failures_; }
   [[nodiscard]] CActivityLog& ActivityLog() { return activityLog_; }
-  [[nodiscard]] bool ActivityLogFlag() const { return activityLogFlag_; }
 
   // Counts a failed login of `peer` and, when that starts a ban, bans the address here for the
   // domain's ban time. True when a ban started.
