@@ -19,38 +19,38 @@ bool CanStartIdentification(std::string_view bytes) {
 int CSSHUser::ExchangeIdentification(const uint8_t* bytes, uint32_t count) {
   const auto refuse = [this](bool log) {
     if (log) SessionLog(5, "Unknown SSH/SFTP protocol...");
-    m_socket->CloseSocket();
+    socket_->CloseSocket();
     RequestClose();
     return 0;
   };
   if (count < 1) return refuse(false);
-  const size_t before = m_identificationPending.size();
-  m_identificationPending.append(reinterpret_cast<const char*>(bytes), count);
-  if (!CanStartIdentification(m_identificationPending)) return refuse(true);
+  const size_t before = identificationPending_.size();
+  identificationPending_.append(reinterpret_cast<const char*>(bytes), count);
+  if (!CanStartIdentification(identificationPending_)) return refuse(true);
 
-  const size_t lineFeed = m_identificationPending.find('\n');
+  const size_t lineFeed = identificationPending_.find('\n');
   if (lineFeed == std::string::npos) {
     // The line goes on in the next read, within its length limit.
-    if (m_identificationPending.size() >= kMaxIdentificationLine) return refuse(true);
+    if (identificationPending_.size() >= kMaxIdentificationLine) return refuse(true);
     return static_cast<int>(count);
   }
   if (lineFeed + 1 > kMaxIdentificationLine) return refuse(true);
 
-  std::string line = m_identificationPending.substr(0, lineFeed);
+  std::string line = identificationPending_.substr(0, lineFeed);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   int major = 0;
   int minor = 0;
   if (!ParseIdentificationVersion(line, major, minor)) return refuse(true);
-  m_clientIdentification = line;
+  clientIdentification_ = line;
   if (!line.empty()) SessionLog(5, line);
   if (!IsSupportedProtocolVersion(major, minor)) return refuse(false);
 
-  const std::string server = ServerIdentification(m_server.GetVersionSuffix());
-  m_identificationStrings.Clear();
-  m_identificationStrings.PutCString(line);
-  m_identificationStrings.PutCString(server);
-  m_identificationExchanged = true;
-  m_identificationPending.clear();
+  const std::string server = ServerIdentification(server_.GetVersionSuffix());
+  identificationStrings_.Clear();
+  identificationStrings_.PutCString(line);
+  identificationStrings_.PutCString(server);
+  identificationExchanged_ = true;
+  identificationPending_.clear();
   // The bytes after the line feed are the first packets.
   return static_cast<int>(lineFeed + 1 - before);
 }

@@ -24,7 +24,7 @@ public:
   bool Remove(CSSHUser& session);
 
   // Held by a reader while it enumerates.
-  std::mutex& OuterLock() { return m_outerLock; }
+  std::mutex& OuterLock() { return outerLock_; }
 
   [[nodiscard]] CSSHUser* FindById(uint32_t id);
   [[nodiscard]] CSSHUser* GetItem(size_t index);
@@ -39,9 +39,9 @@ public:
   void CloseAll();
 
 private:
-  std::mutex m_outerLock;
-  std::mutex m_listLock;
-  std::vector<CSSHUser*> m_sessions;  // guarded by m_listLock
+  std::mutex outerLock_;
+  std::mutex listLock_;
+  std::vector<CSSHUser*> sessions_;  // guarded by listLock_
 };
 
 }  // namespace ssh
