@@ -85,16 +85,16 @@ public:
   explicit FuzzSshSession(FuzzSshServer& server)
       : CSSHUser(server, -1, Loopback(), sizeof(sockaddr_in)) {}
 
-  using Handler = int (*)(FuzzSshSession& session);
-  static constexpr Handler kUserAuth = [](FuzzSshSession& s) { return s.Auth().Request(); };
-  static constexpr Handler kChannelOpen = [](FuzzSshSession& s) { return s.Channels().Open(); };
-  static constexpr Handler kChannelRequest = [](FuzzSshSession& s) {
+  using Handler = int (*)(ssh::CSSHUser& session);
+  static constexpr Handler kUserAuth = [](ssh::CSSHUser& s) { return s.Auth().Request(); };
+  static constexpr Handler kChannelOpen = [](ssh::CSSHUser& s) { return s.Channels().Open(); };
+  static constexpr Handler kChannelRequest = [](ssh::CSSHUser& s) {
     return s.Channels().Request();
   };
-  static constexpr Handler kChannelData = [](FuzzSshSession& s) { return s.Channels().Data(); };
-  static constexpr Handler kChannelEof = [](FuzzSshSession& s) { return s.Channels().Eof(); };
-  static constexpr Handler kChannelClose = [](FuzzSshSession& s) { return s.Channels().Close(); };
-  static constexpr Handler kWindowAdjust = [](FuzzSshSession& s) {
+  static constexpr Handler kChannelData = [](ssh::CSSHUser& s) { return s.Channels().Data(); };
+  static constexpr Handler kChannelEof = [](ssh::CSSHUser& s) { return s.Channels().Eof(); };
+  static constexpr Handler kChannelClose = [](ssh::CSSHUser& s) { return s.Channels().Close(); };
+  static constexpr Handler kWindowAdjust = [](ssh::CSSHUser& s) {
     return s.Channels().WindowAdjust();
   };
 

@@ -174,9 +174,6 @@ public:
   // "-KestFTP-0.3.4", or "-OpenSSH" in compatibility mode.
   [[nodiscard]] std::string GetVersionSuffix() const;
 
-  // 99 while a custom cipher list is in force, else 0.
-  int CipherSelector() const { return cipherSelector_.load(std::memory_order_relaxed); }
-  void SetCipherSelector(int value) { cipherSelector_.store(value, std::memory_order_relaxed); }
   bool IsRunning() const { return running_.load(std::memory_order_acquire); }
 
   // Held around the host-key signature of each key exchange.
@@ -298,7 +295,6 @@ private:
   CUT_AccessControl access_;
   CUT_StringList virtualFolders_;
   CSSHUsers users_;
-  std::atomic<int> cipherSelector_{0};
   std::atomic<bool> running_{false};
   std::atomic<bool> started_{false};
   std::mutex kexLock_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/AddressText.h"
+#include "common/ProtocolText.h"
 #include "common/Quota.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
@@ -10,19 +11,6 @@
 #include "ssh/transport/SshMessages.h"
 
 namespace ssh {
-namespace {
-
-// Client text in a log line: control characters become "?".
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return out;
-}
-
-}  // namespace
 
 void SocketCallbackEvents<CSSHUser>::OnReceive(CSSHUser& session, int error, CSimpleSocketCallback<CSSHUser>& socket) {
   session.OnReceive(error, socket);
@@ -56,8 +44,8 @@ CSSHUser::CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t pee
       id_(id),
       connectTime_(std::chrono::system_clock::now()),
       socket_(std::make_unique<CSimpleSocketCallback<CSSHUser>>(this)),
-      compressionEnabled_(server.GetSettings().compression),
-      created_(std::chrono::steady_clock::now()) {
+      created_(std::chrono::steady_clock::now()),
+      transport_(*this, server.GetSettings().compression) {
   socket_->Attach(fd, peer, peerLen);
   peer_ = socket_->PeerAddress();
   peerText_ = FormatSockaddr(reinterpret_cast<const sockaddr*>(&socket_->PeerAddress()));
@@ -78,7 +66,7 @@ void CSSHUser::OnSend(int, CSimpleSocketCallback<CSSHUser>&) {
   while (WantsToSend()) {
     if (packets_.FlushOutput(*socket_) <= 0) break;
   }
-  CheckRekeyLimits();
+  transport_.CheckRekeyLimits();
   channels_.PumpOutput();
 }
 
@@ -104,7 +92,7 @@ void CSSHUser::SetUpArea() {
 }
 
 void CSSHUser::CheckIdentificationTime(std::chrono::steady_clock::time_point now) {
-  if (identificationExchanged_ || closeRequested_) return;
+  if (transport_.IdentificationExchanged() || closeRequested_) return;
   if (now - created_ < server_.GetSettings().identificationTimeLimit) return;
   SessionLog(5, "No identification line in time");
   socket_->CloseSocket();
@@ -154,27 +142,10 @@ int CSSHUser::DisconnectReceived() {
   return 0;
 }
 
-int CSSHUser::ServiceRequest() {
-  const bool tracing = !server_.GetSettings().traceFile.empty();
-  if (tracing) Trace("ServiceRequest::read string\r\n");
-  uint32_t len = 0;
-  const SecureBytes name = packets_.GetString(&len);
-  if (packets_.Incoming().Truncated()) return 0;
-  if (tracing) Trace("ServiceRequest::string is " + Printable(name.view()) + "\r\n");
-  if (name.view() == "ssh-userauth") {
-    packets_.StartPacket(SSH_MSG_SERVICE_ACCEPT);
-    packets_.PutCString("ssh-userauth");
-    userAuthAccepted_ = true;
-    return SendMessage() ? 1 : 0;
-  }
-  if (tracing) Trace("ServiceRequest::just before protocoldisconnect\r\n");
-  return ProtocolDisconnect("Bad service request.");
-}
-
 void CSSHUser::SessionLog(int level, std::string_view text) {
   std::string line = "[" + peerText_ + "] ";
-  if (!loginName_.empty()) line += "[" + Printable(loginName_) + "] ";
-  line += Printable(text);
+  if (!loginName_.empty()) line += "[" + NeutralizeClientText(loginName_) + "] ";
+  line += NeutralizeClientText(text);
   server_.WriteSessionLog(level, line, userLogFile_.empty() ? nullptr : &userLogFile_);
 }
 

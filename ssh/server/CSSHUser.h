@@ -17,13 +17,12 @@
 #include "session/FileArea.h"
 #include "session/SessionUser.h"
 #include "ssh/server/SshChannelTable.h"
+#include "ssh/server/SshTransport.h"
 #include "ssh/server/SshUserAuth.h"
 #include "ssh/transport/CSSHBuffer.h"
 #include "ssh/transport/CSSHPacketLayer.h"
 #include "ssh/transport/CSimpleSocketCallback.h"
-#include "ssh/transport/KexNegotiation.h"
 #include "ssh/transport/SecureBytes.h"
-#include "ssh/transport/cryptoDH.h"
 
 namespace ssh {
 
@@ -67,15 +66,11 @@ enum class SessionAction {
   kCopy
 };
 
-// The session object of one SSH connection. It owns the session's three parts: its transport
-// (here, RFC 4253: the identification lines, algorithm negotiation, key exchange and re-keys,
-// NEWKEYS and EXT_INFO, the service request, disconnects, and the message loop that reads the
-// socket and dispatches every message), its user authentication (SshUserAuth) and its channel
-// table (SshChannelTable). Message order is enforced: before the first NEWKEYS only transport
-// messages, during an exchange only its own messages, user authentication only after
-// "ssh-userauth" was accepted, the connection protocol only after authentication; a violation
-// ends the connection with a protocol-error DISCONNECT. Strict key exchange
-// ("kex-strict-c-v00@openssh.com") is honoured.
+// The session object of one SSH connection: its socket and packet layer, the read loop that
+// hands every message to the transport's message table, the ends of the session, and what the
+// server and the activity list see of it (user, login name, state, activity). It owns the
+// session's three parts: the transport (SshTransport), user authentication (SshUserAuth) and
+// the channel table (SshChannelTable).
 //
 // Runs on the session's connection thread only, one call at a time.
 class CSSHUser {
@@ -114,8 +109,6 @@ public:
   [[nodiscard]] int WakeFd() const { return wake_.Fd(); }
   void ClearWake() { wake_.Clear(); }
   uint32_t Id() const { return id_; }
-  // Nothing sets a session's user key: every session counts under key 0.
-  uint32_t UserKey() const { return 0; }
   const sockaddr_storage& PeerAddress() const { return peer_; }
   const std::string& PeerText() const { return peerText_; }
   SessionAction CurrentAction() const { return action_.load(std::memory_order_relaxed); }
@@ -176,23 +169,13 @@ public:
   int State() const { return state_.load(std::memory_order_relaxed); }
   void SetState(int state);
 
-  // --- Transport handlers (1: go on with the next message, 0: end the current read) ---
-  // The bytes of the received data the identification line used; 0 when the connection must
-  // end (the socket is closed then). A line not yet complete uses every byte given.
-  [[nodiscard]] int ExchangeIdentification(const uint8_t* bytes, uint32_t count);
-  // Builds and sends the server's KEXINIT for the next exchange.
-  void SendKexInit();
-  // Negotiation against the client's KEXINIT (the payload after the message number).
-  [[nodiscard]] int KexInit(std::span<const uint8_t> fields);
-  // Answers the client's exchange message (30 or 32) with the reply and keys the pending
-  // ciphers and MACs.
-  [[nodiscard]] int KexDhReply(uint8_t message);
-  [[nodiscard]] int ServiceRequest();
+  // --- Handlers (1: go on with the next message, 0: end the current read) ---
   [[nodiscard]] int DisconnectReceived();
   // Sends DISCONNECT with SSH_DISCONNECT_PROTOCOL_ERROR and the text and asks the connection
   // thread to end the session; 0.
   int ProtocolDisconnect(std::string_view text);
-  [[nodiscard]] int NewKeys();
+  // Sends DISCONNECT with the reason and description (empty language tag).
+  void SendDisconnect(uint32_t reason, std::string_view description);
   // A session log line through the server object: "[address] [login] text", or
   // "[address] text" before a login; to the user's own log file once the login named one.
   void SessionLog(int level, std::string_view text);
@@ -201,9 +184,6 @@ public:
   // Frames and sends the message built in the packet layer. False when the output can no longer
   // be sent; the session is then ending.
   bool SendMessage();
-  // A key exchange is under way: until it ends, only transport messages may be sent.
-  [[nodiscard]] bool KexInProgress() const { return kexInitSent_ || kexPhase_ != KexPhase::kIdle; }
-  const SecureBytes& SessionId() const { return sessionId_; }
   // The user a login accepted becomes the session's: its log file and file area are set up and
   // connection-protocol messages are accepted from now on.
   void TakeUser(session::SessionUser&& user);
@@ -216,6 +196,7 @@ public:
   void RequestClose() { closeRequested_ = true; }
 
   // --- The parts ---
+  SshTransport& Transport() { return transport_; }
   SshUserAuth& Auth() { return auth_; }
   SshChannelTable& Channels() { return channels_; }
   // The user's file area, set up at login.
@@ -223,48 +204,10 @@ public:
   // A line to the server's trace file, when one is set.
   void TraceLine(std::string_view text) const { Trace(text); }
 
-protected:
-  // Sends DISCONNECT with the reason and description (empty language tag).
-  void SendDisconnect(uint32_t reason, std::string_view description);
-  // The session has sent its own DISCONNECT: the socket is closed at the end of the read.
-  void MarkClosed() { closed_ = true; }
-
 private:
-  enum class KexPhase {
-    kIdle,           // no exchange: between NEWKEYS and the client's next KEXINIT
-    kAwaitInit,      // the client's KEXINIT is in; its first exchange message is awaited
-    kAwaitGexInit,   // the group-exchange group went out; KEX_DH_GEX_INIT is awaited
-    kAwaitNewKeys,   // the reply went out; the client's NEWKEYS is awaited
-  };
-  // Which state a message number needs (see the class comment).
-  enum class Gate { kTransport, kKex, kService, kUserAuth, kConnection, kOther };
-  struct MessageRow;
-  static const MessageRow* FindRow(uint8_t number);
-  static Gate GateOf(uint8_t number);
-
-  // One message of the loop: 1 goes on, 0 ends the read.
-  int Dispatch(uint8_t number);
-  // Why the message may not arrive now; nullptr when it may.
-  const char* RefusalOf(uint8_t number, const MessageRow* row) const;
-  int Unimplemented();
   // The file area of the user TakeUser took.
   void SetUpArea();
-  int Ignore() { return 1; }
-  int UnexpectedKexMessage();
-  int KexInitMessage();
-  int KexDhInitMessage();
-  int GexRequestMessage();
-  int GexInitMessage();
-  int NewKeysMessage();
-  // A wrongly guessed exchange packet of the client is dropped (RFC 4253 section 7); true when
-  // this message was that packet.
-  bool DropGuessedPacket();
-  void SendGexGroup();
-  // Starts a re-key when a direction nears its limits and no exchange is under way.
-  void CheckRekeyLimits();
   void Trace(std::string_view text) const;
-  // A failed key exchange: logs the text and ends the session; 0.
-  int KexFailed(std::string_view logText);
 
   CSSHDCom& server_;
   const uint32_t id_;
@@ -287,44 +230,17 @@ private:
   std::atomic<int> state_ = kStateConnecting;
   std::chrono::steady_clock::time_point transferReference_ = std::chrono::steady_clock::now();
   std::string userLogFile_;  // empty: the domain's log
-  bool compressionEnabled_;
   std::chrono::steady_clock::time_point created_;
 
-  // Identification.
-  bool identificationExchanged_ = false;
-  std::string identificationPending_;  // bytes of a line not yet complete
-  std::string clientIdentification_;
-  CSSHBuffer identificationStrings_;  // string V_C, string V_S
-
-  // Key exchange.
-  CSSHBuffer exchangeHash_;
-  ServerKexInit serverKexInit_;
-  bool firstKexInitSent_ = false;
-  bool kexInitSent_ = false;  // the server's KEXINIT of the coming or current exchange is out
-  KexPhase kexPhase_ = KexPhase::kIdle;
-  std::unique_ptr<cryptoDH> kex_;
-  std::string hostKeyName_;
-  uint32_t keyMaterialLength_ = 32;
-  SecureBytes sessionId_;
-  bool guessedPacket_ = false;
-  bool ignoreNextKexPacket_ = false;
-  bool newKeysSent_ = false;
-  bool extInfoWanted_ = false;
-  bool strictKex_ = false;
-  bool firstNewKeysDone_ = false;
-  uint32_t clientKexInits_ = 0;
-  uint64_t messagesBeforeKexInit_ = 0;
-
-  // Services and the end.
-  bool userAuthAccepted_ = false;
+  // Login and the end.
   std::atomic<bool> authenticated_ = false;
   uint32_t disconnectReason_ = 0;
   bool closeRequested_ = false;
-  bool closed_ = false;
   bool notStarted_ = true;
 
   session::FileArea area_;
   // The parts, declared last: their handlers reach everything above.
+  SshTransport transport_;
   SshUserAuth auth_{*this};
   SshChannelTable channels_{*this};
 };

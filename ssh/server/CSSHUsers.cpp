@@ -60,12 +60,6 @@ int CSSHUsers::CountByAddress(const sockaddr* address) {
   return count;
 }
 
-int CSSHUsers::CountByUser(uint32_t key) {
-  std::scoped_lock list(listLock_);
-  return static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(),
-                                        [key](CSSHUser* s) { return s->UserKey() == key; }));
-}
-
 int CSSHUsers::CountNotLoggedIn() {
   std::scoped_lock list(listLock_);
   return static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(),

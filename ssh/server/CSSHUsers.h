@@ -32,7 +32,6 @@ public:
   [[nodiscard]] bool Contains(const CSSHUser& session);
   // Sessions whose client has the same address (the port aside; IPv4-mapped peers count as IPv4).
   [[nodiscard]] int CountByAddress(const sockaddr* address);
-  [[nodiscard]] int CountByUser(uint32_t key);
   // Sessions that have not logged in (yet).
   [[nodiscard]] int CountNotLoggedIn();
   // Asks every session to end: each connection thread wakes, shuts its socket down and ends.

@@ -2,6 +2,7 @@
 // and EOF.
 #include "ssh/server/SshChannelTable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -19,11 +20,7 @@ constexpr uint32_t kOpenResourceShortage = 4;
 
 // A host name a look-up must never see: one with a NUL or another control byte.
 bool IsBadHostName(std::string_view host) {
-  for (const char c : host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return true;
-  }
-  return false;
+  return std::any_of(host.begin(), host.end(), IsClientControl);
 }
 
 }  // namespace

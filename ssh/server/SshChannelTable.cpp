@@ -72,7 +72,7 @@ void SshChannelTable::KexEnded() {
 }
 
 bool SshChannelTable::SendWindowAdjust(CSSH2Channel& channel, uint32_t bytes) {
-  if (session_.KexInProgress()) return false;
+  if (session_.Transport().KexInProgress()) return false;
   Packets().StartPacket(SSH_MSG_CHANNEL_WINDOW_ADJUST);
   Packets().PutInt(channel.RemoteId());
   Packets().PutInt(bytes);
@@ -128,7 +128,7 @@ bool SshChannelTable::SendEnd(CSSH2Channel& channel) {
 }
 
 void SshChannelTable::PumpOutput() {
-  if (pumping_ || session_.KexInProgress() || !session_.IsAuthenticated()) return;
+  if (pumping_ || session_.Transport().KexInProgress() || !session_.IsAuthenticated()) return;
   pumping_ = true;
   bool progress = true;
   while (progress && !session_.CloseRequested()) {

@@ -73,7 +73,7 @@ int SshUserAuth::PublicKey(const std::string& name) {
     return session_.SendMessage() ? 1 : 0;
   }
   CSSHBuffer data;
-  data.PutString(session_.SessionId().span());
+  data.PutString(session_.Transport().SessionId().span());
   data.PutByte(SSH_MSG_USERAUTH_REQUEST);
   data.PutCString(name);
   data.PutCString("ssh-connection");

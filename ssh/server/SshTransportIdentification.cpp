@@ -1,6 +1,10 @@
-#include "ssh/server/CSSHUser.h"
+// The identification lines of both sides (RFC 4253 section 4.2).
+#include "ssh/server/SshTransport.h"
+
+#include <algorithm>
 
 #include "ssh/server/CSSHDCom.h"
+#include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshIdentification.h"
 
 namespace ssh {
@@ -16,11 +20,11 @@ bool CanStartIdentification(std::string_view bytes) {
 
 }  // namespace
 
-int CSSHUser::ExchangeIdentification(const uint8_t* bytes, uint32_t count) {
+int SshTransport::ExchangeIdentification(const uint8_t* bytes, uint32_t count) {
   const auto refuse = [this](bool log) {
-    if (log) SessionLog(5, "Unknown SSH/SFTP protocol...");
-    socket_->CloseSocket();
-    RequestClose();
+    if (log) session_.SessionLog(5, "Unknown SSH/SFTP protocol...");
+    session_.Socket().CloseSocket();
+    session_.RequestClose();
     return 0;
   };
   if (count < 1) return refuse(false);
@@ -41,11 +45,10 @@ int CSSHUser::ExchangeIdentification(const uint8_t* bytes, uint32_t count) {
   int major = 0;
   int minor = 0;
   if (!ParseIdentificationVersion(line, major, minor)) return refuse(true);
-  clientIdentification_ = line;
-  if (!line.empty()) SessionLog(5, line);
+  if (!line.empty()) session_.SessionLog(5, line);
   if (!IsSupportedProtocolVersion(major, minor)) return refuse(false);
 
-  const std::string server = ServerIdentification(server_.GetVersionSuffix());
+  const std::string server = ServerIdentification(session_.Server().GetVersionSuffix());
   identificationStrings_.Clear();
   identificationStrings_.PutCString(line);
   identificationStrings_.PutCString(server);
