@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks every #include "..." of the project's sources against the folder table.
 
-Usage: check_includes.py <source root> [table]. Prints each include that crosses the table and
-exits 1 when there is one.
+Usage: check_includes.py <source root> [table]. Prints each include that crosses the table, each
+edge of the table that no include uses and each circle of folders the table allows, and exits 1
+when there is one.
 """
 import pathlib
 import re
@@ -36,11 +37,33 @@ def owner(relative, folders):
     return best
 
 
+def circles(table):
+    """Circles of folders that the table lets include each other, each as a list of folders."""
+    edges = {folder: sorted(a for a in allowed if a in table and a != folder)
+             for folder, allowed in table.items() if "*" not in allowed}
+    found, state = [], {}
+
+    def visit(folder, path):
+        state[folder] = "open"
+        for target in edges.get(folder, []):
+            if state.get(target) == "open":
+                found.append(path[path.index(target):] + [target])
+            elif target not in state:
+                visit(target, path + [target])
+        state[folder] = "done"
+
+    for folder in sorted(edges):
+        if folder not in state:
+            visit(folder, [folder])
+    return found
+
+
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
     table_path = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else pathlib.Path(__file__).with_name("include_layers.txt")
     table = read_table(table_path)
-    faults = []
+    faults = [f"table: {' -> '.join(circle)} is a circle" for circle in circles(table)]
+    used = set()
     checked = 0
     for path in sorted(root.rglob("*")):
         relative = path.relative_to(root)
@@ -67,6 +90,12 @@ def main():
                 faults.append(f"{relative}:{line}: includes {target}, which is in no listed folder")
             elif target_folder != source_folder and target_folder not in table[source_folder]:
                 faults.append(f"{relative}:{line}: {source_folder} may not include {target} ({target_folder})")
+            else:
+                used.add((source_folder, target_folder))
+    for folder, allowed in sorted(table.items()):
+        for target in sorted(allowed - {"*"}):
+            if (folder, target) not in used:
+                faults.append(f"table: {folder} may include {target}, but no include of it does")
     for fault in faults:
         print(fault)
     print(f"{checked} includes checked, {len(faults)} outside the table")
