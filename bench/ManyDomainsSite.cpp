@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
 #include "platform/SiteFolders.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/AddressText.h"
+#include "text/AddressText.h"
 
 // One address of the failure lists.
 struct CAddressFailure {

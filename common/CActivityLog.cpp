@@ -1,9 +1,9 @@
 #include "common/CActivityLog.h"
 
-#include "common/CSDomain.h"
-#include "common/SystemLogText.h"
 #include "platform/AppendFile.h"
 #include "platform/SiteFolders.h"
+#include "store/records/CSDomain.h"
+#include "text/SystemLogText.h"
 
 namespace {
 

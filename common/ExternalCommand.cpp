@@ -4,8 +4,8 @@
 
 #include "common/AppFlags.h"
 #include "common/SystemInfo.h"
-#include "common/TextConvert.h"
 #include "platform/ChildProcess.h"
+#include "text/TextConvert.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "common/CSUser.h"
 #include "common/FileHelpers.h"
+#include "store/records/CSUser.h"
 
 namespace {
 

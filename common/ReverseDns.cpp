@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "common/AddressText.h"
 #include "platform/DnsQuery.h"
+#include "text/AddressText.h"
 
 namespace {
 

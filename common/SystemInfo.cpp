@@ -44,7 +44,7 @@ std::string SystemText(int code) {
 
 }  // namespace
 
-int GetWindowsVersion(int& major, int& minor) {
+int GetKernelVersion(int& major, int& minor) {
   major = 0;
   minor = 0;
   utsname name{};

@@ -4,7 +4,7 @@
 
 // Version of the running kernel (uname release "major.minor.patch..."): major and minor into the
 // outputs, the patch number as the result.
-int GetWindowsVersion(int& major, int& minor);
+int GetKernelVersion(int& major, int& minor);
 
 // The machine's hardware name (uname machine, "x86_64"); empty when it cannot be read.
 [[nodiscard]] std::string GetMachineName();

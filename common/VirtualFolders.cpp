@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/PathConfinement.h"
-#include "common/PathHelpers.h"
-#include "common/TextEdits.h"
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
+#include "text/PathHelpers.h"
+#include "text/TextEdits.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ std::optional<std::string> VirtualToPhysicalPath(const CUT_StringList& list, std
                                                  std::string_view current,
                                                  std::string_view clientPath) {
   if (clientPath.size() > kMaxLocalPath) return std::nullopt;
-  const std::string client = ToBackslashPath(clientPath);
+  const std::string client = ToNativePath(clientPath);
   std::string_view working = client;
   std::string base;
   bool matched = false;

@@ -5,18 +5,18 @@
 #include "common/AddressFailures.h"
 #include "common/AppFlags.h"
 #include "common/CLogMsg.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
 #include "common/CrashNotifier.h"
 #include "common/LogSink.h"
 #include "common/ReverseDns.h"
-#include "common/ServerLogRouting.h"
-#include "common/TextConvert.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
 #include "net/CUT_ERR.h"
 #include "net/TlsConstants.h"
 #include "session/LoginStep.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/ServerLogRouting.h"
+#include "store/records/CSDomain.h"
+#include "text/TextConvert.h"
 
 namespace {
 
@@ -197,7 +197,7 @@ bool CUT_FTPServer::LoadDomainValue(std::string_view name, std::string& value) {
 
 std::string CUT_FTPServer::DecodeFileText(std::string bytes) {
   if (IsValidUtf8(bytes)) return bytes;
-  std::optional<std::string> text = ConvertToWide(bytes, kCharsetSystem);
+  std::optional<std::string> text = ConvertToUtf8(bytes, kCharsetSystem);
   return text ? *text : Latin1ToUtf8(bytes);
 }
 

@@ -13,13 +13,13 @@
 #include "common/CActivityLog.h"
 #include "common/PathConfinement.h"
 #include "common/SystemInfo.h"
-#include "common/TextConvert.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
 #include "ftp/FtpTlsNames.h"
 #include "ftp/FtpWebMode.h"
 #include "net/CUT_ERR.h"
+#include "text/TextConvert.h"
 #include "web/WebSession.h"
 
 using namespace ftp;
@@ -575,7 +575,7 @@ std::string CUT_FTPThread::FromClientText(std::string_view text, size_t maxChars
   const std::string converted = ClientToText(text, charsetMode_);
   if (Utf8Length(converted) <= maxChars) return converted;
   std::string cut;
-  (void)ConvertToWideBuf(converted, cut, maxChars + 1, kCharsetUtf8);
+  (void)ConvertToUtf8Buf(converted, cut, maxChars + 1, kCharsetUtf8);
   return cut;
 }
 

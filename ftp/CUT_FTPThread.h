@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/AccountAccess.h"
-#include "common/CSUser.h"
+#include "accounts/AccountAccess.h"
 #include "ftp/CUT_FTPThreadData.h"
 #include "net/CUT_WSThread.h"
 #include "session/FileArea.h"
 #include "session/LoginStep.h"
 #include "session/SessionActivity.h"
+#include "store/records/CSUser.h"
 
 class CUT_FTPServer;
 namespace session {

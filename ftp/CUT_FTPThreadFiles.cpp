@@ -14,11 +14,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
 #include "common/FileHelpers.h"
-#include "common/PathRights.h"
 #include "common/Quota.h"
-#include "common/TextEdits.h"
 #include "common/VirtualFolders.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
@@ -27,6 +26,7 @@
 #include "ftp/FtpListingFormat.h"
 #include "ftp/FtpNamePattern.h"
 #include "ftp/FtpText.h"
+#include "text/TextEdits.h"
 
 using namespace ftp;
 using session::AreaEntry;

@@ -1,13 +1,13 @@
 // Folder commands of the FTP session: CWD, CDUP and PWD over the session's file area, and the
 // rights check the area judges with.
 
+#include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/PathRights.h"
-#include "common/TextEdits.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpText.h"
+#include "store/CRegFuncSrvr.h"
+#include "text/TextEdits.h"
 
 using namespace ftp;
 

@@ -11,9 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/PathHelpers.h"
-#include "common/PathRights.h"
 #include "common/VirtualFolders.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
@@ -21,6 +20,7 @@
 #include "ftp/FtpListingFormat.h"
 #include "ftp/FtpNamePattern.h"
 #include "ftp/FtpText.h"
+#include "text/PathHelpers.h"
 
 using namespace ftp;
 using session::AsFolder;

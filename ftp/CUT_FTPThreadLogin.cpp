@@ -5,14 +5,14 @@
 #include <string>
 
 #include "common/CActivityLog.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
 #include "common/Quota.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
 #include "session/LoginStep.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 using namespace ftp;
 

@@ -10,13 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "accounts/PathRights.h"
 #include "common/AppFlags.h"
 #include "common/CActivityLog.h"
 #include "common/ExternalCommand.h"
-#include "common/NotificationMail.h"
-#include "common/PathRights.h"
 #include "common/Quota.h"
-#include "common/TextEdits.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/CUT_FTPThreadData.h"
@@ -24,6 +22,8 @@
 #include "net/CUT_DataSource.h"
 #include "net/CUT_ERR.h"
 #include "net/CUT_FileDataSource.h"
+#include "store/NotificationMail.h"
+#include "text/TextEdits.h"
 
 using namespace ftp;
 using session::AreaEntry;

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "common/AccessRules.h"
 #include "common/CActivityLog.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
 #include "net/CUT_ERR.h"
+#include "store/AccessRules.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

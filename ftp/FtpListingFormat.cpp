@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/TimeText.h"
+#include "text/TimeText.h"
 
 namespace ftp {
 

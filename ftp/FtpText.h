@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/ProtocolText.h"
+#include "text/ProtocolText.h"
 
 // Text helpers of the FTP session: quoted reply paths and the pieces of a command line.
 namespace ftp {

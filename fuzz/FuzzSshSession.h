@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "QuietSftpEvents.h"
-#include "common/PathRights.h"
+#include "accounts/PathRights.h"
 #include "session/SessionUser.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"

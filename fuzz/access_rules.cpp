@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/AccessRules.h"
 #include "net/CUT_AccessControl.h"
+#include "store/AccessRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "FuzzFolder.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSGroup.h"
-#include "common/CSNotification.h"
-#include "common/CSUser.h"
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSGroup.h"
+#include "store/records/CSNotification.h"
+#include "store/records/CSUser.h"
 
 namespace {
 

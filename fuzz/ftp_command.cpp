@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/ProtocolText.h"
-#include "common/TextConvert.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpDataAddress.h"
 #include "ftp/FtpText.h"
+#include "text/ProtocolText.h"
+#include "text/TextConvert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const int mode :
        {kCharsetUtf8, kCharsetUtf8ThenSystem, kCharsetSystem, kCharsetSystemThenUtf8}) {
     std::string text;
-    if (ConvertToWideBuf(rest, text, ftp::kMaxArgument + 1, mode)) (void)ftp::QuoteReplyPath(text);
+    if (ConvertToUtf8Buf(rest, text, ftp::kMaxArgument + 1, mode)) (void)ftp::QuoteReplyPath(text);
     std::string narrow;
     (void)ConvertToNarrowBuf(text, narrow, ftp::kMaxArgument + 1, mode);
   }

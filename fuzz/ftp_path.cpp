@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "FuzzFolder.h"
+#include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/PathRights.h"
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
 #include "session/FileArea.h"
 
 namespace {

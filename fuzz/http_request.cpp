@@ -7,8 +7,8 @@
 #include <string>
 
 #include "FuzzConnection.h"
-#include "common/ProtocolText.h"
 #include "net/CBase64Coding.h"
+#include "text/ProtocolText.h"
 #include "web/HttpText.h"
 #include "web/MultipartFileReader.h"
 #include "web/WebRequest.h"

@@ -13,10 +13,10 @@
 #include "FuzzArea.h"
 #include "FuzzFolder.h"
 #include "QuietSftpEvents.h"
-#include "common/CSUser.h"
-#include "common/PathRights.h"
+#include "accounts/PathRights.h"
 #include "session/FileArea.h"
 #include "ssh/server/SftpSession.h"
+#include "store/records/CSUser.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "common/CKestDB.h"
 #include "kestdb/KestDbObject.h"
+#include "store/CKestDB.h"
 
 #define KESTDB_EXPORT __attribute__((visibility("default")))
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "common/CKestDB.h"
+#include "store/CKestDB.h"
 
 namespace kestdb {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Utf16Text.h"
 #include "kestdb/KestDbLog.h"
+#include "text/Utf16Text.h"
 
 static_assert(sizeof(SQLUINTEGER) == sizeof(uint32_t), "SQL_C_ULONG must bind 32 bits");
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "wide parameters are UTF-16");

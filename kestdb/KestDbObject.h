@@ -2,8 +2,8 @@
 
 #include <sql.h>
 
-#include "common/CKestDB.h"
 #include "kestdb/KestDbConnection.h"
+#include "store/CKestDB.h"
 
 // The plug-in's database object: one connection and its current statement.
 class KestDbObject final : public CKestDB {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "common/MachineRegistry.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

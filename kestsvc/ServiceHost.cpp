@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/MachineRegistry.h"
 #include "common/TimeScale.h"
 #include "kestsvc/ServerProgram.h"
 #include "platform/PidFile.h"
 #include "platform/Registry.h"
 #include "platform/StopSignal.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/MachineRegistry.h"
 #include "platform/DisplayPlatform.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

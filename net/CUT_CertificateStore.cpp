@@ -8,8 +8,8 @@
 #include <tuple>
 #include <utility>
 
-#include "net/CUT_StringList.h"
 #include "platform/AtomicFile.h"
+#include "platform/CUT_StringList.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "net/CUT_BufferDataSource.h"
 #include "net/CUT_Msg.h"
-#include "net/CUT_StringList.h"
 #include "net/CUT_WSClient.h"
+#include "platform/CUT_StringList.h"
 
 // The mail client of the notification and one-time-password mail: greeting, EHLO (HELO as the
 // fallback), STARTTLS when offered (or TLS from the first byte), an AUTH LOGIN login, then one

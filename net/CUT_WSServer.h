@@ -19,7 +19,7 @@
 
 #include "net/CUT_AccessControl.h"
 #include "net/CUT_SecureSocketServer.h"
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
 #include "platform/JoinedThreads.h"
 #include "platform/UniqueFd.h"
 

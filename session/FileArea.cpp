@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/CSUser.h"
+#include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/PathHelpers.h"
-#include "common/PathRights.h"
 #include "common/Quota.h"
-#include "common/TextEdits.h"
 #include "common/VirtualFolders.h"
 #include "platform/PositionedIo.h"
+#include "store/records/CSUser.h"
+#include "text/PathHelpers.h"
+#include "text/TextEdits.h"
 
 namespace session {
 
@@ -145,7 +145,7 @@ std::string FileArea::LockedArea() const {
 
 int FileArea::ClientPathToLocal(std::string& local, std::string_view clientPath) const {
   std::string client =
-      ToBackslashPath(clientPath.substr(0, std::min(clientPath.size(), kMaxFolderPath)));
+      ToNativePath(clientPath.substr(0, std::min(clientPath.size(), kMaxFolderPath)));
   const size_t start = client.find_first_not_of(' ');
   client.erase(0, start == std::string::npos ? client.size() : start);
   std::string path;
@@ -260,7 +260,7 @@ int FileArea::ChangeFolder(std::string_view path, const CUT_StringList& domainFo
   bool found = false;
   (void)ChangeIntoVirtualFolder(rest, folder, found, domainFolders);
 
-  rest = ToBackslashPath(rest);
+  rest = ToNativePath(rest);
   const size_t start = rest.find_first_not_of(' ');
   rest.erase(0, start == std::string::npos ? rest.size() : start);
   if (!found) {

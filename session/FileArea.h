@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
 

@@ -8,15 +8,15 @@
 #include <system_error>
 #include <thread>
 
-#include "common/AccessRules.h"
+#include "accounts/UserNames.h"
 #include "common/AddressFailures.h"
 #include "common/CActivityLog.h"
-#include "common/CRegFuncSrvr.h"
 #include "common/PathConfinement.h"
-#include "common/PathHelpers.h"
-#include "common/UserNames.h"
 #include "net/CUT_AccessControl.h"
 #include "platform/AccountIdentity.h"
+#include "store/AccessRules.h"
+#include "store/CRegFuncSrvr.h"
+#include "text/PathHelpers.h"
 
 namespace session {
 
@@ -148,7 +148,7 @@ bool LoginStep::DirectoryHolds(std::string_view name, std::string* error) {
   if (!domain_.settings.directoryLogins) return false;
   const std::string server = domain_.server.DirectoryServer().value_or("");
   const std::string base = domain_.server.DirectoryPath().value_or("");
-  return domain_.store.FindADUser(server, base, name, error) ==
+  return domain_.store.FindDirectoryUser(server, base, name, error) ==
          CRegFuncSrvr::kLoginDirectoryAccount;
 }
 
@@ -177,14 +177,15 @@ long LoginStep::CheckPassword(const LoginAttempt& attempt, SessionUser& user) {
     std::string home;
     const std::string server = domain_.server.DirectoryServer().value_or("");
     const std::string base = domain_.server.DirectoryPath().value_or("");
-    user.directoryLogin = store.LookupADHome(domain, server, base, attempt.name, attempt.password,
-                                             home) == CRegFuncSrvr::kLoginDirectoryAccount;
+    user.directoryLogin =
+        store.LookupDirectoryHome(domain, server, base, attempt.name, attempt.password, home) ==
+        CRegFuncSrvr::kLoginDirectoryAccount;
     if (user.directoryLogin) takeExternal(CRegFuncSrvr::kLoginDirectoryAccount);
     user.directoryRights = settings.keepDomainFolders;
     if (!settings.keepDomainFolders && !home.empty()) user.current = FolderPath(home);
   } else if (result == CRegFuncSrvr::kLoginRefused && settings.windowsLogins) {
     const std::string windowsDomain = domain_.server.DirectoryServer().value_or("");
-    if (store.CheckWindowsPassword(domain, windowsDomain, attempt.name, attempt.password)) {
+    if (store.CheckSystemPassword(domain, windowsDomain, attempt.name, attempt.password)) {
       takeExternal(CRegFuncSrvr::kLoginSystemAccount);
     }
   } else if (result == CRegFuncSrvr::kLoginRefused) {
@@ -275,7 +276,7 @@ void LoginStep::SetUpExternalUser(const LoginAttempt& attempt, long result, Sess
   }
   AccountToken token;
   const std::string windowsDomain = domain_.server.DirectoryServer().value_or("");
-  if (store.LogonWindowsUser(windowsDomain, attempt.name, attempt.password, token)) {
+  if (store.LogonSystemUser(windowsDomain, attempt.name, attempt.password, token)) {
     user.account = token;
     return;
   }

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "common/AccountAccess.h"
-#include "common/CSUser.h"
+#include "accounts/AccountAccess.h"
+#include "store/records/CSUser.h"
 
 namespace session {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/MachineRegistry.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/KestcertLibrary.h"
 #include "net/kestcert/kestcert.h"
 #include "platform/AtomicFile.h"
 #include "platform/SiteFolders.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

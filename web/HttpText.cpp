@@ -6,8 +6,8 @@
 #include <ctime>
 #include <limits>
 
-#include "common/ProtocolText.h"
-#include "common/TimeText.h"
+#include "text/ProtocolText.h"
+#include "text/TimeText.h"
 
 namespace web {
 

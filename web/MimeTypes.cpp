@@ -1,6 +1,6 @@
 #include "web/MimeTypes.h"
 
-#include "common/ProtocolText.h"
+#include "text/ProtocolText.h"
 
 namespace web {
 

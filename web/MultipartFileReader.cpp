@@ -1,6 +1,6 @@
 #include "web/MultipartFileReader.h"
 
-#include "common/ProtocolText.h"
+#include "text/ProtocolText.h"
 #include "web/HttpText.h"
 
 namespace web {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/NumberText.h"
-#include "common/TimeText.h"
+#include "text/NumberText.h"
+#include "text/TimeText.h"
 
 namespace web {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "common/ProtocolText.h"
 #include "net/CUT_WSThread.h"
+#include "text/ProtocolText.h"
 #include "web/HttpText.h"
 
 namespace web {

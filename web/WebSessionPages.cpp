@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/PathHelpers.h"
-#include "common/PathRights.h"
-#include "common/ProtocolText.h"
-#include "common/TextConvert.h"
+#include "accounts/PathRights.h"
 #include "net/CUT_WSThread.h"
 #include "session/FileArea.h"
+#include "text/PathHelpers.h"
+#include "text/ProtocolText.h"
+#include "text/TextConvert.h"
 #include "web/HttpText.h"
 #include "web/MimeTypes.h"
 #include "web/WebConnection.h"

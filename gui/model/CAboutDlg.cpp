@@ -1,6 +1,6 @@
 #include "gui/model/CAboutDlg.h"
 
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
 #include "common/SystemInfo.h"
 #include "gui/model/ProductWebAddress.h"
 
@@ -15,7 +15,7 @@ void CAboutDlg::OnInitDialog() {
 std::string CAboutDlg::CopyText() const {
   int major = 0;
   int minor = 0;
-  (void)GetWindowsVersion(major, minor);
+  (void)GetKernelVersion(major, minor);
   return versionLine + " - " + secondLine + ", (778 - " + std::to_string(major) + "." +
          std::to_string(minor) + " - " + GetMachineName() + ")";
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/CserverApp.h"
-#include "common/AccessRules.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
+#include "app/service/CserverApp.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/AccessRules.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

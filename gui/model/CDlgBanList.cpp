@@ -7,8 +7,8 @@
 #include <ctime>
 #include <system_error>
 
-#include "app/BridgeViews.h"
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
+#include "app/window/BridgeViews.h"
 #include "common/SystemInfo.h"
 #include "gui/model/DialogPrompter.h"
 #include "platform/AtomicFile.h"

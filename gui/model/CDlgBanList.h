@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BridgeFormat.h"
+#include "app/service/BridgeFormat.h"
 #include "common/BanLists.h"
 
 class BridgeViews;

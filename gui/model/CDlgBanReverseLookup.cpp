@@ -1,8 +1,8 @@
 #include "gui/model/CDlgBanReverseLookup.h"
 
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 CDlgBanReverseLookup::CDlgBanReverseLookup(CRegFuncSrvr& store, DialogPrompter& prompter)
     : store_(store), prompter_(prompter) {}

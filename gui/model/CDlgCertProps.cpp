@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/CserverApp.h"
-#include "common/CSDomain.h"
-#include "common/MachineRegistry.h"
+#include "app/service/CserverApp.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/KestcertLibrary.h"
 #include "net/kestcert/kestcert.h"
 #include "platform/AtomicFile.h"
+#include "store/MachineRegistry.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

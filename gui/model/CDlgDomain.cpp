@@ -5,12 +5,12 @@
 #include <initializer_list>
 #include <tuple>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
 #include "gui/model/CDlgDomainFields.h"
 #include "gui/model/CDlgDomainHostKeys.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/CSDomain.h"
-#include "common/CSUser.h"
 #include "gui/model/CDlgDomainAdv.h"
 #include "gui/model/CDlgDomainAdvConn.h"
 #include "gui/model/CDlgDomainBan.h"
@@ -19,6 +17,8 @@
 #include "gui/model/CDlgFTPSettings.h"
 #include "gui/model/CDlgHttpsSettings.h"
 #include "gui/model/CDlgKeyOpts.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSUser.h"
 
 class CRegFuncSrvr;
 class DialogPrompter;

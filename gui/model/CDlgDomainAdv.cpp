@@ -1,10 +1,10 @@
 #include "gui/model/CDlgDomainAdv.h"
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSNotification.h"
 #include "gui/model/CDlgDomainFields.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSNotification.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "gui/model/CDlgDomainMisc.h"
 
-#include "common/CSDomain.h"
 #include "gui/model/CDlgDomainFields.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

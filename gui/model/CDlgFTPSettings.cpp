@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "common/CSDomain.h"
 #include "gui/model/EncodingCode.h"
+#include "store/records/CSDomain.h"
 
 void CDlgFTPSettings::Load(const CSDomain& domain) {
   implicitTls = domain.implicitTls;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "common/PathHelpers.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "platform/AtomicFile.h"
@@ -12,6 +11,7 @@
 #include "ssh/transport/CSSHKeyPair.h"
 #include "ssh/transport/ErrorTextLookup.h"
 #include "ssh/transport/SshResult.h"
+#include "text/PathHelpers.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "gui/model/CDlgGlobal.h"
 
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
 #include "gui/model/DialogPrompter.h"
 #include "platform/SiteFolders.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/CRegFuncSrvr.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/CRegFuncSrvr.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <ctime>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSGroup.h"
-#include "common/UserAdmin.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/UserAdmin.h"
+#include "store/records/CSGroup.h"
 
 CDlgGroups::CDlgGroups(CRegFuncSrvr& store, DialogPrompter& prompter, GroupEditor editor)
     : store_(store), prompter_(prompter), editor_(std::move(editor)) {}

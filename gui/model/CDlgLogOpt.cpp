@@ -1,6 +1,6 @@
 #include "gui/model/CDlgLogOpt.h"
 
-#include "common/CSDomain.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

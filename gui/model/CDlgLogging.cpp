@@ -1,11 +1,11 @@
 #include "gui/model/CDlgLogging.h"
 
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/StoreChange.h"
 #include "platform/SiteFolders.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

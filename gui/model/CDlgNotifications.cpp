@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSNotification.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/StoreChange.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSNotification.h"
 
 namespace {
 

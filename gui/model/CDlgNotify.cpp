@@ -1,8 +1,8 @@
 #include "gui/model/CDlgNotify.h"
 
-#include "common/CSNotification.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
+#include "store/records/CSNotification.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/NotificationMail.h"
+#include "store/NotificationMail.h"
 
 class CSNotification;
 class DialogPrompter;

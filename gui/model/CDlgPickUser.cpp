@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSUser.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSUser.h"
 
 void CDlgPickUser::OnInitDialog() {
   rows_.clear();

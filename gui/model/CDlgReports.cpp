@@ -5,12 +5,12 @@
 #include <iterator>
 #include <system_error>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSUser.h"
-#include "common/TimeText.h"
 #include "gui/model/DialogPrompter.h"
 #include "platform/AtomicFile.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSUser.h"
+#include "text/TimeText.h"
 
 namespace {
 

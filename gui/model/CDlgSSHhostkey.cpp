@@ -2,16 +2,16 @@
 
 #include <optional>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/MachineRegistry.h"
-#include "common/OneTimeCode.h"
+#include "accounts/OneTimeCode.h"
 #include "gui/model/CDlgDomainFields.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/SshHostKeyFile.h"
 #include "ssh/transport/CSSHKeyPair.h"
 #include "ssh/transport/SshResult.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "gui/model/CDlgServerDump.h"
 
-#include "app/CUService.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
+#include "app/admin/CUService.h"
 #include "gui/model/CDlgServerRestart.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/SystemActions.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

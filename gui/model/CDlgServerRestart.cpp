@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include "app/CUService.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
+#include "app/admin/CUService.h"
 #include "gui/model/DialogPrompter.h"
 #include "platform/AccountIdentity.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSUser.h"
-#include "common/MachineRegistry.h"
-#include "common/PathHelpers.h"
-#include "common/UserAdmin.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/StoreChange.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
+#include "store/UserAdmin.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSUser.h"
+#include "text/PathHelpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "gui/model/CDlgSplash.h"
 
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
 #include "gui/model/ProductWebAddress.h"
 
 void CDlgSplash::OnInitDialog() {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "common/PathHelpers.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
+#include "text/PathHelpers.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/CSDomain.h"
 #include "gui/model/CDlgVirtSettings.h"
+#include "store/records/CSDomain.h"
 
 class DialogPrompter;
 

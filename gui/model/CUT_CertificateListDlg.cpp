@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "gui/model/DialogPrompter.h"
-#include "net/CUT_StringList.h"
 #include "net/CertificateFolders.h"
+#include "platform/CUT_StringList.h"
 
 namespace {
 

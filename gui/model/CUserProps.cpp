@@ -1,10 +1,10 @@
 #include "gui/model/CUserProps.h"
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSUser.h"
-#include "common/UserNames.h"
+#include "accounts/UserNames.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSUser.h"
 
 CUserProps::CUserProps(CRegFuncSrvr& store, DialogPrompter& prompter, CSUser& user, bool newUser,
                        std::function<std::time_t()> clock)

@@ -4,10 +4,10 @@
 #include <array>
 #include <climits>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSGroup.h"
-#include "common/CSUser.h"
 #include "gui/model/FieldText.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSGroup.h"
+#include "store/records/CSUser.h"
 
 namespace {
 

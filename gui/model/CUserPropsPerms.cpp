@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "common/CSBase.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
+#include "store/records/CSBase.h"
 
 void CUserPropsPerms::Load(const CSBase& record, int copy) {
   rows_.clear();

@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "common/CSUser.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/NotificationName.h"
+#include "store/records/CSUser.h"
 
 void CUserPropsScript::Load(CRegFuncSrvr& store, const CSUser& user) {
   uploadCommand = user.postUploadCommand;

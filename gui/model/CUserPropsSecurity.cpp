@@ -2,11 +2,11 @@
 
 #include <climits>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/MachineRegistry.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/NotificationName.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
 
 void CUserPropsSecurity::Load(CRegFuncSrvr& store, const CSUser& user, bool newUser) {
   record_ = user;

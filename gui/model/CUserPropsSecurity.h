@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CSUser.h"
+#include "store/records/CSUser.h"
 
 class CRegFuncSrvr;
 class DialogPrompter;

@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "app/CserverApp.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/SystemLogText.h"
+#include "app/service/CserverApp.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/CRegFuncSrvr.h"
+#include "text/SystemLogText.h"
 
 namespace {
 

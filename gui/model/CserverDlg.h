@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/MainWindowCore.h"
+#include "app/window/MainWindowCore.h"
 #include "gui/model/MainLogView.h"
 
 class CRegFuncSrvr;

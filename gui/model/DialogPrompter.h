@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Prompter.h"
+#include "app/admin/Prompter.h"
 
 // The questions, messages and file or folder choices of the windows and dialogs. The GUI answers
 // them with message boxes and file dialogs; tests answer them by script.

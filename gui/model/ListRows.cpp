@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "common/CSDomain.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

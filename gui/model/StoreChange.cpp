@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/CRegFuncSrvr.h"
 #include "gui/model/DialogPrompter.h"
+#include "store/CRegFuncSrvr.h"
 
 bool SaveStoreChange(CRegFuncSrvr& store, DialogPrompter& prompter,
                      const std::function<bool()>& edit, std::string_view refusal) {

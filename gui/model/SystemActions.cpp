@@ -1,6 +1,6 @@
 #include "gui/model/SystemActions.h"
 
-#include "app/InstanceBus.h"
+#include "app/admin/InstanceBus.h"
 #include "common/SystemInfo.h"
 #include "platform/ChildProcess.h"
 

@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
 #include "gui/widgets/CDlgBanListWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"

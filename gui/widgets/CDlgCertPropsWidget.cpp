@@ -3,7 +3,6 @@
 #include <QFormLayout>
 #include <QVBoxLayout>
 
-#include "common/CSDomain.h"
 #include "gui/model/CDlgPassword.h"
 #include "gui/widgets/CDlgCertDeleteWidget.h"
 #include "gui/widgets/CDlgPasswordWidget.h"
@@ -12,6 +11,7 @@
 #include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/DialogButtons.h"
+#include "store/records/CSDomain.h"
 
 CDlgCertPropsWidget::CDlgCertPropsWidget(DialogPrompter& prompter, CserverApp& app,
                                          const CSDomain& domain, QWidget* parent)

@@ -12,7 +12,6 @@
 #include <string>
 #include <tuple>
 
-#include "common/CRegFuncSrvr.h"
 #include "gui/model/CDlgDomain.h"
 #include "gui/widgets/CDlgDomainAdvConnWidget.h"
 #include "gui/widgets/CDlgDomainAdvWidget.h"
@@ -29,6 +28,7 @@
 #include "gui/widgets/CDlgVirtualWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
+#include "store/CRegFuncSrvr.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <array>
 
-#include "app/CUService.h"
+#include "app/admin/CUService.h"
 #include "gui/model/CDlgGlobal.h"
 
 // " Global Settings" (dialog 1062): "Close" 1; "&Service" 1378, "&Certificates" 1394, "Certificate

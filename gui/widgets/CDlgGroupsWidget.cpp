@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "common/CSGroup.h"
 #include "gui/widgets/CDlgGroupWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/RowList.h"
+#include "store/records/CSGroup.h"
 
 CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, DialogPrompter& prompter, QWidget* parent)
     : QDialog(parent), model_(store, prompter, [this, &prompter](CSGroup& group) {

@@ -3,9 +3,9 @@
 #include <QGridLayout>
 #include <QPushButton>
 
-#include "common/CSDomain.h"
 #include "gui/widgets/CDlgLoggingWidget.h"
 #include "gui/widgets/Controls.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "common/CSNotification.h"
 #include "gui/widgets/CDlgNotifyWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/RowList.h"
+#include "store/records/CSNotification.h"
 
 CDlgNotificationsWidget::CDlgNotificationsWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
                                                  QWidget* parent)

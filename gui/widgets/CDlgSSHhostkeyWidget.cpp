@@ -7,13 +7,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "common/CSDomain.h"
 #include "gui/widgets/CDlgCertExportWidget.h"
 #include "gui/widgets/CDlgCertSSHPropsWidget.h"
 #include "gui/widgets/CDlgSSHAlgorithmsWidget.h"
 #include "gui/widgets/CDlgSSHFIPSWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

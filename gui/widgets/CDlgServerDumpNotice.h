@@ -3,7 +3,7 @@
 #include <QObject>
 #include <memory>
 
-#include "app/CrashNotice.h"
+#include "app/service/CrashNotice.h"
 
 class CRegFuncSrvr;
 class CUService;

@@ -6,7 +6,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
 #include "gui/widgets/CUserPropsWidget.h"
 #include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/Controls.h"

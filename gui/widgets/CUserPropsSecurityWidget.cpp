@@ -3,13 +3,13 @@
 #include <QGridLayout>
 #include <memory>
 
-#include "common/CSUser.h"
 #include "gui/model/CUserPropsSecurity.h"
 #include "gui/model/DialogPrompter.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
 #include "gui/widgets/CDlgGenCertsWidget.h"
 #include "gui/widgets/CDlgNotifySelectWidget.h"
 #include "gui/widgets/Controls.h"
+#include "store/records/CSUser.h"
 
 namespace {
 

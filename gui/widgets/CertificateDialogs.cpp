@@ -1,6 +1,5 @@
 #include "gui/widgets/CertificateDialogs.h"
 
-#include "common/CSDomain.h"
 #include "gui/model/CDlgCertPath.h"
 #include "gui/widgets/CDlgCertPathWidget.h"
 #include "gui/widgets/CDlgCertPropsWidget.h"
@@ -9,6 +8,7 @@
 #include "gui/widgets/CUT_CertificateInstallDlgWidget.h"
 #include "gui/widgets/CUT_CertificateListDlgWidget.h"
 #include "gui/widgets/DesktopTextViewer.h"
+#include "store/records/CSDomain.h"
 
 std::optional<std::string> RunCertificateSelect(QWidget* parent, DialogPrompter& prompter,
                                                 const std::filesystem::path& certFolder) {

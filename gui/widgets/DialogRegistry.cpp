@@ -3,11 +3,9 @@
 #include <functional>
 #include <utility>
 
-#include "app/BridgeViews.h"
-#include "app/CrashNotice.h"
-#include "app/CserverApp.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/CSNotification.h"
+#include "app/service/CrashNotice.h"
+#include "app/service/CserverApp.h"
+#include "app/window/BridgeViews.h"
 #include "gui/model/CDlgCertExport.h"
 #include "gui/model/CDlgCertPath.h"
 #include "gui/model/CDlgCertSSHProps.h"
@@ -75,6 +73,8 @@
 #include "gui/widgets/MainWindowDialogs.h"
 #include "net/CertificateFolders.h"
 #include "platform/CrashReport.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSNotification.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/CSDomain.h"
-#include "common/CSGroup.h"
-#include "common/CSUser.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSGroup.h"
+#include "store/records/CSUser.h"
 
 class CRegFuncSrvr;
 class DialogPrompter;

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/CRegFuncSrvr.h"
 #include "gui/widgets/DialogRegistry.h"
 #include "gui/widgets/QtPrompter.h"
 #include "platform/GuiLeakSuppressions.h"
+#include "store/CRegFuncSrvr.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <exception>
 #include <optional>
 
-#include "app/CrashNotice.h"
-#include "app/CserverApp.h"
-#include "app/InstanceBus.h"
+#include "app/admin/InstanceBus.h"
+#include "app/service/CrashNotice.h"
+#include "app/service/CserverApp.h"
 #include "gui/model/SystemActions.h"
 #include "gui/widgets/CDlgServerDumpNotice.h"
 #include "gui/widgets/CDlgServerDumpWidget.h"

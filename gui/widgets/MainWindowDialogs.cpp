@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/BridgeViews.h"
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
+#include "app/window/BridgeViews.h"
 #include "gui/model/CDlgDomain.h"
 #include "gui/model/CDlgGlobal.h"
 #include "gui/widgets/CAboutDlgWidget.h"

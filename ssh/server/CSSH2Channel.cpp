@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/ProtocolText.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/AddressText.h"
 #include "net/SocketAddress.h"
 #include "platform/UniqueFd.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"
+#include "text/AddressText.h"
 
 namespace ssh {
 namespace {

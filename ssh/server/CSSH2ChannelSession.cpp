@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "common/ProtocolText.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/server/CopyCommand.h"
 #include "ssh/server/ScpCommand.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 

@@ -2,12 +2,12 @@
 
 #include <fstream>
 
-#include "common/PathRights.h"
-#include "common/SystemLogText.h"
+#include "accounts/PathRights.h"
 #include "platform/AppendFile.h"
 #include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpSession.h"
 #include "ssh/transport/AlgorithmCodes.h"
+#include "text/SystemLogText.h"
 
 namespace ssh {
 namespace {

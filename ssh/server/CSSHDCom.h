@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "net/CUT_AccessControl.h"
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
 #include "platform/JoinedThreads.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeEvent.h"

@@ -13,7 +13,6 @@
 #include <string>
 #include <system_error>
 
-#include "common/AddressText.h"
 #include "net/AcceptShortage.h"
 #include "net/ListenList.h"
 #include "net/SocketAddress.h"
@@ -21,6 +20,7 @@
 #include "platform/SignalStack.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
+#include "text/AddressText.h"
 
 namespace ssh {
 namespace {

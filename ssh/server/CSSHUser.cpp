@@ -2,13 +2,13 @@
 
 #include <cerrno>
 
-#include "common/AddressText.h"
-#include "common/ProtocolText.h"
 #include "common/Quota.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/transport/SshIdentification.h"
 #include "ssh/transport/SshMessages.h"
+#include "text/AddressText.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 

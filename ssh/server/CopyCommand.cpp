@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
-#include "common/CSUser.h"
-#include "common/PathRights.h"
-#include "common/ProtocolText.h"
+#include "accounts/PathRights.h"
 #include "common/Quota.h"
 #include "common/SystemInfo.h"
 #include "ssh/server/ScpCommand.h"
+#include "store/records/CSUser.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 

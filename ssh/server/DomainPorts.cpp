@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
 #include "net/ListenList.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
 
 namespace ssh {
 namespace {

@@ -2,18 +2,18 @@
 
 #include <ctime>
 
+#include "accounts/PathRights.h"
 #include "common/AddressFailures.h"
 #include "common/AppFlags.h"
 #include "common/CActivityLog.h"
-#include "common/CRegFuncSrvr.h"
 #include "common/CrashNotifier.h"
-#include "common/MachineRegistry.h"
-#include "common/PathRights.h"
-#include "common/ServerLogRouting.h"
 #include "net/SocketAddress.h"
 #include "ssh/server/DomainPorts.h"
 #include "ssh/server/SftpServerEvents.h"
 #include "ssh/server/UserKeyFile.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
+#include "store/ServerLogRouting.h"
 
 namespace ssh {
 namespace {

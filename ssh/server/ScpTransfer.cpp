@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/CSUser.h"
-#include "common/PathRights.h"
-#include "common/ProtocolText.h"
+#include "accounts/PathRights.h"
 #include "common/Quota.h"
 #include "common/SystemInfo.h"
 #include "platform/FolderFd.h"
+#include "store/records/CSUser.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 

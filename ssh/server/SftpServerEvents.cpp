@@ -4,15 +4,15 @@
 #include <thread>
 
 #include "common/AppFlags.h"
-#include "common/CSUser.h"
 #include "common/ExternalCommand.h"
-#include "common/NotificationMail.h"
 #include "net/CUT_ERR.h"
 #include "session/FileArea.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/server/SftpDomainSettings.h"
 #include "ssh/server/SftpStatus.h"
+#include "store/NotificationMail.h"
+#include "store/records/CSUser.h"
 
 namespace ssh {
 

@@ -9,15 +9,15 @@
 #include <ctime>
 #include <optional>
 
-#include "common/CSUser.h"
+#include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/PathRights.h"
-#include "common/ProtocolText.h"
 #include "common/Quota.h"
 #include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
 #include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpStatus.h"
+#include "store/records/CSUser.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 

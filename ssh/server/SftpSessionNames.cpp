@@ -7,9 +7,8 @@
 #include <ctime>
 #include <optional>
 
-#include "common/CSUser.h"
+#include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/PathRights.h"
 #include "common/Quota.h"
 #include "common/SystemInfo.h"
 #include "common/VirtualFolders.h"
@@ -18,6 +17,7 @@
 #include "ssh/server/SftpLongName.h"
 #include "ssh/server/SftpSession.h"
 #include "ssh/server/SftpStatus.h"
+#include "store/records/CSUser.h"
 
 // The SFTP requests on names and folders: REALPATH, listings, MKDIR, RMDIR, REMOVE, RENAME and
 // the "copy-file" extension.

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/ProtocolText.h"
 #include "ssh/server/CSSH2ChannelForward.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "common/ProtocolText.h"
 #include "ssh/server/CSSH2ChannelSession.h"
 #include "ssh/server/CSSH2ChannelSftp.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "common/CSDomain.h"
+#include "store/records/CSDomain.h"
 
 namespace ssh {
 namespace {

@@ -2,10 +2,10 @@
 // service request.
 #include "ssh/server/SshTransport.h"
 
-#include "common/ProtocolText.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
 namespace {

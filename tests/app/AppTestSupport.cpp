@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-#include "app/BridgeFormat.h"
+#include "app/service/BridgeFormat.h"
 #include "platform/SharedMemory.h"
 #include "platform/SiteFolders.h"
 #include "tests/support/TempHome.h"

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSUser.h"
 #include "platform/UniqueFd.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSUser.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kest::test::app {

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "app/CserverApp.h"
-#include "common/MachineRegistry.h"
+#include "app/service/CserverApp.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/TempHome.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/BridgeFormat.h"
+#include "app/service/BridgeFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -20,14 +20,14 @@
 
 #include "AppTestSupport.h"
 #include "BridgeClient.h"
-#include "app/BridgeViews.h"
-#include "app/InstanceBus.h"
+#include "app/admin/InstanceBus.h"
+#include "app/window/BridgeViews.h"
 #include "common/BanLists.h"
-#include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
 #include "platform/SharedMemory.h"
 #include "platform/SiteFolders.h"
 #include "platform/SiteGroup.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 

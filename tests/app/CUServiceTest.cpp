@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "app/CUService.h"
-#include "app/Prompter.h"
-#include "app/ServiceUnit.h"
-#include "common/MachineRegistry.h"
+#include "app/admin/CUService.h"
+#include "app/admin/Prompter.h"
+#include "app/admin/ServiceUnit.h"
 #include "common/ServiceHostStatus.h"
 #include "platform/PidFile.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 

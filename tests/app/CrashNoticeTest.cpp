@@ -1,6 +1,6 @@
 // The crash notice: shown through the GUI's window in GUI mode only, naming the report's folder,
 // also after an exception in an FTP or SSH session thread of the window's servers.
-#include "app/CrashNotice.h"
+#include "app/service/CrashNotice.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "AppTestSupport.h"
 #include "BridgeClient.h"
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
 #include "common/CLogMsg.h"
 #include "common/LogSink.h"
 #include "tests/support/TempHome.h"

@@ -1,11 +1,11 @@
 // The descriptors a domain's listeners take, the reserve kept beside them, and the log line that
 // names the domains left out.
-#include "app/DescriptorReserve.h"
+#include "app/service/DescriptorReserve.h"
 
 #include <gtest/gtest.h>
 
-#include "common/CSDomain.h"
 #include "platform/DescriptorLimit.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

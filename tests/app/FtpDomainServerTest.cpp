@@ -1,5 +1,5 @@
 // The FTP and web servers of a domain behind the application's DomainServer interface.
-#include "app/FtpDomainServer.h"
+#include "app/service/FtpDomainServer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/InstanceBus.h"
+#include "app/admin/InstanceBus.h"
 #include "platform/SiteFolders.h"
 #include "tests/support/TempHome.h"
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
 #include "platform/PidFile.h"
 #include "platform/SiteFolders.h"
 #include "platform/UniqueFd.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 

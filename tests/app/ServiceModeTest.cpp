@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "app/InstanceBus.h"
-#include "common/MachineRegistry.h"
+#include "app/admin/InstanceBus.h"
 #include "platform/SiteFolders.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "common/MachineRegistry.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::app {

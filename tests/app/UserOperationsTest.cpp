@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "AppTestSupport.h"
-#include "common/MachineRegistry.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/VersionText.h"
+#include "app/service/VersionText.h"
 
 namespace {
 

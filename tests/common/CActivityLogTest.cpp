@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/CSDomain.h"
 #include "common/LogSink.h"
-#include "common/ServerLogRouting.h"
-#include "tests/common/StoreTestSupport.h"
+#include "store/ServerLogRouting.h"
+#include "store/records/CSDomain.h"
+#include "tests/store/StoreTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/CSUser.h"
+#include "store/records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {

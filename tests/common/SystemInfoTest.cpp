@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/TimeText.h"
+#include "text/TimeText.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(SystemInfoTest, ErrorTexts) {
 TEST(SystemInfoTest, KernelVersion) {
   int major = -1;
   int minor = -1;
-  (void)GetWindowsVersion(major, minor);
+  (void)GetKernelVersion(major, minor);
   EXPECT_GT(major, 0);
   EXPECT_GE(minor, 0);
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
 #include "tests/support/TempHome.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "FtpTestSupport.h"
-#include "common/SystemAccount.h"
+#include "accounts/SystemAccount.h"
 #include "platform/AccountIdentity.h"
-#include "tests/common/TestSystemUser.h"
+#include "tests/accounts/TestSystemUser.h"
 
 namespace kest::test::ftp {
 namespace {

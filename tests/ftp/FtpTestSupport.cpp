@@ -13,7 +13,7 @@
 #include "TestPki.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/CertificateFolders.h"
-#include "tests/common/StoreTestSupport.h"
+#include "tests/store/StoreTestSupport.h"
 
 namespace kest::test::ftp {
 

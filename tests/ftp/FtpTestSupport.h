@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/AddressFailures.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSUser.h"
 #include "common/LogSink.h"
 #include "ftp/FtpDomainStart.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSUser.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmtpPeers.h"
 #include "tests/support/TempHome.h"

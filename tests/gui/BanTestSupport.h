@@ -8,11 +8,11 @@
 #include <string>
 
 #include "AppTestSupport.h"
-#include "app/BridgeFormat.h"
-#include "app/CserverApp.h"
-#include "common/MachineRegistry.h"
+#include "app/service/BridgeFormat.h"
+#include "app/service/CserverApp.h"
 #include "gui/model/CDlgBanList.h"
 #include "platform/SharedMemory.h"
+#include "store/MachineRegistry.h"
 #include "tests/gui/ScriptedPrompter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"

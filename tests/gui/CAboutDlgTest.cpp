@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "WidgetTestSupport.h"
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
 #include "common/SystemInfo.h"
 #include "gui/model/ProductWebAddress.h"
 #include "gui/widgets/CAboutDlgWidget.h"

@@ -14,13 +14,13 @@
 #include "AppTestSupport.h"
 #include "BanTestSupport.h"
 #include "WidgetTestSupport.h"
-#include "app/CserverApp.h"
-#include "common/MachineRegistry.h"
+#include "app/service/CserverApp.h"
 #include "gui/model/CDlgBanOther.h"
 #include "gui/model/CDlgBanReverseLookup.h"
 #include "gui/widgets/CDlgBanAllowWidget.h"
 #include "gui/widgets/CDlgBanOtherWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

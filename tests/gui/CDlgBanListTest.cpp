@@ -13,7 +13,7 @@
 
 #include "BanTestSupport.h"
 #include "WidgetTestSupport.h"
-#include "app/BridgeViews.h"
+#include "app/window/BridgeViews.h"
 #include "common/BanLists.h"
 #include "gui/widgets/CDlgBanListWidget.h"
 #include "platform/AtomicFile.h"

@@ -10,10 +10,10 @@
 
 #include "AppTestSupport.h"
 #include "CertTestSupport.h"
-#include "common/MachineRegistry.h"
 #include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/CertificateDialogs.h"
 #include "platform/AtomicFile.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

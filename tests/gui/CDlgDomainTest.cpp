@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
-#include "common/MachineRegistry.h"
-#include "common/UserAdmin.h"
+#include "store/MachineRegistry.h"
+#include "store/UserAdmin.h"
 #include "tests/kestdb/OdbcTestSource.h"
 
 namespace {

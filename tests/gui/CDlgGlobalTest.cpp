@@ -7,10 +7,10 @@
 #include <QTest>
 
 #include "WidgetTestSupport.h"
-#include "common/MachineRegistry.h"
 #include "gui/widgets/CDlgGlobalMiscWidget.h"
 #include "gui/widgets/CDlgGlobalWidget.h"
 #include "platform/SiteFolders.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {

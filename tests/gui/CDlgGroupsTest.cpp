@@ -1,8 +1,8 @@
 #include "gui/model/CDlgGroups.h"
 
 #include "GuiTestSupport.h"
-#include "common/CSGroup.h"
 #include "gui/model/CDlgGroup.h"
+#include "store/records/CSGroup.h"
 
 namespace {
 

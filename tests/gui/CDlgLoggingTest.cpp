@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "NotifyTestSupport.h"
-#include "common/CSDomain.h"
-#include "common/MachineRegistry.h"
 #include "gui/widgets/CDlgLogOptWidget.h"
 #include "gui/widgets/CDlgLoggingWidget.h"
+#include "store/MachineRegistry.h"
+#include "store/records/CSDomain.h"
 
 namespace {
 

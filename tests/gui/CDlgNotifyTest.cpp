@@ -11,9 +11,9 @@
 
 #include "NotifyTestSupport.h"
 #include "SmtpTls.h"
-#include "common/CSNotification.h"
 #include "gui/widgets/CDlgNotifyWidget.h"
 #include "gui/widgets/CSecureEdit.h"
+#include "store/records/CSNotification.h"
 
 namespace {
 

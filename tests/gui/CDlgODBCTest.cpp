@@ -5,9 +5,9 @@
 #include <QTest>
 
 #include "WidgetTestSupport.h"
-#include "common/MachineRegistry.h"
 #include "gui/widgets/CDlgODBCWidget.h"
 #include "gui/widgets/CSecureEdit.h"
+#include "store/MachineRegistry.h"
 #include "tests/kestdb/OdbcTestSource.h"
 
 namespace {

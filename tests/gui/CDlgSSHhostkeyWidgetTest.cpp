@@ -6,10 +6,10 @@
 
 #include "SshDialogTestSupport.h"
 #include "WidgetTestSupport.h"
-#include "common/CRegFuncSrvr.h"
 #include "gui/widgets/CDlgSSHAlgorithmsWidget.h"
 #include "gui/widgets/CDlgSSHhostkeyWidget.h"
 #include "gui/widgets/CUserPropsWidget.h"
+#include "store/CRegFuncSrvr.h"
 
 namespace {
 

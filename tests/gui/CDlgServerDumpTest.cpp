@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
-#include "app/CUService.h"
-#include "common/MachineRegistry.h"
+#include "app/admin/CUService.h"
 #include "gui/model/SystemActions.h"
 #include "gui/widgets/CDlgServerDumpNotice.h"
 #include "gui/widgets/CDlgServerDumpWidget.h"
 #include "gui/widgets/CDlgServerRestartWidget.h"
 #include "platform/SiteFolders.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <QTest>
 
 #include "WidgetTestSupport.h"
-#include "app/CUService.h"
-#include "app/ServiceRecord.h"
-#include "common/MachineRegistry.h"
+#include "app/admin/CUService.h"
+#include "app/admin/ServiceRecord.h"
 #include "gui/widgets/CDlgServiceWidget.h"
 #include "platform/AccountIdentity.h"
+#include "store/MachineRegistry.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "GuiTestSupport.h"
-#include "common/CSUser.h"
-#include "common/MachineRegistry.h"
 #include "gui/model/CUserProps.h"
+#include "store/MachineRegistry.h"
+#include "store/records/CSUser.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "GuiTestSupport.h"
-#include "common/CSUser.h"
+#include "store/records/CSUser.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "WidgetTestSupport.h"
-#include "app/CserverApp.h"
+#include "app/service/CserverApp.h"
 #include "gui/model/CDlgCertProps.h"
 #include "net/CUT_CertificateStore.h"
 #include "net/CertificateFolders.h"

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/CUService.h"
-#include "app/CserverApp.h"
-#include "app/InstanceBus.h"
+#include "app/admin/CUService.h"
+#include "app/admin/InstanceBus.h"
+#include "app/service/CserverApp.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/CserverDlgWidget.h"
 #include "gui/widgets/MainWindowDialogs.h"

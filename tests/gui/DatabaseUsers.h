@@ -3,8 +3,8 @@
 #include <string>
 
 #include "GuiTestSupport.h"
-#include "common/MachineRegistry.h"
-#include "common/UserAdmin.h"
+#include "store/MachineRegistry.h"
+#include "store/UserAdmin.h"
 #include "tests/kestdb/OdbcTestSource.h"
 
 // Users kept in a SQLite database through the SQLite ODBC driver.

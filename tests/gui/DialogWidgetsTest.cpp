@@ -7,13 +7,13 @@
 #include <QTreeWidget>
 
 #include "WidgetTestSupport.h"
-#include "common/CSGroup.h"
-#include "common/MachineRegistry.h"
 #include "gui/widgets/CDlgGroupWidget.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 #include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/CUserPropsWidget.h"
 #include "gui/widgets/DialogRegistry.h"
+#include "store/MachineRegistry.h"
+#include "store/records/CSGroup.h"
 #include "tests/support/SmtpPeers.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "WidgetTestSupport.h"
-#include "common/CSGroup.h"
-#include "common/CSNotification.h"
 #include "gui/widgets/CDlgGlobalWidget.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 #include "gui/widgets/QtPrompter.h"
+#include "store/records/CSGroup.h"
+#include "store/records/CSNotification.h"
 
 namespace {
 

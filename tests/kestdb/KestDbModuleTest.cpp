@@ -1,4 +1,4 @@
-#include "common/KestDbModule.h"
+#include "store/KestDbModule.h"
 
 #include <gtest/gtest.h>
 

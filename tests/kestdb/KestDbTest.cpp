@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/KestDbModule.h"
 #include "platform/SiteFolders.h"
+#include "store/KestDbModule.h"
 #include "tests/kestdb/OdbcTestSource.h"
 #include "tests/kestdb/RecordingWindow.h"
 #include "tests/support/TempHome.h"

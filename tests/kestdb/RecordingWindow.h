@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CKestDB.h"
+#include "store/CKestDB.h"
 
 namespace kest::test {
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSDomain.h"
-#include "common/CSUser.h"
-#include "common/MachineRegistry.h"
 #include "platform/AtomicFile.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
+#include "store/records/CSDomain.h"
+#include "store/records/CSUser.h"
 #include "tests/kestdb/OdbcTestSource.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"

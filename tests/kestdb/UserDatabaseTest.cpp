@@ -7,13 +7,13 @@
 #include <ostream>
 #include <string>
 
-#include "common/CRegFuncSrvr.h"
-#include "common/CSUser.h"
 #include "common/LogSink.h"
-#include "common/MachineRegistry.h"
 #include "platform/AtomicFile.h"
-#include "tests/common/UserSamples.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/MachineRegistry.h"
+#include "store/records/CSUser.h"
 #include "tests/kestdb/OdbcTestSource.h"
+#include "tests/store/UserSamples.h"
 #include "tests/support/TempHome.h"
 
 namespace {

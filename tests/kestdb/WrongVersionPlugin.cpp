@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "common/CKestDB.h"
+#include "store/CKestDB.h"
 
 extern "C" {
 

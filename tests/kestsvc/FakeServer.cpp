@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
-#include "common/MachineRegistry.h"
 #include "platform/SiteFolders.h"
+#include "store/MachineRegistry.h"
 
 int main(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);

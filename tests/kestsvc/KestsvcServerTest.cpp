@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/MachineRegistry.h"
 #include "common/ServiceHostStatus.h"
 #include "kestsvc/ServiceTray.h"
+#include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 

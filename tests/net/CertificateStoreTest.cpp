@@ -7,7 +7,7 @@
 
 #include "TestPki.h"
 #include "net/CUT_CertificateStore.h"
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
 #include "tests/support/TempHome.h"
 
 namespace kest::test::tls {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/common/TestDirectory.h"
+#include "tests/accounts/TestDirectory.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "common/CSUser.h"
-#include "common/PathRights.h"
+#include "accounts/PathRights.h"
+#include "store/records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {

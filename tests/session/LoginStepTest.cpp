@@ -10,12 +10,12 @@
 #include <string>
 
 #include "common/AddressFailures.h"
-#include "common/CRegFuncSrvr.h"
-#include "common/CSUser.h"
 #include "common/PathConfinement.h"
 #include "net/CUT_WSServer.h"
 #include "net/CUT_WSThread.h"
-#include "tests/common/StoreTestSupport.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSUser.h"
+#include "tests/store/StoreTestSupport.h"
 
 namespace {
 

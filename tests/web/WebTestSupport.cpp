@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "common/ProtocolText.h"
 #include "net/CBase64Coding.h"
+#include "text/ProtocolText.h"
 
 namespace kest::test::ftp {
 

@@ -15,7 +15,7 @@
 #include "LoopbackSshServer.h"
 #include "common/AddressFailures.h"
 #include "ssh/server/DomainSshServer.h"
-#include "tests/common/StoreTestSupport.h"
+#include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kest::test {

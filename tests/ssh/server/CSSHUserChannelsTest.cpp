@@ -10,7 +10,7 @@
 
 #include "LoggedSshServer.h"
 #include "RawSshClient.h"
-#include "common/PathRights.h"
+#include "accounts/PathRights.h"
 #include "ssh/server/CSSH2Channel.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"

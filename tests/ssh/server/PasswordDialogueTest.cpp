@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/PasswordPolicy.h"
+#include "accounts/PasswordPolicy.h"
 
 #include <string>
 #include <vector>

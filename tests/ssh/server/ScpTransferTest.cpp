@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/CSUser.h"
+#include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/PathRights.h"
 #include "ssh/server/CopyCommand.h"
+#include "store/records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {

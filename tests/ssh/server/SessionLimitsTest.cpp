@@ -19,11 +19,11 @@
 
 #include "LoopbackSshServer.h"
 #include "common/AddressFailures.h"
-#include "common/CSDomain.h"
 #include "platform/UniqueFd.h"
 #include "ssh/server/DomainSshServer.h"
 #include "ssh/server/SessionLimits.h"
-#include "tests/common/StoreTestSupport.h"
+#include "store/records/CSDomain.h"
+#include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kest::test {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "SftpTestClient.h"
-#include "common/CSUser.h"
+#include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/PathRights.h"
-#include "net/CUT_StringList.h"
+#include "platform/CUT_StringList.h"
 #include "ssh/server/SftpEvents.h"
+#include "store/records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "common/AddressFailures.h"
-#include "common/CSDomain.h"
 #include "common/LogSink.h"
 #include "ssh/server/SshDomainStart.h"
-#include "tests/common/StoreTestSupport.h"
+#include "store/records/CSDomain.h"
+#include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kest::test {

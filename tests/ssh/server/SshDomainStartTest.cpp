@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/AddressFailures.h"
-#include "common/CSDomain.h"
 #include "common/LogSink.h"
 #include "platform/UniqueFd.h"
-#include "tests/common/StoreTestSupport.h"
+#include "store/records/CSDomain.h"
+#include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kest::test {

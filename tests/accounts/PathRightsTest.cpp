@@ -1,0 +1,175 @@
+#include "accounts/PathRights.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/PathConfinement.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tree of folders in a fresh temporary folder:
+//   home/  home/sub/  home/sub/deep/  home/alias -> home/sub  home/root -> /  home/up -> ..
+//   home2/  secret/  data/  data/sub/  "a,b"/  home/file.txt
+class PathRightsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    base_ = fs::canonical(temp_.path()).string() + "/";
+    for (const char* folder : {"home/sub/deep", "home2", "secret", "data/sub", "a,b"}) {
+      fs::create_directories(base_ + folder);
+    }
+    fs::create_directory_symlink(base_ + "home/sub", base_ + "home/alias");
+    fs::create_directory_symlink("/", base_ + "home/root");
+    fs::create_directory_symlink("..", base_ + "home/up");
+    std::ofstream(base_ + "home/file.txt") << "x";
+  }
+
+  std::string P(std::string_view relative) const { return base_ + std::string(relative); }
+
+  int Check(std::string_view path, int kind, const std::vector<std::string>& user,
+            const std::vector<std::string>& group = {}, bool trace = false) {
+    return CheckFolderRules(path, kind, P("home/"), FolderRules{user, group}, trace, reason_);
+  }
+
+  kest::test::TempHome temp_;
+  std::string base_;
+  std::string reason_;
+};
+
+TEST_F(PathRightsTest, EntriesOfUsersAndGroups) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> user;
+    std::vector<std::string> group;
+    const char* path;
+    int kind;
+    int expected;
+  };
+  const std::string data = P("data");
+  const std::vector<Case> cases = {
+      {"all rights", {data + ",RWAD-LCRI"}, {}, "data/", kAccessWrite, 1},
+      {"group entry comes later and wins", {data + ",RWAD-LCRI"}, {data + ",R--------"}, "data/", kAccessWrite, 0},
+      {"group entry grants what the user lacks", {data + ",R--------"}, {data + ",RW-------"}, "data/", kAccessWrite, 1},
+      {"no inherit grants nothing below", {data + ",RWAD-LCR-"}, {}, "data/sub/", kAccessRead, 0},
+      {"inherit reaches below", {data + ",RWAD-LCRI"}, {}, "data/sub/", kAccessRead, 1},
+      {"last applying entry decides, not the deepest", {data + "/sub,R--------", data + ",RWAD-LCRI"}, {}, "data/sub/", kAccessWrite, 1},
+      {"deeper entry after the wider one", {data + ",RWAD-LCRI", data + "/sub,R--------"}, {}, "data/sub/", kAccessWrite, 0},
+      {"entry for another folder", {P("secret") + ",RWAD-LCRI"}, {}, "data/", kAccessRead, 0},
+      {"each kind tests its letter: read", {data + ",R--------"}, {}, "data/", kAccessRead, 1},
+      {"append", {data + ",--A------"}, {}, "data/", kAccessAppend, 1},
+      {"append missing", {data + ",RW-D-LCRI"}, {}, "data/", kAccessAppend, 0},
+      {"delete", {data + ",---D-----"}, {}, "data/", kAccessDelete, 1},
+      {"remove folder", {data + ",-------R-"}, {}, "data/", kAccessRemoveFolder, 1},
+      {"remove folder is not read", {data + ",R--------"}, {}, "data/", kAccessRemoveFolder, 0},
+      {"make folder", {data + ",------C-I"}, {}, "data/new", kAccessMakeFolder, 1},
+      {"make folder needs C", {data + ",RWAD-L-RI"}, {}, "data/new", kAccessMakeFolder, 0},
+      {"list", {data + ",-----L---"}, {}, "data/", kAccessList, 1},
+      {"list with read but no list right", {data + ",R--------"}, {}, "data/", kAccessList, 2},
+      {"list with write but no list right", {data + ",-W-------"}, {}, "data/", kAccessList, 2},
+      {"list with neither", {data + ",---D-----"}, {}, "data/", kAccessList, 0},
+      {"inheriting entry below lets the home be listed", {P("home/sub") + ",-----L--I"}, {}, "home/", kAccessList, 1},
+      {"non-inheriting entry below does not", {P("home/sub") + ",-----L---"}, {}, "home/", kAccessList, 0},
+      {"lower-case letters grant nothing", {data + ",rwad-lcri"}, {}, "data/", kAccessRead, 0},
+      {"path with a comma splits at the last comma", {P("a,b") + ",RWAD-LCRI"}, {}, "a,b/", kAccessWrite, 1},
+      {"entry path without trailing slash", {data + "/,RWAD-LCRI"}, {}, "data", kAccessRead, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(P(c.path), c.kind, c.user, c.group), c.expected) << c.name << ": " << reason_;
+  }
+}
+
+TEST_F(PathRightsTest, TraversalAndLinksAreJudgedWhereTheyLand) {
+  const std::vector<std::string> home = {P("home") + ",RWAD-LCRI"};
+  struct Case {
+    const char* path;
+    int kind;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"home/sub/", kAccessWrite, 1},
+      {"home/sub/deep/../", kAccessWrite, 1},
+      {"home/../", kAccessRead, 0},
+      {"home/../secret/", kAccessRead, 0},
+      {"home/sub/../../secret/", kAccessRead, 0},
+      {"home2/", kAccessRead, 0},
+      {"home/root/", kAccessRead, 0},
+      {"home/root/etc/", kAccessRead, 0},
+      {"home/up/", kAccessRead, 0},
+      {"home/up/secret/", kAccessRead, 0},
+      {"home/alias/", kAccessWrite, 1},
+      {"home/newdir", kAccessMakeFolder, 1},
+      {"home/sub/newdir", kAccessMakeFolder, 1},
+      {"home/../../etc/x", kAccessMakeFolder, 0},
+      {"home/../secret/x", kAccessMakeFolder, 0},
+      {"home/root/x", kAccessMakeFolder, 0},
+      {"home/up/x", kAccessMakeFolder, 0},
+      {"home2/x", kAccessMakeFolder, 0},
+      {"home/missing/x", kAccessMakeFolder, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(P(c.path), c.kind, home), c.expected) << c.path << ": " << reason_;
+  }
+}
+
+TEST_F(PathRightsTest, RefusalsSayWhy) {
+  const std::vector<std::string> all = {P("home") + ",RWAD-LCRI"};
+  struct Case {
+    std::string path;
+    int kind;
+    std::vector<std::string> user;
+    std::string home;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {P("home/a\tb/"), kAccessRead, all, P("home/"), "Bad characters - " + P("home/a\tb/")},
+      {P("home/"), kAccessRead, all, "", "No home/root dir - " + P("home/")},
+      {P("home/.../"), kAccessRead, all, P("home/"), "Dir '...' rejected - " + P("home/.../")},
+      {P("home/file.txt"), kAccessRead, all, P("home/"),
+       "Could not access - " + P("home/file.txt") + " (Not a directory)\r\n"},
+      {P("home/none/"), kAccessRead, all, P("home/"),
+       "Could not access - " + P("home/none/") + " (No such file or directory)\r\n"},
+      {P("home/"), kAccessRead, {P("home") + ",RWAD-LCRI", "nocomma"}, P("home/"), "Could not find perms - nocomma"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckFolderRules(c.path, c.kind, c.home, FolderRules{c.user, {}}, false, reason_), 0) << c.path;
+    EXPECT_EQ(reason_, c.reason);
+  }
+}
+
+TEST_F(PathRightsTest, TraceListsTheUsersEntries) {
+  const std::vector<std::string> user = {P("data") + ",R--------", P("secret") + ",RWAD-LCRI"};
+  EXPECT_EQ(Check(P("data/"), kAccessWrite, user, {}, true), 0);
+  EXPECT_EQ(reason_, "Perms/failure - " + P("data/") + "\r\n" + user[0] + "\r\n" + user[1]);
+  reason_.clear();
+  EXPECT_EQ(Check(P("data/"), kAccessWrite, user, {}, false), 0);
+  EXPECT_EQ(reason_, "");
+}
+
+TEST_F(PathRightsTest, FileRightsOfAFolderEntryDoNotReachAFileAsFolder) {
+  const std::vector<std::string> all = {P("home") + ",RWAD-LCRI"};
+  for (int kind : {1, 2, 3, 4, 5, 7}) EXPECT_EQ(Check(P("home/file.txt"), kind, all), 0) << kind;
+}
+
+TEST(PathConfinementTest, WithinFolderComparesWholeComponents) {
+  EXPECT_TRUE(IsWithinFolder("/srv/a/", "/srv/a/"));
+  EXPECT_TRUE(IsWithinFolder("/srv/a/b/", "/srv/a/"));
+  EXPECT_FALSE(IsWithinFolder("/srv/ab/", "/srv/a/"));
+  EXPECT_FALSE(IsWithinFolder("/srv/", "/srv/a/"));
+  EXPECT_FALSE(IsWithinFolder("/SRV/A/", "/srv/a/"));
+  EXPECT_TRUE(IsWithinFolder("/anything/", "/"));
+}
+
+TEST(PathConfinementTest, LexicalFormResolvesDotsWithoutClimbingAboveTheTop) {
+  EXPECT_EQ(LexicalFolderPath("/a/./b//c/../d"), "/a/b/d/");
+  EXPECT_EQ(LexicalFolderPath("/../../etc"), "/etc/");
+  EXPECT_EQ(LexicalFolderPath("/"), "/");
+  EXPECT_EQ(LexicalFolderPath(""), "/");
+}
+
+}  // namespace

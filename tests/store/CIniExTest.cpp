@@ -1,0 +1,349 @@
+#include "store/CIniEx.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "platform/AtomicFile.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::string bytes;
+  EXPECT_EQ(platform::ReadWholeFile(path, bytes), 0);
+  return bytes;
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  ASSERT_EQ(platform::WriteFileAtomically(path, bytes, 0644), 0);
+}
+
+// Makes the object write itself without changing its content.
+void ForceWrite(CIniEx& ini, const std::string& section, const std::string& name) {
+  const std::string value = ini.LookupValue(section, name, "");
+  ASSERT_TRUE(ini.StoreValue(section, name, value + "x"));
+  ASSERT_TRUE(ini.StoreValue(section, name, value));
+  ASSERT_TRUE(ini.Modified());
+  ASSERT_TRUE(ini.WriteIni()) << ini.ErrorText();
+}
+
+class CIniExTest : public ::testing::Test {
+ protected:
+  // Writes `bytes` as the file and opens it.
+  void Open(const std::string& bytes) {
+    WriteBytes(file_, bytes);
+    ASSERT_TRUE(ini_.OpenIni(file_, false)) << ini_.ErrorText();
+  }
+
+  kest::test::TempHome home_;
+  std::filesystem::path file_ = home_.path() / "config.dat";
+  CIniEx ini_;
+};
+
+struct RoundTripCase {
+  const char* label;
+  std::string input;
+  std::string written;
+  std::string rewritten;  // after reading `written` back; empty when the same
+};
+
+TEST_F(CIniExTest, WritesBackWhatItReadByteForByte) {
+  std::string allHighBytes;
+  for (int b = 0x80; b <= 0xFF; ++b) allHighBytes += static_cast<char>(b);
+  const RoundTripCase cases[] = {
+      {"CR LF lines, duplicates, leading section, empty header, bare name, 0x1A tail",
+       "lead=1\r\n[Global]\r\na=1\r\nA=2\r\nflag\r\n[Global]\r\nb=3\r\n[]\r\nc=4\r\n=bare\r\n"
+       "\x1A[After]\r\nx=y\r\n"s,
+       "lead=1\r\n[Global]\r\na=1\r\nA=2\r\nflag=\r\n[Global]\r\nb=3\r\nc=4\r\nbare\r\n"s,
+       // The entry without a name comes back as a name without a value.
+       "lead=1\r\n[Global]\r\na=1\r\nA=2\r\nflag=\r\n[Global]\r\nb=3\r\nc=4\r\nbare=\r\n"s},
+      {"LF lines", "lead=1\n[Global]\na=1\nA=2\nflag\n[Global]\nb=3\n"s,
+       "lead=1\r\n[Global]\r\na=1\r\nA=2\r\nflag=\r\n[Global]\r\nb=3\r\n"s, ""},
+      {"ISO 8859-1 bytes", "[Global]\r\nv="s + allHighBytes + "\r\n" + allHighBytes + "=x\r\n",
+       "[Global]\r\nv="s + allHighBytes + "\r\n" + allHighBytes + "=x\r\n", ""},
+      {"trailing white space, blank lines, indented header, comment-like line",
+       "[Global]\r\na = b \t\xA0\r\n\r\n   \r\n  [x]\r\n;note\r\nv=1;2\r\n"s,
+       "[Global]\r\na = b\r\n  [x]=\r\n;note=\r\nv=1;2\r\n"s, ""},
+      {"entries only, no header", "a=1\r\nb=2\r\n"s, "a=1\r\nb=2\r\n"s, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Open(c.input);
+    ForceWrite(ini_, ini_.SectionNameAt(ini_.LastSectionIndex()), "probe");
+    ASSERT_TRUE(ini_.DropKey(ini_.SectionNameAt(ini_.LastSectionIndex()), "probe"));
+    ASSERT_TRUE(ini_.WriteIni());
+    EXPECT_EQ(ReadBytes(file_), c.written);
+    ASSERT_TRUE(ini_.ReloadIni());
+    ForceWrite(ini_, ini_.SectionNameAt(ini_.LastSectionIndex()), "probe");
+    ASSERT_TRUE(ini_.DropKey(ini_.SectionNameAt(ini_.LastSectionIndex()), "probe"));
+    ASSERT_TRUE(ini_.WriteIni());
+    EXPECT_EQ(ReadBytes(file_), c.rewritten.empty() ? c.written : c.rewritten);
+  }
+}
+
+TEST_F(CIniExTest, KeepsSectionsAndEntriesAsRead) {
+  Open("lead=0\r\n[Global]\r\na=1\r\n[Global]\r\nb=2\r\n[]\r\nc=3\r\n=bare\r\nflag\r\n"s);
+  ASSERT_EQ(ini_.LastSectionIndex(), 3);
+  EXPECT_EQ(ini_.SectionNameAt(0), " ");
+  EXPECT_EQ(ini_.SectionNameAt(1), "Global");
+  EXPECT_EQ(ini_.SectionNameAt(2), "Global");
+  EXPECT_EQ(ini_.SectionNameAt(3), "");
+  EXPECT_EQ(ini_.SectionNameAt(4), "");
+  EXPECT_EQ(ini_.LookupValue(" ", "lead", "-"), "0");
+  EXPECT_EQ(ini_.LookupValue("", "bare", "-"), "-") << "a line starting with = has an empty name";
+  EXPECT_EQ(ini_.LookupValue("", "", "-"), "bare");
+  EXPECT_EQ(ini_.LookupValue("", "flag", "-"), "");
+  EXPECT_EQ(ini_.FindKey(3, "c"), 0);
+  EXPECT_EQ(ini_.FindKey(3, "missing"), -1);
+  EXPECT_EQ(ini_.FindKey(4, "c"), -2);
+  EXPECT_FALSE(ini_.Modified());
+}
+
+struct LookupCase {
+  const char* section;
+  const char* name;
+  const char* expected;
+};
+
+TEST_F(CIniExTest, LookupFollowsTheNameRules) {
+  Open(
+      "[Global]\r\nkey = value\r\nName=first\r\nNAME=second\r\ncmd=run.sh; echo done\r\n"
+      "[global]\r\nlater=1\r\n[Other]\r\nx=\xE9\r\n"s);
+  const LookupCase cases[] = {
+      {"Global", "key", "-"},                  // the name ends with a blank
+      {"Global", "key ", " value"},            // and the value starts with one
+      {"Global", "name", "second"},            // the later of two names differing in case wins
+      {"GLOBAL", "Name", "second"},            // sections compare without case
+      {"Global", "cmd", "run.sh; echo done"},  // the whole value, ";" included
+      {"Global", "later", "-"},                // only the first section of a name is searched
+      {"Missing", "key", "-"},
+      {"Global", "missing", "-"},
+      {"Other", "x", "\xC3\xA9"},  // ISO 8859-1 in the file, UTF-8 in memory
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ini_.LookupValue(c.section, c.name, "-"), c.expected) << c.section << "/" << c.name;
+  }
+}
+
+TEST_F(CIniExTest, NamesCompareExactlyWhenAsked) {
+  WriteBytes(file_, "[Global]\r\nName=1\r\n");
+  ASSERT_TRUE(ini_.OpenIni(file_, false, false));
+  EXPECT_EQ(ini_.LookupValue("Global", "name", "-"), "-");
+  EXPECT_EQ(ini_.LookupValue("global", "Name", "-"), "-");
+  EXPECT_EQ(ini_.LookupValue("Global", "Name", "-"), "1");
+  EXPECT_NE(ini_.CompareNames("a", "A"), 0);
+}
+
+TEST_F(CIniExTest, StoreMarksModifiedOnAnyByteDifference) {
+  Open("[Global]\r\nPath=/srv/Pub\r\n");
+  ASSERT_TRUE(ini_.StoreValue("Global", "Path", "/srv/Pub"));
+  EXPECT_FALSE(ini_.Modified()) << "the same text changes nothing";
+  ASSERT_TRUE(ini_.StoreValue("global", "PATH", "/srv/pub"));
+  EXPECT_TRUE(ini_.Modified()) << "a change of letter case is a change";
+  ASSERT_TRUE(ini_.WriteIni());
+  EXPECT_EQ(ReadBytes(file_), "[Global]\r\nPath=/srv/pub\r\n");
+  EXPECT_FALSE(ini_.Modified());
+}
+
+TEST_F(CIniExTest, StoreAppendsNewSectionsAndEntriesAtTheEnd) {
+  Open("[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
+  ASSERT_TRUE(ini_.StoreValue("A", "z", "3"));
+  ASSERT_TRUE(ini_.StoreValue("New", "v", "caf\xC3\xA9"));
+  ASSERT_TRUE(ini_.StoreIntValue("New", "n", -5));
+  ASSERT_TRUE(ini_.WriteIni());
+  EXPECT_EQ(ReadBytes(file_), "[A]\r\nx=1\r\nz=3\r\n[B]\r\ny=2\r\n[New]\r\nv=caf\xE9\r\nn=-5\r\n");
+}
+
+TEST_F(CIniExTest, StoreRefusesTextTheFileCannotHold) {
+  Open("[Global]\r\na=1\r\n");
+  const std::string refused[] = {
+      "\xC4\x80",      // U+0100
+      "\xE2\x82\xAC",  // the euro sign
+      "\xE9",          // not UTF-8
+      "one\ntwo",      // would start a new line
+      "cut\x1A"
+      "here",  // would end the text
+  };
+  for (const auto& value : refused) {
+    EXPECT_FALSE(ini_.StoreValue("Global", "a", value));
+    EXPECT_FALSE(ini_.ErrorText().empty());
+    EXPECT_FALSE(ini_.StoreValue("Global", value, "1"));
+    EXPECT_FALSE(ini_.StoreValue(value, "a", "1"));
+  }
+  EXPECT_FALSE(ini_.Modified());
+  EXPECT_EQ(ini_.LookupValue("Global", "a", "-"), "1");
+  EXPECT_TRUE(ini_.StoreValue("Global", "a", "\xC3\xBF\r"));  // U+00FF and a lone CR are fine
+}
+
+TEST_F(CIniExTest, StoreWithoutOpenFileIsRefused) {
+  EXPECT_FALSE(ini_.StoreValue("Global", "a", "1"));
+  EXPECT_EQ(ini_.LookupValue("Global", "a", "def"), "def");
+  EXPECT_FALSE(ini_.Modified());
+}
+
+TEST_F(CIniExTest, DropRemovesLastEntryAndFirstSection) {
+  Open("[S]\r\nk=1\r\nk=2\r\n[T]\r\nt=1\r\n[S]\r\nk=3\r\n");
+  EXPECT_TRUE(ini_.DropKey("S", "K"));
+  EXPECT_EQ(ini_.LookupValue("S", "k", "-"), "1");
+  EXPECT_FALSE(ini_.DropKey("S", "missing"));
+  EXPECT_TRUE(ini_.DropSection("s"));
+  EXPECT_EQ(ini_.FindSection("S"), 2);
+  EXPECT_EQ(ini_.LookupValue("S", "k", "-"), "3");
+  EXPECT_FALSE(ini_.DropSection("none"));
+  ASSERT_TRUE(ini_.WriteIni());
+  EXPECT_EQ(ReadBytes(file_), "[T]\r\nt=1\r\n[S]\r\nk=3\r\n");
+}
+
+TEST_F(CIniExTest, RememberedSectionFollowsDroppedSections) {
+  Open("[A]\r\na=1\r\n[B]\r\nb=2\r\n");
+  EXPECT_EQ(ini_.LookupValue("B", "b", "-"), "2");
+  ASSERT_TRUE(ini_.DropSection("A"));
+  EXPECT_EQ(ini_.LookupValue("B", "b", "-"), "2");
+  ASSERT_TRUE(ini_.StoreValue("B", "c", "3"));
+  EXPECT_EQ(ini_.FindKey(ini_.FindSection("B"), "c"), 1);
+}
+
+TEST_F(CIniExTest, MissingFileWithoutCreateFailsAtOnceAndSilently) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ini_.OpenIni(home_.path() / "none.dat", false));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_EQ(ini_.ErrorCode(), ENOENT);
+  EXPECT_TRUE(ini_.ErrorText().empty());
+  EXPECT_TRUE(ini_.FilePath().empty());
+  ASSERT_TRUE(ini_.OpenIni(file_, true));
+  EXPECT_EQ(ini_.LastSectionIndex(), 0) << "only the leading section";
+}
+
+TEST_F(CIniExTest, CreateMakesAnEmptyPrivateFile) {
+  ASSERT_TRUE(ini_.OpenIni(file_, true));
+  EXPECT_EQ(ini_.FilePath(), file_);
+  EXPECT_EQ(ReadBytes(file_), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ini_.LookupValue("Global", "a", "d"), "d");
+}
+
+TEST_F(CIniExTest, OpenReportsAFileThatCannotBeRead) {
+  EXPECT_FALSE(ini_.OpenIni(home_.path(), false));
+  EXPECT_EQ(ini_.ErrorCode(), EISDIR);
+  EXPECT_EQ(ini_.ErrorText(), "error=21, Is a directory");
+  EXPECT_FALSE(ini_.OpenIni(home_.path() / "no" / "config.dat", true));
+  EXPECT_EQ(ini_.ErrorText(), "error=2, No such file or directory");
+}
+
+TEST_F(CIniExTest, WriteOnlyWhenModifiedAndKeepsTheFileMode) {
+  Open("[A]\r\na=1\r\n");
+  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  WriteBytes(file_, "changed elsewhere");
+  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  EXPECT_TRUE(ini_.WriteIni());
+  EXPECT_EQ(ReadBytes(file_), "changed elsewhere") << "nothing changed, nothing written";
+  ASSERT_TRUE(ini_.StoreValue("A", "a", "2"));
+  ASSERT_TRUE(ini_.WriteIni());
+  EXPECT_EQ(ReadBytes(file_), "[A]\r\na=2\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(CIniExTest, FailedWriteIsReportedAndStaysModified) {
+  const auto folder = home_.path() / "gone";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_TRUE(ini_.OpenIni(folder / "config.dat", true));
+  ASSERT_TRUE(ini_.StoreValue("A", "a", "1"));
+  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(ini_.WriteIni());
+  EXPECT_EQ(ini_.ErrorText(), "Can't open " + (folder / "config.dat").string() + " (error=2)");
+  EXPECT_TRUE(ini_.Modified());
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  EXPECT_TRUE(ini_.WriteIni());
+  EXPECT_EQ(ReadBytes(folder / "config.dat"), "[A]\r\na=1\r\n");
+}
+
+TEST_F(CIniExTest, ReloadDiscardsChangesAndReadsTheFileAgain) {
+  Open("[A]\r\na=1\r\n");
+  ASSERT_TRUE(ini_.StoreValue("A", "a", "2"));
+  WriteBytes(file_, "[A]\r\na=3\r\n");
+  ASSERT_TRUE(ini_.ReloadIni());
+  EXPECT_FALSE(ini_.Modified());
+  EXPECT_EQ(ini_.LookupValue("A", "a", "-"), "3");
+  std::filesystem::remove(file_);
+  ASSERT_TRUE(ini_.ReloadIni()) << "a missing file is created again";
+  EXPECT_TRUE(std::filesystem::exists(file_));
+  ini_.Clear();
+  EXPECT_FALSE(ini_.ReloadIni());
+}
+
+TEST_F(CIniExTest, OpeningAnotherFileWritesTheFirst) {
+  Open("[A]\r\na=1\r\n");
+  ASSERT_TRUE(ini_.StoreValue("A", "a", "2"));
+  const auto other = home_.path() / "other.dat";
+  ASSERT_TRUE(ini_.OpenIni(other, true));
+  EXPECT_EQ(ReadBytes(file_), "[A]\r\na=2\r\n");
+  EXPECT_EQ(ini_.LookupValue("A", "a", "-"), "-");
+}
+
+TEST_F(CIniExTest, RelativePathResolvesAgainstTheFolderAtOpen) {
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  ASSERT_TRUE(ini_.OpenIni(std::filesystem::relative(file_, cwd), true));
+  EXPECT_EQ(ini_.FilePath(), cwd / std::filesystem::relative(file_, cwd));
+  EXPECT_EQ(ini_.FolderAtOpen(), cwd);
+}
+
+// Writes config.dat over and over in a child process, kills it at some point of a write, and
+// checks that the file left behind is one complete version.
+TEST_F(CIniExTest, WriterKilledMidWriteLeavesAFileThatParses) {
+  constexpr int kEntries = 400;
+  const std::string padding(120, 'p');
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(file_);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CIniEx writer;
+      if (!writer.OpenIni(file_, true)) ::_exit(2);
+      for (int pass = 1;; ++pass) {
+        for (int i = 0; i < kEntries; ++i) {
+          if (!writer.StoreValue("Users\\" + std::to_string(i), "pass",
+                                 std::to_string(pass) + padding)) {
+            ::_exit(3);
+          }
+        }
+        if (!writer.StoreIntValue("Global", "pass", pass) || !writer.WriteIni()) ::_exit(4);
+      }
+    }
+    // Let it write a few complete versions, then kill it at a moment that moves each round.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(file_) || std::filesystem::file_size(file_) == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * round));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << status;
+
+    CIniEx reader;
+    ASSERT_TRUE(reader.OpenIni(file_, false)) << reader.ErrorText();
+    const std::string pass = reader.LookupValue("Global", "pass", "");
+    ASSERT_FALSE(pass.empty());
+    EXPECT_EQ(reader.LastSectionIndex(), kEntries + 1);
+    for (int i = 0; i < kEntries; ++i) {
+      ASSERT_EQ(reader.LookupValue("Users\\" + std::to_string(i), "pass", ""), pass + padding) << i;
+    }
+  }
+}
+
+}  // namespace
