@@ -85,23 +85,27 @@ public:
   explicit FuzzSshSession(FuzzSshServer& server)
       : CSSHUser(server, -1, Loopback(), sizeof(sockaddr_in)) {}
 
-  using Handler = int (FuzzSshSession::*)();
-  static constexpr Handler kUserAuth = &FuzzSshSession::UserAuthRequest;
-  static constexpr Handler kChannelOpen = &FuzzSshSession::ChannelOpen;
-  static constexpr Handler kChannelRequest = &FuzzSshSession::ChannelRequest;
-  static constexpr Handler kChannelData = &FuzzSshSession::ChannelData;
-  static constexpr Handler kChannelEof = &FuzzSshSession::ChannelEof;
-  static constexpr Handler kChannelClose = &FuzzSshSession::ChannelClose;
-  static constexpr Handler kWindowAdjust = &FuzzSshSession::ChannelWindowAdjust;
+  using Handler = int (*)(ssh::CSSHUser& session);
+  static constexpr Handler kUserAuth = [](ssh::CSSHUser& s) { return s.Auth().Request(); };
+  static constexpr Handler kChannelOpen = [](ssh::CSSHUser& s) { return s.Channels().Open(); };
+  static constexpr Handler kChannelRequest = [](ssh::CSSHUser& s) {
+    return s.Channels().Request();
+  };
+  static constexpr Handler kChannelData = [](ssh::CSSHUser& s) { return s.Channels().Data(); };
+  static constexpr Handler kChannelEof = [](ssh::CSSHUser& s) { return s.Channels().Eof(); };
+  static constexpr Handler kChannelClose = [](ssh::CSSHUser& s) { return s.Channels().Close(); };
+  static constexpr Handler kWindowAdjust = [](ssh::CSSHUser& s) {
+    return s.Channels().WindowAdjust();
+  };
 
   // The message's fields after its number go to the handler, then channels handle their input
   // and send what they may: false once the session ends.
   bool Handle(Handler handler, std::span<const uint8_t> fields) {
     Packets().Incoming().Clear();
     Packets().Incoming().Append(fields.data(), static_cast<uint32_t>(fields.size()));
-    const int result = (this->*handler)();
-    ProcessChannelInput();
-    PumpChannelOutput();
+    const int result = handler(*this);
+    Channels().ProcessInput();
+    Channels().PumpOutput();
     Packets().Output().Clear();
     return result != 0 && !CloseRequested();
   }
@@ -109,7 +113,7 @@ public:
   // Logs "user" in as a password login would.
   bool LogIn(FuzzSshServer& server) {
     SetLoginName("user");
-    const bool done = AuthSuccess(std::move(server.Accepted().user)) != 0;
+    const bool done = Auth().Succeed(std::move(server.Accepted().user)) != 0;
     Packets().Output().Clear();
     return done;
   }

@@ -2,24 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <limits>
 
-#include "common/SystemInfo.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "text/ProtocolText.h"
 
 namespace ssh {
 
-CSSH2Channel::CSSH2Channel(CSSHUser* owner) : m_owner(owner) {}
+CSSH2Channel::CSSH2Channel(CSSHUser* owner) : owner_(owner) {}
 
 CSSH2Channel::~CSSH2Channel() = default;
 
 int CSSH2Channel::OnReceive() {
-  if (m_owner != nullptr) {
-    m_owner->TraceLine("SSH2Channel::OnReceive, inlen = " + std::to_string(m_input.GetLength()) +
-                       "\r\n");
+  if (owner_ != nullptr) {
+    owner_->TraceLine("SSH2Channel::OnReceive, inlen = " + std::to_string(input_.GetLength()) +
+                      "\r\n");
   }
   return 1;
 }
@@ -29,52 +27,52 @@ int CSSH2Channel::OnEof() {
 }
 
 void CSSH2Channel::TakeOver(CSSH2Channel& old) {
-  m_owner = old.m_owner;
-  m_localId = old.m_localId;
-  m_remoteId = old.m_remoteId;
-  m_type = old.m_type;
-  m_command = old.m_command;
-  m_localWindow = old.m_localWindow;
-  m_remoteWindow = old.m_remoteWindow;
-  m_remoteMaxPacket = old.m_remoteMaxPacket;
-  m_input.Clear();
-  m_input.Append(old.m_input.Unread());
-  m_eofReceived = old.m_eofReceived;
+  owner_ = old.owner_;
+  localId_ = old.localId_;
+  remoteId_ = old.remoteId_;
+  type_ = old.type_;
+  command_ = old.command_;
+  localWindow_ = old.localWindow_;
+  remoteWindow_ = old.remoteWindow_;
+  remoteMaxPacket_ = old.remoteMaxPacket_;
+  input_.Clear();
+  input_.Append(old.input_.Unread());
+  eofReceived_ = old.eofReceived_;
 }
 
 bool CSSH2Channel::GrowRemoteWindow(uint32_t bytes) {
-  if (bytes > std::numeric_limits<uint32_t>::max() - m_remoteWindow) return false;
-  m_remoteWindow += bytes;
+  if (bytes > std::numeric_limits<uint32_t>::max() - remoteWindow_) return false;
+  remoteWindow_ += bytes;
   return true;
 }
 
 bool CSSH2Channel::TakeData(std::span<const uint8_t> data) {
-  if (data.size() > m_localWindow) return false;
-  m_localWindow -= static_cast<uint32_t>(data.size());
-  m_input.Append(data);
+  if (data.size() > localWindow_) return false;
+  localWindow_ -= static_cast<uint32_t>(data.size());
+  input_.Append(data);
   return true;
 }
 
 void CSSH2Channel::ConsumeInput(size_t n) {
-  const auto taken = static_cast<uint32_t>(std::min<size_t>(n, m_input.GetLength()));
-  m_input.Consume(taken);
+  const auto taken = static_cast<uint32_t>(std::min<size_t>(n, input_.GetLength()));
+  input_.Consume(taken);
   GiveBackWindow();
 }
 
 void CSSH2Channel::GiveBackWindow() {
   // The window given back keeps granted plus buffered bytes within one channel window; it goes
   // out once half a window can be given.
-  const uint32_t held = m_localWindow + m_input.GetLength();
+  const uint32_t held = localWindow_ + input_.GetLength();
   if (held >= kChannelWindow) return;
   const uint32_t room = kChannelWindow - held;
-  if (room < kChannelWindow / 2 || m_owner == nullptr || m_closeSent) return;
-  if (m_owner->SendWindowAdjust(*this, room)) m_localWindow += room;
+  if (room < kChannelWindow / 2 || owner_ == nullptr || closeSent_) return;
+  if (owner_->Channels().SendWindowAdjust(*this, room)) localWindow_ += room;
 }
 
 bool CSSH2Channel::Write(std::span<const uint8_t> data) {
-  if (OutputEnded() || m_closeSent) return false;
-  m_output.Append(data);
-  if (m_owner != nullptr) m_owner->PumpChannelOutput();
+  if (OutputEnded() || closeSent_) return false;
+  output_.Append(data);
+  if (owner_ != nullptr) owner_->Channels().PumpOutput();
   return true;
 }
 
@@ -83,16 +81,16 @@ bool CSSH2Channel::Write(std::string_view text) {
 }
 
 void CSSH2Channel::Finish(std::optional<uint32_t> exitStatus) {
-  if (m_ending || m_closeSent) return;
-  m_ending = true;
-  m_exitStatus = exitStatus;
-  if (m_owner != nullptr) m_owner->PumpChannelOutput();
+  if (ending_ || closeSent_) return;
+  ending_ = true;
+  exitStatus_ = exitStatus;
+  if (owner_ != nullptr) owner_->Channels().PumpOutput();
 }
 
 void CSSH2Channel::EndOutput() {
-  if (OutputEnded() || m_closeSent) return;
-  m_outputEnded = true;
-  if (m_owner != nullptr) m_owner->PumpChannelOutput();
+  if (OutputEnded() || closeSent_) return;
+  outputEnded_ = true;
+  if (owner_ != nullptr) owner_->Channels().PumpOutput();
 }
 
 int CSSH2Channel::Close() {
@@ -100,54 +98,26 @@ int CSSH2Channel::Close() {
   return 1;
 }
 
-int CSSH2Channel::ReportError(int code, std::string_view text, int level) {
-  const std::string system = GetErrorText(code);
-  std::string message;
-  if (!text.empty()) {
-    message = std::string(text) + " (" + std::to_string(code) + ") - " + system;
-  } else if (!system.empty()) {
-    message = "Error " + std::to_string(code) + " - " + system;
-  } else {
-    message = "Error - " + std::to_string(code);
-  }
-  (void)Write(message);
-  LogLine(message, level);
-  return 1;
-}
-
 void CSSH2Channel::LogLine(std::string_view text, int level) const {
-  if (level == 0 || m_owner == nullptr) return;
-  m_owner->SessionLog(level, NeutralizeClientText(text));
+  if (level == 0 || owner_ == nullptr) return;
+  owner_->SessionLog(level, NeutralizeClientText(text));
 }
 
 session::FileArea& CSSH2Channel::Area() const {
-  return m_owner->Area();
+  return owner_->Area();
 }
 
 session::AreaReach CSSH2Channel::ResolvePath(session::FileOp op,
                                              std::string_view clientPath) const {
-  if (m_owner == nullptr || clientPath.size() > kMaxChannelPath) {
+  if (owner_ == nullptr || clientPath.size() > kMaxChannelPath) {
     session::AreaReach refused;
     refused.error = ENAMETOOLONG;
     return refused;
   }
   session::ReachOptions options;
-  options.virtualFolders = &m_owner->Server().VirtualFolders();
+  options.virtualFolders = &owner_->Server().VirtualFolders();
   options.virtualEntry = session::VirtualEntry::kAnyComponent;
-  return m_owner->Area().Reach(op, clientPath, options);
-}
-
-std::optional<FileTimes> CSSH2Channel::GetFileTimes(const session::AreaEntry& entry) {
-  session::DirEntry facts;
-  if (!session::FileArea::Stat(entry, facts, true)) return std::nullopt;
-  return FileTimes{facts.created, facts.modified};
-}
-
-int CSSH2Channel::ComputeUtcOffset() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return 0;
-  return static_cast<int>(local.tm_gmtoff);
+  return owner_->Area().Reach(op, clientPath, options);
 }
 
 }  // namespace ssh

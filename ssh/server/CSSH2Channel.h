@@ -23,12 +23,6 @@ inline constexpr uint32_t kChannelMaxPacket = 32768;
 // Longest client path a channel resolves, in bytes.
 inline constexpr size_t kMaxChannelPath = 4095;
 
-// A file's times in seconds since 1970 (UTC).
-struct FileTimes {
-  int64_t created = 0;  // birth time where the file system keeps one, else the last write
-  int64_t modified = 0;
-};
-
 // One channel of an SSH session (RFC 4254). The session (CSSHUser) owns its channels, routes the
 // client's messages to them and sends their output; everything runs on the session's connection
 // thread.
@@ -77,38 +71,38 @@ public:
   virtual bool IsOpen() const { return true; }
 
   // ---- Identity
-  CSSHUser* Owner() const { return m_owner; }
-  void SetOwner(CSSHUser* owner) { m_owner = owner; }
-  uint32_t LocalId() const { return m_localId; }
-  uint32_t RemoteId() const { return m_remoteId; }
+  CSSHUser* Owner() const { return owner_; }
+  void SetOwner(CSSHUser* owner) { owner_ = owner; }
+  uint32_t LocalId() const { return localId_; }
+  uint32_t RemoteId() const { return remoteId_; }
   void SetIds(uint32_t localId, uint32_t remoteId) {
-    m_localId = localId;
-    m_remoteId = remoteId;
+    localId_ = localId;
+    remoteId_ = remoteId;
   }
-  ChannelType Type() const { return m_type; }
-  void SetType(ChannelType type) { m_type = type; }
+  ChannelType Type() const { return type_; }
+  void SetType(ChannelType type) { type_ = type; }
   // The "exec" command or the "subsystem" name.
-  const std::string& Command() const { return m_command; }
-  void SetCommand(std::string command) { m_command = std::move(command); }
+  const std::string& Command() const { return command_; }
+  void SetCommand(std::string command) { command_ = std::move(command); }
   // Takes over ids, type, command, owner, windows, unconsumed input and EOF state of the
   // channel it replaces.
   void TakeOver(CSSH2Channel& old);
 
   // ---- Windows
   // What the client may still send.
-  uint32_t LocalWindow() const { return m_localWindow; }
-  uint32_t RemoteWindow() const { return m_remoteWindow; }
-  uint32_t RemoteMaxPacket() const { return m_remoteMaxPacket; }
+  uint32_t LocalWindow() const { return localWindow_; }
+  uint32_t RemoteWindow() const { return remoteWindow_; }
+  uint32_t RemoteMaxPacket() const { return remoteMaxPacket_; }
   // The client's initial window and packet size (open or confirmation).
   void SetRemoteWindow(uint32_t window, uint32_t maxPacket) {
-    m_remoteWindow = window;
-    m_remoteMaxPacket = maxPacket;
+    remoteWindow_ = window;
+    remoteMaxPacket_ = maxPacket;
   }
   // The client's WINDOW_ADJUST; false when the window would pass 2^32 - 1.
   [[nodiscard]] bool GrowRemoteWindow(uint32_t bytes);
 
   // ---- Input (client to server)
-  std::span<const uint8_t> Input() const { return m_input.Unread(); }
+  std::span<const uint8_t> Input() const { return input_.Unread(); }
   // Drops `n` handled bytes from the front of Input() and gives window back for them.
   void ConsumeInput(size_t n);
   // Gives the client the window the buffered input leaves room for, once half a window can be
@@ -116,20 +110,20 @@ public:
   void GiveBackWindow();
   // CHANNEL_DATA arrived: false (nothing kept) when it exceeds the window granted.
   [[nodiscard]] bool TakeData(std::span<const uint8_t> data);
-  bool EofReceived() const { return m_eofReceived; }
-  void MarkEofReceived() { m_eofReceived = true; }
+  bool EofReceived() const { return eofReceived_; }
+  void MarkEofReceived() { eofReceived_ = true; }
   // The EOF has been handed to OnEof.
-  bool EofHandled() const { return m_eofHandled; }
-  void MarkEofHandled() { m_eofHandled = true; }
+  bool EofHandled() const { return eofHandled_; }
+  void MarkEofHandled() { eofHandled_ = true; }
 
   // ---- Output (server to client)
   // Queues bytes for the client and pumps. False once the channel is ending or closed.
   bool Write(std::span<const uint8_t> data);
   bool Write(std::string_view text);
   // Bytes queued and not yet sent.
-  size_t OutputPending() const { return m_output.GetLength(); }
+  size_t OutputPending() const { return output_.GetLength(); }
   // The queued output is below the client's window: a producer may write more.
-  bool HasOutputRoom() const { return OutputPending() < m_remoteWindow; }
+  bool HasOutputRoom() const { return OutputPending() < remoteWindow_; }
   // Ends the channel after the queued output: "exit-status" (when given), EOF, CLOSE.
   void Finish(std::optional<uint32_t> exitStatus = std::nullopt);
   // Finish without an exit status; 1.
@@ -137,15 +131,12 @@ public:
   // EOF after the queued output; input still flows until Finish(). Nothing more is queued.
   void EndOutput();
   // EOF was asked for (EndOutput or Finish).
-  bool OutputEnded() const { return m_outputEnded || m_ending; }
-  bool Ending() const { return m_ending; }
+  bool OutputEnded() const { return outputEnded_ || ending_; }
+  bool Ending() const { return ending_; }
   // CLOSE has gone out: nothing more is sent on this channel.
-  bool CloseSent() const { return m_closeSent; }
+  bool CloseSent() const { return closeSent_; }
 
   // ---- Reports
-  // Sends "text (code) - system text" (or "Error code - system text") to the client as channel
-  // data and, when `level` is not 0, logs it; `code` is a Winsock-style number; 1.
-  int ReportError(int code, std::string_view text, int level);
   // "[address] text" to the session log at `level` (nothing for 0); control characters are
   // made visible.
   void LogLine(std::string_view text, int level) const;
@@ -158,39 +149,35 @@ public:
                                                std::string_view clientPath) const;
   // The session's file area (requires an owner that has logged in).
   session::FileArea& Area() const;
-  // Times of a reached entry (a link's target); nullopt when it is missing.
-  [[nodiscard]] static std::optional<FileTimes> GetFileTimes(const session::AreaEntry& entry);
-  // Local time minus UTC now, in seconds.
-  [[nodiscard]] static int ComputeUtcOffset();
 
 private:
-  friend class CSSHUser;
+  friend class SshChannelTable;
 
   // The session's pump: the queued output, and the end's steps still to send.
-  CSSHBuffer& OutputBuffer() { return m_output; }
-  void SpendRemoteWindow(uint32_t n) { m_remoteWindow -= n; }
-  const std::optional<uint32_t>& ExitStatus() const { return m_exitStatus; }
-  bool EofSent() const { return m_eofSent; }
-  void MarkEofSent() { m_eofSent = true; }
-  void MarkCloseSent() { m_closeSent = true; }
+  CSSHBuffer& OutputBuffer() { return output_; }
+  void SpendRemoteWindow(uint32_t n) { remoteWindow_ -= n; }
+  const std::optional<uint32_t>& ExitStatus() const { return exitStatus_; }
+  bool EofSent() const { return eofSent_; }
+  void MarkEofSent() { eofSent_ = true; }
+  void MarkCloseSent() { closeSent_ = true; }
 
-  CSSHUser* m_owner;
-  CSSHBuffer m_input;
-  uint32_t m_localId = 0;
-  uint32_t m_remoteId = 0;
-  uint32_t m_localWindow = kChannelWindow;
-  uint32_t m_remoteWindow = 0;
-  uint32_t m_remoteMaxPacket = 0;
-  ChannelType m_type = ChannelType::kSession;
-  std::string m_command;
-  CSSHBuffer m_output;
-  bool m_eofReceived = false;
-  bool m_eofHandled = false;
-  bool m_ending = false;
-  bool m_outputEnded = false;
-  bool m_eofSent = false;
-  bool m_closeSent = false;
-  std::optional<uint32_t> m_exitStatus;
+  CSSHUser* owner_;
+  CSSHBuffer input_;
+  uint32_t localId_ = 0;
+  uint32_t remoteId_ = 0;
+  uint32_t localWindow_ = kChannelWindow;
+  uint32_t remoteWindow_ = 0;
+  uint32_t remoteMaxPacket_ = 0;
+  ChannelType type_ = ChannelType::kSession;
+  std::string command_;
+  CSSHBuffer output_;
+  bool eofReceived_ = false;
+  bool eofHandled_ = false;
+  bool ending_ = false;
+  bool outputEnded_ = false;
+  bool eofSent_ = false;
+  bool closeSent_ = false;
+  std::optional<uint32_t> exitStatus_;
 };
 
 }  // namespace ssh

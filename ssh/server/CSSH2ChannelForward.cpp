@@ -83,21 +83,21 @@ void Events::OnDataPending(CSSH2ChannelForward& channel, int, Socket&) {
 }
 
 CSSH2ChannelForward::CSSH2ChannelForward(CSSHUser* owner)
-    : CSSH2Channel(owner), m_socket(std::make_unique<Socket>(this)) {
+    : CSSH2Channel(owner), socket_(std::make_unique<Socket>(this)) {
   SetType(ChannelType::kForward);
-  if (owner != nullptr) m_socket->AttachWindow(&owner->Events());
+  if (owner != nullptr) socket_->AttachWindow(&owner->Channels().Events());
 }
 
 CSSH2ChannelForward::~CSSH2ChannelForward() {
-  if (m_connectThread.joinable()) m_connectThread.join();
+  if (connectThread_.joinable()) connectThread_.join();
 }
 
 // ---- "direct-tcpip" ----------------------------------------------------------------------
 
 void CSSH2ChannelForward::StartConnect(std::string host, uint32_t port) {
-  m_bindText = host;
-  m_bindPort = port;
-  m_connectThread = std::thread(&CSSH2ChannelForward::ConnectThread, this, std::move(host), port);
+  bindText_ = host;
+  bindPort_ = port;
+  connectThread_ = std::thread(&CSSH2ChannelForward::ConnectThread, this, std::move(host), port);
 }
 
 void CSSH2ChannelForward::ConnectThread(std::string host, uint32_t port) {
@@ -109,47 +109,47 @@ void CSSH2ChannelForward::ConnectThread(std::string host, uint32_t port) {
   const int result =
       port > kMaxPort ? EAI_SERVICE : ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   {
-    const std::scoped_lock lock(m_resolvedLock);
-    m_resolveError = result == 0 ? 0 : platform::WinsockErrorFromGai(result);
+    const std::scoped_lock lock(resolvedLock_);
+    resolveError_ = result == 0 ? 0 : platform::WinsockErrorFromGai(result);
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
       if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
       sockaddr_storage address{};
       std::memcpy(&address, a->ai_addr, a->ai_addrlen);
-      m_resolved.push_back(address);
+      resolved_.push_back(address);
     }
   }
   if (found != nullptr) ::freeaddrinfo(found);
-  (void)m_socket->PostDataPending(static_cast<int>(LocalId()));
+  (void)socket_->PostDataPending(static_cast<int>(LocalId()));
 }
 
 void CSSH2ChannelForward::OnResolved() {
-  if (m_connectThread.joinable()) m_connectThread.join();
+  if (connectThread_.joinable()) connectThread_.join();
   {
-    const std::scoped_lock lock(m_resolvedLock);
-    m_lastError = m_resolveError;
+    const std::scoped_lock lock(resolvedLock_);
+    lastError_ = resolveError_;
   }
-  if (m_lastError == 0 && m_resolved.empty()) m_lastError = 11001;
-  if (m_lastError != 0 || !ConnectNext()) AnswerOpen(m_lastError);
+  if (lastError_ == 0 && resolved_.empty()) lastError_ = 11001;
+  if (lastError_ != 0 || !ConnectNext()) AnswerOpen(lastError_);
 }
 
 bool CSSH2ChannelForward::ConnectNext() {
-  while (m_nextAddress < m_resolved.size()) {
-    const sockaddr_storage& address = m_resolved[m_nextAddress++];
+  while (nextAddress_ < resolved_.size()) {
+    const sockaddr_storage& address = resolved_[nextAddress_++];
     platform::UniqueFd fd(
         ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) {
-      m_lastError = platform::WinsockErrorFromErrno(errno);
+      lastError_ = platform::WinsockErrorFromErrno(errno);
       continue;
     }
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
                   net::SockaddrLength(address)) != 0 &&
         errno != EINPROGRESS) {
-      m_lastError = platform::WinsockErrorFromErrno(errno);
+      lastError_ = platform::WinsockErrorFromErrno(errno);
       continue;
     }
-    m_socket->Attach(fd.release(), reinterpret_cast<const sockaddr*>(&address),
-                     net::SockaddrLength(address));
-    (void)m_socket->AsyncSelect(kFdConnect | kFdRead | kFdWrite | kFdClose);
+    socket_->Attach(fd.release(), reinterpret_cast<const sockaddr*>(&address),
+                    net::SockaddrLength(address));
+    (void)socket_->AsyncSelect(kFdConnect | kFdRead | kFdWrite | kFdClose);
     return true;
   }
   return false;
@@ -159,10 +159,10 @@ void CSSH2ChannelForward::OnConnect(int error) {
   if (Owner() != nullptr) {
     Owner()->TraceLine("SSH2ChannelForward::OnConnect, error = " + std::to_string(error) + "\r\n");
   }
-  if (m_answered) return;
+  if (answered_) return;
   if (error != 0) {
-    m_lastError = error;
-    m_socket->CloseSocket();
+    lastError_ = error;
+    socket_->CloseSocket();
     if (!ConnectNext()) AnswerOpen(error);
     return;
   }
@@ -170,11 +170,11 @@ void CSSH2ChannelForward::OnConnect(int error) {
 }
 
 void CSSH2ChannelForward::AnswerOpen(int error) {
-  m_answered = true;
+  answered_ = true;
   CSSHUser& owner = *Owner();
   CSSHPacketLayer& packets = owner.Packets();
   if (error != 0) {
-    owner.SessionLog(6, "Forwarding to " + m_bindText + ":" + std::to_string(m_bindPort) +
+    owner.SessionLog(6, "Forwarding to " + bindText_ + ":" + std::to_string(bindPort_) +
                             " failed (" + std::to_string(error) + ")");
     packets.StartPacket(SSH_MSG_CHANNEL_OPEN_FAILURE);
     packets.PutInt(RemoteId());
@@ -182,10 +182,10 @@ void CSSH2ChannelForward::AnswerOpen(int error) {
     packets.PutCString("Connect failed");
     packets.PutCString("");
     (void)owner.SendMessage();
-    owner.DropChannel(*this);
+    owner.Channels().Drop(*this);
     return;
   }
-  m_open = true;
+  open_ = true;
   packets.StartPacket(SSH_MSG_CHANNEL_OPEN_CONFIRMATION);
   packets.PutInt(RemoteId());
   packets.PutInt(LocalId());
@@ -212,11 +212,11 @@ std::optional<uint16_t> CSSH2ChannelForward::Listen(const std::string& bindText,
       passed.push_back(std::move(fd));
       continue;
     }
-    m_listener = true;
-    m_bindText = bindText;
-    m_bindPort = chosen;
-    m_socket->Attach(fd.release());
-    (void)m_socket->AsyncSelect(kFdAccept);
+    listener_ = true;
+    bindText_ = bindText;
+    bindPort_ = chosen;
+    socket_->Attach(fd.release());
+    (void)socket_->AsyncSelect(kFdAccept);
     return chosen;
   }
   return std::nullopt;
@@ -225,11 +225,11 @@ std::optional<uint16_t> CSSH2ChannelForward::Listen(const std::string& bindText,
 void CSSH2ChannelForward::OnAccept() {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  platform::UniqueFd fd(m_socket->Accept(&peer, &length));
+  platform::UniqueFd fd(socket_->Accept(&peer, &length));
   if (!fd.valid()) return;
-  if (!Owner()->ChannelRoom(
-          CSSHUser::ChannelCap::kForward,
-          "Forwarded connection to port " + std::to_string(m_bindPort) + " refused")) {
+  if (!Owner()->Channels().Room(
+          SshChannelTable::Cap::kForward,
+          "Forwarded connection to port " + std::to_string(bindPort_) + " refused")) {
     return;
   }
   OfferConnection(fd.release(), peer);
@@ -239,11 +239,11 @@ void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) 
   CSSHUser& owner = *Owner();
   SetNonBlocking(fd);
   auto accepted = std::make_unique<CSSH2ChannelForward>(&owner);
-  accepted->m_socket->Attach(fd, reinterpret_cast<const sockaddr*>(&peer),
-                             net::SockaddrLength(peer));
-  (void)accepted->m_socket->AsyncSelect(kFdRead | kFdWrite | kFdClose);
-  auto& channel = static_cast<CSSH2ChannelForward&>(owner.AddChannel(std::move(accepted)));
-  channel.m_offered = true;
+  accepted->socket_->Attach(fd, reinterpret_cast<const sockaddr*>(&peer),
+                            net::SockaddrLength(peer));
+  (void)accepted->socket_->AsyncSelect(kFdRead | kFdWrite | kFdClose);
+  auto& channel = static_cast<CSSH2ChannelForward&>(owner.Channels().Add(std::move(accepted)));
+  channel.offered_ = true;
   uint16_t peerPort = 0;
   const std::string peerText = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), &peerPort);
   CSSHPacketLayer& packets = owner.Packets();
@@ -252,8 +252,8 @@ void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) 
   packets.PutInt(channel.LocalId());
   packets.PutInt(channel.LocalWindow());
   packets.PutInt(kChannelMaxPacket);
-  packets.PutCString(m_bindText);
-  packets.PutInt(m_bindPort);
+  packets.PutCString(bindText_);
+  packets.PutInt(bindPort_);
   packets.PutCString(peerText);
   packets.PutInt(peerPort);
   (void)owner.SendMessage();
@@ -262,23 +262,23 @@ void CSSH2ChannelForward::OfferConnection(int fd, const sockaddr_storage& peer) 
 void CSSH2ChannelForward::Confirmed(uint32_t sender, uint32_t window, uint32_t maxPacket) {
   SetIds(LocalId(), sender);
   SetRemoteWindow(window, maxPacket);
-  m_open = true;
+  open_ = true;
   OnSocketReceive();
 }
 
 // ---- Data --------------------------------------------------------------------------------
 
 int CSSH2ChannelForward::OnReceive() {
-  if (!m_open || m_targetShut) return 1;
+  if (!open_ || targetShut_) return 1;
   while (!Input().empty()) {
     const std::span<const uint8_t> input = Input();
-    const int sent = m_socket->HasSocket() ? m_socket->Send(input.data(), input.size()) : -1;
+    const int sent = socket_->HasSocket() ? socket_->Send(input.data(), input.size()) : -1;
     if (sent > 0) {
       ConsumeInput(static_cast<size_t>(sent));
       continue;
     }
     // A full socket re-arms the write event; a target that is gone takes nothing more.
-    if (sent < 0 && m_socket->LastError() == platform::WinsockErrorFromErrno(EAGAIN)) break;
+    if (sent < 0 && socket_->LastError() == platform::WinsockErrorFromErrno(EAGAIN)) break;
     ConsumeInput(input.size());
     return Close();
   }
@@ -290,45 +290,45 @@ void CSSH2ChannelForward::OnSocketSend() {
 }
 
 int CSSH2ChannelForward::OnEof() {
-  m_targetShut = true;
-  if (m_socket->HasSocket()) (void)::shutdown(m_socket->GetSocket(), SHUT_WR);
+  targetShut_ = true;
+  if (socket_->HasSocket()) (void)::shutdown(socket_->GetSocket(), SHUT_WR);
   // Both ways are done once the target has ended too.
   return OutputEnded() ? Close() : 1;
 }
 
 void CSSH2ChannelForward::TargetEnded() {
   EndOutput();
-  if (m_targetShut) Finish();
+  if (targetShut_) Finish();
 }
 
 void CSSH2ChannelForward::OnOutputRoom() {
-  if (m_readPaused) OnSocketReceive();
+  if (readPaused_) OnSocketReceive();
 }
 
 void CSSH2ChannelForward::OnSocketReceive() {
-  if (!m_open || OutputEnded() || CloseSent() || !m_socket->HasSocket()) return;
-  m_readPaused = false;
+  if (!open_ || OutputEnded() || CloseSent() || !socket_->HasSocket()) return;
+  readPaused_ = false;
   uint8_t piece[kReadPiece];
   while (HasOutputRoom()) {
     const size_t room = RemoteWindow() - OutputPending();
-    const int got = m_socket->Receive(piece, std::min(room, sizeof piece));
+    const int got = socket_->Receive(piece, std::min(room, sizeof piece));
     if (got == 0) {
       TargetEnded();
       return;
     }
     if (got < 0) {
-      if (m_socket->LastError() != platform::WinsockErrorFromErrno(EAGAIN)) Finish();
+      if (socket_->LastError() != platform::WinsockErrorFromErrno(EAGAIN)) Finish();
       return;
     }
     (void)Write(std::span<const uint8_t>(piece, static_cast<size_t>(got)));
   }
-  m_readPaused = true;
+  readPaused_ = true;
 }
 
 void CSSH2ChannelForward::OnSocketClose() {
-  if (m_listener) return;
-  if (!m_open) {
-    if (!m_answered && !m_resolved.empty()) OnConnect(m_lastError != 0 ? m_lastError : 10061);
+  if (listener_) return;
+  if (!open_) {
+    if (!answered_ && !resolved_.empty()) OnConnect(lastError_ != 0 ? lastError_ : 10061);
     return;
   }
   // Whatever the target sent before its end is read first.

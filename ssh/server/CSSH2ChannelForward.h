@@ -49,14 +49,14 @@ public:
   // asked for (the one the system chose for 0, never one this server uses), or nullopt when
   // refused: ports 1-1023 and above 65535, a port this server uses, or a failed bind.
   [[nodiscard]] std::optional<uint16_t> Listen(const std::string& bindText, uint32_t port);
-  bool IsListener() const { return m_listener; }
-  const std::string& BindText() const { return m_bindText; }
-  uint32_t BindPort() const { return m_bindPort; }
+  bool IsListener() const { return listener_; }
+  const std::string& BindText() const { return bindText_; }
+  uint32_t BindPort() const { return bindPort_; }
   // ---- "forwarded-tcpip": offered to the client and not yet answered; the client confirmed.
-  bool Offered() const { return m_offered && !m_open; }
+  bool Offered() const { return offered_ && !open_; }
   void Confirmed(uint32_t sender, uint32_t window, uint32_t maxPacket);
 
-  bool IsOpen() const override { return m_open; }
+  bool IsOpen() const override { return open_; }
   int OnReceive() override;
   int OnEof() override;
   void OnOutputRoom() override;
@@ -83,21 +83,21 @@ private:
   // Takes an accepted connection as the socket of a new channel and offers it to the client.
   void OfferConnection(int fd, const sockaddr_storage& peer);
 
-  std::unique_ptr<Socket> m_socket;
-  std::string m_bindText;   // listener: what the client asked to bind
-  uint32_t m_bindPort = 0;  // listener: the port bound
-  bool m_listener = false;
-  bool m_open = false;
-  bool m_answered = false;    // direct: the open was answered
-  bool m_offered = false;     // forwarded: the open was sent to the client
-  bool m_readPaused = false;  // the target waits for room in the output
-  bool m_targetShut = false;  // the target's sending side is shut down
-  std::thread m_connectThread;
-  std::mutex m_resolvedLock;
-  std::vector<sockaddr_storage> m_resolved;  // guarded by m_resolvedLock until posted
-  int m_resolveError = 0;                    // guarded by m_resolvedLock
-  size_t m_nextAddress = 0;
-  int m_lastError = 0;
+  std::unique_ptr<Socket> socket_;
+  std::string bindText_;   // listener: what the client asked to bind
+  uint32_t bindPort_ = 0;  // listener: the port bound
+  bool listener_ = false;
+  bool open_ = false;
+  bool answered_ = false;    // direct: the open was answered
+  bool offered_ = false;     // forwarded: the open was sent to the client
+  bool readPaused_ = false;  // the target waits for room in the output
+  bool targetShut_ = false;  // the target's sending side is shut down
+  std::thread connectThread_;
+  std::mutex resolvedLock_;
+  std::vector<sockaddr_storage> resolved_;  // guarded by resolvedLock_ until posted
+  int resolveError_ = 0;                    // guarded by resolvedLock_
+  size_t nextAddress_ = 0;
+  int lastError_ = 0;
 };
 
 }  // namespace ssh

@@ -19,12 +19,12 @@ constexpr int kLogUploads = 3;
 }  // namespace
 
 CSSH2ChannelSession::CSSH2ChannelSession(CSSHUser* owner, SessionMode mode)
-    : CSSH2Channel(owner), m_mode(mode) {}
+    : CSSH2Channel(owner), mode_(mode) {}
 
 CSSH2ChannelSession::~CSSH2ChannelSession() = default;
 
 int CSSH2ChannelSession::OnStart() {
-  switch (m_mode) {
+  switch (mode_) {
     case SessionMode::kScp: {
       ScpRequest request;
       std::string error;
@@ -36,15 +36,15 @@ int CSSH2ChannelSession::OnStart() {
         return 1;
       }
       ScpChannel& channel = *this;
-      m_scp =
+      scp_ =
           std::make_unique<ScpTransfer>(request, Owner()->Area(), Resolver(), Owner()->UserRecord(),
                                         channel, Owner()->Server().GetSettings().charsetMode);
-      m_scp->Start();
+      scp_->Start();
       return OnReceive();
     }
     case SessionMode::kPassword: {
       CSSHUser& session = *Owner();
-      m_password = std::make_unique<PasswordDialogue>(PasswordDialogue::Account{
+      password_ = std::make_unique<PasswordDialogue>(PasswordDialogue::Account{
           [&session](const std::string& password) {
             return session.Server().OnCurrentPassword(session, password);
           },
@@ -66,11 +66,11 @@ int CSSH2ChannelSession::OnReceive() {
     ConsumeInput(Input().size());
     return 1;
   }
-  switch (m_mode) {
+  switch (mode_) {
     case SessionMode::kScp: {
       std::span<const uint8_t> data = Input();
       const size_t before = data.size();
-      m_scp->OnReceive(data);
+      scp_->OnReceive(data);
       ConsumeInput(before - data.size());
       return 1;
     }
@@ -84,15 +84,15 @@ int CSSH2ChannelSession::OnReceive() {
 }
 
 int CSSH2ChannelSession::OnEof() {
-  if (m_mode == SessionMode::kScp && m_scp) {
-    m_scp->OnEof();
+  if (mode_ == SessionMode::kScp && scp_) {
+    scp_->OnEof();
     return 1;
   }
   return CSSH2Channel::OnEof();
 }
 
 void CSSH2ChannelSession::OnOutputRoom() {
-  if (m_scp) m_scp->OnOutputRoom();
+  if (scp_) scp_->OnOutputRoom();
 }
 
 // ---- The built-in commands -----------------------------------------------------------------
@@ -113,7 +113,7 @@ int CSSH2ChannelSession::PasswordStep() {
   const std::span<const uint8_t> data = Input();
   std::string input(data.begin(), data.end());
   std::string reply;
-  const PasswordDialogue::Outcome outcome = m_password->OnInput(input, reply);
+  const PasswordDialogue::Outcome outcome = password_->OnInput(input, reply);
   ConsumeInput(data.size() - input.size());
   switch (outcome) {
     case PasswordDialogue::Outcome::kGoOn:
@@ -126,15 +126,15 @@ int CSSH2ChannelSession::PasswordStep() {
       Write(reply);
       LogLine("passwd : too many failures", kLogPasswords);
       Finish(1);
-      Owner()->PumpChannelOutput();
+      Owner()->Channels().PumpOutput();
       Pause(kPromptPauseMillis);
       Owner()->Disconnect();
       return 0;
     case PasswordDialogue::Outcome::kEnded:
-      Owner()->SessionLog(kLogPasswords, "passwd : " + m_password->Answer());
+      Owner()->SessionLog(kLogPasswords, "passwd : " + password_->Answer());
       Write(reply);
-      Finish(m_password->Changed() ? 0 : 1);
-      Owner()->PumpChannelOutput();
+      Finish(password_->Changed() ? 0 : 1);
+      Owner()->Channels().PumpOutput();
       Pause(kPasswordEndPauseMillis);
       Owner()->Disconnect();
       return 0;

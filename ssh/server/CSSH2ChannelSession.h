@@ -29,7 +29,7 @@ public:
   CSSH2ChannelSession(CSSHUser* owner, SessionMode mode);
   ~CSSH2ChannelSession() override;
 
-  SessionMode Mode() const { return m_mode; }
+  SessionMode Mode() const { return mode_; }
   int OnStart() override;
   int OnReceive() override;
   int OnEof() override;
@@ -51,9 +51,9 @@ private:
   // ResolvePath as the scp transfer and "cp" take it.
   [[nodiscard]] AreaResolver Resolver() const;
 
-  SessionMode m_mode;
-  std::unique_ptr<ScpTransfer> m_scp;
-  std::unique_ptr<PasswordDialogue> m_password;
+  SessionMode mode_;
+  std::unique_ptr<ScpTransfer> scp_;
+  std::unique_ptr<PasswordDialogue> password_;
 };
 
 }  // namespace ssh

@@ -23,7 +23,7 @@ int CSSH2ChannelSftp::OnStart() {
   events_ = server.MakeSftpEvents(session);
   SftpOutput& output = *this;
   SftpSettings settings = server.SftpSettingsFor(user);
-  settings.tally = &session.Tally();
+  settings.tally = &session.Channels().Tally();
   engine_ = std::make_unique<SftpSession>(Area(), user, settings, output, *events_);
   return OnReceive();
 }
@@ -55,7 +55,7 @@ void CSSH2ChannelSftp::Send(std::span<const uint8_t> packet) {
 }
 
 bool CSSH2ChannelSftp::Full() const {
-  return Owner()->QueuedSftpReplies() >= kMaxQueuedReplyBytes;
+  return Owner()->Channels().QueuedSftpReplies() >= kMaxQueuedReplyBytes;
 }
 
 }  // namespace ssh

@@ -28,31 +28,33 @@ void CSSHDCom::WaitForSessionThreads() {
   (void)Stop();
   // No connection thread may outlive the server, even one that did not end within Stop's wait.
   {
-    std::unique_lock lock(m_threadsLock);
-    m_threadsChanged.wait(lock, [this] { return m_activeThreads == 0; });
+    std::unique_lock lock(threadsLock_);
+    threadsChanged_.wait(lock, [this] { return activeThreads_ == 0; });
   }
-  m_connectionThreads.JoinAll();
+  connectionThreads_.JoinAll();
 }
 
 KexSettings CSSHDCom::BuildKexSettings(bool compressionEnabled) const {
   KexSettings s;
-  s.hostKeys.rsa = m_keyPair.RsaKey() != nullptr;
-  s.hostKeys.dsa = m_keyPair.DsaKey() != nullptr;
-  s.hostKeys.ecdsaNid = m_keyPair.EcKey() != nullptr ? m_keyPair.CurveNid() : 0;
-  s.fips = m_settings.fipsMode;
-  s.fipsSha2Only = m_settings.fipsSha2Only;
-  s.customKex = m_settings.customKex;
-  s.customHostKeys = m_settings.customHostKeys;
-  s.customCiphers = m_settings.customCiphers;
-  s.customMacs = m_settings.customMacs;
+  s.hostKeys.rsa = keyPair_.RsaKey() != nullptr;
+  s.hostKeys.dsa = keyPair_.DsaKey() != nullptr;
+  s.hostKeys.ecdsaNid = keyPair_.EcKey() != nullptr ? keyPair_.CurveNid() : 0;
+  s.fips = settings_.fipsMode;
+  s.fipsSha2Only = settings_.fipsSha2Only;
+  s.customKex = settings_.customKex;
+  s.customHostKeys = settings_.customHostKeys;
+  s.customCiphers = settings_.customCiphers;
+  s.customMacs = settings_.customMacs;
   s.compressionEnabled = compressionEnabled;
   return s;
 }
 
-std::string CSSHDCom::GetVersionSuffix() const { return m_settings.compatibility ? "-OpenSSH" : "-KestFTP-0.3.4"; }
+std::string CSSHDCom::GetVersionSuffix() const {
+  return settings_.compatibility ? "-OpenSSH" : "-KestFTP-0.3.4";
+}
 
 void CSSHDCom::ExpandAlgorithmCodes() {
-  const int ecdsaNid = m_keyPair.EcKey() != nullptr ? m_keyPair.CurveNid() : 0;
+  const int ecdsaNid = keyPair_.EcKey() != nullptr ? keyPair_.CurveNid() : 0;
   struct Kind {
     const std::string& codes;
     std::string& list;
@@ -60,12 +62,12 @@ void CSSHDCom::ExpandAlgorithmCodes() {
     std::string (*expand)(std::string_view, int);
   };
   const Kind kinds[] = {
-      {m_settings.kexCodes, m_settings.customKex, "DH algorithms allowed:", &KexCodesToList},
-      {m_settings.hostKeyCodes, m_settings.customHostKeys,
+      {settings_.kexCodes, settings_.customKex, "DH algorithms allowed:", &KexCodesToList},
+      {settings_.hostKeyCodes, settings_.customHostKeys,
        "Host key algorithms allowed:", &HostKeyCodesToList},
-      {m_settings.cipherCodes, m_settings.customCiphers,
+      {settings_.cipherCodes, settings_.customCiphers,
        "Ciphers allowed:", [](std::string_view codes, int) { return CipherCodesToList(codes); }},
-      {m_settings.macCodes, m_settings.customMacs,
+      {settings_.macCodes, settings_.customMacs,
        "HMACs allowed:", [](std::string_view codes, int) { return MacCodesToList(codes); }},
   };
   for (const Kind& kind : kinds) {
@@ -77,20 +79,20 @@ void CSSHDCom::ExpandAlgorithmCodes() {
 }
 
 void CSSHDCom::SetBannerFile(const std::string& pathOrText) {
-  m_settings.banner = pathOrText;
+  settings_.banner = pathOrText;
   std::ifstream file(pathOrText, std::ios::binary);
   if (!file) return;
   std::string text(kMaxBanner, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(file.gcount()));
-  m_settings.banner = std::move(text);
+  settings_.banner = std::move(text);
 }
 
 void CSSHDCom::DebugTrace(std::string_view text) const {
-  if (m_settings.traceFile.empty() || text.empty()) return;
+  if (settings_.traceFile.empty() || text.empty()) return;
   std::string line = "[" + FormatLogTimestamp(true) + "] ";
   line += text;
-  static_cast<void>(platform::AppendToFile(m_settings.traceFile, line));
+  static_cast<void>(platform::AppendToFile(settings_.traceFile, line));
 }
 
 void CSSHDCom::Trace(std::string_view text) const {
@@ -106,13 +108,13 @@ std::string CSSHDCom::UserLogFileOf(const CSUser&) const {
 }
 
 std::chrono::milliseconds CSSHDCom::EndPause() const {
-  return m_settings.endPause;
+  return settings_.endPause;
 }
 
 void CSSHDCom::WriteServerLog(const std::string&) {}
 
 bool CSSHDCom::OnConnecting(const sockaddr* peer) {
-  return m_access.IsSockaddrAllowed(peer) != 0;
+  return access_.IsSockaddrAllowed(peer) != 0;
 }
 
 void CSSHDCom::OnDisconnected(CSSHUser&) {}
@@ -123,8 +125,8 @@ int CSSHDCom::CheckPathAccess(CSSHUser&, const std::string&, int, int) {
 
 SftpSettings CSSHDCom::SftpSettingsFor(const CSUser&) const {
   SftpSettings settings;
-  settings.virtualFolders = &m_virtualFolders;
-  settings.charsetMode = m_settings.charsetMode;
+  settings.virtualFolders = &virtualFolders_;
+  settings.charsetMode = settings_.charsetMode;
   return settings;
 }
 
@@ -132,9 +134,12 @@ std::unique_ptr<SftpEvents> CSSHDCom::MakeSftpEvents(CSSHUser&) {
   return std::make_unique<SftpEvents>();
 }
 
-bool CSSHDCom::CountAddressFailure(const sockaddr*, int, int& banLevel) {
-  banLevel = 0;
+bool CSSHDCom::CountFailureAndBan(const sockaddr*, int) {
   return false;
+}
+
+void CSSHDCom::BanAddress(const sockaddr* peer) {
+  access_.AddTemporaryBanSockaddr(peer, settings_.banSeconds, 0);
 }
 
 CSSHDCom::LoginAnswer CSSHDCom::OnLoginAttempt(CSSHUser&, std::string_view, std::string_view,
@@ -169,8 +174,8 @@ bool CSSHDCom::OnPasswordCommand(CSSHUser&, std::string_view, std::string& refus
 }
 
 int CSSHDCom::ActiveThreads() const {
-  std::scoped_lock lock(m_threadsLock);
-  return m_activeThreads;
+  std::scoped_lock lock(threadsLock_);
+  return activeThreads_;
 }
 
 }  // namespace ssh

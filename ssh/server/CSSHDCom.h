@@ -141,15 +141,15 @@ public:
   CSSHDCom(const CSSHDCom&) = delete;
   CSSHDCom& operator=(const CSSHDCom&) = delete;
 
-  Settings& GetSettings() { return m_settings; }
-  const Settings& GetSettings() const { return m_settings; }
-  CSSHKeyPair& KeyPair() { return m_keyPair; }
-  const CSSHKeyPair& KeyPair() const { return m_keyPair; }
-  CUT_AccessControl& AccessControl() { return m_access; }
+  Settings& GetSettings() { return settings_; }
+  const Settings& GetSettings() const { return settings_; }
+  CSSHKeyPair& KeyPair() { return keyPair_; }
+  const CSSHKeyPair& KeyPair() const { return keyPair_; }
+  CUT_AccessControl& AccessControl() { return access_; }
   // The domain's virtual folders; filled before Start.
-  CUT_StringList& VirtualFolders() { return m_virtualFolders; }
-  const CUT_StringList& VirtualFolders() const { return m_virtualFolders; }
-  CSSHUsers& Users() { return m_users; }
+  CUT_StringList& VirtualFolders() { return virtualFolders_; }
+  const CUT_StringList& VirtualFolders() const { return virtualFolders_; }
+  CSSHUsers& Users() { return users_; }
 
   // Opens the listeners not yet open and accepts on them: 0, kNoHostKeys, or the error of the
   // first listener that failed (those opened stay open; a later Start tries the rest again).
@@ -160,7 +160,7 @@ public:
   // overrides the threads call does so in its destructor.
   void WaitForSessionThreads();
   // True once every listener of the settings is open; false again after Stop.
-  [[nodiscard]] bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
+  [[nodiscard]] bool IsStarted() const { return started_.load(std::memory_order_acquire); }
   [[nodiscard]] int ListenerCount() const;
   // The address listener `index` is bound to (its actual port), or nullptr.
   [[nodiscard]] const sockaddr_storage* ListenerAddress(int index) const;
@@ -174,13 +174,10 @@ public:
   // "-KestFTP-0.3.4", or "-OpenSSH" in compatibility mode.
   [[nodiscard]] std::string GetVersionSuffix() const;
 
-  // 99 while a custom cipher list is in force, else 0.
-  int CipherSelector() const { return m_cipherSelector.load(std::memory_order_relaxed); }
-  void SetCipherSelector(int value) { m_cipherSelector.store(value, std::memory_order_relaxed); }
-  bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
+  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
 
   // Held around the host-key signature of each key exchange.
-  std::mutex& KexLock() { return m_kexLock; }
+  std::mutex& KexLock() { return kexLock_; }
 
   // Appends "[time] text" to the trace file when one is set.
   void DebugTrace(std::string_view text) const;
@@ -261,9 +258,11 @@ public:
   // Whether the client passes the reverse-lookup test ("revlkup"): here the system's answer.
   [[nodiscard]] virtual bool HasReverseDnsRecord(const sockaddr* peer);
 
-  // Counts a failure of the address towards an automatic ban: true when the count reached
-  // `threshold`; `banLevel` gets the address's ban level. Here nothing is counted.
-  virtual bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel);
+  // Counts a failure of the address and, when the count reaches `threshold`, bans it for the
+  // ban time at its ban level; true when a ban started. Here nothing is counted.
+  virtual bool CountFailureAndBan(const sockaddr* peer, int threshold);
+  // Bans the address for the ban time without counting a failure.
+  void BanAddress(const sockaddr* peer);
 
 private:
   struct Listener {
@@ -282,7 +281,7 @@ private:
   // the first failure of the shortage and rests the listener.
   std::unique_ptr<CSSHUser> AcceptConnection(int listening, net::AcceptShortage& shortages);
   void StartConnectionThread(std::unique_ptr<CSSHUser> session);
-  // Joins the connection threads that have ended (m_threadsLock held).
+  // Joins the connection threads that have ended (threadsLock_ held).
   // The connection thread of one session.
   void CSSHLoop(std::unique_ptr<CSSHUser> session);
   void RunSession(CSSHUser& session);
@@ -291,26 +290,25 @@ private:
   [[nodiscard]] std::optional<SessionLimit> AdmissionCheck(CSSHUser& session);
   void RefuseSession(CSSHUser& session, SessionLimit reason, bool lowResources);
 
-  Settings m_settings;
-  CSSHKeyPair m_keyPair;
-  CUT_AccessControl m_access;
-  CUT_StringList m_virtualFolders;
-  CSSHUsers m_users;
-  std::atomic<int> m_cipherSelector{0};
-  std::atomic<bool> m_running{false};
-  std::atomic<bool> m_started{false};
-  std::mutex m_kexLock;
+  Settings settings_;
+  CSSHKeyPair keyPair_;
+  CUT_AccessControl access_;
+  CUT_StringList virtualFolders_;
+  CSSHUsers users_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> started_{false};
+  std::mutex kexLock_;
 
-  std::mutex m_startLock;                           // Start and Stop, one at a time
-  std::array<Listener, kMaxListeners> m_listeners;  // guarded by m_startLock
-  platform::WakeEvent m_stopEvent;                  // set while the accept threads must end
-  std::atomic<uint32_t> m_nextId{0};
+  std::mutex startLock_;                           // Start and Stop, one at a time
+  std::array<Listener, kMaxListeners> listeners_;  // guarded by startLock_
+  platform::WakeEvent stopEvent_;                  // set while the accept threads must end
+  std::atomic<uint32_t> nextId_{0};
 
-  mutable std::mutex m_threadsLock;
-  std::condition_variable m_threadsChanged;  // a connection thread ended, or the server stops
-  int m_activeThreads = 0;                   // guarded by m_threadsLock
+  mutable std::mutex threadsLock_;
+  std::condition_variable threadsChanged_;  // a connection thread ended, or the server stops
+  int activeThreads_ = 0;                   // guarded by threadsLock_
   // Last, so its threads are joined before any other member goes.
-  platform::JoinedThreads m_connectionThreads;
+  platform::JoinedThreads connectionThreads_;
 };
 
 }  // namespace ssh

@@ -88,11 +88,10 @@ void Refuse(int fd) {
 }  // namespace
 
 int CSSHDCom::PlanListeners(std::vector<sockaddr_storage>& plan) const {
-  const std::vector<uint16_t> ports = net::ListenPorts(m_settings.portList, m_settings.port);
-  for (const std::string& piece : net::SplitList(m_settings.bindAddresses, kMaxPiece)) {
+  const std::vector<uint16_t> ports = net::ListenPorts(settings_.portList, settings_.port);
+  for (const std::string& piece : net::SplitList(settings_.bindAddresses, kMaxPiece)) {
     std::vector<sockaddr_storage> addresses;
-    if (const int error = Resolve(piece, m_settings.preferIPv4, addresses); error != 0)
-      return error;
+    if (const int error = Resolve(piece, settings_.preferIPv4, addresses); error != 0) return error;
     for (sockaddr_storage& address : addresses) {
       for (const uint16_t port : ports) {
         if (plan.size() == kMaxListeners) return 0;
@@ -114,7 +113,7 @@ int CSSHDCom::OpenListener(Listener& listener, const sockaddr_storage& address) 
     const int off = 0;
     (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
-  const int backlog = m_settings.backlog != 0 ? m_settings.backlog : SOMAXCONN;
+  const int backlog = settings_.backlog != 0 ? settings_.backlog : SOMAXCONN;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) !=
           0 ||
       ::listen(fd.get(), backlog) != 0) {
@@ -128,24 +127,23 @@ int CSSHDCom::OpenListener(Listener& listener, const sockaddr_storage& address) 
 }
 
 int CSSHDCom::Start() {
-  std::scoped_lock lock(m_startLock);
+  std::scoped_lock lock(startLock_);
   ExpandAlgorithmCodes();
   WriteServerLog("Starting SSH Server...");
-  if (m_keyPair.RsaKey() == nullptr && m_keyPair.DsaKey() == nullptr &&
-      m_keyPair.EcKey() == nullptr) {
+  if (keyPair_.RsaKey() == nullptr && keyPair_.DsaKey() == nullptr && keyPair_.EcKey() == nullptr) {
     WriteServerLog("No valid server keys...");
     return kNoHostKeys;
   }
-  if (m_started.load()) return 0;
+  if (started_.load()) return 0;
   std::vector<sockaddr_storage> plan;
   if (const int error = PlanListeners(plan); error != 0) return error;
-  if (!m_running.load()) {
-    m_nextId = 0;
-    m_stopEvent.Clear();
-    m_running.store(true, std::memory_order_release);
+  if (!running_.load()) {
+    nextId_ = 0;
+    stopEvent_.Clear();
+    running_.store(true, std::memory_order_release);
   }
   for (size_t i = 0; i < plan.size(); ++i) {
-    Listener& listener = m_listeners[i];
+    Listener& listener = listeners_[i];
     if (listener.socket.valid()) continue;
     if (const int error = OpenListener(listener, plan[i]); error != 0) {
       WriteServerLog("error - " + std::to_string(error));
@@ -153,35 +151,35 @@ int CSSHDCom::Start() {
     }
     listener.acceptThread = std::thread(&CSSHDCom::AcceptConnections, this, static_cast<int>(i));
   }
-  m_started.store(true, std::memory_order_release);
+  started_.store(true, std::memory_order_release);
   return 0;
 }
 
 int CSSHDCom::Stop() {
-  std::scoped_lock lock(m_startLock);
-  m_running.store(false, std::memory_order_release);
-  m_started.store(false, std::memory_order_release);
-  m_stopEvent.Set();
-  for (Listener& listener : m_listeners) {
+  std::scoped_lock lock(startLock_);
+  running_.store(false, std::memory_order_release);
+  started_.store(false, std::memory_order_release);
+  stopEvent_.Set();
+  for (Listener& listener : listeners_) {
     if (listener.acceptThread.joinable()) listener.acceptThread.join();
     listener.socket.Reset();
   }
-  m_users.CloseAll();
-  std::unique_lock threads(m_threadsLock);
-  m_threadsChanged.notify_all();
-  (void)m_threadsChanged.wait_for(threads, std::chrono::seconds(30),
-                                  [this] { return m_activeThreads == 0; });
+  users_.CloseAll();
+  std::unique_lock threads(threadsLock_);
+  threadsChanged_.notify_all();
+  (void)threadsChanged_.wait_for(threads, std::chrono::seconds(30),
+                                 [this] { return activeThreads_ == 0; });
   return 0;
 }
 
 int CSSHDCom::ListenerCount() const {
-  return static_cast<int>(std::count_if(m_listeners.begin(), m_listeners.end(),
+  return static_cast<int>(std::count_if(listeners_.begin(), listeners_.end(),
                                         [](const Listener& l) { return l.socket.valid(); }));
 }
 
 const sockaddr_storage* CSSHDCom::ListenerAddress(int index) const {
   if (index < 0 || index >= kMaxListeners) return nullptr;
-  const Listener& listener = m_listeners[static_cast<size_t>(index)];
+  const Listener& listener = listeners_[static_cast<size_t>(index)];
   return listener.socket.valid() ? &listener.address : nullptr;
 }
 
@@ -199,14 +197,14 @@ bool CSSHDCom::IsServerPort(uint16_t port) const {
 void CSSHDCom::AcceptConnections(int index) {
   const platform::SignalStack signalStack;
   const platform::CrashGuard guard("Exception - AcceptConnections (ssh)");
-  const Listener& listener = m_listeners[static_cast<size_t>(index)];
+  const Listener& listener = listeners_[static_cast<size_t>(index)];
   const std::string where =
       net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +
       std::to_string(PortOf(listener.address)) + ")...";
   WriteServerLog("Accepting SSH/SFTP connections on " + where);
   net::AcceptShortage shortages;
   while (IsRunning()) {
-    pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {m_stopEvent.Fd(), POLLIN, 0}};
+    pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {stopEvent_.Fd(), POLLIN, 0}};
     const bool failed = ::poll(waits, 2, -1) < 0 && errno != EINTR;
     if ((waits[1].revents & POLLIN) != 0) break;
     if (failed || ListenerFailed(waits[0].revents)) {
@@ -235,7 +233,7 @@ std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening,
     }
     if (shortage) {
       // The clients wait in the queue while the listener rests.
-      pollfd stop{m_stopEvent.Fd(), POLLIN, 0};
+      pollfd stop{stopEvent_.Fd(), POLLIN, 0};
       (void)::poll(&stop, 1, static_cast<int>(net::AcceptShortage::kPause.count()));
     }
     return nullptr;
@@ -249,25 +247,25 @@ std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening,
   }
   auto session =
       std::make_unique<CSSHUser>(*this, fd.release(), reinterpret_cast<const sockaddr*>(&peer),
-                                 net::SockaddrLength(peer), m_nextId.fetch_add(1));
-  m_users.Add(*session);
+                                 net::SockaddrLength(peer), nextId_.fetch_add(1));
+  users_.Add(*session);
   session->SendIdentification();
   return session;
 }
 
 void CSSHDCom::StartConnectionThread(std::unique_ptr<CSSHUser> session) {
   {
-    std::scoped_lock lock(m_threadsLock);
-    ++m_activeThreads;
+    std::scoped_lock lock(threadsLock_);
+    ++activeThreads_;
   }
   CSSHUser& listed = *session;
-  if (!m_connectionThreads.Start(
+  if (!connectionThreads_.Start(
           [this, session = std::move(session)]() mutable { CSSHLoop(std::move(session)); })) {
     // The session went with the failed start.
-    (void)m_users.Remove(listed);
-    std::scoped_lock lock(m_threadsLock);
-    --m_activeThreads;
-    m_threadsChanged.notify_all();
+    (void)users_.Remove(listed);
+    std::scoped_lock lock(threadsLock_);
+    --activeThreads_;
+    threadsChanged_.notify_all();
   }
 }
 

@@ -77,34 +77,33 @@ void CSSHDCom::CSSHLoop(std::unique_ptr<CSSHUser> session) {
     EndSession(*session);
   } catch (const std::exception& e) {
     const bool reported = platform::WriteCrashReport(kGuard, e.what()) == 1;
-    (void)m_users.Remove(*session);
+    (void)users_.Remove(*session);
     WriteServerLog(std::string("Critical Error - CSSHLoop: ") + e.what());
     if (reported) ShowCrashNotice("Critical Error - CSSHLoop");
   }
   session.reset();
-  std::scoped_lock lock(m_threadsLock);
-  --m_activeThreads;
-  m_threadsChanged.notify_all();  // under the lock: the waiter may destroy the server right after
+  std::scoped_lock lock(threadsLock_);
+  --activeThreads_;
+  threadsChanged_.notify_all();  // under the lock: the waiter may destroy the server right after
 }
 
 std::optional<SessionLimit> CSSHDCom::AdmissionCheck(CSSHUser& session) {
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
-  if (m_settings.reverseLookupRequired && !HasReverseDnsRecord(peer))
+  if (settings_.reverseLookupRequired && !HasReverseDnsRecord(peer))
     return SessionLimit::kReverseLookup;
-  if (m_settings.maxSessions > 0 &&
-      static_cast<int>(m_users.GetCount()) <= m_settings.maxSessions &&
-      ActiveThreads() > m_settings.maxSessions + 10) {
+  if (settings_.maxSessions > 0 && static_cast<int>(users_.GetCount()) <= settings_.maxSessions &&
+      ActiveThreads() > settings_.maxSessions + 10) {
     return SessionLimit::kTooManyConnections;
   }
-  if (m_settings.maxPerAddress > 0 && m_users.CountByAddress(peer) > m_settings.maxPerAddress) {
+  if (settings_.maxPerAddress > 0 && users_.CountByAddress(peer) > settings_.maxPerAddress) {
     return SessionLimit::kTooManyForAddress;
   }
-  if (m_settings.maxSessions > 0 && static_cast<int>(m_users.GetCount()) > m_settings.maxSessions) {
+  if (settings_.maxSessions > 0 && static_cast<int>(users_.GetCount()) > settings_.maxSessions) {
     return SessionLimit::kTooManyUsers;
   }
   // Connections that have not logged in leave the logged-in share of the slots free.
-  if (m_settings.maxSessions > 0 &&
-      m_users.CountNotLoggedIn() > PreLoginSessionCap(m_settings.maxSessions)) {
+  if (settings_.maxSessions > 0 &&
+      users_.CountNotLoggedIn() > PreLoginSessionCap(settings_.maxSessions)) {
     return SessionLimit::kTooManyUsers;
   }
   return std::nullopt;
@@ -116,17 +115,16 @@ void CSSHDCom::RefuseSession(CSSHUser& session, SessionLimit reason, bool lowRes
   } else {
     session.DisconnectForLimit(reason, ActiveThreads());
   }
-  if (m_settings.autoBansOff) return;
+  if (settings_.autoBansOff) return;
+  // Banned either way: at the address's level once the count starts a ban, else at level 0.
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
-  int level = 0;
-  (void)CountAddressFailure(peer, 3, level);
-  m_access.AddTemporaryBanSockaddr(peer, m_settings.banSeconds, level);
+  if (!CountFailureAndBan(peer, 3)) BanAddress(peer);
 }
 
 void CSSHDCom::RunSession(CSSHUser& session) {
   session.Start();
   const int fd = session.Socket().GetSocket();
-  SetSocketOptions(fd, m_settings);
+  SetSocketOptions(fd, settings_);
   const std::optional<SessionLimit> limit = AdmissionCheck(session);
   const bool lowResources = IsMemoryLow();
   if (limit || lowResources) {
@@ -134,9 +132,9 @@ void CSSHDCom::RunSession(CSSHUser& session) {
     return;
   }
   const auto connected = Clock::now();
-  const auto idleTimeout = std::chrono::seconds(m_settings.idleTimeout);
+  const auto idleTimeout = std::chrono::seconds(settings_.idleTimeout);
   // Unless the idle timeout is 0, a client that sends nothing is dropped as idle early.
-  auto lastActivity = connected - idleTimeout + m_settings.silentClientLimit;
+  auto lastActivity = connected - idleTimeout + settings_.silentClientLimit;
   session.NoteTransfer(connected);
   uint32_t sequence = session.SendSequence();
   std::vector<pollfd> waits;
@@ -144,11 +142,11 @@ void CSSHDCom::RunSession(CSSHUser& session) {
     // The session's socket, its wake event, then the event queue of its forwarding sockets.
     waits.assign({{fd, static_cast<short>(POLLIN | (session.WantsToSend() ? POLLOUT : 0)), 0},
                   {session.WakeFd(), POLLIN, 0}});
-    session.Events().PreparePoll(waits);
+    session.Channels().Events().PreparePoll(waits);
     const int ready = ::poll(waits.data(), waits.size(), kLimitCheckMs);
     const auto now = Clock::now();
-    if (ready > 0 && session.Events().Dispatch(std::span(waits).subspan(2)) > 0)
-      session.ProcessChannelInput();
+    if (ready > 0 && session.Channels().Events().Dispatch(std::span(waits).subspan(2)) > 0)
+      session.Channels().ProcessInput();
     if (ready > 0 && (waits[0].revents & POLLOUT) != 0) session.OnSend(0, session.Socket());
     if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       session.OnReceive(0, session.Socket());
@@ -172,16 +170,16 @@ void CSSHDCom::RunSession(CSSHUser& session) {
     }
     if (now > lastActivity + kActionShown) session.SetCurrentAction(SessionAction::kNone);
     const int ownLimit = session.UserSessionLimit();
-    const int sessionLimit = ownLimit != 0 ? ownLimit : m_settings.sessionLimit;
-    if (sessionLimit > 0 && WholeMinutes(now - connected, m_settings.minute) >= sessionLimit) {
+    const int sessionLimit = ownLimit != 0 ? ownLimit : settings_.sessionLimit;
+    if (sessionLimit > 0 && WholeMinutes(now - connected, settings_.minute) >= sessionLimit) {
       session.DisconnectSessionTimeout();
       return;
     }
     if (session.State() == kStateSending || session.State() == kStateReceiving)
       session.NoteTransfer(lastActivity);
-    if (m_settings.noTransferLimit > 0 &&
-        WholeMinutes(now - session.TransferReference(), m_settings.minute) >=
-            m_settings.noTransferLimit) {
+    if (settings_.noTransferLimit > 0 &&
+        WholeMinutes(now - session.TransferReference(), settings_.minute) >=
+            settings_.noTransferLimit) {
       session.DisconnectSessionTimeout();
       return;
     }
@@ -189,7 +187,7 @@ void CSSHDCom::RunSession(CSSHUser& session) {
 }
 
 void CSSHDCom::EndSession(CSSHUser& session) {
-  const bool listed = m_users.Remove(session);
+  const bool listed = users_.Remove(session);
   CyubWinSocket& socket = session.Socket();
   if (socket.HasSocket()) {
     if (!session.DisconnectSent() && socket.IsConnectionAlive() != 0) session.Disconnect();
@@ -198,12 +196,12 @@ void CSSHDCom::EndSession(CSSHUser& session) {
   }
   if (!listed) return;
   OnDisconnected(session);
-  PauseUnlessStopped(session.LoginName().empty() ? m_settings.endPauseBeforeLogin : EndPause());
+  PauseUnlessStopped(session.LoginName().empty() ? settings_.endPauseBeforeLogin : EndPause());
 }
 
 void CSSHDCom::PauseUnlessStopped(std::chrono::milliseconds pause) {
-  std::unique_lock lock(m_threadsLock);
-  (void)m_threadsChanged.wait_for(lock, pause, [this] { return !IsRunning(); });
+  std::unique_lock lock(threadsLock_);
+  (void)threadsChanged_.wait_for(lock, pause, [this] { return !IsRunning(); });
 }
 
 }  // namespace ssh

@@ -8,21 +8,9 @@
 #include "ssh/transport/SshIdentification.h"
 #include "ssh/transport/SshMessages.h"
 #include "text/AddressText.h"
+#include "text/ProtocolText.h"
 
 namespace ssh {
-namespace {
-
-// Client text in a log line: control characters become "?".
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return out;
-}
-
-}  // namespace
 
 void SocketCallbackEvents<CSSHUser>::OnReceive(CSSHUser& session, int error, CSimpleSocketCallback<CSSHUser>& socket) {
   session.OnReceive(error, socket);
@@ -52,83 +40,90 @@ const char* SessionStateText(int state) {
 }
 
 CSSHUser::CSSHUser(CSSHDCom& server, int fd, const sockaddr* peer, socklen_t peerLen, uint32_t id)
-    : m_server(server),
-      m_id(id),
-      m_connectTime(std::chrono::system_clock::now()),
-      m_socket(std::make_unique<CSimpleSocketCallback<CSSHUser>>(this)),
-      m_compressionEnabled(server.GetSettings().compression),
-      m_created(std::chrono::steady_clock::now()) {
-  m_socket->Attach(fd, peer, peerLen);
-  m_peer = m_socket->PeerAddress();
-  m_peerText = FormatSockaddr(reinterpret_cast<const sockaddr*>(&m_socket->PeerAddress()));
+    : server_(server),
+      id_(id),
+      connectTime_(std::chrono::system_clock::now()),
+      socket_(std::make_unique<CSimpleSocketCallback<CSSHUser>>(this)),
+      created_(std::chrono::steady_clock::now()),
+      transport_(*this, server.GetSettings().compression) {
+  socket_->Attach(fd, peer, peerLen);
+  peer_ = socket_->PeerAddress();
+  peerText_ = FormatSockaddr(reinterpret_cast<const sockaddr*>(&socket_->PeerAddress()));
   // IGNORE and DEBUG come to the message loop, which strict key exchange needs.
-  m_packets.SetDeliverIgnoreAndDebug(true);
+  packets_.SetDeliverIgnoreAndDebug(true);
 }
 
 CSSHUser::~CSSHUser() {
-  CloseAllChannels();
+  channels_.CloseAll();
 }
 
 void CSSHUser::SendIdentification() {
-  m_socket->SetSending(true);
-  m_socket->QueueText(ServerIdentification(m_server.GetVersionSuffix()) + "\r\n");
+  socket_->SetSending(true);
+  socket_->QueueText(ServerIdentification(server_.GetVersionSuffix()) + "\r\n");
 }
 
 void CSSHUser::OnSend(int, CSimpleSocketCallback<CSSHUser>&) {
   while (WantsToSend()) {
-    if (m_packets.FlushOutput(*m_socket) <= 0) break;
+    if (packets_.FlushOutput(*socket_) <= 0) break;
   }
-  CheckRekeyLimits();
-  PumpChannelOutput();
+  transport_.CheckRekeyLimits();
+  channels_.PumpOutput();
+}
+
+void CSSHUser::TakeUser(session::SessionUser&& user) {
+  user_ = std::move(user);
+  userLogFile_ = server_.UserLogFileOf(user_.record);
+  SetUpArea();
+  authenticated_.store(true, std::memory_order_release);
 }
 
 void CSSHUser::SetUpArea() {
   // Uploads count from the space the home folder takes now.
-  if (m_user.record.quota != 0) (void)RecalcUsedBytes(m_user.record);
-  (void)m_area.SetRoot(m_user.root);
-  m_area.SetCurrentFolder(m_user.current);
-  m_area.SetLocked(m_user.homeLocked);
-  m_area.SetLockedHome(m_user.lockedHome);
-  m_area.SetRights(
+  if (user_.record.quota != 0) (void)RecalcUsedBytes(user_.record);
+  (void)area_.SetRoot(user_.root);
+  area_.SetCurrentFolder(user_.current);
+  area_.SetLocked(user_.homeLocked);
+  area_.SetLockedHome(user_.lockedHome);
+  area_.SetRights(
       [this](const std::string& path, int kind, int openedFolder) {
-        return m_server.CheckPathAccess(*this, path, kind, openedFolder);
+        return server_.CheckPathAccess(*this, path, kind, openedFolder);
       },
-      [this] { return m_user.directoryLogin && !m_user.directoryRights; });
+      [this] { return user_.directoryLogin && !user_.directoryRights; });
 }
 
 void CSSHUser::CheckIdentificationTime(std::chrono::steady_clock::time_point now) {
-  if (m_identificationExchanged || m_closeRequested) return;
-  if (now - m_created < m_server.GetSettings().identificationTimeLimit) return;
+  if (transport_.IdentificationExchanged() || closeRequested_) return;
+  if (now - created_ < server_.GetSettings().identificationTimeLimit) return;
   SessionLog(5, "No identification line in time");
-  m_socket->CloseSocket();
+  socket_->CloseSocket();
   RequestClose();
 }
 
 bool CSSHUser::SendMessage() {
-  if (m_closeRequested && !m_socket->HasSocket()) return false;
-  if (!m_packets.FramePacket()) {
+  if (closeRequested_ && !socket_->HasSocket()) return false;
+  if (!packets_.FramePacket()) {
     RequestClose();
     return false;
   }
-  static_cast<void>(m_packets.FlushOutput(*m_socket));
+  static_cast<void>(packets_.FlushOutput(*socket_));
   return true;
 }
 
 void CSSHUser::ShutdownSocket() {
-  m_socket->ShutdownFromOtherThread();
+  socket_->ShutdownFromOtherThread();
 }
 
 void CSSHUser::Kick() {
-  m_kicked.store(true, std::memory_order_release);
-  m_wake.Set();
+  kicked_.store(true, std::memory_order_release);
+  wake_.Set();
 }
 
 void CSSHUser::SendDisconnect(uint32_t reason, std::string_view description) {
-  m_disconnectSent = true;
-  m_packets.StartPacket(SSH_MSG_DISCONNECT);
-  m_packets.PutInt(reason);
-  m_packets.PutCString(description);
-  m_packets.PutCString("");
+  disconnectSent_ = true;
+  packets_.StartPacket(SSH_MSG_DISCONNECT);
+  packets_.PutInt(reason);
+  packets_.PutCString(description);
+  packets_.PutCString("");
   static_cast<void>(SendMessage());
 }
 
@@ -139,42 +134,24 @@ int CSSHUser::ProtocolDisconnect(std::string_view text) {
 }
 
 int CSSHUser::DisconnectReceived() {
-  m_disconnectReceived = true;
-  m_disconnectReason = m_packets.GetInt();
-  const SecureBytes description = m_packets.GetString();
-  m_disconnectDescription.assign(description.view());
+  disconnectReceived_ = true;
+  disconnectReason_ = packets_.GetInt();
+  static_cast<void>(packets_.GetString());
   // Nothing the client sends after its DISCONNECT is accepted (RFC 4253 section 11.1).
   RequestClose();
   return 0;
 }
 
-int CSSHUser::ServiceRequest() {
-  const bool tracing = !m_server.GetSettings().traceFile.empty();
-  if (tracing) Trace("ServiceRequest::read string\r\n");
-  uint32_t len = 0;
-  const SecureBytes name = m_packets.GetString(&len);
-  if (m_packets.Incoming().Truncated()) return 0;
-  if (tracing) Trace("ServiceRequest::string is " + Printable(name.view()) + "\r\n");
-  if (name.view() == "ssh-userauth") {
-    m_packets.StartPacket(SSH_MSG_SERVICE_ACCEPT);
-    m_packets.PutCString("ssh-userauth");
-    m_userAuthAccepted = true;
-    return SendMessage() ? 1 : 0;
-  }
-  if (tracing) Trace("ServiceRequest::just before protocoldisconnect\r\n");
-  return ProtocolDisconnect("Bad service request.");
-}
-
 void CSSHUser::SessionLog(int level, std::string_view text) {
-  std::string line = "[" + m_peerText + "] ";
-  if (!m_loginName.empty()) line += "[" + Printable(m_loginName) + "] ";
-  line += Printable(text);
-  m_server.WriteSessionLog(level, line, m_userLogFile.empty() ? nullptr : &m_userLogFile);
+  std::string line = "[" + peerText_ + "] ";
+  if (!loginName_.empty()) line += "[" + NeutralizeClientText(loginName_) + "] ";
+  line += NeutralizeClientText(text);
+  server_.WriteSessionLog(level, line, userLogFile_.empty() ? nullptr : &userLogFile_);
 }
 
 void CSSHUser::SetState(int state) {
-  const int old = m_state.exchange(state, std::memory_order_relaxed);
-  m_server.DefaultEvent(*this, state, old);
+  const int old = state_.exchange(state, std::memory_order_relaxed);
+  server_.DefaultEvent(*this, state, old);
 }
 
 void CSSHUser::TransferBegins(bool upload) {
@@ -191,15 +168,17 @@ void CSSHUser::TransferEnded(bool leftData) {
 }
 
 void CSSHUser::SetLoginName(std::string name) {
-  const std::scoped_lock lock(m_loginNameLock);
-  m_loginName = std::move(name);
+  const std::scoped_lock lock(loginNameLock_);
+  loginName_ = std::move(name);
 }
 
 std::string CSSHUser::ShownLoginName() const {
-  const std::scoped_lock lock(m_loginNameLock);
-  return m_loginName;
+  const std::scoped_lock lock(loginNameLock_);
+  return loginName_;
 }
 
-void CSSHUser::Trace(std::string_view text) const { m_server.DebugTrace(text); }
+void CSSHUser::Trace(std::string_view text) const {
+  server_.DebugTrace(text);
+}
 
 }  // namespace ssh

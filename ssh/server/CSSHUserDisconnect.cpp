@@ -7,8 +7,8 @@
 namespace ssh {
 
 void CSSHUser::Disconnect() {
-  if (m_disconnectSent || m_disconnectReceived || !m_socket->HasSocket() ||
-      m_socket->IsConnectionAlive() == 0)
+  if (disconnectSent_ || disconnectReceived_ || !socket_->HasSocket() ||
+      socket_->IsConnectionAlive() == 0)
     return;
   static_cast<void>(ProtocolDisconnect("Disconnecting"));
 }
@@ -53,12 +53,16 @@ int CSSHUser::DisconnectNoUser() {
 
 int CSSHUser::DisconnectNotAllowed() {
   static_cast<void>(ProtocolDisconnect("connection type not allowed"));
-  const CSSHDCom::Settings& settings = m_server.GetSettings();
-  if (!settings.autoBansOff) {
-    m_server.AccessControl().AddTemporaryBanSockaddr(reinterpret_cast<const sockaddr*>(&m_peer),
-                                                     settings.banSeconds, 0);
-  }
+  if (!server_.GetSettings().autoBansOff)
+    server_.BanAddress(reinterpret_cast<const sockaddr*>(&peer_));
   return 1;
+}
+
+void CSSHUser::CheckLoginTime(std::chrono::steady_clock::time_point now) {
+  if (IsAuthenticated() || closeRequested_) return;
+  if (now - created_ < server_.GetSettings().loginTimeLimit) return;
+  SessionLog(5, "Login time limit exceeded...");
+  static_cast<void>(ProtocolDisconnect("Login time limit exceeded..."));
 }
 
 }  // namespace ssh

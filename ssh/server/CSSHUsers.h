@@ -24,7 +24,7 @@ public:
   bool Remove(CSSHUser& session);
 
   // Held by a reader while it enumerates.
-  std::mutex& OuterLock() { return m_outerLock; }
+  std::mutex& OuterLock() { return outerLock_; }
 
   [[nodiscard]] CSSHUser* FindById(uint32_t id);
   [[nodiscard]] CSSHUser* GetItem(size_t index);
@@ -32,16 +32,15 @@ public:
   [[nodiscard]] bool Contains(const CSSHUser& session);
   // Sessions whose client has the same address (the port aside; IPv4-mapped peers count as IPv4).
   [[nodiscard]] int CountByAddress(const sockaddr* address);
-  [[nodiscard]] int CountByUser(uint32_t key);
   // Sessions that have not logged in (yet).
   [[nodiscard]] int CountNotLoggedIn();
   // Asks every session to end: each connection thread wakes, shuts its socket down and ends.
   void CloseAll();
 
 private:
-  std::mutex m_outerLock;
-  std::mutex m_listLock;
-  std::vector<CSSHUser*> m_sessions;  // guarded by m_listLock
+  std::mutex outerLock_;
+  std::mutex listLock_;
+  std::vector<CSSHUser*> sessions_;  // guarded by listLock_
 };
 
 }  // namespace ssh

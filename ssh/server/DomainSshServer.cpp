@@ -26,11 +26,11 @@ CSSHDCom::LoginAnswer Ended(const char* text) {
 
 }  // namespace
 
-DomainSshServer::DomainSshServer(Domain domain) : m_domain(std::move(domain)) {
+DomainSshServer::DomainSshServer(Domain domain) : domain_(std::move(domain)) {
   Settings& s = GetSettings();
-  s.autoBansOff = m_domain.login.autoBansOff;
-  s.banSeconds = m_domain.login.banSeconds;
-  s.failuresBeforeBan = m_domain.login.failuresBeforeBan;
+  s.autoBansOff = domain_.login.autoBansOff;
+  s.banSeconds = domain_.login.banSeconds;
+  s.failuresBeforeBan = domain_.login.failuresBeforeBan;
 }
 
 // Connection threads call the events: none may outlive this part of the object.
@@ -39,12 +39,12 @@ DomainSshServer::~DomainSshServer() {
 }
 
 void DomainSshServer::Log(int level, std::string_view line, const std::string* userLogFile) {
-  if (m_domain.log) m_domain.log(level, line);
+  if (domain_.log) domain_.log(level, line);
   // A log window that writes the system log itself gets the line only once.
   const bool windowWritesSystemLog =
-      m_domain.logWindow != nullptr && m_domain.logWindowWritesSystemLog;
-  RouteServerLogLine(m_domain.logWindow, windowWritesSystemLog ? nullptr : &m_domain.store,
-                     m_domain.number, &m_activityLog, level, line, userLogFile);
+      domain_.logWindow != nullptr && domain_.logWindowWritesSystemLog;
+  RouteServerLogLine(domain_.logWindow, windowWritesSystemLog ? nullptr : &domain_.store,
+                     domain_.number, &activityLog_, level, line, userLogFile);
 }
 
 void DomainSshServer::WriteSessionLog(int level, const std::string& line,
@@ -54,11 +54,11 @@ void DomainSshServer::WriteSessionLog(int level, const std::string& line,
 }
 
 std::string DomainSshServer::UserLogFileOf(const CSUser& user) const {
-  return SessionUserLogFile(m_activityLog, user.userLog, user.name, std::time(nullptr));
+  return SessionUserLogFile(activityLog_, user.userLog, user.name, std::time(nullptr));
 }
 
 std::chrono::milliseconds DomainSshServer::EndPause() const {
-  const int32_t pause = m_domain.store.ReadInt("Global", "rlstm", 0);
+  const int32_t pause = domain_.store.ReadInt("Global", "rlstm", 0);
   return pause > 0 ? std::chrono::milliseconds(pause) : GetSettings().endPause;
 }
 
@@ -67,8 +67,8 @@ void DomainSshServer::WriteServerLog(const std::string& line) {
 }
 
 void DomainSshServer::ShowCrashNotice(std::string_view title) {
-  if (m_appFlags != nullptr && m_appFlags->crashNotifier != nullptr)
-    m_appFlags->crashNotifier->ShowCrashNotice(title);
+  if (appFlags_ != nullptr && appFlags_->crashNotifier != nullptr)
+    appFlags_->crashNotifier->ShowCrashNotice(title);
 }
 
 bool DomainSshServer::OnConnecting(const sockaddr* peer) {
@@ -84,17 +84,16 @@ void DomainSshServer::OnDisconnected(CSSHUser& session) {
   Log(kLogLogins, "[" + session.PeerText() + "] [" + name + "] disconnected (" + name + ")");
 }
 
-bool DomainSshServer::CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel) {
-  banLevel = 0;
-  if (m_domain.failures == nullptr) return false;
-  return m_domain.failures->CountFailureBySockaddr(peer, threshold, &banLevel) != 0;
+bool DomainSshServer::CountFailureAndBan(const sockaddr* peer, int threshold) {
+  return session::CountFailureAndBan(domain_.failures, AccessControl(), domain_.login, peer,
+                                     threshold);
 }
 
 session::LoginDomain DomainSshServer::LoginDomainOf(CSSHUser& session) {
   session::LoginLog log{
       [&session](int level, std::string_view text) { session.SessionLog(level, text); },
       [this](int level, std::string_view text) { Log(level, text); }};
-  return {m_domain.store, m_domain.login, m_logins, m_domain.failures, std::move(log)};
+  return {domain_.store, domain_.login, logins_, domain_.failures, std::move(log)};
 }
 
 CSSHDCom::LoginAnswer DomainSshServer::AnswerOf(const session::LoginResult& result,
@@ -129,7 +128,7 @@ CSSHDCom::LoginAnswer DomainSshServer::OnLoginAttempt(CSSHUser& session, std::st
                       std::string(name) + "' sent");
   const session::LoginDomain domain = LoginDomainOf(session);
   session::SessionUser user;
-  user.root = user.current = m_domain.root;
+  user.root = user.current = domain_.root;
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
   const session::LoginResult result =
       session::LoginStep(domain).Run({name, password, peer, true, !takeable}, user);
@@ -137,12 +136,12 @@ CSSHDCom::LoginAnswer DomainSshServer::OnLoginAttempt(CSSHUser& session, std::st
 }
 
 bool DomainSshServer::LoadUser(std::string_view name, CSUser& record) {
-  const long id = m_domain.store.FindUserId(static_cast<uint32_t>(m_domain.number), name,
-                                            m_domain.login.userNameCaseIgnored);
+  const long id = domain_.store.FindUserId(static_cast<uint32_t>(domain_.number), name,
+                                           domain_.login.userNameCaseIgnored);
   if (id <= 0) return false;
   record.id = static_cast<int32_t>(id);
-  record.domainId = m_domain.number;
-  return m_domain.store.LoadUser(record);
+  record.domainId = domain_.number;
+  return domain_.store.LoadUser(record);
 }
 
 CSSHDCom::LoginAnswer DomainSshServer::OnPublicKey(CSSHUser& session, std::string_view name,
@@ -165,7 +164,7 @@ CSSHDCom::LoginAnswer DomainSshServer::OnPublicKey(CSSHUser& session, std::strin
 CSSHDCom::LoginAnswer DomainSshServer::KeyLogin(CSSHUser& session, std::string_view name) {
   const session::LoginDomain domain = LoginDomainOf(session);
   session::SessionUser user;
-  user.root = user.current = m_domain.root;
+  user.root = user.current = domain_.root;
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
   const session::LoginResult result =
       session::LoginStep(domain).RunVerified({name, {}, peer}, user);
@@ -200,8 +199,8 @@ bool DomainSshServer::OnPasswordCheck(std::string_view name) {
 bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name,
                                        std::string_view password, std::string& error) {
   const bool changed =
-      m_domain.store.ChangePassword(static_cast<uint32_t>(m_domain.number), name, password,
-                                    m_domain.login.passwordLevel, error, false) == 1;
+      domain_.store.ChangePassword(static_cast<uint32_t>(domain_.number), name, password,
+                                   domain_.login.passwordLevel, error, false) == 1;
   const std::string who =
       "[" + session.PeerText() + "] [" + std::string(name) + "] user '" + std::string(name) + "'";
   Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
@@ -210,7 +209,7 @@ bool DomainSshServer::OnPasswordChange(CSSHUser& session, std::string_view name,
 }
 
 void DomainSshServer::SignalPasswordChanged() {
-  (void)m_domain.store.SaveConfig();
+  (void)domain_.store.SaveConfig();
   // Other processes of the site reload the configuration.
   (void)WriteMachineDword(machine::kGlobal, machine::kReload, 1);
 }
@@ -218,8 +217,8 @@ void DomainSshServer::SignalPasswordChanged() {
 bool DomainSshServer::OnCurrentPassword(CSSHUser& session, std::string_view password) {
   const CSUser& record = session.User().record;
   return record.id > 0 &&
-         m_domain.store.CheckUserLogin(static_cast<uint32_t>(m_domain.number), record.name,
-                                       password, m_domain.login.userNameCaseIgnored) == record.id;
+         domain_.store.CheckUserLogin(static_cast<uint32_t>(domain_.number), record.name, password,
+                                      domain_.login.userNameCaseIgnored) == record.id;
 }
 
 bool DomainSshServer::OnPasswordCommand(CSSHUser& session, std::string_view password,
@@ -227,14 +226,14 @@ bool DomainSshServer::OnPasswordCommand(CSSHUser& session, std::string_view pass
   refusal.clear();
   CSUser record;
   record.id = session.User().record.id;
-  record.domainId = m_domain.number;
-  if (record.id <= 0 || !m_domain.store.LoadUser(record) || record.mayChangePassword != 1)
+  record.domainId = domain_.number;
+  if (record.id <= 0 || !domain_.store.LoadUser(record) || record.mayChangePassword != 1)
     return false;
   // A user with a change interval gets the next change date scheduled.
   const bool force = record.firstPasswordChange == 0 && record.passwordInterval == 0;
   const bool changed =
-      m_domain.store.ChangePassword(static_cast<uint32_t>(m_domain.number), record.name, password,
-                                    m_domain.login.passwordLevel, refusal, force) == 1;
+      domain_.store.ChangePassword(static_cast<uint32_t>(domain_.number), record.name, password,
+                                   domain_.login.passwordLevel, refusal, force) == 1;
   const std::string who =
       "[" + session.PeerText() + "] [" + record.name + "] user '" + record.name + "'";
   Log(kLogLogins, who + (changed ? " changed password" : " password change failed"));
@@ -249,7 +248,7 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
   const session::SessionUser& user = session.User();
   const AccountToken* token = user.account ? &*user.account : nullptr;
   std::string reason;
-  const int result = m_domain.store.CheckPathPermission(
+  const int result = domain_.store.CheckPathPermission(
       user.record, path, kind, session.Area().Root(), token, &reason, openedFolder);
   for (const std::string& line : RefusalLogLines(reason))
     session.SessionLog(RefusalLogKind(kind), line);
@@ -257,19 +256,19 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
 }
 
 SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {
-  SftpSettings settings = SftpSettingsOf(m_sftp, user);
+  SftpSettings settings = SftpSettingsOf(sftp_, user);
   settings.virtualFolders = &VirtualFolders();
   settings.charsetMode = GetSettings().charsetMode;
   return settings;
 }
 
 bool DomainSshServer::IsServerPort(uint16_t port) const {
-  return CSSHDCom::IsServerPort(port) || AnyDomainUsesPort(m_domain.store, port);
+  return CSSHDCom::IsServerPort(port) || AnyDomainUsesPort(domain_.store, port);
 }
 
 std::unique_ptr<SftpEvents> DomainSshServer::MakeSftpEvents(CSSHUser& session) {
-  return std::make_unique<SftpServerEvents>(session, m_domain.store, m_sftp, session.User().record,
-                                            session.Area(), m_appFlags);
+  return std::make_unique<SftpServerEvents>(session, domain_.store, sftp_, session.User().record,
+                                            session.Area(), appFlags_);
 }
 
 }  // namespace ssh

@@ -46,16 +46,16 @@ public:
   explicit DomainSshServer(Domain domain);
   ~DomainSshServer() override;
 
-  int DomainNumber() const { return m_domain.number; }
-  CRegFuncSrvr& Store() { return m_domain.store; }
+  int DomainNumber() const { return domain_.number; }
+  CRegFuncSrvr& Store() { return domain_.store; }
   // The domain's activity log ("lg4"), set up before Start.
-  CActivityLog& ActivityLog() { return m_activityLog; }
+  CActivityLog& ActivityLog() { return activityLog_; }
   // What the domain sets for SFTP; filled before Start, fixed while the server runs.
-  SftpDomainSettings& Sftp() { return m_sftp; }
-  const SftpDomainSettings& Sftp() const { return m_sftp; }
+  SftpDomainSettings& Sftp() { return sftp_; }
+  const SftpDomainSettings& Sftp() const { return sftp_; }
   // The application's flags, which end the wait for post-transfer commands at shutdown.
-  void SetAppFlags(const AppFlags* flags) { m_appFlags = flags; }
-  const AppFlags* GetAppFlags() const { return m_appFlags; }
+  void SetAppFlags(const AppFlags* flags) { appFlags_ = flags; }
+  const AppFlags* GetAppFlags() const { return appFlags_; }
 
   // ServerAccess.
   CUT_AccessControl& AccessLists() override { return AccessControl(); }
@@ -71,7 +71,7 @@ public:
   void ShowCrashNotice(std::string_view title) override;
   bool OnConnecting(const sockaddr* peer) override;
   void OnDisconnected(CSSHUser& session) override;
-  bool CountAddressFailure(const sockaddr* peer, int threshold, int& banLevel) override;
+  bool CountFailureAndBan(const sockaddr* peer, int threshold) override;
   LoginAnswer OnLoginAttempt(CSSHUser& session, std::string_view name, std::string_view password,
                              bool takeable) override;
   LoginAnswer OnPublicKey(CSSHUser& session, std::string_view name,
@@ -94,22 +94,22 @@ private:
   // What the login step needs of this server.
   class Logins final : public session::LoginServer {
   public:
-    explicit Logins(DomainSshServer& server) : m_server(server) {}
-    int DomainNumber() const override { return m_server.m_domain.number; }
+    explicit Logins(DomainSshServer& server) : server_(server) {}
+    int DomainNumber() const override { return server_.domain_.number; }
     std::optional<std::string> DirectoryServer() const override {
-      return m_server.m_domain.directoryServer;
+      return server_.domain_.directoryServer;
     }
     std::optional<std::string> DirectoryPath() const override {
-      return m_server.m_domain.directoryPath;
+      return server_.domain_.directoryPath;
     }
-    int PerAddressLimit() const override { return m_server.GetSettings().maxPerAddress; }
+    int PerAddressLimit() const override { return server_.GetSettings().maxPerAddress; }
     int CountConnectionsFrom(const sockaddr* address) override {
-      return m_server.Users().CountByAddress(address);
+      return server_.Users().CountByAddress(address);
     }
-    CUT_AccessControl& AccessList() override { return m_server.AccessControl(); }
+    CUT_AccessControl& AccessList() override { return server_.AccessControl(); }
 
   private:
-    DomainSshServer& m_server;
+    DomainSshServer& server_;
   };
 
   [[nodiscard]] LoginAnswer AnswerOf(const session::LoginResult& result,
@@ -130,11 +130,11 @@ private:
   // the user's own file).
   void Log(int level, std::string_view line, const std::string* userLogFile = nullptr);
 
-  Domain m_domain;
-  CActivityLog m_activityLog;
-  Logins m_logins{*this};
-  SftpDomainSettings m_sftp;
-  const AppFlags* m_appFlags = nullptr;
+  Domain domain_;
+  CActivityLog activityLog_;
+  Logins logins_{*this};
+  SftpDomainSettings sftp_;
+  const AppFlags* appFlags_ = nullptr;
 };
 
 }  // namespace ssh

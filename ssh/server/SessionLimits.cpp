@@ -10,33 +10,33 @@ int PreLoginSessionCap(int maxSessions) {
 }
 
 bool SessionTally::TakeFile() {
-  if (m_files >= kMaxOpenFiles) return false;
-  ++m_files;
+  if (files_ >= kMaxOpenFiles) return false;
+  ++files_;
   return true;
 }
 
 void SessionTally::ReleaseFile() {
-  if (m_files > 0) --m_files;
+  if (files_ > 0) --files_;
 }
 
 bool SessionTally::TakeListing() {
-  if (m_listings >= kMaxOpenListings) return false;
-  ++m_listings;
+  if (listings_ >= kMaxOpenListings) return false;
+  ++listings_;
   return true;
 }
 
 void SessionTally::ReleaseListing() {
-  if (m_listings > 0) --m_listings;
+  if (listings_ > 0) --listings_;
 }
 
 bool SessionTally::TakeListingBytes(size_t bytes) {
-  if (bytes > kMaxListingBytes - m_listingBytes) return false;
-  m_listingBytes += bytes;
+  if (bytes > kMaxListingBytes - listingBytes_) return false;
+  listingBytes_ += bytes;
   return true;
 }
 
 void SessionTally::ReleaseListingBytes(size_t bytes) {
-  m_listingBytes -= std::min(bytes, m_listingBytes);
+  listingBytes_ -= std::min(bytes, listingBytes_);
 }
 
 }  // namespace ssh

@@ -38,14 +38,14 @@ public:
   [[nodiscard]] bool TakeListingBytes(size_t bytes);
   void ReleaseListingBytes(size_t bytes);
 
-  [[nodiscard]] size_t OpenFiles() const { return m_files; }
-  [[nodiscard]] size_t OpenListings() const { return m_listings; }
-  [[nodiscard]] size_t ListingBytes() const { return m_listingBytes; }
+  [[nodiscard]] size_t OpenFiles() const { return files_; }
+  [[nodiscard]] size_t OpenListings() const { return listings_; }
+  [[nodiscard]] size_t ListingBytes() const { return listingBytes_; }
 
 private:
-  size_t m_files = 0;
-  size_t m_listings = 0;
-  size_t m_listingBytes = 0;
+  size_t files_ = 0;
+  size_t listings_ = 0;
+  size_t listingBytes_ = 0;
 };
 
 }  // namespace ssh

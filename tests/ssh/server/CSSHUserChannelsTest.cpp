@@ -36,23 +36,23 @@ public:
 // A message built field by field.
 class Builder {
 public:
-  explicit Builder(uint8_t number) { m_b.PutByte(number); }
+  explicit Builder(uint8_t number) { b_.PutByte(number); }
   Builder& Str(std::string_view s) {
-    m_b.PutCString(s);
+    b_.PutCString(s);
     return *this;
   }
   Builder& Int(uint32_t v) {
-    m_b.PutInt(v);
+    b_.PutInt(v);
     return *this;
   }
   Builder& Byte(uint8_t v) {
-    m_b.PutByte(v);
+    b_.PutByte(v);
     return *this;
   }
-  Bytes Done() const { return Bytes(m_b.GetData(), m_b.GetData() + m_b.GetLength()); }
+  Bytes Done() const { return Bytes(b_.GetData(), b_.GetData() + b_.GetLength()); }
 
 private:
-  CSSHBuffer m_b;
+  CSSHBuffer b_;
 };
 
 constexpr uint32_t kClientChannel = 7;

@@ -34,10 +34,10 @@ uint16_t LoggedSshServer::Port() const {
 
 void LoggedSshServer::Keep(const std::string& line) {
   {
-    std::scoped_lock lock(m_logLock);
-    m_log.push_back(line);
+    std::scoped_lock lock(logLock_);
+    log_.push_back(line);
   }
-  m_logChanged.notify_all();
+  logChanged_.notify_all();
 }
 
 void LoggedSshServer::WriteSessionLog(int, const std::string& line, const std::string*) {
@@ -49,14 +49,14 @@ void LoggedSshServer::WriteServerLog(const std::string& line) {
 }
 
 std::vector<std::string> LoggedSshServer::LogLines() const {
-  std::scoped_lock lock(m_logLock);
-  return m_log;
+  std::scoped_lock lock(logLock_);
+  return log_;
 }
 
 bool LoggedSshServer::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(m_logLock);
-  return m_logChanged.wait_for(lock, timeout, [&] {
-    for (const std::string& line : m_log) {
+  std::unique_lock lock(logLock_);
+  return logChanged_.wait_for(lock, timeout, [&] {
+    for (const std::string& line : log_) {
       if (line.find(text) != std::string::npos) return true;
     }
     return false;

@@ -39,9 +39,9 @@ public:
 private:
   void Keep(const std::string& line);
 
-  mutable std::mutex m_logLock;
-  mutable std::condition_variable m_logChanged;
-  std::vector<std::string> m_log;  // guarded by m_logLock
+  mutable std::mutex logLock_;
+  mutable std::condition_variable logChanged_;
+  std::vector<std::string> log_;  // guarded by logLock_
 };
 
 }  // namespace kest::test

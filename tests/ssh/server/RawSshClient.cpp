@@ -73,18 +73,18 @@ std::string ReadPlainConnection(uint16_t port) {
 }
 
 bool RawSshClient::Connect(uint16_t port) {
-  m_fd = platform::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  fd_ = platform::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  m_layer.SetDeliverIgnoreAndDebug(true);
-  return m_fd.valid() && connect(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  layer_.SetDeliverIgnoreAndDebug(true);
+  return fd_.valid() && connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 bool RawSshClient::SendBytes(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -95,26 +95,27 @@ bool RawSshClient::SendIdentification() { return SendBytes(std::string(kClientId
 
 bool RawSshClient::ReadIdentification(std::string& line) {
   for (;;) {
-    const size_t lf = m_pendingText.find('\n');
+    const size_t lf = pendingText_.find('\n');
     if (lf != std::string::npos) {
-      line = m_pendingText.substr(0, lf);
+      line = pendingText_.substr(0, lf);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      m_layer.AppendInput(m_pendingText.data() + lf + 1, static_cast<uint32_t>(m_pendingText.size() - lf - 1));
-      m_pendingText.clear();
-      m_serverIdentification = line;
+      layer_.AppendInput(pendingText_.data() + lf + 1,
+                         static_cast<uint32_t>(pendingText_.size() - lf - 1));
+      pendingText_.clear();
+      serverIdentification_ = line;
       return true;
     }
-    pollfd p{m_fd.get(), POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, 10000) <= 0) return false;
     char buf[512];
-    const ssize_t n = recv(m_fd.get(), buf, sizeof buf, 0);
+    const ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
     if (n <= 0) return false;
-    m_pendingText.append(buf, static_cast<size_t>(n));
+    pendingText_.append(buf, static_cast<size_t>(n));
   }
 }
 
 bool RawSshClient::Flush() {
-  ssh::CSSHBuffer& out = m_layer.Output();
+  ssh::CSSHBuffer& out = layer_.Output();
   const bool ok = SendBytes(std::string_view(reinterpret_cast<const char*>(out.GetData()), out.GetLength()));
   out.Clear();
   return ok;
@@ -122,27 +123,27 @@ bool RawSshClient::Flush() {
 
 bool RawSshClient::Send(const Bytes& payload) {
   if (payload.empty()) return false;
-  m_layer.StartPacket(payload[0]);
-  m_layer.PutBytes(std::span<const uint8_t>(payload).subspan(1));
-  return m_layer.FramePacket() && Flush();
+  layer_.StartPacket(payload[0]);
+  layer_.PutBytes(std::span<const uint8_t>(payload).subspan(1));
+  return layer_.FramePacket() && Flush();
 }
 
 int RawSshClient::Receive(Bytes& payload, int timeoutMs) {
   for (;;) {
-    const uint8_t number = m_layer.ReadPacket();
+    const uint8_t number = layer_.ReadPacket();
     if (number == ssh::CSSHPacketLayer::kMalformed) return -2;
     if (number != 0) {
       payload.assign(1, number);
-      const std::span<const uint8_t> rest = m_layer.GetRemainder();
+      const std::span<const uint8_t> rest = layer_.GetRemainder();
       payload.insert(payload.end(), rest.begin(), rest.end());
       return number;
     }
-    pollfd p{m_fd.get(), POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return -1;
     uint8_t buf[16384];
-    const ssize_t n = recv(m_fd.get(), buf, sizeof buf, 0);
+    const ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
     if (n <= 0) return 0;
-    m_layer.AppendInput(buf, static_cast<uint32_t>(n));
+    layer_.AppendInput(buf, static_cast<uint32_t>(n));
   }
 }
 
@@ -177,9 +178,9 @@ Bytes RawSshClient::KexInitPayload(const RawKexInit& init) {
 }
 
 bool RawSshClient::SendKexInit(const RawKexInit& init) {
-  m_clientKexInit = KexInitPayload(init);
-  m_strict = init.kex.find("kex-strict-c-v00@openssh.com") != std::string::npos;
-  return Send(m_clientKexInit);
+  clientKexInit_ = KexInitPayload(init);
+  strict_ = init.kex.find("kex-strict-c-v00@openssh.com") != std::string::npos;
+  return Send(clientKexInit_);
 }
 
 bool RawSshClient::ReadServerKexInit() {
@@ -187,7 +188,7 @@ bool RawSshClient::ReadServerKexInit() {
   for (;;) {
     const int number = Receive(payload);
     if (number == ssh::SSH_MSG_KEXINIT) {
-      m_serverKexInit = payload;
+      serverKexInit_ = payload;
       return true;
     }
     if (number != ssh::SSH_MSG_IGNORE && number != ssh::SSH_MSG_DEBUG) return false;
@@ -195,12 +196,12 @@ bool RawSshClient::ReadServerKexInit() {
 }
 
 Bytes RawSshClient::Curve25519InitPayload() {
-  m_private = RandomBytes(ssh::kX25519Len);
-  m_public.assign(ssh::kX25519Len, 0);
-  ssh::X25519ScalarMult(m_public.data(), m_private.data(), kBasePoint);
+  private_ = RandomBytes(ssh::kX25519Len);
+  public_.assign(ssh::kX25519Len, 0);
+  ssh::X25519ScalarMult(public_.data(), private_.data(), kBasePoint);
   ssh::CSSHBuffer msg;
   msg.PutByte(ssh::SSH_MSG_KEXDH_INIT);
-  msg.PutString(m_public);
+  msg.PutString(public_);
   return ToBytes(msg.Unread());
 }
 
@@ -214,24 +215,24 @@ bool RawSshClient::ReadKexReply() {
   const ssh::SecureBytes server = reply.GetString(&len);
   if (reply.Truncated() || len != ssh::kX25519Len) return false;
   uint8_t shared[ssh::kX25519Len];
-  ssh::X25519ScalarMult(shared, m_private.data(), server.data());
+  ssh::X25519ScalarMult(shared, private_.data(), server.data());
   const ssh::BignumPtr k(BN_bin2bn(shared, ssh::kX25519Len, nullptr));
   ssh::CSSHBuffer secret;
   secret.PutBignum(k.get());
-  m_secret = ssh::SecureBytes(secret.GetData(), secret.GetLength());
+  secret_ = ssh::SecureBytes(secret.GetData(), secret.GetLength());
 
   ssh::CSSHBuffer hash;
   hash.PutCString(kClientIdentification);
-  hash.PutCString(m_serverIdentification);
-  hash.PutString(m_clientKexInit);
-  hash.PutString(m_serverKexInit);
+  hash.PutCString(serverIdentification_);
+  hash.PutString(clientKexInit_);
+  hash.PutString(serverKexInit_);
   hash.PutString(hostKey.span());
-  hash.PutString(m_public);
+  hash.PutString(public_);
   hash.PutString(server.span());
-  hash.Append(m_secret.span());
-  m_exchangeHash = ssh::SecureBytes(32);
-  if (!ssh::Digest(EVP_sha256(), hash.Unread(), m_exchangeHash.data())) return false;
-  if (m_sessionId.empty()) m_sessionId = m_exchangeHash;
+  hash.Append(secret_.span());
+  exchangeHash_ = ssh::SecureBytes(32);
+  if (!ssh::Digest(EVP_sha256(), hash.Unread(), exchangeHash_.data())) return false;
+  if (sessionId_.empty()) sessionId_ = exchangeHash_;
   return true;
 }
 
@@ -244,19 +245,20 @@ bool RawSshClient::SwitchKeys(const RawKexInit& init) {
   } while (number == ssh::SSH_MSG_IGNORE);
   if (number != ssh::SSH_MSG_NEWKEYS) return false;
   ssh::CSSHBuffer k;
-  k.Append(m_secret.span());
+  k.Append(secret_.span());
   const ssh::BignumPtr secret(BN_new());
   if (k.GetBignum(secret.get()) < 0) return false;
   const auto block = [&](char letter) {
-    return ssh::DeriveKey(EVP_sha256(), letter, 64, m_exchangeHash.span(), secret.get(), m_sessionId.span());
+    return ssh::DeriveKey(EVP_sha256(), letter, 64, exchangeHash_.span(), secret.get(),
+                          sessionId_.span());
   };
-  if (!KeyDirection(m_layer, true, init, block('A'), block('C'), block('E')) ||
-      !KeyDirection(m_layer, false, init, block('B'), block('D'), block('F'))) {
+  if (!KeyDirection(layer_, true, init, block('A'), block('C'), block('E')) ||
+      !KeyDirection(layer_, false, init, block('B'), block('D'), block('F'))) {
     return false;
   }
-  if (m_strict) {
-    m_layer.ResetSendSequence();
-    m_layer.ResetReceiveSequence();
+  if (strict_) {
+    layer_.ResetSendSequence();
+    layer_.ResetReceiveSequence();
   }
   return true;
 }

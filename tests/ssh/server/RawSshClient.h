@@ -64,23 +64,23 @@ public:
   // All of the above, from the identification lines to the keys in force.
   [[nodiscard]] bool Handshake(const RawKexInit& init = {});
 
-  ssh::CSSHPacketLayer& Layer() { return m_layer; }
+  ssh::CSSHPacketLayer& Layer() { return layer_; }
 
 private:
   [[nodiscard]] bool Flush();
 
-  platform::UniqueFd m_fd;
-  ssh::CSSHPacketLayer m_layer;
-  std::string m_serverIdentification;
-  Bytes m_clientKexInit;
-  Bytes m_serverKexInit;
-  Bytes m_private;
-  Bytes m_public;
-  bool m_strict = false;
-  ssh::SecureBytes m_exchangeHash;
-  ssh::SecureBytes m_sessionId;
-  ssh::SecureBytes m_secret;  // mpint K
-  std::string m_pendingText;  // bytes read before the identification line ended
+  platform::UniqueFd fd_;
+  ssh::CSSHPacketLayer layer_;
+  std::string serverIdentification_;
+  Bytes clientKexInit_;
+  Bytes serverKexInit_;
+  Bytes private_;
+  Bytes public_;
+  bool strict_ = false;
+  ssh::SecureBytes exchangeHash_;
+  ssh::SecureBytes sessionId_;
+  ssh::SecureBytes secret_;  // mpint K
+  std::string pendingText_;  // bytes read before the identification line ended
 };
 
 }  // namespace kest::test

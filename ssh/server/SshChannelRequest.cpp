@@ -1,5 +1,7 @@
 // SSH_MSG_CHANNEL_REQUEST: the request table, and the replacement of a session channel by the
 // channel an "exec" or "subsystem" request asks for.
+#include "ssh/server/SshChannelTable.h"
+
 #include <string_view>
 
 #include "ssh/server/CSSH2ChannelSession.h"
@@ -43,73 +45,74 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-int CSSHUser::ChannelRequest() {
-  const uint32_t recipient = m_packets.GetInt();
-  const SecureBytes name = m_packets.GetString();
-  const bool wantReply = m_packets.GetByte() != 0;
-  if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad channel request");
-  CSSH2Channel* channel = FindChannelByLocalId(recipient);
-  if (channel == nullptr) return ChannelReply(SSH_MSG_CHANNEL_FAILURE, recipient);
-  Trace("ChannelRequest::request for " + NeutralizeClientText(name.view()) + "\r\n");
+int SshChannelTable::Request() {
+  const uint32_t recipient = Packets().GetInt();
+  const SecureBytes name = Packets().GetString();
+  const bool wantReply = Packets().GetByte() != 0;
+  if (Packets().Incoming().Truncated()) return session_.ProtocolDisconnect("Bad channel request");
+  CSSH2Channel* channel = FindByLocalId(recipient);
+  if (channel == nullptr) return Reply(SSH_MSG_CHANNEL_FAILURE, recipient);
+  session_.TraceLine("ChannelRequest::request for " + NeutralizeClientText(name.view()) + "\r\n");
   switch (ActionOf(name.view())) {
     case RequestAction::kSucceed:
-      return wantReply ? ChannelReply(SSH_MSG_CHANNEL_SUCCESS, channel->RemoteId()) : 1;
+      return wantReply ? Reply(SSH_MSG_CHANNEL_SUCCESS, channel->RemoteId()) : 1;
     case RequestAction::kRefuse:
-      return wantReply ? ChannelReply(SSH_MSG_CHANNEL_FAILURE, channel->RemoteId()) : 1;
+      return wantReply ? Reply(SSH_MSG_CHANNEL_FAILURE, channel->RemoteId()) : 1;
     case RequestAction::kExec:
       return ExecOrSubsystem(*channel, true, wantReply);
     case RequestAction::kSubsystem:
       return ExecOrSubsystem(*channel, false, wantReply);
     case RequestAction::kNotAllowed:
       if (!wantReply) return 1;
-      if (ChannelReply(SSH_MSG_CHANNEL_FAILURE, channel->RemoteId()) == 0) return 0;
-      SessionLog(5, "Channel request refused: " + NeutralizeClientText(name.view()));
-      static_cast<void>(DisconnectNotAllowed());
+      if (Reply(SSH_MSG_CHANNEL_FAILURE, channel->RemoteId()) == 0) return 0;
+      session_.SessionLog(5, "Channel request refused: " + NeutralizeClientText(name.view()));
+      static_cast<void>(session_.DisconnectNotAllowed());
       return 0;
   }
   return 1;
 }
 
-int CSSHUser::ExecOrSubsystem(CSSH2Channel& channel, bool exec, bool wantReply) {
-  const SecureBytes text = m_packets.GetString();
-  if (m_packets.Incoming().Truncated()) return ProtocolDisconnect("Bad channel request");
-  const std::string command = ClientToText(text.view(), m_server.GetSettings().charsetMode);
+int SshChannelTable::ExecOrSubsystem(CSSH2Channel& channel, bool exec, bool wantReply) {
+  const SecureBytes text = Packets().GetString();
+  if (Packets().Incoming().Truncated()) return session_.ProtocolDisconnect("Bad channel request");
+  const std::string command =
+      ClientToText(text.view(), session_.Server().GetSettings().charsetMode);
   const uint32_t remote = channel.RemoteId();
-  const auto refuse = [&] { return wantReply ? ChannelReply(SSH_MSG_CHANNEL_FAILURE, remote) : 1; };
+  const auto refuse = [&] { return wantReply ? Reply(SSH_MSG_CHANNEL_FAILURE, remote) : 1; };
   if (channel.Type() != ChannelType::kSession || channel.Ending()) return refuse();
 
   std::unique_ptr<CSSH2Channel> next;
-  const CSUser& record = m_user.record;
+  const CSUser& record = session_.User().record;
   if (command == "sftp") {
-    next = std::make_unique<CSSH2ChannelSftp>(this);
+    next = std::make_unique<CSSH2ChannelSftp>(&session_);
   } else if (!exec) {
     return refuse();
   } else if (StartsWith(command, "scp ")) {
-    if (!m_server.GetSettings().scpAllowed) return refuse();
-    next = std::make_unique<CSSH2ChannelSession>(this, SessionMode::kScp);
+    if (!session_.Server().GetSettings().scpAllowed) return refuse();
+    next = std::make_unique<CSSH2ChannelSession>(&session_, SessionMode::kScp);
   } else if (StartsWith(command, "passwd") || StartsWith(command, "cp ")) {
     const bool password = StartsWith(command, "passwd");
     if (record.mayChangePassword != 1 && record.copyAllowed != 1) {
       static_cast<void>(refuse());
-      return ProtocolDisconnect("Permission denied...");
+      return session_.ProtocolDisconnect("Permission denied...");
     }
     if (password ? record.mayChangePassword != 1 : record.copyAllowed != 1) {
       static_cast<void>(refuse());
-      return ProtocolDisconnect("Option not enabled...");
+      return session_.ProtocolDisconnect("Option not enabled...");
     }
     next = std::make_unique<CSSH2ChannelSession>(
-        this, password ? SessionMode::kPassword : SessionMode::kCopy);
+        &session_, password ? SessionMode::kPassword : SessionMode::kCopy);
   } else {
-    SessionLog(6, "Command refused: " + NeutralizeClientText(command));
+    session_.SessionLog(6, "Command refused: " + NeutralizeClientText(command));
     return refuse();
   }
 
   channel.SetType(exec ? ChannelType::kExec : ChannelType::kSubsystem);
   channel.SetCommand(command);
-  CSSH2Channel& replaced = ReplaceChannel(channel, std::move(next));
-  if (wantReply && ChannelReply(SSH_MSG_CHANNEL_SUCCESS, remote) == 0) return 0;
+  CSSH2Channel& replaced = Replace(channel, std::move(next));
+  if (wantReply && Reply(SSH_MSG_CHANNEL_SUCCESS, remote) == 0) return 0;
   const int started = replaced.OnStart();
-  PumpChannelOutput();
+  PumpOutput();
   return started;
 }
 
