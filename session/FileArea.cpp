@@ -358,11 +358,6 @@ int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
   return OpenFolder(folderForm ? real : FolderPart(real), entry.folder);
 }
 
-AreaResult FileArea::Reach(std::string_view clientPath, int kind, bool itself,
-                           AreaEntry& entry) const {
-  return ReachFrom(current_, clientPath, kind, itself, entry);
-}
-
 bool FileArea::EnterVirtualFolderOf(const CUT_StringList& domainFolders,
                                     std::string_view clientPath, std::string& folder,
                                     std::string& rest) {
@@ -391,15 +386,6 @@ bool FileArea::EnterVirtualFolderOf(const CUT_StringList& domainFolders,
     return true;
   }
   return false;
-}
-
-AreaResult FileArea::ReachFrom(std::string_view base, std::string_view clientPath, int kind,
-                               bool itself, AreaEntry& entry) const {
-  const std::optional<std::string> real =
-      itself ? ConfinedEntryPathFrom(base, clientPath) : ConfinedPathFrom(base, clientPath);
-  if (!real || OpenEntry(*real, entry) != 0) return AreaResult::kOutside;
-  return May(FolderPart(*real), kind, entry.folder.get()) ? AreaResult::kReached
-                                                          : AreaResult::kRefused;
 }
 
 namespace {

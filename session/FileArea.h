@@ -49,9 +49,6 @@ struct AreaFile {
   bool created = false;  // made by this open
 };
 
-// Answers of Reach.
-enum class AreaResult { kReached, kOutside, kRefused };
-
 // What Reach found for a client path.
 enum class ReachState {
   kReached,  // opened inside the area, and the row's right allows the operation
@@ -179,10 +176,6 @@ public:
   [[nodiscard]] int OpenEntry(const std::string& real, AreaEntry& entry) const;
   // Opens the confined real folder `realFolder`.
   [[nodiscard]] int OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const;
-  // The one call of the file commands: maps `clientPath` from the current folder (links resolved,
-  // or with `itself` the entry named), confines it, opens its folder and checks `kind` there.
-  [[nodiscard]] AreaResult Reach(std::string_view clientPath, int kind, bool itself,
-                                 AreaEntry& entry) const;
   // The one resolver of every protocol: maps `clientPath` once from the current folder (or from
   // the virtual folder it enters), confines its real form, opens its folder beneath the area and
   // judges the right of `op`'s row on the folder the row names.
@@ -259,8 +252,6 @@ private:
   // The part of the area holding the real folder: the locked area or an entered virtual folder
   // for a locked user, "/" for others. nullopt when it lies outside.
   [[nodiscard]] std::optional<std::string> PartHolding(const std::string& realFolder) const;
-  [[nodiscard]] AreaResult ReachFrom(std::string_view base, std::string_view clientPath, int kind,
-                                     bool itself, AreaEntry& entry) const;
   [[nodiscard]] int ChangeIntoVirtualFolder(std::string& rest, std::string& folder, bool& found,
                                             const CUT_StringList& domainFolders);
   // 1 may enter, 0 refused by the rights check, -1 a locked user would leave the area.

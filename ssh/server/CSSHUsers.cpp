@@ -40,11 +40,6 @@ size_t CSSHUsers::GetCount() {
   return sessions_.size();
 }
 
-bool CSSHUsers::Contains(const CSSHUser& session) {
-  std::scoped_lock list(listLock_);
-  return std::find(sessions_.begin(), sessions_.end(), &session) != sessions_.end();
-}
-
 int CSSHUsers::CountByAddress(const sockaddr* address) {
   net::AddressKey key{};
   int ipv6 = 0;

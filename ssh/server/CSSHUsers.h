@@ -29,7 +29,6 @@ public:
   [[nodiscard]] CSSHUser* FindById(uint32_t id);
   [[nodiscard]] CSSHUser* GetItem(size_t index);
   [[nodiscard]] size_t GetCount();
-  [[nodiscard]] bool Contains(const CSSHUser& session);
   // Sessions whose client has the same address (the port aside; IPv4-mapped peers count as IPv4).
   [[nodiscard]] int CountByAddress(const sockaddr* address);
   // Sessions that have not logged in (yet).

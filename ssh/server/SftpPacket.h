@@ -76,10 +76,6 @@ public:
   // length of 0 or above kSftpMaxPacketLength arrives (kFatal, and every later call too).
   Result Feed(std::span<const uint8_t>& data);
   [[nodiscard]] const SftpPacket& Packet() const { return packet_; }
-  // Bytes of an incomplete packet held.
-  [[nodiscard]] size_t Pending() const {
-    return header_.size() + (inPacket_ ? packet_.payload.size() : 0);
-  }
 
 private:
   std::vector<uint8_t> header_;  // up to the 5 bytes of length and type
