@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "common/CActivityLog.h"
-#include "text/TextConvert.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/FtpCommands.h"
 #include "ftp/FtpText.h"
+#include "text/TextConvert.h"
 
 using namespace ftp;
 

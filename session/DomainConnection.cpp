@@ -8,19 +8,19 @@
 #include <ctime>
 #include <thread>
 
-#include "common/CActivityLog.h"
-#include "store/CRegFuncSrvr.h"
-#include "common/PathConfinement.h"
 #include "accounts/PathRights.h"
-#include "text/ProtocolText.h"
+#include "common/CActivityLog.h"
+#include "common/PathConfinement.h"
 #include "common/SystemInfo.h"
-#include "text/TextConvert.h"
 #include "net/CUT_ERR.h"
 #include "net/TlsConstants.h"
 #include "net/TlsSession.h"
 #include "session/DomainListener.h"
 #include "session/LoginServer.h"
 #include "session/TlsNames.h"
+#include "store/CRegFuncSrvr.h"
+#include "text/ProtocolText.h"
+#include "text/TextConvert.h"
 
 namespace session {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "accounts/AccountAccess.h"
-#include "store/records/CSUser.h"
 #include "net/CUT_WSThread.h"
 #include "session/FileArea.h"
 #include "session/LoginStep.h"
 #include "session/SessionActivity.h"
+#include "store/records/CSUser.h"
 
 namespace session {
 

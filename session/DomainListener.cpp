@@ -7,16 +7,16 @@
 #include "common/AddressFailures.h"
 #include "common/AppFlags.h"
 #include "common/CLogMsg.h"
-#include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
 #include "common/CrashNotifier.h"
 #include "common/LogSink.h"
 #include "common/ReverseDns.h"
-#include "store/ServerLogRouting.h"
-#include "text/TextConvert.h"
 #include "net/CUT_ERR.h"
 #include "net/TlsConstants.h"
 #include "session/LoginStep.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/ServerLogRouting.h"
+#include "store/records/CSDomain.h"
+#include "text/TextConvert.h"
 
 namespace session {
 

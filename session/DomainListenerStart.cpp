@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "store/AccessRules.h"
 #include "common/CActivityLog.h"
-#include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
 #include "net/CUT_ERR.h"
 #include "session/DomainListener.h"
+#include "store/AccessRules.h"
+#include "store/CRegFuncSrvr.h"
+#include "store/records/CSDomain.h"
 
 namespace session {
 
