@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "platform/SiteFolders.h"
+#include "records/CSDomain.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

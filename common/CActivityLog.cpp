@@ -2,7 +2,7 @@
 
 #include "platform/AppendFile.h"
 #include "platform/SiteFolders.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 #include "text/SystemLogText.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/FileHelpers.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "accounts/AccountAccess.h"
 #include "ftp/CUT_FTPThreadData.h"
 #include "net/CUT_WSThread.h"
+#include "records/CSUser.h"
 #include "session/AfterTransfer.h"
 #include "session/DomainConnection.h"
 #include "session/FileArea.h"
 #include "session/LoginStep.h"
 #include "session/SessionActivity.h"
-#include "store/records/CSUser.h"
 
 class CUT_FTPServer;
 

@@ -1,7 +1,7 @@
 #include "ftp/FtpDomainStart.h"
 
 #include "net/CUT_ERR.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace {
 

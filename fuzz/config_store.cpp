@@ -9,11 +9,11 @@
 
 #include "FuzzFolder.h"
 #include "platform/CUT_StringList.h"
+#include "records/CSDomain.h"
+#include "records/CSGroup.h"
+#include "records/CSNotification.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSNotification.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

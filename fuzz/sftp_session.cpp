@@ -14,9 +14,9 @@
 #include "FuzzFolder.h"
 #include "QuietSftpEvents.h"
 #include "accounts/PathRights.h"
+#include "records/CSUser.h"
 #include "session/FileArea.h"
 #include "ssh/server/SftpSession.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "common/AppFlags.h"
 #include "common/ExternalCommand.h"
 #include "net/CUT_ERR.h"
+#include "records/CSUser.h"
 #include "store/NotificationMail.h"
-#include "store/records/CSUser.h"
 
 namespace session {
 

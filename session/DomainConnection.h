@@ -11,10 +11,10 @@
 
 #include "accounts/AccountAccess.h"
 #include "net/CUT_WSThread.h"
+#include "records/CSUser.h"
 #include "session/FileArea.h"
 #include "session/LoginStep.h"
 #include "session/SessionActivity.h"
-#include "store/records/CSUser.h"
 
 namespace session {
 

@@ -12,10 +12,10 @@
 #include "common/ReverseDns.h"
 #include "net/CUT_ERR.h"
 #include "net/TlsConstants.h"
+#include "records/CSDomain.h"
 #include "session/LoginStep.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/ServerLogRouting.h"
-#include "store/records/CSDomain.h"
 #include "text/TextConvert.h"
 
 namespace session {

@@ -4,10 +4,10 @@
 
 #include "common/CActivityLog.h"
 #include "net/CUT_ERR.h"
+#include "records/CSDomain.h"
 #include "session/DomainListener.h"
 #include "store/AccessRules.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
 
 namespace session {
 

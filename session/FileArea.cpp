@@ -13,7 +13,7 @@
 #include "common/Quota.h"
 #include "common/VirtualFolders.h"
 #include "platform/PositionedIo.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 #include "text/PathHelpers.h"
 #include "text/TextEdits.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "accounts/AccountAccess.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 namespace session {
 

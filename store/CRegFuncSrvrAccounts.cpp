@@ -5,9 +5,9 @@
 #include "accounts/AccountAccess.h"
 #include "accounts/DirectoryAccount.h"
 #include "accounts/SystemAccount.h"
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 
 // The store's checkers of system and directory accounts.
 class AccountServices {

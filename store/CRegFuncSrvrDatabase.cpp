@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "platform/SiteFolders.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/MachineRegistry.h"
 #include "store/UserDatabase.h"
-#include "store/records/CSUser.h"
 #include "text/Utf16Text.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "platform/CUT_StringList.h"
+#include "records/CSDomain.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "records/CSGroup.h"
+#include "records/CSNotification.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSNotification.h"
 
 namespace {
 

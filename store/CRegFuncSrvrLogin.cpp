@@ -4,11 +4,11 @@
 #include "accounts/OneTimeCode.h"
 #include "accounts/PasswordPolicy.h"
 #include "accounts/UserNames.h"
+#include "records/CSDomain.h"
+#include "records/CSNotification.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/NotificationMail.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSNotification.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "accounts/AccountAccess.h"
 #include "accounts/PathRights.h"
+#include "records/CSGroup.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

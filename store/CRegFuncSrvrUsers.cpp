@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "accounts/UserNames.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "net/CUT_ERR.h"
 #include "net/CUT_Msg.h"
 #include "net/CUT_SMTPClient.h"
+#include "records/CSNotification.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSNotification.h"
-#include "store/records/CSUser.h"
 #include "text/TextConvert.h"
 #include "text/TextEdits.h"
 

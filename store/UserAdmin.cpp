@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "accounts/UserNames.h"
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

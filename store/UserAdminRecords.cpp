@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <ctime>
 
+#include "records/CSDomain.h"
+#include "records/CSGroup.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "web/WebDomainStart.h"
 
 #include "net/CUT_ERR.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace web {
 

@@ -6,9 +6,9 @@
 #include "app/service/ListenerDomainServer.h"
 #include "app/service/SshDomainServer.h"
 #include "ftp/FtpDomainStart.h"
+#include "records/CSDomain.h"
 #include "ssh/server/SshDomainStart.h"
 #include "store/AccessRules.h"
-#include "store/records/CSDomain.h"
 #include "web/WebDomainStart.h"
 
 using session::ApplyLegacyPorts;

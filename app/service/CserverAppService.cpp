@@ -17,10 +17,10 @@
 #include "platform/OpenFiles.h"
 #include "platform/PidFile.h"
 #include "platform/StopSignal.h"
+#include "records/CSDomain.h"
 #include "session/UploadTemporaries.h"
 #include "store/CLogMsgDB.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSDomain.h"
 #include "text/SystemLogText.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "net/ListenList.h"
 #include "platform/DescriptorLimit.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace {
 

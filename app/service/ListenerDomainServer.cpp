@@ -1,9 +1,9 @@
 #include "app/service/ListenerDomainServer.h"
 
 #include "ftp/CUT_FTPServer.h"
+#include "records/CSDomain.h"
 #include "session/DomainConnection.h"
 #include "session/DomainListenerStart.h"
-#include "store/records/CSDomain.h"
 #include "web/WebServer.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "records/CSDomain.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/server/DomainSshServer.h"
 #include "ssh/server/SshDomainStart.h"
-#include "store/records/CSDomain.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "common/SystemInfo.h"
 #include "net/CUT_ERR.h"
 #include "platform/SiteFolders.h"
+#include "records/CSDomain.h"
 #include "store/CLogMsgDB.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSDomain.h"
 
 namespace {
 

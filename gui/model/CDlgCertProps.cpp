@@ -13,8 +13,8 @@
 #include "net/KestcertLibrary.h"
 #include "net/kestcert/kestcert.h"
 #include "platform/AtomicFile.h"
+#include "records/CSDomain.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSDomain.h"
 
 namespace {
 

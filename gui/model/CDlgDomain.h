@@ -17,8 +17,8 @@
 #include "gui/model/CDlgFTPSettings.h"
 #include "gui/model/CDlgHttpsSettings.h"
 #include "gui/model/CDlgKeyOpts.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 
 class CRegFuncSrvr;
 class DialogPrompter;

@@ -2,9 +2,9 @@
 
 #include "gui/model/CDlgDomainFields.h"
 #include "gui/model/DialogPrompter.h"
+#include "records/CSDomain.h"
+#include "records/CSNotification.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSNotification.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "gui/model/CDlgDomainAdvConn.h"
 
 #include "gui/model/CDlgDomainFields.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 void CDlgDomainAdvConn::Load(const CSDomain& domain) {
   acceptMaximum = BoxText(domain.listenBacklog);

@@ -1,7 +1,7 @@
 #include "gui/model/CDlgDomainBan.h"
 
 #include "gui/model/CDlgDomainFields.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 void CDlgDomainBan::Load(const CSDomain& domain) {
   banSeconds = BoxText(domain.banSeconds);

@@ -2,7 +2,7 @@
 
 #include "gui/model/CDlgDomainFields.h"
 #include "gui/model/DialogPrompter.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "gui/model/CDlgDomainUsersAdv.h"
 
 #include "gui/model/FieldText.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 void CDlgDomainUsersAdv::Load(const CSDomain& domain) {
   baseDn = domain.directoryPath;

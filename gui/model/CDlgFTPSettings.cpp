@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "gui/model/EncodingCode.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 void CDlgFTPSettings::Load(const CSDomain& domain) {
   implicitTls = domain.implicitTls;

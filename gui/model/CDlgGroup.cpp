@@ -1,7 +1,7 @@
 #include "gui/model/CDlgGroup.h"
 
 #include "gui/model/DialogPrompter.h"
-#include "store/records/CSGroup.h"
+#include "records/CSGroup.h"
 
 void CDlgGroup::OnInitDialog() {
   shown_ = {};

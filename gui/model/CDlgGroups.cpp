@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "gui/model/DialogPrompter.h"
+#include "records/CSGroup.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/UserAdmin.h"
-#include "store/records/CSGroup.h"
 
 CDlgGroups::CDlgGroups(CRegFuncSrvr& store, DialogPrompter& prompter, GroupEditor editor)
     : store_(store), prompter_(prompter), editor_(std::move(editor)) {}

@@ -1,7 +1,7 @@
 #include "gui/model/CDlgHttpsSettings.h"
 
 #include "gui/model/CDlgDomainFields.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 void CDlgHttpsSettings::Load(const CSDomain& domain) {
   port = PortText(domain.httpsPort, domain.httpsPorts);

@@ -1,6 +1,6 @@
 #include "gui/model/CDlgLogOpt.h"
 
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace {
 

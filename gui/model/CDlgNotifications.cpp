@@ -4,8 +4,8 @@
 
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/StoreChange.h"
+#include "records/CSNotification.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSNotification.h"
 
 namespace {
 

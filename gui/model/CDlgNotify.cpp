@@ -2,7 +2,7 @@
 
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
-#include "store/records/CSNotification.h"
+#include "records/CSNotification.h"
 
 namespace {
 

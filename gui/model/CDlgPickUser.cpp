@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 
 void CDlgPickUser::OnInitDialog() {
   rows_.clear();

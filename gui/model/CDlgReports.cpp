@@ -7,9 +7,9 @@
 
 #include "gui/model/DialogPrompter.h"
 #include "platform/AtomicFile.h"
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 #include "text/TimeText.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/SshHostKeyFile.h"
+#include "records/CSDomain.h"
 #include "ssh/transport/CSSHKeyPair.h"
 #include "ssh/transport/SshResult.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSDomain.h"
 
 namespace {
 

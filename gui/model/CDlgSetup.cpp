@@ -8,11 +8,11 @@
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
 #include "gui/model/StoreChange.h"
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/MachineRegistry.h"
 #include "store/UserAdmin.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 #include "text/PathHelpers.h"
 
 namespace {

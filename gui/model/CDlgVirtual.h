@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gui/model/CDlgVirtSettings.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 class DialogPrompter;
 

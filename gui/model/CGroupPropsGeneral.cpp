@@ -1,7 +1,7 @@
 #include "gui/model/CGroupPropsGeneral.h"
 
 #include "gui/model/FieldText.h"
-#include "store/records/CSGroup.h"
+#include "records/CSGroup.h"
 
 void CGroupPropsGeneral::Load(const CSGroup& group) {
   name = group.name;

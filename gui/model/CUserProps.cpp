@@ -2,9 +2,9 @@
 
 #include "accounts/UserNames.h"
 #include "gui/model/DialogPrompter.h"
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 
 CUserProps::CUserProps(CRegFuncSrvr& store, DialogPrompter& prompter, CSUser& user, bool newUser,
                        std::function<std::time_t()> clock)

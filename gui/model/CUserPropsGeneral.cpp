@@ -5,9 +5,9 @@
 #include <climits>
 
 #include "gui/model/FieldText.h"
+#include "records/CSGroup.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

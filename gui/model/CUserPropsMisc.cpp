@@ -1,7 +1,7 @@
 #include "gui/model/CUserPropsMisc.h"
 
 #include "gui/model/FieldText.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 void CUserPropsMisc::Load(const CSUser& user) {
   userLog = user.userLog;

@@ -4,7 +4,7 @@
 
 #include "gui/model/DialogPrompter.h"
 #include "gui/model/FieldText.h"
-#include "store/records/CSBase.h"
+#include "records/CSBase.h"
 
 void CUserPropsPerms::Load(const CSBase& record, int copy) {
   rows_.clear();

@@ -4,7 +4,7 @@
 
 #include "gui/model/FieldText.h"
 #include "gui/model/NotificationName.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 void CUserPropsScript::Load(CRegFuncSrvr& store, const CSUser& user) {
   uploadCommand = user.postUploadCommand;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 class CRegFuncSrvr;
 class DialogPrompter;

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace {
 

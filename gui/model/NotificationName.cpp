@@ -1,7 +1,7 @@
 #include "gui/model/NotificationName.h"
 
+#include "records/CSNotification.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSNotification.h"
 
 std::string NotificationName(CRegFuncSrvr& store, int32_t id) {
   CSNotification notification;

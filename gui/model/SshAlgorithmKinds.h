@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <span>
 
+#include "records/CSDomain.h"
 #include "ssh/transport/AlgorithmCodes.h"
-#include "store/records/CSDomain.h"
 
 // The four algorithm lists of the SSH/SFTP settings, edited by one list dialog and one picker.
 enum class SshAlgorithmList { kKex, kHostKey, kCipher, kMac };

@@ -11,7 +11,7 @@
 #include "gui/widgets/CertificateDialogs.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/DialogButtons.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 CDlgCertPropsWidget::CDlgCertPropsWidget(DialogPrompter& prompter, CserverApp& app,
                                          const CSDomain& domain, QWidget* parent)

@@ -7,7 +7,7 @@
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/RowList.h"
-#include "store/records/CSGroup.h"
+#include "records/CSGroup.h"
 
 CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, DialogPrompter& prompter, QWidget* parent)
     : QDialog(parent), model_(store, prompter, [this, &prompter](CSGroup& group) {

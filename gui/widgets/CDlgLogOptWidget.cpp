@@ -5,7 +5,7 @@
 
 #include "gui/widgets/CDlgLoggingWidget.h"
 #include "gui/widgets/Controls.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace {
 

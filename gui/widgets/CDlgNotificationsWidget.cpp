@@ -7,7 +7,7 @@
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/RowList.h"
-#include "store/records/CSNotification.h"
+#include "records/CSNotification.h"
 
 CDlgNotificationsWidget::CDlgNotificationsWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
                                                  QWidget* parent)

@@ -13,7 +13,7 @@
 #include "gui/widgets/CDlgSSHFIPSWidget.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/QtText.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "gui/widgets/CDlgGenCertsWidget.h"
 #include "gui/widgets/CDlgNotifySelectWidget.h"
 #include "gui/widgets/Controls.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "gui/widgets/CUT_CertificateInstallDlgWidget.h"
 #include "gui/widgets/CUT_CertificateListDlgWidget.h"
 #include "gui/widgets/DesktopTextViewer.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 std::optional<std::string> RunCertificateSelect(QWidget* parent, DialogPrompter& prompter,
                                                 const std::filesystem::path& certFolder) {

@@ -73,8 +73,8 @@
 #include "gui/widgets/MainWindowDialogs.h"
 #include "net/CertificateFolders.h"
 #include "platform/CrashReport.h"
+#include "records/CSNotification.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSNotification.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records/CSDomain.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSUser.h"
+#include "records/CSDomain.h"
+#include "records/CSGroup.h"
+#include "records/CSUser.h"
 
 class CRegFuncSrvr;
 class DialogPrompter;

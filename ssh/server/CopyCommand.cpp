@@ -6,8 +6,8 @@
 
 #include "common/Quota.h"
 #include "common/SystemInfo.h"
+#include "records/CSUser.h"
 #include "ssh/server/ScpCommand.h"
-#include "store/records/CSUser.h"
 #include "text/ProtocolText.h"
 
 namespace ssh {

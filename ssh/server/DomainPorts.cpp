@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "net/ListenList.h"
+#include "records/CSDomain.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
 
 namespace ssh {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/Quota.h"
 #include "common/SystemInfo.h"
 #include "platform/FolderFd.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 #include "text/ProtocolText.h"
 
 namespace ssh {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include "records/CSUser.h"
 #include "session/AfterTransfer.h"
 #include "session/FileArea.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/server/SftpDomainSettings.h"
 #include "ssh/server/SftpStatus.h"
-#include "store/records/CSUser.h"
 
 namespace ssh {
 

@@ -14,9 +14,9 @@
 #include "common/Quota.h"
 #include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
+#include "records/CSUser.h"
 #include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpStatus.h"
-#include "store/records/CSUser.h"
 #include "text/ProtocolText.h"
 
 namespace ssh {

@@ -13,11 +13,11 @@
 #include "common/SystemInfo.h"
 #include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
+#include "records/CSUser.h"
 #include "ssh/server/SftpEvents.h"
 #include "ssh/server/SftpLongName.h"
 #include "ssh/server/SftpSession.h"
 #include "ssh/server/SftpStatus.h"
-#include "store/records/CSUser.h"
 
 // The SFTP requests on names and folders: REALPATH, listings, MKDIR, RMDIR, REMOVE, RENAME and
 // the "copy-file" extension.

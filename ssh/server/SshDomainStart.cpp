@@ -1,11 +1,11 @@
 #include "ssh/server/SshDomainStart.h"
 
 #include "common/CActivityLog.h"
+#include "records/CSDomain.h"
 #include "ssh/server/SshHostKeys.h"
 #include "ssh/transport/ErrorTextLookup.h"
 #include "store/AccessRules.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
 
 namespace ssh {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace ssh {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "accounts/OneTimeCode.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSUser.h"
 #include "tests/store/StoreTestSupport.h"
 
 namespace {

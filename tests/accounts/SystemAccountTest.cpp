@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "accounts/PathRights.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSUser.h"
 #include "tests/accounts/TestSystemUser.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"

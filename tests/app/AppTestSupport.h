@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/UniqueFd.h"
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kest::test::app {

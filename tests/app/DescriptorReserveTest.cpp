@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DescriptorLimit.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 namespace {
 

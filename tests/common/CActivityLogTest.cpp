@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "common/LogSink.h"
+#include "records/CSDomain.h"
 #include "store/ServerLogRouting.h"
-#include "store/records/CSDomain.h"
 #include "tests/store/StoreTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "GuiTestSupport.h"
 #include "gui/model/CDlgGroup.h"
-#include "store/records/CSGroup.h"
+#include "records/CSGroup.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "NotifyTestSupport.h"
 #include "gui/widgets/CDlgLogOptWidget.h"
 #include "gui/widgets/CDlgLoggingWidget.h"
+#include "records/CSDomain.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSDomain.h"
 
 namespace {
 

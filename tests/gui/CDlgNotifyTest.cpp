@@ -13,7 +13,7 @@
 #include "SmtpTls.h"
 #include "gui/widgets/CDlgNotifyWidget.h"
 #include "gui/widgets/CSecureEdit.h"
-#include "store/records/CSNotification.h"
+#include "records/CSNotification.h"
 
 namespace {
 

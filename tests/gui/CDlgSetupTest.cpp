@@ -4,8 +4,8 @@
 
 #include "GuiTestSupport.h"
 #include "gui/model/CUserProps.h"
+#include "records/CSUser.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSUser.h"
 
 namespace {
 

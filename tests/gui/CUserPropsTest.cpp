@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "GuiTestSupport.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 namespace {
 

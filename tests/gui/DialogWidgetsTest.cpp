@@ -12,8 +12,8 @@
 #include "gui/widgets/CSecureEdit.h"
 #include "gui/widgets/CUserPropsWidget.h"
 #include "gui/widgets/DialogRegistry.h"
+#include "records/CSGroup.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSGroup.h"
 #include "tests/support/SmtpPeers.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "gui/widgets/CDlgGlobalWidget.h"
 #include "gui/widgets/CDlgSetupWidget.h"
 #include "gui/widgets/QtPrompter.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSNotification.h"
+#include "records/CSGroup.h"
+#include "records/CSNotification.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "StoreTestSupport.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 #include "tests/gui/ScriptedPrompter.h"
 
 // A store on a fresh KEST_HOME holding domain kDomain ("main"), whose base folder is the

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 #include "tests/kestdb/OdbcTestSource.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"

@@ -9,9 +9,9 @@
 
 #include "common/LogSink.h"
 #include "platform/AtomicFile.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
 #include "store/MachineRegistry.h"
-#include "store/records/CSUser.h"
 #include "tests/kestdb/OdbcTestSource.h"
 #include "tests/store/UserSamples.h"
 #include "tests/support/TempHome.h"

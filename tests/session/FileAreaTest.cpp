@@ -12,7 +12,7 @@
 #include <string>
 
 #include "accounts/PathRights.h"
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "common/PathConfinement.h"
 #include "net/CUT_WSServer.h"
 #include "net/CUT_WSThread.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSUser.h"
 #include "tests/store/StoreTestSupport.h"
 
 namespace {

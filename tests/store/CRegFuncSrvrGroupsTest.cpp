@@ -1,9 +1,9 @@
 // Group and notification records in the configuration file.
 #include <ctime>
 
+#include "records/CSGroup.h"
+#include "records/CSNotification.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSNotification.h"
 #include "tests/store/StoreTestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The DATA text of a user in the user database.
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSUser.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/store/UserSamples.h"
 

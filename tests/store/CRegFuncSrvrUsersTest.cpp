@@ -1,9 +1,9 @@
 // User records in the configuration file.
 #include <ctime>
 
+#include "records/CSDomain.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSUser.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/store/UserSamples.h"
 

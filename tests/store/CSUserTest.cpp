@@ -1,9 +1,9 @@
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 #include <gtest/gtest.h>
 
-#include "store/records/CSGroup.h"
-#include "store/records/CSNotification.h"
+#include "records/CSGroup.h"
+#include "records/CSNotification.h"
 #include "tests/store/UserSamples.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "accounts/AccountAccess.h"
 #include "accounts/PathRights.h"
+#include "records/CSDomain.h"
+#include "records/CSGroup.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSGroup.h"
-#include "store/records/CSUser.h"
 #include "tests/store/StoreTestSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSUser.h"
 #include "tests/store/StoreTestSupport.h"
 
 namespace {

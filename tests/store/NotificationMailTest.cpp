@@ -6,8 +6,8 @@
 
 #include "common/LogSink.h"
 #include "net/CUT_ERR.h"
-#include "store/records/CSNotification.h"
-#include "store/records/CSUser.h"
+#include "records/CSNotification.h"
+#include "records/CSUser.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/SmtpPeers.h"
 

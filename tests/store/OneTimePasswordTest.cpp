@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "records/CSDomain.h"
+#include "records/CSNotification.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSDomain.h"
-#include "store/records/CSNotification.h"
-#include "store/records/CSUser.h"
 #include "tests/accounts/TestDirectory.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/SmtpPeers.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/AtomicFile.h"
+#include "records/CSNotification.h"
+#include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
-#include "store/records/CSNotification.h"
-#include "store/records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 // A fresh KEST_HOME per test and stores opened on its config.dat.

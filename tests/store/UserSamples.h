@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 namespace kest::test {
 

@@ -13,8 +13,8 @@
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
+#include "records/CSUser.h"
 #include "ssh/server/CopyCommand.h"
-#include "store/records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {

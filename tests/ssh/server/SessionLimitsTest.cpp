@@ -20,9 +20,9 @@
 #include "LoopbackSshServer.h"
 #include "common/AddressFailures.h"
 #include "platform/UniqueFd.h"
+#include "records/CSDomain.h"
 #include "ssh/server/DomainSshServer.h"
 #include "ssh/server/SessionLimits.h"
-#include "store/records/CSDomain.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
 

@@ -18,8 +18,8 @@
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
 #include "platform/CUT_StringList.h"
+#include "records/CSUser.h"
 #include "ssh/server/SftpEvents.h"
-#include "store/records/CSUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include "common/AddressFailures.h"
 #include "common/LogSink.h"
+#include "records/CSDomain.h"
 #include "ssh/server/SshDomainStart.h"
-#include "store/records/CSDomain.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
 

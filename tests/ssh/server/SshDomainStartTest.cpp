@@ -15,7 +15,7 @@
 #include "common/AddressFailures.h"
 #include "common/LogSink.h"
 #include "platform/UniqueFd.h"
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
 

@@ -1,4 +1,4 @@
-#include "store/records/CSNotification.h"
+#include "records/CSNotification.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "store/records/CSUser.h"
+#include "records/CSUser.h"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/records/CSBase.h"
+#include "records/CSBase.h"
 
 // A named set of folder rules that users can share, kept in Groups\<G1> with its entries in
 // Groups\<G1>\Perms. Comments give the stored value names.

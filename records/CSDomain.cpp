@@ -1,4 +1,4 @@
-#include "store/records/CSDomain.h"
+#include "records/CSDomain.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "store/records/CSBase.h"
+#include "records/CSBase.h"
 
 namespace {
 

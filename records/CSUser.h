@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/CUT_StringList.h"
-#include "store/records/CSBase.h"
+#include "records/CSBase.h"
 
 // One user account of one domain, loaded and saved as a whole through the configuration store
 // (CRegFuncSrvr::LoadUser, SaveUser) from Domains\<Idd>\Users\<Id> or from the user database.
