@@ -103,4 +103,13 @@ for row in "${cases[@]}"; do
   expected=$(printf '%s\n' "-adduser example demo - $want" "-adduser example-ftps demo - $want")
   [ "$(cat "$work/added")" = "$expected" ] || fail "input '$input': users added: $(cat "$work/added")"
 done
+
+# The README's example of a password from standard input.
+piped=$(grep -o '`[^`]*| bash scripts/run-server`' "$src/README.md" | tr -d '`')
+[ -n "$piped" ] || fail "no piped password in the README"
+rm -rf "$work/site2" "$work/added"
+piped=${piped/'bash scripts/run-server'/'bash "$repo/scripts/run-server" --site "$work/site2" --no-install'}
+out=$(export password="From the README" repo work PATH="$work/okbin:$PATH" && bash -c "$piped" 2>&1) ||
+  fail "the README's piped start: $out"
+grep -q -- "-adduser example demo - From the README" "$work/added" || fail "the README's piped password: $out"
 echo "run-server: refusal, build progress and the password from standard input as expected"
