@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Follows the README's "SSH" section and the SSH lines scripts/run-server prints, on the example
-# site run by kestsvc: the SFTP session, scp both ways in both protocols, the key login, the ban
-# after a shell request, and ssh-audit's verdict on the example domain's algorithms (no [fail] that
-# stock sshd does not get too).
+# site run by kestsvc: the SFTP session, scp both ways in both protocols, the key login beside an
+# agent's other key, the -L forward to the HTTPS port, the ban after a shell request, and
+# ssh-audit's verdict on the example domain's algorithms (no [fail] that stock sshd does not get
+# too).
 #   ssh.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -11,23 +12,20 @@ src=${2:?source folder}
 readme="$src/README.md"
 
 work=$(mktemp -d /tmp/kest-readme-ssh.XXXXXX)
-site="$work/site"
-files="$site/files"
-svc_pid=""
+# shellcheck source=tests/readme/example_site.sh
+source "$(dirname "$0")/example_site.sh"
 sshd_pid=""
+agent_pid=""
+forward_pid=""
 cleanup() {
-  [ -z "$svc_pid" ] || { kill -TERM "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; }
+  [ -z "$forward_pid" ] || kill -TERM -- -"$forward_pid" 2>/dev/null || true
+  stop_example_site
   [ -z "$sshd_pid" ] || { kill -TERM "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; }
+  [ -z "$agent_pid" ] || kill -TERM "$agent_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAILED: $*" >&2
-  [ -f "$site/kestserver.log" ] && { echo "--- kestserver.log" >&2; tail -n 40 "$site/kestserver.log" >&2; }
-  exit 1
-}
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # The indented lines of the README's SSH section from the one that holds a text to the first
 # empty line, without their indent.
 readme_block() {
@@ -37,32 +35,7 @@ readme_block() {
 # Ends with the server log when a command's output lacks a text.
 expect_in() { grep -qF -- "$2" <<<"$1" || fail "no '$2' in: $1"; }
 
-# The example site of scripts/run-server on free ports, prepared as the script prepares it.
-ssh_port=$(free_port)
-mkdir -m 700 "$site"
-mkdir -p "$files"
-sed -e "s|@ROOT@|$files/|g" -e "s|^D6=2121|D6=$(free_port)|" -e "s|^DHSP=8443|DHSP=$(free_port)|" \
-    -e "s|^D6=9990|D6=$(free_port)|" -e "s|^DSSHP=2222|DSSHP=$ssh_port|" \
-    "$src/examples/config.dat" >"$site/config.dat"
-chmod 600 "$site/config.dat"
-export KEST_HOME="$site"
-export ASAN_OPTIONS=detect_leaks=0
-chmod go-w "$bin/kestftpserver" "$bin/kestsvc"
-password=Pw$RANDOM$RANDOM
-for domain in example example-ftps; do
-  printf '%s\n' "$password" | (cd "$site" && "$bin/kestftpserver" -adduser "$domain" demo - >/dev/null) ||
-    fail "-adduser $domain demo"
-done
-(cd "$site" && "$bin/kestmkcert" localhost >/dev/null) || fail "kestmkcert"
-
-(cd "$site" && exec "$bin/kestsvc") >"$work/kestsvc.out" 2>&1 &
-svc_pid=$!
-for attempt in $(seq 1 150); do
-  grep -q "Accepting SSH/SFTP connections on 127.0.0.1 ($ssh_port)" "$site/kestserver.log" 2>/dev/null && break
-  kill -0 "$svc_pid" 2>/dev/null || fail "kestsvc ended"
-  [ "$attempt" -lt 150 ] || fail "the SSH server does not listen"
-  sleep 0.2
-done
+start_example_site
 
 # The README's commands run in a folder of their own beside the site ("$PWD/site", "build-run/bin"),
 # with the clients wrapped: no host key questions, the password from sshpass unless a key must do.
@@ -75,7 +48,7 @@ for program in ssh sftp scp; do
 #!/bin/sh
 set -- -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "\$@"
 if [ -n "\${KEY_ONLY:-}" ]; then
-  exec /usr/bin/$program -o BatchMode=yes -o IdentitiesOnly=yes -o PreferredAuthentications=publickey "\$@"
+  exec /usr/bin/$program -o BatchMode=yes -o PreferredAuthentications=publickey "\$@"
 fi
 exec sshpass -e /usr/bin/$program -o PreferredAuthentications=password -o PubkeyAuthentication=no "\$@"
 WRAP
@@ -96,7 +69,12 @@ for file in "$files/demo/notes.txt" "$files/demo/scp.txt" "$files/demo/legacy.tx
   [ "$(cat "$file" 2>/dev/null)" = hello ] || fail "$file does not hold the uploaded text"
 done
 
-# --- The key login, once the service has read the user's key file (it reloads within ~15 s).
+# --- The key login, once the service has read the user's key file (it reloads within ~15 s), with
+# an agent that offers another key first: the README's options keep the client to the user's key.
+eval "$(ssh-agent -s)" >/dev/null
+agent_pid=$SSH_AGENT_PID
+ssh-keygen -q -t ed25519 -N '' -f "$work/other_key"
+ssh-add -q "$work/other_key" 2>/dev/null || fail "ssh-add"
 block=$(readme_block 'ssh-keygen -q -t ed25519')
 keygen=$(sed -n '1,2p' <<<"$block")
 login=$(sed -n '3p' <<<"$block")
@@ -134,13 +112,39 @@ for attempt in $(seq 1 30); do
 done
 expect_in "$out" "legacy.txt"
 
-# --- A shell request ends the session and bans the address (127.0.0.2 here; the ban holds a while),
-# as failed logins do: the next login from there is refused, one from elsewhere is not.
+# --- The forward of the README (and of run-server's lines): while "ssh -N -L" runs, the local port
+# reaches the server's HTTPS port (here a free port for 8080).
+forward=$(grep -o 'ssh -N -p 2222 -L [^`]*' "$readme" | head -n 1)
+fetch=$(grep -o 'curl -k -u demo https://127.0.0.1:8080/[^`]*' "$readme" | head -n 1)
+if [ -z "$forward" ] || [ -z "$fetch" ]; then fail "no -L example with its curl line in the README"; fi
+[ "$(printed 'SSH tunnel')" = "$forward" ] || fail "run-server prints another forward: $(printed 'SSH tunnel')"
+local_port=$(free_port)
+forward=${forward//8080/$local_port}
+forward=${forward//8443/$web_port}
+fetch=${fetch//8080/$local_port}
+(cd "$client" && export SSHPASS="$password" PATH="$work/wrap:$PATH" &&
+  exec setsid bash -c "${forward//2222/$ssh_port}") >"$work/forward.out" 2>&1 &
+forward_pid=$!
+for attempt in $(seq 1 50); do
+  out=$(${fetch/-u demo/-u demo:$password} -sS --max-time 10 2>&1) && break
+  [ "$attempt" -lt 50 ] || fail "the forward does not reach the HTTPS port: $out $(cat "$work/forward.out")"
+  sleep 0.2
+done
+expect_in "$out" "legacy.txt"
+kill -TERM -- -"$forward_pid"
+forward_pid=""
+
+# --- A shell request ends the session and bans the address on the SSH port (127.0.0.2 here; the
+# ban holds a while), as failed logins do: the next connection from there reads "Access denied..."
+# and no version line, its FTP port still answers, and a login from elsewhere is not refused.
 out=$(run_block "sftp -o BindAddress=127.0.0.2 -P 2222 demo@127.0.0.1 <<<'ls'") || fail "127.0.0.2 cannot log in: $out"
 if out=$(run_block "ssh -tt -b 127.0.0.2 -p 2222 demo@127.0.0.1 </dev/null"); then fail "a shell was granted: $out"; fi
 if out=$(run_block "sftp -o BindAddress=127.0.0.2 -P 2222 demo@127.0.0.1 <<<'ls'"); then
   fail "not banned after a shell request: $out"
 fi
+out=$(first_reply 127.0.0.2 "$ssh_port")
+[ "$out" = "Access denied..." ] || fail "a banned client read '$out' on the SSH port"
+expect_in "$(first_reply 127.0.0.2 "$ftp_port")" "220 "
 out=$(run_block "sftp -P 2222 demo@127.0.0.1 <<<'ls'") || fail "another address was banned too: $out"
 
 # --- ssh-audit (last: its probes leave before logging in): no [fail] that stock sshd does not get

@@ -1,0 +1,74 @@
+# shellcheck shell=bash disable=SC2154
+# The example site of scripts/run-server on free ports, prepared as the script prepares it and run
+# by kestsvc, for the scripts that follow the README on it (sourced). Needs bin, src and work.
+# start_example_site sets password (of the user demo in both domains), the ports ftp_port,
+# web_port, ftps_port and ssh_port, and svc_pid; stop_example_site ends it.
+
+site="$work/site"
+files="$site/files"
+
+svc_pid=""
+
+fail() {
+  echo "FAILED: $*" >&2
+  [ -f "$site/kestserver.log" ] && { echo "--- kestserver.log" >&2; tail -n 40 "$site/kestserver.log" >&2; }
+  exit 1
+}
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+start_example_site() {
+  ftp_port=$(free_port)
+  web_port=$(free_port)
+  ftps_port=$(free_port)
+  ssh_port=$(free_port)
+  mkdir -m 700 "$site"
+  mkdir -p "$files"
+  sed -e "s|@ROOT@|$files/|g" -e "s|^D6=2121|D6=$ftp_port|" -e "s|^DHSP=8443|DHSP=$web_port|" \
+      -e "s|^D6=9990|D6=$ftps_port|" -e "s|^DSSHP=2222|DSSHP=$ssh_port|" \
+      "$src/examples/config.dat" >"$site/config.dat"
+  chmod 600 "$site/config.dat"
+  export KEST_HOME="$site"
+  export ASAN_OPTIONS=detect_leaks=0
+  chmod go-w "$bin/kestftpserver" "$bin/kestsvc"
+  password=Pw$RANDOM$RANDOM
+  local domain attempt
+  for domain in example example-ftps; do
+    printf '%s\n' "$password" | (cd "$site" && "$bin/kestftpserver" -adduser "$domain" demo - >/dev/null) ||
+      fail "-adduser $domain demo"
+  done
+  (cd "$site" && "$bin/kestmkcert" localhost >/dev/null) || fail "kestmkcert"
+
+  (cd "$site" && exec "$bin/kestsvc") >"$work/kestsvc.out" 2>&1 &
+  svc_pid=$!
+  # Ready once the system log says every listener listens (a probe connection that leaves before
+  # logging in would count towards a ban of the address).
+  for attempt in $(seq 1 150); do
+    grep -q "Accepting SSH/SFTP connections on 127.0.0.1 ($ssh_port)" "$site/kestserver.log" 2>/dev/null &&
+      grep -q "Accepting connections on 127.0.0.1 ($ftp_port)" "$site/kestserver.log" &&
+      grep -q "Accepting connections on 127.0.0.1 ($web_port)" "$site/kestserver.log" &&
+      grep -q "Accepting connections on 127.0.0.1 ($ftps_port)" "$site/kestserver.log" && break
+    kill -0 "$svc_pid" 2>/dev/null || fail "kestsvc ended"
+    [ "$attempt" -lt 150 ] || fail "the example site does not listen"
+    sleep 0.2
+  done
+}
+
+stop_example_site() {
+  [ -z "$svc_pid" ] || { kill -TERM "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; }
+  svc_pid=""
+}
+
+# What a client from ADDRESS first reads on the plain-text PORT (FTP, SSH): the first line, or
+# "closed" when the server closes the connection without a reply.
+first_reply() {
+  python3 - "$1" "$2" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[2])), timeout=10, source_address=(sys.argv[1], 0))
+try:
+    data = s.recv(200)
+except ConnectionResetError:
+    data = b""
+print(data.splitlines()[0].decode("latin-1") if data else "closed")
+PY
+}
