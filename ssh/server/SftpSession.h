@@ -115,6 +115,9 @@ private:
   void ProcessExtended(uint32_t id, SftpReader& in);
   void ProcessCopyFile(uint32_t id, SftpReader& in);
 
+  // The state and action of a copy or rename follow its source as an upload's check: allowed
+  // when the source was reached.
+  void CheckSourceAsUpload(const session::AreaReach& source);
   // Applies size and modification time to an opened file: 0 or the errno; EDQUOT, with nothing
   // applied, when the quota does not let the file grow to the size.
   [[nodiscard]] int ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs);

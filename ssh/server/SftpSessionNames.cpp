@@ -293,13 +293,18 @@ void SftpSession::ProcessRename(uint32_t id, SftpReader& in) {
     target = Reach(session::FileOp::kRenameTo, to, true);
     code = StatusOf(target);
   }
-  events_.SetAction(8);
+  CheckSourceAsUpload(source);
   events_.Log(8, "RENAME " + std::string(from) + " to " + std::string(to) + " (" +
                      std::to_string(code == kFxOk ? 1 : 0) + ")");
   if (code != kFxOk) return SendStatus(id, code);
   const int error = session::FileArea::RenameNoReplace(source.entry, target.entry);
   if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
   SendStatus(id, StatusOfErrno(error));
+}
+
+void SftpSession::CheckSourceAsUpload(const session::AreaReach& source) {
+  if (source.Reached()) return events_.TransferAllowed(true);
+  events_.TransferRefused();
 }
 
 // ---- Extensions ----------------------------------------------------------------------------
@@ -325,7 +330,7 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
   }
   const session::AreaEntry& source = sourceReach.entry;
   const session::AreaEntry& target = targetReach.entry;
-  events_.SetAction(8);
+  CheckSourceAsUpload(sourceReach);
   events_.Log(8, "COPY " + std::string(from) + " to " + std::string(to) + " (" +
                      std::to_string(code == kFxOk ? 1 : 0) + ")");
   if (code != kFxOk) return SendStatus(id, code);
