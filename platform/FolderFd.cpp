@@ -6,10 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 namespace platform {
@@ -67,11 +64,7 @@ int FolderFd::OpenFolderBeneath(std::string_view relative, FolderFd& out) const 
 }
 
 int FolderFd::Stat(const std::string& name, bool follow, struct statx& info) const {
-  int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (name.empty()) flags |= AT_EMPTY_PATH;
-  return Retry([&] {
-    return ::statx(fd_.get(), name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &info);
-  });
+  return StatAt(fd_.get(), name, follow, info);
 }
 
 int FolderFd::UnlinkFile(const std::string& name) const {
@@ -101,21 +94,39 @@ int FolderFd::ChangeMode(const std::string& name, unsigned mode) const {
   return Retry([&] { return ::fchmodat(fd_.get(), name.c_str(), bits, AT_SYMLINK_NOFOLLOW); });
 }
 
-int FolderFd::ForEachName(const std::function<bool(const std::string&)>& visit) const {
+int FolderStream::Open(const FolderFd& folder, FolderStream& out) {
   UniqueFd fd;
-  if (const int error = OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd)) return error;
-  struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
-  if (!dir) return errno;
+  if (const int error = folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd)) return error;
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return errno;
   (void)fd.release();  // the stream owns it now
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir.get());
-    if (item == nullptr) return errno;
-    if (!visit(item->d_name)) return 0;
+  out.dir_.reset(dir);
+  out.error_ = 0;
+  return 0;
+}
+
+int FolderStream::get() const {
+  return dir_ ? ::dirfd(dir_.get()) : -1;
+}
+
+bool FolderStream::Next(std::string& name) {
+  if (!dir_) return false;
+  errno = 0;
+  const dirent* item = ::readdir(dir_.get());
+  if (item == nullptr) {
+    error_ = errno;
+    return false;
   }
+  name = item->d_name;
+  return true;
+}
+
+int StatAt(int folderFd, const std::string& name, bool follow, struct statx& info) {
+  int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (name.empty()) flags |= AT_EMPTY_PATH;
+  return Retry([&] {
+    return ::statx(folderFd, name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &info);
+  });
 }
 
 int RegularFileCheck(int fd, struct stat& info) {

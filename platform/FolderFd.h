@@ -1,10 +1,12 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,13 +46,41 @@ public:
                            bool replace) const;
   // Sets the permission bits of `name` itself (a link is not followed).
   [[nodiscard]] int ChangeMode(const std::string& name, unsigned mode) const;
-  // Calls `visit` with every name in this folder ("." and ".." included) in the order the file
-  // system returns them, until it returns false.
-  [[nodiscard]] int ForEachName(const std::function<bool(const std::string&)>& visit) const;
 
 private:
   UniqueFd fd_;
 };
+
+// The names of an opened folder read one at a time ("." and ".." included, in the order the file
+// system returns them): the stream holds a descriptor of its own on the folder and keeps its
+// place between reads, so a reader takes only the names it asks for.
+class FolderStream {
+public:
+  FolderStream() = default;
+
+  // Opens the names of `folder` from the start.
+  [[nodiscard]] static int Open(const FolderFd& folder, FolderStream& out);
+
+  [[nodiscard]] bool valid() const { return dir_ != nullptr; }
+  // The folder's descriptor, for calls relative to it; -1 when closed.
+  [[nodiscard]] int get() const;
+  // True with the next name; false at the end or on an error, which Error() then gives (0 at the
+  // end).
+  [[nodiscard]] bool Next(std::string& name);
+  [[nodiscard]] int Error() const { return error_; }
+  void Close() { dir_.reset(); }
+
+private:
+  struct Closer {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, Closer> dir_;
+  int error_ = 0;
+};
+
+// The facts of `name` in the folder open as `folderFd` (an empty name: the folder itself);
+// `follow` follows a final link.
+[[nodiscard]] int StatAt(int folderFd, const std::string& name, bool follow, struct statx& info);
 
 // Calls on an opened file (0 or the errno).
 // The type check: 0 for a regular file, EISDIR for a folder, else EINVAL.

@@ -24,7 +24,6 @@ namespace {
 constexpr int64_t kMebibyte = 1048576;
 constexpr unsigned kNewFileMode = 0666;
 constexpr unsigned kNewFolderMode = 0777;
-constexpr unsigned kPermissionBits = 0777;
 constexpr size_t kCopyBlock = 65536;
 
 // Answers of MayEnterFolder.
@@ -56,31 +55,6 @@ std::optional<std::string> RealPathOf(std::string_view lexical) {
   if (!parent) return std::nullopt;
   if (!lexical.empty() && lexical.back() != '/' && parent->size() > 1) parent->pop_back();
   return parent;
-}
-
-// Fills the type, permission, size and time facts of an entry.
-void TakeFacts(const struct statx& info, DirEntry& entry) {
-  entry.folder = S_ISDIR(info.stx_mode);
-  entry.mode = info.stx_mode & (S_IFMT | kPermissionBits);
-  entry.readOnly = (info.stx_mode & S_IWUSR) == 0;
-  entry.size = entry.folder ? 0 : static_cast<int64_t>(info.stx_size);
-  entry.modified = info.stx_mtime.tv_sec;
-  entry.created = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec : entry.modified;
-}
-
-// Fills the facts of `name` in `folder` (an empty name: the folder itself); a link followed with
-// `follow` unless it dangles. False when the entry is missing.
-bool Describe(const platform::FolderFd& folder, const std::string& name, bool follow,
-              DirEntry& entry) {
-  struct statx own {};
-  if (folder.Stat(name, false, own) != 0) return false;
-  entry.symlink = S_ISLNK(own.stx_mode);
-  struct statx target = own;
-  if (entry.symlink && follow && folder.Stat(name, true, target) != 0) target = own;
-  TakeFacts(target, entry);
-  entry.hidden =
-      !entry.name.empty() && entry.name.front() == '.' && entry.name != "." && entry.name != "..";
-  return true;
 }
 
 std::string LastComponent(std::string_view path) {
@@ -486,7 +460,7 @@ int FileArea::JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const {
 bool FileArea::Stat(const AreaEntry& entry, DirEntry& out, bool follow) {
   out = DirEntry{};
   out.name = LastComponent(entry.real);
-  return Describe(entry.folder, entry.name, follow, out);
+  return DescribeEntry(entry.folder.get(), entry.name, follow, out);
 }
 
 bool FileArea::StatPath(const std::string& real, DirEntry& out, bool follow) const {
@@ -497,13 +471,17 @@ bool FileArea::StatPath(const std::string& real, DirEntry& out, bool follow) con
 bool FileArea::ForEachEntry(const std::string& realFolder,
                             const std::function<bool(const DirEntry&)>& visit) const {
   platform::FolderFd folder;
-  if (OpenFolder(realFolder, folder) != 0) return false;
-  return folder.ForEachName([&](const std::string& name) {
-    DirEntry entry;
-    entry.name = name;
-    if (!Describe(folder, name, true, entry)) return true;  // gone meanwhile
-    return visit(entry);
-  }) == 0;
+  FolderEntries entries;
+  if (OpenFolder(realFolder, folder) != 0 || Checked(entries.Open(folder), realFolder) != 0)
+    return false;
+  for (DirEntry entry; entries.Next(entry);) {
+    if (!visit(entry)) return true;
+  }
+  return entries.Error() == 0;
+}
+
+int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
+  return Checked(out.Open(entry.folder), entry.real);
 }
 
 int FileArea::Unlink(const AreaEntry& entry) {

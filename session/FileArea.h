@@ -12,6 +12,7 @@
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
 #include "session/FileOps.h"
+#include "session/FolderEntries.h"
 
 class CSUser;
 
@@ -19,19 +20,6 @@ namespace session {
 
 // Longest local folder path a session builds, in characters.
 inline constexpr size_t kMaxFolderPath = 4095;
-
-// What a listing shows of one entry.
-struct DirEntry {
-  std::string name;
-  bool folder = false;
-  bool hidden = false;    // the name begins with "." (the entries "." and ".." are not hidden)
-  bool readOnly = false;  // the owner has no write right
-  bool symlink = false;   // the entry itself is a symbolic link
-  uint32_t mode = 0;      // type and permission bits (S_IFMT | 0777) of what is described
-  int64_t size = 0;       // bytes (0 for a folder); the target's for a link that resolves
-  int64_t modified = 0;   // last write, seconds since 1970 (UTC)
-  int64_t created = 0;    // birth time where the file system keeps one, else the last write
-};
 
 // An entry of the area with its folder opened beneath the area: the folder was reached without
 // following any link, so it is the one the confined real path names.
@@ -200,6 +188,9 @@ public:
   // returns them, "." and ".." included, until it returns false. False when it cannot be read.
   [[nodiscard]] bool ForEachEntry(const std::string& realFolder,
                                   const std::function<bool(const DirEntry&)>& visit) const;
+  // Opens the entries of the folder an entry Reach opened (the folder holding it, or the entry
+  // itself when it names no name) to be read as a listing asks for them.
+  [[nodiscard]] int OpenEntries(const AreaEntry& entry, FolderEntries& out) const;
   // Deletes a file or link (never a folder).
   [[nodiscard]] static int Unlink(const AreaEntry& entry);
   [[nodiscard]] static int Unlink(const platform::FolderFd& folder, const std::string& name);

@@ -168,10 +168,8 @@ void CSSH2ChannelSession::Log(int level, const std::string& text) {
 
 void CSSH2ChannelSession::SetAction(int action) {
   CSSHUser& session = *Owner();
-  session.SetCurrentAction(action == 3   ? SessionAction::kDownload
-                           : action == 4 ? SessionAction::kUpload
-                                         : SessionAction::kNone);
   if (action == 3 || action == 4) return session.TransferBegins(action == 4);
+  session.SetCurrentAction(SessionAction::kNone);
   session.TransferEnded(true);
 }
 

@@ -155,10 +155,12 @@ void CSSHUser::SetState(int state) {
 }
 
 void CSSHUser::TransferBegins(bool upload) {
+  SetCurrentAction(upload ? SessionAction::kUpload : SessionAction::kDownload);
   SetState(upload ? kStateSending : kStateReceiving);
 }
 
 void CSSHUser::TransferRefused() {
+  SetCurrentAction(SessionAction::kNone);
   SetState(kStateIdle);
 }
 

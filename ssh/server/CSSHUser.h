@@ -126,9 +126,9 @@ public:
   // each transfer that left data, and the activity of a session moving data).
   std::chrono::steady_clock::time_point TransferReference() const { return transferReference_; }
   void NoteTransfer(std::chrono::steady_clock::time_point when) { transferReference_ = when; }
-  // Connection thread: the state follows the transfers. One the rights allow begins (4 upload,
-  // 5 download), one is refused (3), one ends (back to 2; the no-transfer limit counts again
-  // from now when it left data).
+  // Connection thread: the state and action follow the transfers. One the rights allow begins
+  // (state 4 and action upload, or 5 and download), one is refused (3, no action), one ends (back
+  // to 2; the no-transfer limit counts again from now when it left data).
   void TransferBegins(bool upload);
   void TransferRefused();
   void TransferEnded(bool leftData);

@@ -164,7 +164,6 @@ void ScpTransfer::SourceAcknowledged() {
       return SendFileLine();
     case State::kAwaitFileAck:
       state_ = State::kSending;
-      channel_.SetAction(kActionDownload);
       channel_.Log(kLogDownloads, "Download of '" + request_.path + "'");
       return SendMore();
     case State::kAwaitDoneAck:
@@ -187,6 +186,7 @@ bool ScpTransfer::OpenSource() {
   }
   filePath_ = entry.real;
   size_ = file_.size;
+  channel_.SetAction(kActionDownload);
   return true;
 }
 

@@ -29,14 +29,4 @@ void SessionTally::ReleaseListing() {
   if (listings_ > 0) --listings_;
 }
 
-bool SessionTally::TakeListingBytes(size_t bytes) {
-  if (bytes > kMaxListingBytes - listingBytes_) return false;
-  listingBytes_ += bytes;
-  return true;
-}
-
-void SessionTally::ReleaseListingBytes(size_t bytes) {
-  listingBytes_ -= std::min(bytes, listingBytes_);
-}
-
 }  // namespace ssh

@@ -15,8 +15,6 @@ inline constexpr size_t kMaxOpenFiles = 64;        // SFTP file handles, all cha
 inline constexpr size_t kMaxOpenListings = 64;     // SFTP folder handles, all channels together
 // SFTP replies queued for the client, all channels together: beyond it no request is taken.
 inline constexpr size_t kMaxQueuedReplyBytes = size_t{4} << 20;
-// Folder entries SFTP listings hold until READDIR hands them out, all channels together.
-inline constexpr size_t kMaxListingBytes = size_t{32} << 20;
 
 // A connection that has not logged in this long after its accept is closed.
 inline constexpr std::chrono::seconds kLoginTimeLimit{120};
@@ -26,8 +24,8 @@ inline constexpr std::chrono::seconds kLoginTimeLimit{120};
 // reach the rest; 0 (no limit) keeps none.
 [[nodiscard]] int PreLoginSessionCap(int maxSessions);
 
-// The SFTP handles and listing bytes one connection holds, shared by its SFTP channels (all on
-// the connection thread).
+// The SFTP handles one connection holds, shared by its SFTP channels (all on the connection
+// thread).
 class SessionTally {
 public:
   // False (nothing taken) when the connection holds its cap already.
@@ -35,17 +33,13 @@ public:
   void ReleaseFile();
   [[nodiscard]] bool TakeListing();
   void ReleaseListing();
-  [[nodiscard]] bool TakeListingBytes(size_t bytes);
-  void ReleaseListingBytes(size_t bytes);
 
   [[nodiscard]] size_t OpenFiles() const { return files_; }
   [[nodiscard]] size_t OpenListings() const { return listings_; }
-  [[nodiscard]] size_t ListingBytes() const { return listingBytes_; }
 
 private:
   size_t files_ = 0;
   size_t listings_ = 0;
-  size_t listingBytes_ = 0;
 };
 
 }  // namespace ssh

@@ -24,11 +24,12 @@ public:
   virtual ~SftpEvents() = default;
   // A session log line at `level`.
   virtual void Log(int /*level*/, const std::string& /*text*/) {}
-  // The session's current action (0 none, 2 listing, 3 download, 4 upload, 5 remove folder,
-  // 6 delete file, 7 make folder, 8 copy or rename).
+  // The session's current action (0 none, 2 listing, 5 remove folder, 6 delete file, 7 make
+  // folder); transfers, copies and renames set theirs with the state below.
   virtual void SetAction(int /*action*/) {}
-  // The session's state follows the transfers: one the rights allow begins (an upload also at
-  // its check), one is refused, and one ends; `leftData` when its file holds data then.
+  // The session's state and action follow the transfers: one the rights allow begins (at its
+  // check, and again at its first READ or WRITE), one is refused, and one ends; `leftData` when
+  // its file holds data then.
   virtual void TransferAllowed(bool /*upload*/) {}
   virtual void TransferRefused() {}
   virtual void TransferEnded(bool /*leftData*/) {}

@@ -6,10 +6,7 @@ namespace ssh {
 
 SftpHandles::~SftpHandles() {
   for (size_t i = 0; i < files_.size(); ++i) tally_->ReleaseFile();
-  for (auto& [handle, listing] : listings_) {
-    DropEntries(listing);
-    tally_->ReleaseListing();
-  }
+  for (size_t i = 0; i < listings_.size(); ++i) tally_->ReleaseListing();
 }
 
 std::string SftpHandles::NextHandle() {
@@ -52,26 +49,9 @@ bool SftpHandles::TakeFile(std::string_view handle, SftpOpenFile& out) {
 bool SftpHandles::DropListing(std::string_view handle) {
   const auto found = listings_.find(handle);
   if (found == listings_.end()) return false;
-  DropEntries(found->second);
   listings_.erase(found);
   tally_->ReleaseListing();
   return true;
-}
-
-bool SftpHandles::HoldEntry(SftpListing& listing, const session::DirEntry& entry) {
-  const size_t bytes = sizeof entry + entry.name.size();
-  if (!tally_->TakeListingBytes(bytes)) return false;
-  listing.entries.push_back(entry);
-  listing.heldBytes += bytes;
-  return true;
-}
-
-void SftpHandles::DropEntries(SftpListing& listing) {
-  tally_->ReleaseListingBytes(listing.heldBytes);
-  listing.heldBytes = 0;
-  listing.entries.clear();
-  listing.entries.shrink_to_fit();
-  listing.next = 0;
 }
 
 }  // namespace ssh

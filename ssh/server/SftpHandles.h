@@ -22,16 +22,16 @@ struct SftpOpenFile {
   int64_t throttledMillis = 0;  // and when the limit was last measured
 };
 
-// A folder listing behind a handle: the entries are read at the first READDIR and handed out in
-// replies of at most 101.
+// A folder listing behind a handle: the folder's entries are read as READDIR asks for them, then
+// the virtual folders shown in it.
 struct SftpListing {
   std::string folder;   // confined real folder
   std::string pattern;  // a name or wildcard pattern the entries must match; empty for all
   bool notListable = false;
-  bool read = false;
-  std::vector<session::DirEntry> entries;
-  size_t next = 0;
-  size_t heldBytes = 0;  // of the entries, counted against the connection's listing bytes
+  session::FolderEntries entries;  // open until its last entry or the listing limit is read
+  int64_t listed = 0;              // entries of the folder handed out
+  std::vector<session::DirEntry> virtualFolders;  // shown once the folder's entries are read
+  size_t nextVirtual = 0;
 };
 
 // The open files and listings of one SFTP session, each behind a handle string of its own that
@@ -49,11 +49,6 @@ public:
   // The new handle, or an empty text when the connection holds its cap of that kind.
   [[nodiscard]] std::string AddFile(SftpOpenFile file);
   [[nodiscard]] std::string AddListing(SftpListing listing);
-  // Adds an entry to a listing: false (nothing added) when the connection's listings would
-  // hold more than their bytes allow.
-  [[nodiscard]] bool HoldEntry(SftpListing& listing, const session::DirEntry& entry);
-  // Empties a listing's entries.
-  void DropEntries(SftpListing& listing);
   // nullptr when the handle names no open file (or listing).
   [[nodiscard]] SftpOpenFile* File(std::string_view handle);
   [[nodiscard]] SftpListing* Listing(std::string_view handle);

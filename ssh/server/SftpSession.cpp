@@ -295,7 +295,7 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
     events_.TransferRefused();
     return SendStatus(id, kFxPermissionDenied);
   }
-  if (upload) events_.TransferAllowed(true);
+  events_.TransferAllowed(upload);
   int flags = upload ? ((pflags & kOpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if ((pflags & (kOpenCreate | kOpenTruncate)) != 0) flags |= O_CREAT;
   if ((pflags & kOpenCreate) != 0 && (pflags & kOpenExclusive) != 0) flags |= O_EXCL;
@@ -343,7 +343,6 @@ void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {
   SftpOpenFile* open = handles_.File(handle);
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (open->transfer.lastRequest == kFxpOpen) {
-    events_.SetAction(3);
     events_.TransferAllowed(false);
     events_.Log(4, "Download of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
   }
@@ -391,7 +390,6 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   SftpOpenFile* open = handles_.File(handle);
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (open->transfer.lastRequest == kFxpOpen) {
-    events_.SetAction(4);
     events_.TransferAllowed(true);
     events_.Log(3, "Upload of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
   }

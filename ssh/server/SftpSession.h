@@ -83,7 +83,14 @@ private:
   [[nodiscard]] int VirtualFolderIn(const std::string& folder, std::string_view name) const;
   // The log line of a listing whose folder (the mapped local path) is missing.
   void LogMissingFolder(const std::string& local) const;
-  // Appends the virtual folders shown in the listing's folder to its entries.
+  // The next entry a listing hands out: the folder's entries that are shown, up to the listing
+  // limit, then the virtual folders shown in it. False when none is left.
+  [[nodiscard]] bool NextListed(SftpListing& listing, session::DirEntry& out) const;
+  // Whether a listing shows an entry of its folder.
+  [[nodiscard]] bool Listed(const SftpListing& listing, const session::DirEntry& entry) const;
+  // Lets a listing's folder go once read, and takes up the virtual folders shown in it.
+  void EndFolder(SftpListing& listing) const;
+  // Adds the virtual folders shown in the listing's folder to those it hands out.
   void AddVirtualFolders(SftpListing& listing) const;
   // The client path of a real path in an entered virtual folder; empty when in none.
   [[nodiscard]] std::string ClientPathInVirtualFolder(const std::string& real) const;
@@ -108,6 +115,9 @@ private:
   void ProcessExtended(uint32_t id, SftpReader& in);
   void ProcessCopyFile(uint32_t id, SftpReader& in);
 
+  // The state and action of a copy or rename follow its source as an upload's check: allowed
+  // when the source was reached.
+  void CheckSourceAsUpload(const session::AreaReach& source);
   // Applies size and modification time to an opened file: 0 or the errno; EDQUOT, with nothing
   // applied, when the quota does not let the file grow to the size.
   [[nodiscard]] int ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs);

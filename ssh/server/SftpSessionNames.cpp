@@ -128,6 +128,12 @@ void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   listing.folder = folder;
   listing.pattern = entry.name;
   listing.notListable = reach.right == kRightListReadOnly;
+  if (!listing.notListable) {
+    if (const int error = area_.OpenEntries(entry, listing.entries)) {
+      events_.Log(8, GetErrorText(error) + " - " + folder + "*");
+      return SendStatus(id, kFxNoSuchFile);
+    }
+  }
   const std::string handle = handles_.AddListing(std::move(listing));
   if (handle.empty()) return RefuseAtCap(id, std::to_string(kMaxOpenListings) + " folders open");
   SendHandle(id, handle);
@@ -138,37 +144,13 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   SftpListing* listing = handles_.Listing(handle);
   if (listing == nullptr || listing->notListable) return SendStatus(id, kFxEof);
-  if (!listing->read) {
-    listing->read = true;
-    bool held = true;
-    const bool readable = area_.ForEachEntry(listing->folder, [&](const session::DirEntry& e) {
-      const bool dots = e.name == "." || e.name == "..";
-      if (!settings_.showHidden && (dots || e.hidden)) return true;
-      if (e.symlink && !settings_.allowLinks) return true;
-      if (!Matches(listing->pattern, e.name)) return true;
-      held = handles_.HoldEntry(*listing, e);
-      return held && (settings_.listingLimit == 0 ||
-                      static_cast<int64_t>(listing->entries.size()) < settings_.listingLimit);
-    });
-    if (!readable) {
-      events_.Log(8, GetErrorText(ENOENT) + " - " + listing->folder + "*");
-      return SendStatus(id, kFxNoSuchFile);
-    }
-    if (!held) {
-      handles_.DropEntries(*listing);
-      return RefuseAtCap(id, "listings hold " + std::to_string(kMaxListingBytes) + " bytes");
-    }
-    if (listing->pattern.empty()) AddVirtualFolders(*listing);
-  }
-  if (listing->next >= listing->entries.size()) return SendStatus(id, kFxEof);
   const int currentYear = LocalTime(std::time(nullptr)).tm_year + 1900;
   SftpWriter reply(kFxpName);
   reply.Int(id);
   const size_t countAt = reply.Size();
   reply.Int(0);
   uint32_t count = 0;
-  for (; listing->next < listing->entries.size() && count < kEntriesPerName; ++listing->next) {
-    const session::DirEntry& e = listing->entries[listing->next];
+  for (session::DirEntry e; count < kEntriesPerName && NextListed(*listing, e); ++count) {
     const SftpAttrs attrs = AttrsOf(e);
     const std::string sent = ToClient(e.name);
     reply.String(sent);
@@ -179,10 +161,41 @@ void SftpSession::ProcessReaddir(uint32_t id, SftpReader& in) {
                                 sent));
     }
     attrs.Put(version_, reply);
-    ++count;
   }
+  if (count == 0) return SendStatus(id, kFxEof);
   reply.PatchInt(countAt, count);
   Send(reply);
+}
+
+bool SftpSession::NextListed(SftpListing& listing, session::DirEntry& out) const {
+  session::FolderEntries& entries = listing.entries;
+  while (entries.IsOpen()) {
+    if (!entries.Next(out)) {
+      if (const int error = entries.Error())
+        events_.Log(8, GetErrorText(error) + " - " + listing.folder + "*");
+      EndFolder(listing);
+      break;
+    }
+    if (!Listed(listing, out)) continue;
+    ++listing.listed;
+    if (settings_.listingLimit != 0 && listing.listed >= settings_.listingLimit) EndFolder(listing);
+    return true;
+  }
+  if (listing.nextVirtual >= listing.virtualFolders.size()) return false;
+  out = std::move(listing.virtualFolders[listing.nextVirtual++]);
+  return true;
+}
+
+bool SftpSession::Listed(const SftpListing& listing, const session::DirEntry& entry) const {
+  const bool dots = entry.name == "." || entry.name == "..";
+  if (!settings_.showHidden && (dots || entry.hidden)) return false;
+  if (entry.symlink && !settings_.allowLinks) return false;
+  return Matches(listing.pattern, entry.name);
+}
+
+void SftpSession::EndFolder(SftpListing& listing) const {
+  listing.entries.Close();
+  if (listing.pattern.empty()) AddVirtualFolders(listing);
 }
 
 void SftpSession::AddVirtualFolders(SftpListing& listing) const {
@@ -198,7 +211,7 @@ void SftpSession::AddVirtualFolders(SftpListing& listing) const {
     folder.mode = kVirtualFolderMode;
     folder.modified = now;
     folder.created = now;
-    listing.entries.push_back(std::move(folder));
+    listing.virtualFolders.push_back(std::move(folder));
   }
 }
 
@@ -280,13 +293,18 @@ void SftpSession::ProcessRename(uint32_t id, SftpReader& in) {
     target = Reach(session::FileOp::kRenameTo, to, true);
     code = StatusOf(target);
   }
-  events_.SetAction(8);
+  CheckSourceAsUpload(source);
   events_.Log(8, "RENAME " + std::string(from) + " to " + std::string(to) + " (" +
                      std::to_string(code == kFxOk ? 1 : 0) + ")");
   if (code != kFxOk) return SendStatus(id, code);
   const int error = session::FileArea::RenameNoReplace(source.entry, target.entry);
   if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
   SendStatus(id, StatusOfErrno(error));
+}
+
+void SftpSession::CheckSourceAsUpload(const session::AreaReach& source) {
+  if (source.Reached()) return events_.TransferAllowed(true);
+  events_.TransferRefused();
 }
 
 // ---- Extensions ----------------------------------------------------------------------------
@@ -312,7 +330,7 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
   }
   const session::AreaEntry& source = sourceReach.entry;
   const session::AreaEntry& target = targetReach.entry;
-  events_.SetAction(8);
+  CheckSourceAsUpload(sourceReach);
   events_.Log(8, "COPY " + std::string(from) + " to " + std::string(to) + " (" +
                      std::to_string(code == kFxOk ? 1 : 0) + ")");
   if (code != kFxOk) return SendStatus(id, code);

@@ -88,8 +88,9 @@ int SshUserAuth::PublicKey(const std::string& name) {
   }
   session_.SetLoginName(name);
   session_.SetCurrentAction(SessionAction::kLogin);
+  // A key too small to trust fails as a key the user does not list.
   CSSHDCom::LoginAnswer answer;
-  if (Takeable(name, session::kMaxUserName))
+  if (Takeable(name, session::kMaxUserName) && key->StrongEnough())
     answer = session_.Server().OnPublicKey(session_, name, std::span(blob.data(), blob.size()));
   if (answer.kind == Kind::kEnd) return End(answer.text);
   if (answer.kind == Kind::kAccepted) {

@@ -33,6 +33,8 @@ public:
   [[nodiscard]] virtual int SetPublicBlob(CSSHBuffer& blob);
   // 1 when both objects hold the same public key, else 0.
   [[nodiscard]] virtual int IsEqual(const cryptoKEX& other) const;
+  // False for a key too small to be trusted for a login.
+  [[nodiscard]] virtual bool StrongEnough() const { return true; }
   virtual const char* GetName() const { return m_name; }
 
 protected:

@@ -15,6 +15,7 @@ constexpr const char* kKeyType = "ssh-rsa";
 // PKCS #1 v1.5 wants at least eight 0xFF padding bytes.
 constexpr uint32_t kMinPadding = 8;
 constexpr int kMinSha1ModulusBits = 768;
+constexpr int kMinModulusBits = 1024;
 
 constexpr uint8_t kSha1Prefix[] = {0x00, 0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B,
                                    0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
@@ -134,6 +135,10 @@ int cryptoRSABase::IsEqual(const cryptoKEX& other) const {
   const BignumPtr e2 = PkeyBignum(rsa->m_key.get(), OSSL_PKEY_PARAM_RSA_E);
   if (!n1 || !e1 || !n2 || !e2) return 0;
   return BN_cmp(n1.get(), n2.get()) == 0 && BN_cmp(e1.get(), e2.get()) == 0 ? 1 : 0;
+}
+
+bool cryptoRSABase::StrongEnough() const {
+  return m_key && EVP_PKEY_get_bits(m_key.get()) >= kMinModulusBits;
 }
 
 cryptoRSA::cryptoRSA(EVP_PKEY* key) : cryptoRSABase(key) { cryptoRSA::SetupDigest(); }

@@ -19,6 +19,8 @@ public:
   CSSHBuffer& GetPublicBlob() override;
   int SetPublicBlob(CSSHBuffer& blob) override;
   int IsEqual(const cryptoKEX& other) const override;
+  // A modulus of 1024 bits at least, as OpenSSH asks of RSA keys.
+  bool StrongEnough() const override;
   // Sets the digest, DigestInfo prefix and signature name of the class.
   virtual void SetupDigest() {}
 

@@ -9,8 +9,10 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LoopbackSshServer.h"
@@ -50,8 +52,12 @@ protected:
   }
 
   void StartServer(const std::function<void(ssh::CSSHDCom::Settings&)>& edit = {}) {
+    const auto log = [this](int, std::string_view line) {
+      const std::scoped_lock lock(logLock_);
+      log_ += std::string(line) + "\n";
+    };
     ssh::DomainSshServer::Domain domain{*store_, static_cast<int>(kDomain), login_, &failures_, {},
-                                        {},      root_.string() + "/",      {}};
+                                        {},      root_.string() + "/",      log};
     server_ = StartLoopbackSshServer(std::move(domain), [&](ssh::DomainSshServer& server) {
       if (edit) edit(server.GetSettings());
     });
@@ -125,6 +131,24 @@ protected:
     return Lines(run.out + run.err);
   }
 
+  // An RSA key pair of any size (ssh-keygen makes none below 1024 bits): the private key's path.
+  std::string MakeRsaKey(const std::string& name, int bits) {
+    const std::string path = (home_.path() / name).string();
+    const ProgramRun run =
+        RunProgram({kSystemPython, std::string(KEST_SSH_SERVER_TEST_DIR) + "/rsa_key.py",
+                    std::to_string(bits), path});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return path;
+  }
+
+  // The server's log so far.
+  std::string Log() {
+    const std::scoped_lock lock(logLock_);
+    return log_;
+  }
+
+  std::mutex logLock_;
+  std::string log_;  // guarded by logLock_
   std::unique_ptr<CRegFuncSrvr> store_;
   std::filesystem::path root_;
   session::LoginSettings login_;
@@ -213,6 +237,33 @@ TEST_F(DomainSshServerTest, OpenSshKeyLoginsOfEveryKind) {
   }
   // A key listed for another user logs nobody in.
   EXPECT_EQ(SshKey("rsa", (home_.path() / "ed25519").string()).find(kLoggedIn), std::string::npos);
+}
+
+// An RSA key below 1024 bits fails as a key the user does not list, with the key check's log
+// line, even with a valid signature; from 1024 bits on it logs in.
+TEST_F(DomainSshServerTest, RsaKeysBelow1024BitsAreRefused) {
+  struct Case {
+    int bits;
+    const char* result;
+  };
+  const Case cases[] = {{768, "failure"}, {1024, "success"}, {2048, "success"}};
+  int32_t id = 1;
+  for (const Case& c : cases) {
+    const std::string name = "rsa" + std::to_string(c.bits);
+    const std::string key = MakeRsaKey(name, c.bits);
+    AddUser(id++, name, [&](CSUser& u) { u.keyFile = key + ".pub"; });
+  }
+  StartServer(
+      [](ssh::CSSHDCom::Settings& s) { s.authMethods = ssh::CSSHDCom::AuthMethods::kPublicKey; });
+  for (const Case& c : cases) {
+    const std::string name = "rsa" + std::to_string(c.bits);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Paramiko(name, {"key:" + (home_.path() / name).string()}),
+              std::vector<std::string>{c.result});
+    const bool refused = std::string_view(c.result) == "failure";
+    EXPECT_EQ(Log().find("key check failure (" + name + ")") != std::string::npos, refused)
+        << Log();
+  }
 }
 
 TEST_F(DomainSshServerTest, MethodListsAndPartialSuccess) {

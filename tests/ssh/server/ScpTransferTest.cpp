@@ -41,12 +41,13 @@ struct RecordingChannel : ssh::ScpChannel {
   size_t Unsent() const override { return 0; }
   void End(int status) override { exitStatus = status; }
   void Log(int, const std::string& text) override { lines.push_back(text); }
-  void SetAction(int) override {}
+  void SetAction(int action) override { actions.push_back(action); }
   void Pause(int) override {}
   ssh::ScpTransfer* transfer = nullptr;
   std::string sent;
   int exitStatus = -1;
   std::vector<std::string> lines;
+  std::vector<int> actions;
 };
 
 // A locked home "alice" with a file, a download-only folder "dl", a folder "secret" without
@@ -256,6 +257,25 @@ TEST_F(ScpTransferTest, SourceRefusalsAndClientWarnings) {
   Run("scp -f a.txt", "\0\1scp: a.txt: Permission denied\n"s, 1);
   EXPECT_EQ(channel.exitStatus, 1);
   EXPECT_EQ(channel.sent, "C0644 5 a.txt\n");
+}
+
+// The source shows the download (action 3) once its check allows the file, before the client
+// has taken the file's line; the end shows none (0).
+TEST_F(ScpTransferTest, SourceShowsTheDownloadFromItsCheck) {
+  struct Case {
+    std::string command;
+    std::vector<int> actions;
+  };
+  const std::vector<Case> cases = {
+      {"scp -f a.txt", {3, 0}},
+      {"scp -f secret/x", {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    channel = RecordingChannel{};
+    Run(c.command, std::string(1, '\0'));
+    EXPECT_EQ(channel.actions, c.actions);
+  }
 }
 
 TEST_F(ScpTransferTest, CopyCommandChecksBothRightsAndTheQuota) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +90,35 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Makes the folder with `count` empty files named `prefix` and a six-digit number, quickly:
+// most are hard links of a few (ext4 allows 65,000 links to a file).
+void MakeManyFiles(const std::string& folder, const std::string& prefix, int count) {
+  constexpr int kLinksPerFile = 50000;
+  fs::create_directories(folder);
+  const auto name = [&](int number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06d", number);
+    return folder + "/" + prefix + digits;
+  };
+  for (int i = 0; i < count; ++i) {
+    const std::string path = name(i);
+    if (i % kLinksPerFile == 0) {
+      Write(path, "");
+      continue;
+    }
+    ASSERT_EQ(::link(name(i - i % kLinksPerFile).c_str(), path.c_str()), 0) << path;
+  }
+}
+
+// The resident memory of this process (the server and the test), in MiB.
+int64_t ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) / 1024;
+  }
+  return -1;
 }
 
 // A domain whose user "alice" is locked to root/alice with every right, except the
@@ -335,6 +367,44 @@ TEST_F(SftpClientTest, ParamikoOpenFilesListingsAndRefusals) {
   EXPECT_TRUE(Read(local_ + "big.back") == big);
   EXPECT_TRUE(Read(alice_ + "p.bin") == Read(local_ + "p.bin"));
   EXPECT_EQ(Read(alice_ + "c.txt"), "hello");
+}
+
+// Listings read their folder as READDIR asks for it and hold no entries between requests: twenty
+// connections, each holding eight listings of a folder of 100,000 entries after one READDIR,
+// keep this process (server and test) under 300 MB. OpenSSH lists that folder and one of 250
+// entries completely.
+TEST_F(SftpClientTest, ListingsOfAHugeFolderHoldNoEntriesBetweenReaddirs) {
+  MakeManyFiles(alice_ + "many", "entry-", 100000);
+  MakeManyFiles(alice_ + "few", "f", 250);
+  StartServer();
+  const int64_t before = ResidentMiB();
+  ChildProcess flood({kSystemPython, "-u",
+                      std::string(KEST_SSH_SERVER_TEST_DIR) + "/session_limits.py", "listings",
+                      Port(), "alice", kPassword, "20", "8", "many"});
+  ASSERT_TRUE(flood.WaitForOutput("holding", std::chrono::seconds(300)))
+      << flood.Output() << flood.Errors();
+  const int64_t holding = ResidentMiB();
+  std::cout << "Resident memory: " << before << " MiB before, " << holding
+            << " MiB with the listings held\n";
+  EXPECT_TRUE(Has(flood.Output(), "listed 160 refused 0")) << flood.Output();
+  EXPECT_LT(holding, 300);
+  flood.CloseInput();
+  EXPECT_EQ(flood.Wait(std::chrono::seconds(60)), 0) << flood.Errors();
+
+  const struct {
+    std::string folder;
+    size_t count;
+  } cases[] = {{"few", 250}, {"many", 100000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const ProgramRun run = Sftp("ls -1 " + c.folder + "\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> names;
+    for (const std::string& line : Lines(run.out)) {
+      if (line.rfind(c.folder + "/", 0) == 0) names.insert(line);
+    }
+    EXPECT_EQ(names.size(), c.count);
+  }
 }
 
 TEST_F(SftpClientTest, ADeclaredLengthOutOfRangeClosesTheChannel) {

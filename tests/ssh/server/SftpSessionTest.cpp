@@ -324,38 +324,37 @@ TEST_F(SftpSessionTest, HandleTablesHoldSixtyFourOfEachKind) {
   EXPECT_EQ(engine->Handles().FileCount() + engine->Handles().ListingCount(), 127u);
 }
 
-// The engines of one connection share its caps: files open over all its channels, and the bytes
-// of the folder entries their listings hold; what an engine held leaves the tally with it.
+// The engines of one connection share its caps: the files and the folder listings open over all
+// its channels; what an engine held leaves the tally with it.
 TEST_F(SftpSessionTest, EnginesOfOneConnectionShareItsCaps) {
   Write(home + "docs/x.txt", "x");
   ssh::SessionTally tally;
   settings.tally = &tally;
   Start();
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(Open("a.txt", kRead).type, 102) << i;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(Open("a.txt", kRead).type, 102) << i;
+    ASSERT_EQ(Ask(11, {Field::Int(1), Field::Str("docs")}).type, 102) << i;
+  }
   std::unique_ptr<ssh::SftpSession> first = std::move(engine);
   Start();
-  for (int i = 0; i < 24; ++i) ASSERT_EQ(Open("a.txt", kRead).type, 102) << i;
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(Open("a.txt", kRead).type, 102) << i;
+    ASSERT_EQ(Ask(11, {Field::Int(1), Field::Str("docs")}).type, 102) << i;
+  }
   const Reply refused = Open("a.txt", kRead);
   EXPECT_EQ(refused.code, 4u);
   EXPECT_EQ(refused.message, "Failure");
   EXPECT_EQ(events.lines.back(), "SFTP request refused: 64 files open on this connection");
+  EXPECT_EQ(Ask(11, {Field::Int(1), Field::Str("docs")}).code, 4u);
+  EXPECT_EQ(events.lines.back(), "SFTP request refused: 64 folders open on this connection");
 
-  ASSERT_TRUE(tally.TakeListingBytes(ssh::kMaxListingBytes - 16));
-  const Reply dir = Ask(11, {Field::Int(1), Field::Str("docs")});
-  EXPECT_EQ(Ask(12, {Field::Int(2), Field::Str(dir.text)}).code, 4u);
-  EXPECT_EQ(events.lines.back(),
-            "SFTP request refused: listings hold 33554432 bytes on this connection");
-  tally.ReleaseListingBytes(ssh::kMaxListingBytes - 16);
+  first.reset();
   const Reply again = Ask(11, {Field::Int(1), Field::Str("docs")});
   EXPECT_EQ(Ask(12, {Field::Int(2), Field::Str(again.text)}).names,
             std::vector<std::string>{"x.txt"});
-  EXPECT_NE(tally.ListingBytes(), 0u);
-
-  first.reset();
   engine.reset();
   EXPECT_EQ(tally.OpenFiles(), 0u);
   EXPECT_EQ(tally.OpenListings(), 0u);
-  EXPECT_EQ(tally.ListingBytes(), 0u);
 }
 
 TEST_F(SftpSessionTest, FramingOfSplitMergedAndOversizedPackets) {
@@ -470,28 +469,38 @@ TEST_F(SftpSessionTest, QuotaExceededKeepsTheDataAndRefusesTheNextUpload) {
   EXPECT_EQ(user.used, 1048576 - 10);
 }
 
+// Replies of at most 101 entries, up to the domain's listing limit ("DLMT") when one is set.
 TEST_F(SftpSessionTest, ListingGivesAtMost101EntriesPerReply) {
   for (int i = 0; i < 250; ++i) Write(home + "docs/f" + std::to_string(i), "12345");
   Write(home + "docs/.hidden", "");
-  const Reply dir = Ask(11, {Field::Int(1), Field::Str("/docs/")});
-  ASSERT_EQ(dir.type, 102);
-  std::vector<size_t> counts;
-  for (int i = 0; i < 5; ++i) {
-    const Reply reply = Ask(12, {Field::Int(2), Field::Str(dir.text)});
-    if (reply.type != 104) {
-      EXPECT_EQ(reply.code, 1u);
-      break;
+  const struct {
+    int64_t limit;
+    std::vector<size_t> counts;
+  } cases[] = {{0, {101, 101, 48}}, {150, {101, 49}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    settings.listingLimit = c.limit;
+    Start();
+    const Reply dir = Ask(11, {Field::Int(1), Field::Str("/docs/")});
+    ASSERT_EQ(dir.type, 102);
+    std::vector<size_t> counts;
+    for (int i = 0; i < 5; ++i) {
+      const Reply reply = Ask(12, {Field::Int(2), Field::Str(dir.text)});
+      if (reply.type != 104) {
+        EXPECT_EQ(reply.code, 1u);
+        break;
+      }
+      counts.push_back(reply.names.size());
+      if (i == 0) {
+        EXPECT_EQ(reply.permissions[0], ModeOf(home + "docs/" + reply.names[0]));
+        const std::string& line = reply.longNames[0];
+        EXPECT_EQ(line.substr(0, 43), "-rw-rw-rw-   1     root     root         5 ");
+        EXPECT_EQ(line.substr(line.size() - reply.names[0].size()), reply.names[0]);
+      }
     }
-    counts.push_back(reply.names.size());
-    if (i == 0) {
-      EXPECT_EQ(reply.permissions[0], ModeOf(home + "docs/" + reply.names[0]));
-      const std::string& line = reply.longNames[0];
-      EXPECT_EQ(line.substr(0, 43), "-rw-rw-rw-   1     root     root         5 ");
-      EXPECT_EQ(line.substr(line.size() - reply.names[0].size()), reply.names[0]);
-    }
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(Close(dir.text).code, 0u);
   }
-  EXPECT_EQ(counts, (std::vector<size_t>{101, 101, 48}));
-  EXPECT_EQ(Close(dir.text).code, 0u);
 }
 
 TEST_F(SftpSessionTest, ListingOfAPatternOrAFileGivesTheMatchingEntries) {

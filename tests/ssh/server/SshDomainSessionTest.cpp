@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,6 +158,26 @@ protected:
     server_.reset();
   }
 
+  // True when the one session, logged in, shows the state (and the action, when one is given)
+  // within the time.
+  bool SessionShows(int state, std::optional<ssh::SessionAction> action,
+                    std::chrono::seconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        ssh::CSSHUsers& users = server_->Users();
+        const std::scoped_lock lock(users.OuterLock());
+        const ssh::CSSHUser* session = users.GetCount() == 1 ? users.GetItem(0) : nullptr;
+        if (session != nullptr && session->IsAuthenticated() && session->State() == state &&
+            (!action || session->CurrentAction() == *action)) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   std::string WindowLog() {
     const std::scoped_lock lock(logLock_);
     return windowLog_;
@@ -283,26 +304,42 @@ TEST_F(SshDomainSessionTest, StatesFollowTheTransfer) {
   AddUser();
   Start();
   ChildProcess client(Arguments({"slowput:/slow.txt:3", "wait:4"}));
-  const auto stateSeen = [this](int wanted) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        ssh::CSSHUsers& users = server_->Users();
-        const std::scoped_lock lock(users.OuterLock());
-        const ssh::CSSHUser* session = users.GetCount() == 1 ? users.GetItem(0) : nullptr;
-        if (session != nullptr && session->IsAuthenticated() && session->State() == wanted)
-          return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  };
-  EXPECT_TRUE(stateSeen(ssh::kStateSending));
+  EXPECT_TRUE(SessionShows(ssh::kStateSending, std::nullopt, 20s));
   std::string line;
   ASSERT_TRUE(client.ReadLine(line, 30s));
   EXPECT_EQ(line, "ok");
-  EXPECT_TRUE(stateSeen(ssh::kStateProcessing));
+  EXPECT_TRUE(SessionShows(ssh::kStateProcessing, std::nullopt, 20s));
   EXPECT_STREQ(ssh::SessionStateText(ssh::kStateSending), "Sending data...");
+}
+
+// The rights check of a download sets "Receiving data..." (5) and the download action at the
+// OPEN, before any READ. A rename runs the upload check on its source: "Sending data..." (4) and
+// the upload action when allowed, "Connected - idle" (3) and no action when refused.
+TEST_F(SshDomainSessionTest, DownloadChecksAndRenamesSetStateAndAction) {
+  AddUser();
+  std::ofstream(alice_ + "a.txt") << "a";
+  Start();
+  ChildProcess client(Arguments({"hold:/dl/keep.txt", "wait:3", "rename:/dl/keep.txt:/dl/moved.txt",
+                                 "wait:3", "rename:/a.txt:/b.txt", "wait:3"}));
+  struct Step {
+    const char* line;
+    int state;
+    ssh::SessionAction action;
+  };
+  const Step steps[] = {
+      {"ok", ssh::kStateReceiving, ssh::SessionAction::kDownload},
+      {"error Permission denied", ssh::kStateIdle, ssh::SessionAction::kNone},
+      {"ok", ssh::kStateSending, ssh::SessionAction::kUpload},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.state);
+    std::string line;
+    ASSERT_TRUE(client.ReadLine(line, 60s));
+    EXPECT_EQ(line, step.line);
+    EXPECT_TRUE(SessionShows(step.state, step.action, 2s));
+    ASSERT_TRUE(client.ReadLine(line, 30s));
+    EXPECT_EQ(line, "ok open");
+  }
 }
 
 // Each limit ends a session that goes past it with its text; a transfer that runs longer than

@@ -9,7 +9,8 @@ Steps (paths are the client's):
   "two:A:B" opens both files, reads each whole and prints their sizes;
   "list:FOLDER" prints the number of entries; "rename:A:B"; "truncate:PATH" sets the size to 0;
   "copy:A:B" the "copy-file" extension without overwriting; "stat:PATH" prints size and mode;
-  "read:PATH" prints the content; "resize:PATH:SIZE" by SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
+  "read:PATH" prints the content; "hold:PATH" opens the file for reading and keeps it open,
+  unread; "resize:PATH:SIZE" by SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
   "writeat:PATH:OFFSET" writes 5 bytes there; "attrs:PATH" prints the mode and modification
   time of STAT and LSTAT, "fattrs:PATH" of FSTAT; "listattrs:FOLDER" the name, mode and
   modification time of each entry, sorted by name;
@@ -43,6 +44,9 @@ class Disconnects(logging.Handler):
             Disconnects.text = message.partition("): ")[2]
 
 
+held = []  # files "hold" keeps open until the end
+
+
 def run(sftp, step):
     kind, _, rest = step.partition(":")
     a, _, b = rest.partition(":")
@@ -67,6 +71,8 @@ def run(sftp, step):
     elif kind == "read":
         with sftp.open(a, "rb") as f:
             return f.read().decode()
+    elif kind == "hold":
+        held.append(sftp.open(a, "rb"))
     elif kind == "resize":
         sftp.truncate(a, int(b))
     elif kind == "fresize":

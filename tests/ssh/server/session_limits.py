@@ -21,6 +21,10 @@ Modes:
                          and prints "answered" once the STAT's reply has come
   silent SECONDS         key exchange, then no login, only IGNORE messages every 0.5 s:
                          "closed" once the server ends the connection, or "open" after SECONDS
+  listings N HANDLES FOLDER
+                         N connections at once, each opening HANDLES listings of FOLDER and
+                         reading one READDIR of each: "listed X refused Y", then "holding" while
+                         the listings stay open, until standard input ends
 """
 import socket
 import struct
@@ -215,6 +219,35 @@ def silent(port, seconds):
     print("open")
 
 
+def hold_listings(port, user, password, handles, folder, transports, counts):
+    transport = login(port, user, password)
+    transports.append(transport)
+    sftp = paramiko.SFTPClient.from_transport(transport)
+    for _ in range(handles):
+        try:
+            handle = sftp._request(paramiko.sftp.CMD_OPENDIR, folder)[1].get_binary()
+            sftp._request(paramiko.sftp.CMD_READDIR, handle)
+            counts.append("listed")
+        except IOError:
+            counts.append("refused")
+
+
+def listings(port, user, password, n, handles, folder):
+    transports, counts = [], []
+    threads = [threading.Thread(target=hold_listings,
+                                args=(port, user, password, handles, folder, transports, counts))
+               for _ in range(n)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print("listed %d refused %d" % (counts.count("listed"), counts.count("refused")))
+    print("holding")
+    sys.stdin.read()
+    for transport in transports:
+        transport.close()
+
+
 def main():
     mode, port, user, password, args = (sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4],
                                         sys.argv[5:])
@@ -223,6 +256,9 @@ def main():
         return
     if mode == "silent":
         silent(port, float(args[0]))
+        return
+    if mode == "listings":
+        listings(port, user, password, int(args[0]), int(args[1]), args[2])
         return
     transport = login(port, user, password)
     try:
