@@ -84,7 +84,7 @@ int CUT_FTPThreadData::SendFileWithinStall(int file, int64_t& bytesSent, int64_t
   const int code = SendFile(file, bytesSent, restartOffset);
   if (code == CUT_ERR::kSuccess) return code;
   const Clock::duration waited = std::max(longestSendWait_, Clock::now() - lastSendProgress_);
-  return waited >= stall ? ReturnErrorCode(CUT_ERR::kTimeout) : code;
+  return waited >= stall ? CUT_ERR::kTimeout : code;
 }
 
 int CUT_FTPThreadData::ListenOnDataPort(unsigned port, int backlog, int family,

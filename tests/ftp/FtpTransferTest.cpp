@@ -365,7 +365,7 @@ TEST_F(AliceSiteTest, FailedPostTransferCommandTurnsTheReplyInto552) {
 // A download of a file that cannot be opened is refused before "150": the client sees one error
 // reply and no transfer start. An upload always starts with "150" and then refuses the file.
 // Uploads onto a folder or a FIFO, downloads of a FIFO, a folder or a missing file.
-TEST_F(AliceSiteTest, AFileThatCannotBeOpenedIsRefusedBeforeARetrsAndAfterAStorsStart) {
+TEST_F(AliceSiteTest, AFileThatCannotBeOpenedIsRefusedBefore150ByRetrAndAfter150ByStor) {
   site.Start();
   fs::create_directories(Home() / "folder");
   ASSERT_EQ(::mkfifo((Home() / "pipe").c_str(), 0600), 0);
