@@ -40,6 +40,8 @@ struct FtpServerSettings : session::ListenerSettings {
   bool implicitTls = false;       // DF without DC
   // The unit of the session time limit and the transfer idle limit.
   std::chrono::seconds minute{60};
+  // How long a download's peer may accept no byte before the transfer fails.
+  std::chrono::seconds sendStall{60};
 };
 
 // The FTP server of a domain: a domain listener whose connections are CUT_FTPThread sessions,

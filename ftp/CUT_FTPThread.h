@@ -90,9 +90,8 @@ public:
   // Replies "150" once the file is open: 1 sent, 550 refused by the rights check, 425 no data
   // connection, 0 another failure.
   [[nodiscard]] virtual int SendFileToClient(const std::string& clientPath, int64_t restartOffset);
-  // Replies "150" once the file is open (or the quota is found used up): 1 received, 451 the
-  // file cannot be written, 552 over quota, 425 no data connection, 0 another failure. A
-  // negative offset appends.
+  // Runs after the caller's "150": 1 received, 451 the file cannot be opened or written, 552
+  // over quota, 425 no data connection, 0 another failure. A negative offset appends.
   [[nodiscard]] virtual int ReceiveFileFromClient(const std::string& clientPath, int64_t restartOffset);
   void SendTransferComplete(int64_t bytes);
   // 1 when the listing was sent (the caller replies 226), 0 after the failure reply.
@@ -209,7 +208,8 @@ private:
   // The user's steps after a transfer of the direction, else the domain's.
   [[nodiscard]] session::AfterTransferSteps TransferSteps(bool upload) const;
   // The steps after a RETR or STOR with its result, then the reply.
-  void AfterTransfer(int result, bool upload, const session::AfterTransferSteps& steps);
+  void AfterTransfer(int result, bool upload, const std::string& clientPath,
+                     const session::AfterTransferSteps& steps);
   // The gate of a command on the current folder: the right of `op`'s row there.
   [[nodiscard]] bool CurrentFolderAllows(session::FileOp op) const;
   // True when the local path is a folder inside the session's area (links followed).

@@ -67,7 +67,24 @@ int CUT_FTPThreadData::OnReceiveProgress(int64_t bytes) {
 
 int CUT_FTPThreadData::OnSendProgress(int64_t bytes) {
   (void)CUT_WSThread::OnSendProgress(bytes);
+  const Clock::time_point now = Clock::now();
+  longestSendWait_ = std::max(longestSendWait_, now - lastSendProgress_);
+  lastSendProgress_ = now;
   return control_.IsAborted() ? 0 : 1;
+}
+
+int CUT_FTPThreadData::SendFileWithinStall(int file, int64_t& bytesSent, int64_t restartOffset,
+                                           std::chrono::milliseconds stall) {
+  const int milliseconds = static_cast<int>(std::min<int64_t>(stall.count(), INT_MAX));
+  (void)SetSendTimeout(milliseconds);
+  // The system ends the connection once sent bytes have waited the stall time for the peer.
+  (void)SetSendStallLimit(milliseconds);
+  lastSendProgress_ = Clock::now();
+  longestSendWait_ = {};
+  const int code = SendFile(file, bytesSent, restartOffset);
+  if (code == CUT_ERR::kSuccess) return code;
+  const Clock::duration waited = std::max(longestSendWait_, Clock::now() - lastSendProgress_);
+  return waited >= stall ? CUT_ERR::kTimeout : code;
 }
 
 int CUT_FTPThreadData::ListenOnDataPort(unsigned port, int backlog, int family,

@@ -52,6 +52,10 @@ public:
   // Progress of a transfer: 0 (it ends) once the control connection was asked to end.
   int OnReceiveProgress(int64_t bytes) override;
   int OnSendProgress(int64_t bytes) override;
+  // SendFile that ends once the peer has taken no byte for `stall` (also the send time-out):
+  // then 20 (time-out).
+  [[nodiscard]] int SendFileWithinStall(int file, int64_t& bytesSent, int64_t restartOffset,
+                                        std::chrono::milliseconds stall);
   // 0 when the client sent ABOR (or ABORT) on the control connection, else 1.
   [[nodiscard]] virtual int IsTransferAborted();
 
@@ -81,5 +85,8 @@ private:
   unsigned dataPort_ = 0;
   int listenError_ = 0;
   Clock::time_point acceptDeadline_{};
+  // The send under way: when it last moved bytes, and the longest it waited to.
+  Clock::time_point lastSendProgress_{};
+  Clock::duration longestSendWait_{};
   int foreignRefused_ = 0;
 };

@@ -404,6 +404,15 @@ void CUT_FTPThread::SiteChmod() {
   }
   AreaEntry target;
   if (!ResolveFilePath(text, FileOp::kWrite, target)) return;
+  // A folder named in folder form ("/", "sub/") is changed as an entry of the folder holding it,
+  // where the right is judged: the top of the area, whose holding folder lies outside, never is.
+  if (target.name.empty()) {
+    const std::string folder = target.real;
+    if (folder.size() < 2 || area_.OpenEntry(folder.substr(0, folder.size() - 1), target) != 0) {
+      Refuse("550 SITE CHMOD failed...\r\n");
+      return;
+    }
+  }
   if (!area_.Allows(FileOp::kWrite, target) ||
       FileArea::ChangeMode(target, static_cast<unsigned>(std::stoul(mode, nullptr, 8))) != 0) {
     Refuse("550 SITE CHMOD failed...\r\n");

@@ -32,8 +32,8 @@ using session::ReachState;
 
 namespace {
 
-// Send and receive time-out of a data connection during a transfer.
-constexpr int kTransferTimeoutMs = 300000;
+// Receive time-out of a data connection during an upload.
+constexpr int kReceiveTimeoutMs = 300000;
 // Characters of a TYPE argument that are kept.
 constexpr size_t kMaxTypeArgument = 20;
 
@@ -100,7 +100,7 @@ void CUT_FTPThread::ApplyTransferSettings(bool upload) {
   data.SetCompressionLevel(CompressionLevel());
   data.SetReceiveRates(user_.uploadSpeed > 0 ? user_.uploadSpeed : 0, 0);
   data.SetSendRates(user_.downloadSpeed > 0 ? user_.downloadSpeed : 0, 0);
-  (void)(upload ? data.SetReceiveTimeout(kTransferTimeoutMs) : data.SetSendTimeout(kTransferTimeoutMs));
+  if (upload) (void)data.SetReceiveTimeout(kReceiveTimeoutMs);
   data.SetBlockSizes(settings.sendBuffer > 0 ? settings.sendBuffer : 0,
                      settings.receiveBuffer > 0 ? settings.receiveBuffer : 0);
   if (settings.nagleOff) data.SetNoDelay();
@@ -128,7 +128,8 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
   }
   ApplyTransferSettings(false);
   int64_t sent = 0;
-  const int code = dataConnection_->SendFile(file.fd.get(), sent, restartOffset);
+  const int code = dataConnection_->SendFileWithinStall(file.fd.get(), sent, restartOffset,
+                                                        FtpServer()->Settings().sendStall);
   transferredBytes_ = sent;
   CloseDataConnection(false);
   if (FtpServer()->ActivityLog().IsOn()) (void)LogSessionEvent(kLogDownloads, BytesLine("RETR", sent));
@@ -137,8 +138,14 @@ int CUT_FTPThread::SendFileToClient(const std::string& clientPath, int64_t resta
   return 0;
 }
 
+// The data connection first, then the file; a refusal closes the data connection, so the
+// client is not left sending into it.
 int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t restartOffset) {
   transferredBytes_ = 0;
+  if (OpenDataConnection() != 0) {
+    (void)LogSessionEvent(kLogUploads, "STOR CreateConnection failed");
+    return kDataConnectionFailed;
+  }
   std::string text = clientPath;
   StripNameChars(text);
   ReplaceControlChars(text);
@@ -148,28 +155,22 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
     (void)LogSessionEvent(kLogUploads, reach.state == ReachState::kRefused
                                            ? "STOR permission failed"
                                            : "STOR CreatePath failed");
+    CloseDataConnection(true);
     return 0;
   }
   const AreaEntry& target = reach.entry;
   // A used-up quota is answered on the data connection, before any file is made.
   const std::optional<int64_t> room = FileArea::QuotaRoom(user_);
   const bool quotaUsedUp = room && *room == 0;
-  AreaFile file;
-  if (!quotaUsedUp) {
-    if (const int error = area_.OpenWrite(target, file)) {
-      (void)LogSessionEvent(kLogUploads, OpenFailureLine("STOR", error, clientPath));
-      return 451;
-    }
-  }
-  Reply("150 STOR command started\r\n");
-  if (OpenDataConnection() != 0) {
-    (void)LogSessionEvent(kLogUploads, "STOR CreateConnection failed");
-    if (file.created) (void)FileArea::Unlink(target);
-    return kDataConnectionFailed;
-  }
   if (quotaUsedUp) {
     CloseDataConnection(true);
     return 552;
+  }
+  AreaFile file;
+  if (const int error = area_.OpenWrite(target, file)) {
+    (void)LogSessionEvent(kLogUploads, OpenFailureLine("STOR", error, clientPath));
+    CloseDataConnection(true);
+    return 451;
   }
   ApplyTransferSettings(true);
   const bool logOn = FtpServer()->ActivityLog().IsOn();
@@ -203,11 +204,12 @@ std::string CUT_FTPThread::TransferPathArgument() const {
   return FromClientText(rest);
 }
 
-void CUT_FTPThread::AfterTransfer(int result, bool upload,
+void CUT_FTPThread::AfterTransfer(int result, bool upload, const std::string& clientPath,
                                   const session::AfterTransferSteps& steps) {
   session::TransferDone done;
   done.upload = upload;
   done.path = transferredPath_;
+  done.pathAfterCommand = clientPath;
   done.second = area_.CurrentFolder();
   done.size = transferredBytes_;
   done.success = result == 1;
@@ -258,8 +260,9 @@ void CUT_FTPThread::OnRetr() {
     Refuse("500 RETR: command not understood\r\n");
     return;
   }
-  const int result = SendFileToClient(TransferPathArgument(), restartOffset_);
-  AfterTransfer(result, false, TransferSteps(false));
+  const std::string path = TransferPathArgument();
+  const int result = SendFileToClient(path, restartOffset_);
+  AfterTransfer(result, false, path, TransferSteps(false));
 }
 
 void CUT_FTPThread::OnStor() {
@@ -272,8 +275,9 @@ void CUT_FTPThread::OnStor() {
     Refuse("550 Access is denied...\r\n");
     return;
   }
+  Reply("150 STOR command started\r\n");
   const int result = ReceiveFileFromClient(path, restartOffset_);
-  AfterTransfer(result, true, TransferSteps(true));
+  AfterTransfer(result, true, path, TransferSteps(true));
 }
 
 void CUT_FTPThread::OnAppe() {
@@ -288,6 +292,7 @@ void CUT_FTPThread::OnAppe() {
     Refuse("550 Access is denied...\r\n");
     return;
   }
+  Reply("150 STOR command started\r\n");
   const int result = ReceiveFileFromClient(path, -1);
   if (result == 1) {
     FinishTransfer();

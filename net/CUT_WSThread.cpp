@@ -716,6 +716,11 @@ void CUT_WSThread::SetNoDelay() {
   (void)::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+int CUT_WSThread::SetSendStallLimit(int milliseconds) {
+  const unsigned value = static_cast<unsigned>(std::max(milliseconds, 0));
+  return ::setsockopt(socket_, IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value);
+}
+
 int CUT_WSThread::WaitReadable(long seconds, long microseconds) {
   return SocketWaitReadable(socket_, seconds, microseconds);
 }

@@ -135,6 +135,9 @@ public:
   [[nodiscard]] int SetReceiveBufferSize(int bytes);
   // Switches the Nagle algorithm off: small writes leave at once.
   void SetNoDelay();
+  // Ends the connection (sends then fail with ETIMEDOUT) once the peer has taken none of the
+  // bytes sent to it for this long, however long each send waits.
+  [[nodiscard]] int SetSendStallLimit(int milliseconds);
   // 0 when data is readable (or decrypted and held) within the time, else 1.
   [[nodiscard]] int WaitReadable(long seconds, long microseconds);
   // 0 when the socket becomes writable within the time, else 1.

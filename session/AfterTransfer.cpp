@@ -36,11 +36,13 @@ AfterTransferResult AfterTransfer(const AfterTransferPlace& place, const AfterTr
         place.timeoutSeconds, place.flags != nullptr ? *place.flags : running);
   }
   if (steps.notification >= 1) {
+    const bool namedAfterCommand = result.commandRan && !done.pathAfterCommand.empty();
     std::string error;
     const int code =
         FireNotification(place.logWindow, place.store, &place.user, steps.notification,
                          done.upload ? kNotifyUpload : kNotifyDownload,
-                         done.folder.empty() ? done.second : done.folder, done.path, done.size,
+                         done.folder.empty() ? done.second : done.folder,
+                         namedAfterCommand ? done.pathAfterCommand : done.path, done.size,
                          done.success, &error, result.commandRan ? &result.message : nullptr);
     if (code != 0) {
       log(std::string("Notify error - ") + CUT_ERR::GetErrorString(code));

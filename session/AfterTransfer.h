@@ -27,6 +27,8 @@ struct AfterTransferSteps {
 struct TransferDone {
   bool upload = false;
   std::string path;    // the command's "%1" and the notification's file: the local path
+  // The notification's file when the command ran; empty: `path`.
+  std::string pathAfterCommand;
   std::string second;  // the command's "%2"
   std::string folder;  // the notification's folder; empty: `second`
   int64_t size = 0;    // the size the notification reports

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr size_t kMaxChunkDigits = 15;
 constexpr int kMaxTrailerLines = 100;
 constexpr size_t kDiscardBlock = 16384;
+constexpr std::chrono::milliseconds kShortestWait{1000};
+// More time than any body could take: what a pace check of a huge body looks ahead at most.
+constexpr int64_t kLongestEarnedSeconds = int64_t{365} * 24 * 60 * 60;
 
 // The size of a chunk-size line ("1a2b" and optional extensions after ";"); -1 when malformed.
 int64_t ChunkSize(std::string_view line) {
@@ -36,10 +40,11 @@ int64_t ChunkSize(std::string_view line) {
 }  // namespace
 
 WebBodyReader::WebBodyReader(CUT_WSThread& connection, const WebRequest& request,
-                             int timeoutSeconds)
+                             std::chrono::milliseconds longestWait, const BodyPace& pace)
     : connection_(connection),
       chunked_(request.chunked),
-      timeoutSeconds_(std::max(timeoutSeconds, 1)) {
+      pace_(pace),
+      longestWait_(std::max(longestWait, kShortestWait)) {
   if (chunked_) return;
   left_ = request.contentLength.value_or(0);
   complete_ = left_ == 0;
@@ -66,20 +71,52 @@ int WebBodyReader::Read(char* buffer, size_t size) {
   return got;
 }
 
+std::chrono::steady_clock::duration WebBodyReader::Elapsed() const {
+  return Clock::now() - start_;
+}
+
+WebBodyReader::Clock::time_point WebBodyReader::WaitDeadline() const {
+  Clock::time_point paceEnd = Clock::time_point::max();
+  if (pace_.minimumRate > 0) {
+    // The bytes so far keep the average up to this time after the start.
+    const std::chrono::milliseconds earned(
+        std::min(received_ / pace_.minimumRate, kLongestEarnedSeconds) * 1000);
+    paceEnd = start_ + std::max<Clock::duration>(pace_.grace, earned);
+  }
+  return std::min(paceEnd, Clock::now() + longestWait_);
+}
+
 int WebBodyReader::ReadRaw(char* buffer, size_t size) {
   const int piece = static_cast<int>(std::min<size_t>(size, INT_MAX));
-  return connection_.ReceiveBytes(buffer, piece, timeoutSeconds_);
+  const Clock::time_point deadline = WaitDeadline();
+  connection_.SetReceiveDeadline(deadline);
+  const int got = connection_.ReceiveBytes(buffer, piece, 0);
+  connection_.SetReceiveDeadline(std::nullopt);
+  if (got > 0) received_ += got;
+  if (got <= 0 && Clock::now() >= deadline) tooSlow_ = true;
+  return got;
+}
+
+int WebBodyReader::ReadLine(std::string& line) {
+  const Clock::time_point deadline = WaitDeadline();
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
+  connection_.SetReceiveDeadline(deadline);
+  const int got = ReadHttpLine(connection_, line, kMaxChunkLine,
+                               static_cast<int>(std::max<int64_t>(seconds.count(), 1)));
+  connection_.SetReceiveDeadline(std::nullopt);
+  if (got == 1) received_ += static_cast<int64_t>(line.size()) + 2;
+  if (got == 0 && Clock::now() >= deadline) tooSlow_ = true;
+  return got;
 }
 
 bool WebBodyReader::NextChunk() {
   std::string line;
   if (inChunk_) {
     // The CR LF that ends the data of the chunk before.
-    if (ReadHttpLine(connection_, line, kMaxChunkLine, timeoutSeconds_) != 1 || !line.empty())
-      return false;
+    if (ReadLine(line) != 1 || !line.empty()) return false;
     inChunk_ = false;
   }
-  if (ReadHttpLine(connection_, line, kMaxChunkLine, timeoutSeconds_) != 1) return false;
+  if (ReadLine(line) != 1) return false;
   const int64_t size = ChunkSize(line);
   if (size < 0) return false;
   if (size == 0) {
@@ -94,16 +131,16 @@ bool WebBodyReader::NextChunk() {
 bool WebBodyReader::SkipTrailers() {
   std::string line;
   for (int i = 0; i < kMaxTrailerLines; ++i) {
-    if (ReadHttpLine(connection_, line, kMaxChunkLine, timeoutSeconds_) != 1) return false;
+    if (ReadLine(line) != 1) return false;
     if (line.empty()) return true;
   }
   return false;
 }
 
 void WebBodyReader::Discard(int seconds, int64_t limit) {
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-  timeoutSeconds_ = std::clamp(seconds, 1, timeoutSeconds_);
+  longestWait_ = std::clamp<std::chrono::milliseconds>(std::chrono::seconds(seconds), kShortestWait,
+                                                       longestWait_);
   char scratch[kDiscardBlock];
   int64_t dropped = 0;
   while (dropped < limit && Clock::now() < deadline) {

@@ -49,6 +49,7 @@ public:
 
   // WebHost
   std::chrono::milliseconds HeadTime() const override { return server_.Settings().headTime; }
+  BodyPace Pace() const override { return server_.Settings().bodyPace; }
   UploadSteps DefaultUploadSteps() const override {
     const WebServerSettings& settings = server_.Settings();
     return {settings.uploadCommand, settings.uploadCommandResult, settings.uploadNotification};

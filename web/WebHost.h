@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/WebBodyReader.h"
+
 class CRegFuncSrvr;
 class LogSink;
 struct AppFlags;
@@ -25,6 +27,8 @@ public:
 
   // Time the request head may take.
   [[nodiscard]] virtual std::chrono::milliseconds HeadTime() const = 0;
+  // The pace a request body must keep.
+  [[nodiscard]] virtual BodyPace Pace() const = 0;
   [[nodiscard]] virtual UploadSteps DefaultUploadSteps() const = 0;
   // The folder page templates; nullopt = the built-in one.
   [[nodiscard]] virtual const std::optional<std::string>& ListingHeader() const = 0;

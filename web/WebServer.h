@@ -5,6 +5,7 @@
 #include <string>
 
 #include "session/DomainListener.h"
+#include "web/WebBodyReader.h"
 #include "web/WebRequest.h"
 
 namespace web {
@@ -15,8 +16,10 @@ struct WebServerSettings : session::ListenerSettings {
   int uploadNotification = 0;   // exendul
   int uploadCommandResult = 0;  // exeures
   std::string uploadCommand;    // exedm
-  // The time the whole request head may take to arrive.
+  // The time the whole request head may take to arrive; also the longest wait for body bytes.
   std::chrono::milliseconds headTime = WebRequest::kHeadTime;
+  // The pace a request body must keep.
+  BodyPace bodyPace;
 };
 
 // The web interface of a domain (HTTPS): a domain listener whose connections are

@@ -58,7 +58,7 @@ void WebSession::Serve() {
   // under the answer. A client that waits for "100 Continue" and got none sends no body.
   if (request_.expectContinue && !continueSent_) return;
   if (!body_ && (request_.chunked || request_.contentLength.value_or(0) > 0)) {
-    body_ = std::make_unique<WebBodyReader>(socket_, request_, BodyTimeoutSeconds());
+    StartBody();
   }
   if (body_ && !body_->Complete()) body_->Discard(kDiscardSeconds, kDiscardLimit);
 }
@@ -199,9 +199,27 @@ std::string WebSession::UrlOf(std::string_view clientPath) const {
   return EncodeUrlPath(connection_.ToClientText(clientPath, session::kMaxFolderPath * 4));
 }
 
-int WebSession::BodyTimeoutSeconds() const {
-  const int milliseconds = socket_.GetReceiveTimeout();
-  return milliseconds >= 1000 ? milliseconds / 1000 : kBodyIdleSeconds;
+// ---- Body ----------------------------------------------------------------------------------
+
+void WebSession::StartBody() {
+  // No wait for body bytes outlasts the time the head may take, nor the receive time-out.
+  std::chrono::milliseconds longestWait = host_.HeadTime();
+  const int receiveTimeout = socket_.GetReceiveTimeout();
+  if (receiveTimeout > 0)
+    longestWait = std::min(longestWait, std::chrono::milliseconds(receiveTimeout));
+  body_ = std::make_unique<WebBodyReader>(socket_, request_, longestWait, host_.Pace());
+}
+
+void WebSession::FailBrokenBody() {
+  if (!body_ || !body_->TooSlow()) {
+    Fail(400);  // the body is malformed or broke off
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(body_->Elapsed());
+  (void)connection_.LogSessionEvent(
+      kLogStatus, "Request body too slow: " + std::to_string(body_->Received()) + " bytes in " +
+                      std::to_string(seconds.count()) + " s");
+  Fail(408);
 }
 
 }  // namespace web

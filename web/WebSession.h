@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,8 +30,6 @@ class WebUploadFile;
 // response, and the connection closes after it.
 class WebSession {
 public:
-  // Seconds a body may stall when the connection sets no receive time-out.
-  static constexpr int kBodyIdleSeconds = 60;
   // What is read and dropped of a refused body before the connection closes, so the client
   // sees the answer rather than a reset.
   static constexpr int kDiscardSeconds = 2;
@@ -60,7 +59,11 @@ private:
   [[nodiscard]] std::optional<std::string> RequestClientPath();
   // A program-text client path as it travels in a URL.
   [[nodiscard]] std::string UrlOf(std::string_view clientPath) const;
-  [[nodiscard]] int BodyTimeoutSeconds() const;
+
+  // The body: reading it begins; a body that broke off answers 408 when it came too slowly
+  // (with a log line), else 400.
+  void StartBody();
+  void FailBrokenBody();
 
   // Pages and downloads (WebSessionPages.cpp).
   void ServeGet(bool head);

@@ -3,6 +3,7 @@
 // an FTP upload ends with: the transfer line, the post-upload command and the notification.
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -76,7 +77,7 @@ bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
     Send("HTTP/1.1 100 Continue\r\n\r\n");
     continueSent_ = true;
   }
-  body_ = std::make_unique<WebBodyReader>(socket_, request_, BodyTimeoutSeconds());
+  StartBody();
   return true;
 }
 
@@ -138,18 +139,18 @@ void WebSession::ServePut() {
   }
   const AreaEntry& target = reach.entry;
   const std::string& real = target.real;
-  std::optional<int64_t> room;
-  if (!ReadyForBody(room)) return;
   WebUploadFile file;
-  if (file.Create(target) != 0) {
-    FailWithText(kServerError);
+  if (const int error = file.Create(target)) {
+    FailWithText(error == EISDIR ? kForbidden : kServerError);  // a folder takes no upload
     return;
   }
+  std::optional<int64_t> room;
+  if (!ReadyForBody(room)) return;
   std::vector<char> buffer(kUploadBlock);
   for (;;) {
     const int got = body_->Read(buffer.data(), buffer.size());
     if (got < 0) {
-      Fail(400);  // the body is malformed or broke off
+      FailBrokenBody();
       return;
     }
     if (got == 0) break;
@@ -192,7 +193,7 @@ void WebSession::ServePost() {
                              *boundary);
   std::string sentName;
   if (reader.NextFilePart(sentName) != 1 || sentName.size() > kMaxFileName) {
-    Fail(400);
+    FailBrokenBody();
     return;
   }
   ReplaceAll(sentName, "%20", " ");
@@ -222,7 +223,7 @@ void WebSession::ServePost() {
       [&](const char* data, size_t size) { return WriteUpload(file, data, size, room); });
   if (copied == 0) return;
   if (copied < 0 || reader.SkipToEnd() != 1) {
-    Fail(400);  // the body is malformed or ends without its closing delimiter
+    FailBrokenBody();  // malformed, without its closing delimiter, or too slow
     return;
   }
   if (!FinishUpload(file, target.real, "POST")) return;
@@ -246,6 +247,16 @@ void WebSession::ServeDelete() {
     return;
   }
   if (!reach.Reached()) {
+    Send(EmptyResponse(404, "Requested file not found"));
+    return;
+  }
+  // DELETE removes files: a folder is refused, and a path ending in "/" names no file.
+  DirEntry entry;
+  if (FileArea::Stat(reach.entry, entry) && entry.folder) {
+    FailWithText(kForbidden);
+    return;
+  }
+  if (client->back() == '/') {
     Send(EmptyResponse(404, "Requested file not found"));
     return;
   }

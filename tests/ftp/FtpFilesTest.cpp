@@ -139,6 +139,23 @@ TEST_F(FtpFilesTest, SiteChmodChangesThePermissionBitsOrFails) {
   EXPECT_EQ(ftp.Command("SITE CHMOD 9z f.txt"), "501 SITE CHMOD: Invalid parameter...\r\n");
 }
 
+// The home folder itself keeps its mode however it is named; a folder inside it is changed
+// however it is named.
+TEST_F(FtpFilesTest, SiteChmodNeverChangesTheHomeFolderItself) {
+  fs::create_directories(Home() / "sub");
+  fs::permissions(Home() / "sub", fs::perms(0700));
+  const fs::perms homeMode = fs::status(Home()).permissions();
+  FtpControl& ftp = LoggedIn();
+  for (const char* path : {"/", ".", "./", "/.", "sub/..", "sub/../"}) {
+    EXPECT_TRUE(ftp.Command(std::string("SITE CHMOD 777 ") + path).starts_with("550 ")) << path;
+    EXPECT_EQ(fs::status(Home()).permissions(), homeMode) << path;
+  }
+  EXPECT_EQ(ftp.Command("SITE CHMOD 750 sub/"), "253 Attributes modified\r\n");
+  EXPECT_EQ(fs::status(Home() / "sub").permissions(), fs::perms(0750));
+  EXPECT_EQ(ftp.Command("SITE CHMOD 755 /sub"), "253 Attributes modified\r\n");
+  EXPECT_EQ(fs::status(Home() / "sub").permissions(), fs::perms(0755));
+}
+
 // Within one session: without the deletions the third upload would pass the quota.
 TEST_F(FtpFilesTest, DeleteLowersTheUsedSpaceOfAQuotaUser) {
   site.UpdateUser(aliceId, [](CSUser& user) { user.quota = 1; });

@@ -1,22 +1,62 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FtpTransferSupport.h"
 #include "platform/UniqueFd.h"
+#include "tests/store/StoreTestSupport.h"
 
 namespace kest::test::ftp {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
+// EPSV on the control connection, then a connection to the passive port whose receive buffer
+// holds `receiveBuffer` bytes; an invalid descriptor when either fails.
+platform::UniqueFd ConnectPassive(FtpControl& control, int receiveBuffer) {
+  unsigned port = 0;
+  if (std::sscanf(control.Command("EPSV").c_str(), "229 Entering Extended Passive Mode (|||%u|)",
+                  &port) != 1)
+    return {};
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) return {};
+  return fd;
+}
+
+// Reads the socket until the server ends the connection (true) or the time runs out; `received`
+// counts the bytes.
+bool ReadUntilClosed(int fd, std::chrono::milliseconds timeout, int64_t& received) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return true;  // closed or reset
+    received += got;
+  }
+}
 
 // One way curl reaches the server.
 struct CurlMode {
@@ -322,9 +362,10 @@ TEST_F(AliceSiteTest, FailedPostTransferCommandTurnsTheReplyInto552) {
   EXPECT_TRUE(SameContents(Home() / "a.txt", Local() / "a.txt"));
 }
 
-// A file that cannot be opened is refused before "150": the client sees one error reply and no
-// transfer start. Uploads onto a folder or a FIFO, downloads of a FIFO, a folder or a missing file.
-TEST_F(AliceSiteTest, AFileThatCannotBeOpenedIsRefusedBefore150) {
+// A download of a file that cannot be opened is refused before "150": the client sees one error
+// reply and no transfer start. An upload always starts with "150" and then refuses the file.
+// Uploads onto a folder or a FIFO, downloads of a FIFO, a folder or a missing file.
+TEST_F(AliceSiteTest, AFileThatCannotBeOpenedIsRefusedBefore150ByRetrAndAfter150ByStor) {
   site.Start();
   fs::create_directories(Home() / "folder");
   ASSERT_EQ(::mkfifo((Home() / "pipe").c_str(), 0600), 0);
@@ -332,9 +373,12 @@ TEST_F(AliceSiteTest, AFileThatCannotBeOpenedIsRefusedBefore150) {
     const char* command;
     const char* reply;
   } cases[] = {
-      {"RETR pipe", "550 RETR failed..."},        {"RETR folder", "550 RETR failed..."},
-      {"RETR missing.bin", "550 RETR failed..."}, {"STOR folder", "451 Access denied..."},
-      {"STOR pipe", "451 Access denied..."},      {"APPE folder", "550 STOR failed..."},
+      {"RETR pipe", "550 RETR failed..."},
+      {"RETR folder", "550 RETR failed..."},
+      {"RETR missing.bin", "550 RETR failed..."},
+      {"STOR folder", "150 STOR command started / 451 Access denied..."},
+      {"STOR pipe", "150 STOR command started / 451 Access denied..."},
+      {"APPE folder", "150 STOR command started / 550 STOR failed..."},
   };
   std::vector<std::string> steps = {"plain", "login:alice:Secret1"};
   for (const auto& c : cases) steps.push_back(std::string("replies:") + c.command);
@@ -346,6 +390,93 @@ TEST_F(AliceSiteTest, AFileThatCannotBeOpenedIsRefusedBefore150) {
   }
   EXPECT_TRUE(fs::is_directory(Home() / "folder"));
   EXPECT_TRUE(fs::is_fifo(Home() / "pipe"));
+}
+
+// Clients that never read their downloads: each download ends once its peer has taken no byte
+// for the stall time, as a failed transfer with one log line and its data connection ended, and
+// the session goes on.
+TEST_F(AliceSiteTest, DownloadsWhosePeerTakesNoByteFailAfterTheStallTime) {
+  constexpr int kClients = 20;
+  site.Domain().connectionLimit = kClients;
+  site.Start();
+  site.Server()->MutableSettings().sendStall = 2s;
+  // Sparse, and far more than the buffers between the two ends hold.
+  constexpr int64_t kSize = int64_t{1} << 30;
+  std::ofstream(Home() / "big.bin").close();
+  fs::resize_file(Home() / "big.bin", kSize);
+  struct Outcome {
+    std::string started;
+    std::string ended;
+    std::chrono::steady_clock::duration held{};
+    bool closed = false;
+    int64_t received = 0;
+    std::string after;
+  };
+  std::vector<Outcome> outcomes(kClients);
+  std::vector<std::thread> clients;
+  for (Outcome& out : outcomes) {
+    clients.emplace_back([this, &out] {
+      FtpControl control(site.Port());
+      (void)control.ReadReply();
+      (void)control.Login("alice", "Secret1");
+      (void)control.Command("TYPE I");
+      const platform::UniqueFd data = ConnectPassive(control, 4096);
+      out.started = control.Command("RETR big.bin");
+      const auto start = std::chrono::steady_clock::now();
+      out.ended = control.ReadReply(30s);
+      out.held = std::chrono::steady_clock::now() - start;
+      out.closed = ReadUntilClosed(data.get(), 10s, out.received);
+      out.after = control.Command("NOOP");
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (const Outcome& out : outcomes) {
+    EXPECT_EQ(out.started, "150 RETR command started\r\n");
+    EXPECT_EQ(out.ended, "550 RETR failed...\r\n");
+    EXPECT_LT(out.held, 15s);
+    EXPECT_TRUE(out.closed);
+    EXPECT_LT(out.received, kSize);
+    EXPECT_EQ(out.after, "200 NOOP command successful\r\n");
+  }
+  const std::vector<std::string>& log = site.LogLines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return Holds(line,
+                                         "RETR failed, error 20 (A timeout occurred.), big.bin");
+                          }),
+            kClients);
+}
+
+// The notification after a transfer names the file as the client gave it when a post-transfer
+// command ran; without a command, or after a failed transfer, by its local path.
+TEST_F(AliceSiteTest, TheNotificationNamesTheClientPathOnlyAfterACommandRan) {
+  mail::ScriptPeer mailServer("smtp_server.py", {"--mode", "plain"});
+  ASSERT_TRUE(mailServer.Started());
+  CSNotification sender = PlainMailSender(7, mailServer.Host());
+  sender.when = 3;
+  sender.message = "file [%KESTFILENAME9999]";
+  ASSERT_TRUE(site.Store().SaveNotification(sender));
+  site.UpdateUser(aliceId, [](CSUser& user) {
+    user.uploadNotification = 7;
+    user.downloadNotification = 7;
+    user.postUploadCommand = "/bin/true";
+  });
+  fs::create_directories(Home() / "sub");
+  WriteText(Home() / "sub" / "a.txt", "hello");
+  WriteText(Local() / "b.txt", "upload");
+  site.Start();
+  const ProgramRun run = RunTransferSteps(
+      "127.0.0.1", site.Port(),
+      {"plain", "login:alice:Secret1", "stor:" + (Local() / "b.txt").string() + ":sub/b.txt",
+       "retr:sub/a.txt:" + (Local() / "a.txt").string(),
+       "retr:sub/missing.txt:" + (Local() / "missing.txt").string()});
+  const std::string home = fs::canonical(Home()).string();
+  const std::string expected[] = {"file [sub/b.txt]", "file [" + home + "/sub/a.txt]",
+                                  "file [" + home + "/sub/missing.txt]"};
+  for (const std::string& file : expected) {
+    const std::string mail = mail::NextMail(mailServer);
+    EXPECT_TRUE(Holds(mail, file)) << mail << run.out << run.err;
+  }
 }
 
 }  // namespace

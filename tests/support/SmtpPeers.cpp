@@ -33,13 +33,18 @@ std::string ScriptPeer::NextLine(int timeoutMs) {
   return process_.ReadLine(line, std::chrono::milliseconds(timeoutMs)) ? line : std::string();
 }
 
-std::string MailedOneTimeCode(ScriptPeer& mailServer) {
+std::string NextMail(ScriptPeer& mailServer) {
   for (std::string line = mailServer.NextLine(); !line.empty(); line = mailServer.NextLine()) {
     std::istringstream fields(line);
     std::string kind, tls, login, from, to, data;
     fields >> kind >> tls >> login >> from >> to >> data;
-    if (kind != "mail") continue;
-    const std::string text = Base64Decode(data);
+    if (kind == "mail") return Base64Decode(data);
+  }
+  return {};
+}
+
+std::string MailedOneTimeCode(ScriptPeer& mailServer) {
+  for (std::string text = NextMail(mailServer); !text.empty(); text = NextMail(mailServer)) {
     const size_t at = text.find("Your OTP is '");
     if (at != std::string::npos) return text.substr(at + 13, text.find('\'', at + 13) - at - 13);
   }

@@ -34,6 +34,8 @@ private:
   int port_ = 0;
 };
 
+// The message, as the peer received it, of the next mail; empty when none comes.
+std::string NextMail(ScriptPeer& mailServer);
 // The one-time code in the next mail the peer received; empty when none comes.
 std::string MailedOneTimeCode(ScriptPeer& mailServer);
 

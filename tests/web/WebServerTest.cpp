@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -470,9 +471,73 @@ TEST_F(WebServerTest, DeleteRemovesFilesOnly) {
   web.Start();
   EXPECT_EQ(web.Request("DELETE /gone.txt HTTP/1.1").statusLine, "HTTP/1.1 200 OK");
   EXPECT_FALSE(fs::exists(web.Home() / "gone.txt"));
-  EXPECT_EQ(web.Request("DELETE /folder HTTP/1.1").status, 500);
   EXPECT_EQ(web.Request("DELETE /gone.txt HTTP/1.1").status, 500);
   EXPECT_TRUE(fs::exists(web.Home() / "folder"));
+}
+
+// A folder is refused as a path no upload or deletion takes, and a path ending in "/" names a
+// folder, never a file.
+TEST_F(WebServerTest, DeleteAndPutAimedAtAFolderAreRefused) {
+  fs::create_directories(web.Home() / "folder");
+  WriteFile(web.Home() / "hello.txt", "hello");
+  web.Start();
+  const struct {
+    const char* requestLine;
+    int status;
+  } cases[] = {
+      {"DELETE /folder HTTP/1.1", 403},
+      {"DELETE /folder/ HTTP/1.1", 403},
+      {"DELETE /hello.txt/ HTTP/1.1", 404},
+      {"PUT /folder HTTP/1.1", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(web.Request(c.requestLine, "", "new").status, c.status) << c.requestLine;
+  }
+  EXPECT_TRUE(fs::is_directory(web.Home() / "folder"));
+  EXPECT_EQ(ReadFile(web.Home() / "hello.txt"), "hello");
+}
+
+// Bodies that trickle in, or stop once they came fast, are cut with 408 after the grace time
+// or the longest wait, and free their connections; nothing of them is stored.
+TEST_F(WebServerTest, SlowBodiesAreCutWith408AndFreeTheirSlots) {
+  std::signal(SIGPIPE, SIG_IGN);  // the clients write on after the server closed
+  constexpr int kClients = 20;
+  web.Domain().connectionLimit = kClients;
+  web.Site().SetWebHeadTime(3s);
+  web.Start();
+  web.Site().Servers().web->MutableSettings().bodyPace.grace = 2s;
+  const std::string head = "PUT /slow.bin HTTP/1.1\r\n" +
+                           BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
+                           "Content-Length: 1000000\r\n\r\n";
+  // One byte a second: the trickle alone takes 30 s.
+  std::vector<std::string> trickle = {head};
+  trickle.insert(trickle.end(), 30, "x");
+  // Enough for the pace for minutes, then nothing.
+  const std::vector<std::string> burst = {head + std::string(200000, 'x')};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<WebReply> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(
+        [&, i] { replies[i] = WebExchangePieces(web.Port(), i % 2 == 0 ? trickle : burst, 1s); });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  for (const WebReply& reply : replies) {
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout") << reply.raw;
+  }
+  EXPECT_EQ(web.Request("GET / HTTP/1.1").status, 200);
+  const std::vector<std::string>& log = web.Site().LogLines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.find("Request body too slow") != std::string::npos;
+                          }),
+            kClients);
+  EXPECT_FALSE(fs::exists(web.Home() / "slow.bin"));
+  for (const auto& entry : fs::directory_iterator(web.Home())) {
+    EXPECT_EQ(entry.path().filename().string().find(".kest-upload-"), std::string::npos)
+        << entry.path();
+  }
 }
 
 }  // namespace
