@@ -1,7 +1,7 @@
 // What one SSH connection may hold, with a careless or hostile paramiko client: channels, open
 // files, forward listeners and queued SFTP replies; forwards bind loopback only and never a port
-// of this server; host names with control bytes; the login time limit and the slots kept for
-// logged-in connections.
+// of this server; host names with control bytes; the login time limit, the slots kept for
+// logged-in connections and the slots taken back from connections that hold them without a login.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
