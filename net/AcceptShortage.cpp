@@ -2,12 +2,20 @@
 
 #include <cerrno>
 
+#include "platform/DescriptorLimit.h"
 #include "platform/WinsockError.h"
 
 namespace net {
 
 bool AcceptShortage::IsShortage(int err) {
   return err == EMFILE || err == ENFILE;
+}
+
+int AcceptShortage::ReserveShortage() {
+  const std::optional<uint64_t> free = platform::FreeDescriptors();
+  if (!free) return 0;
+  const uint64_t own = platform::OwnFileDescriptors(platform::CurrentDescriptorLimit().soft);
+  return *free < own ? EMFILE : 0;
 }
 
 bool AcceptShortage::Count(int err) {

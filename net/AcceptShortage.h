@@ -14,6 +14,9 @@ public:
   static constexpr std::chrono::milliseconds kPause{1000};
 
   [[nodiscard]] static bool IsShortage(int err);
+  // EMFILE while fewer descriptors are free than the process keeps for its own files, else 0: a
+  // listener does not accept then, as if the accept had failed so.
+  [[nodiscard]] static int ReserveShortage();
   // Counts a failed accept of a shortage: true for the first of the shortage.
   [[nodiscard]] bool Count(int err);
   // After an accept that worked: the line that ends a shortage, or nothing.

@@ -311,6 +311,10 @@ void CUT_WSServer::AcceptLoop(int index) {
     }
     if (acceptStop_.load() != 0) break;
     if ((waits[0].revents & POLLIN) == 0) continue;
+    if (const int reserve = net::AcceptShortage::ReserveShortage(); reserve != 0) {
+      if (!AcceptFailed(reserve, shortage)) break;
+      continue;
+    }
     auto handOver = std::make_unique<HandOver>();
     socklen_t length = sizeof handOver->peer;
     handOver->socket.Reset(::accept4(listening, reinterpret_cast<sockaddr*>(&handOver->peer),

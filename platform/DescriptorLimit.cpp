@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -43,6 +44,19 @@ std::optional<size_t> CountOpenDescriptors() {
     if (entry->d_name[0] != '.') ++count;
   }
   return count > 0 ? count - 1 : 0;  // less the folder's own descriptor
+}
+
+uint64_t OwnFileDescriptors(uint64_t limit) {
+  return std::min(kOwnFileDescriptors, limit / 4);
+}
+
+std::optional<uint64_t> FreeDescriptors() {
+  const DescriptorLimit limit = CurrentDescriptorLimit();
+  if (limit.error != 0) return std::nullopt;
+  // Listing them takes a descriptor: none can be listed when none is free.
+  const std::optional<size_t> open = CountOpenDescriptors();
+  if (!open || *open >= limit.soft) return 0;
+  return limit.soft - *open;
 }
 
 }  // namespace platform

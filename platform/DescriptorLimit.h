@@ -24,4 +24,14 @@ struct DescriptorLimit {
 // The descriptors the process holds open now (from /proc/self/fd); none when that cannot be read.
 [[nodiscard]] std::optional<size_t> CountOpenDescriptors();
 
+// The descriptors kept free for the process's own files: the store, the registry file, the logs
+// and what command-line operations ask of the process. Under a limit below 128, a quarter of it,
+// so that the sessions keep room.
+inline constexpr uint64_t kOwnFileDescriptors = 32;
+[[nodiscard]] uint64_t OwnFileDescriptors(uint64_t limit);
+
+// The descriptors the process may still open under its soft limit: 0 when the open ones cannot
+// be listed; none when the limit cannot be read.
+[[nodiscard]] std::optional<uint64_t> FreeDescriptors();
+
 }  // namespace platform

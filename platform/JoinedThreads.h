@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,8 +22,8 @@ public:
   JoinedThreads& operator=(const JoinedThreads&) = delete;
   ~JoinedThreads() { JoinAll(); }
 
-  // Runs `work` on a new thread. False when the system refuses a thread; `work` is then
-  // destroyed without running.
+  // Runs `work` on a new thread. False when the system refuses a thread or there is no memory
+  // for it; `work` is then destroyed without running.
   template <class Work>
   bool Start(Work&& work) {
     JoinEnded();
@@ -33,6 +34,8 @@ public:
         Ended();
       });
     } catch (const std::system_error&) {
+      return false;
+    } catch (const std::bad_alloc&) {
       return false;
     }
     return true;

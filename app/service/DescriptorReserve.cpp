@@ -36,7 +36,7 @@ std::string NumberRuns(std::vector<uint32_t> ids) {
 }  // namespace
 
 uint64_t ReservedDescriptors(uint64_t limit) {
-  return kReservedDescriptorFloor + limit / kReservedDescriptorShare;
+  return platform::kOwnFileDescriptors + limit / kReservedDescriptorShare;
 }
 
 size_t DomainListenerDescriptors(const CSDomain& domain) {
@@ -51,13 +51,10 @@ size_t DomainListenerDescriptors(const CSDomain& domain) {
 }
 
 bool DomainListenersFit(const CSDomain& domain) {
-  const platform::DescriptorLimit limit = platform::CurrentDescriptorLimit();
-  if (limit.error != 0) return true;
-  // The open descriptors cannot even be listed: none is free.
-  const std::optional<size_t> open = platform::CountOpenDescriptors();
-  if (!open) return false;
-  const uint64_t wanted = *open + DomainListenerDescriptors(domain);
-  return wanted + ReservedDescriptors(limit.soft) <= limit.soft;
+  const std::optional<uint64_t> free = platform::FreeDescriptors();
+  if (!free) return true;
+  const uint64_t limit = platform::CurrentDescriptorLimit().soft;
+  return DomainListenerDescriptors(domain) + ReservedDescriptors(limit) <= *free;
 }
 
 std::string LeftOutDomainsLine(const std::vector<uint32_t>& ids,

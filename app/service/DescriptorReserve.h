@@ -12,9 +12,8 @@ struct DescriptorLimit;
 }
 
 // The descriptors the service keeps free for its sessions and transfers, the logs, the store and
-// the registry file, under an open file limit: a floor for the process's own files plus a quarter
-// of the limit for the sessions.
-inline constexpr uint64_t kReservedDescriptorFloor = 32;
+// the registry file, under an open file limit: the process's own files (kOwnFileDescriptors, which
+// the listeners keep free) plus a quarter of the limit for the sessions.
 inline constexpr uint64_t kReservedDescriptorShare = 4;
 [[nodiscard]] uint64_t ReservedDescriptors(uint64_t limit);
 

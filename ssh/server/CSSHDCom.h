@@ -91,6 +91,9 @@ public:
     std::chrono::milliseconds identificationTimeLimit{std::chrono::seconds(30)};
     // A client that has not logged in by then (from its accept) is disconnected.
     std::chrono::milliseconds loginTimeLimit{kLoginTimeLimit};
+    // While the connections not logged in fill their share of the slots, a newcomer takes the
+    // slot of the one that has waited longest, once that one has waited this long.
+    std::chrono::milliseconds loginSlotTakeBackAfter{kLoginSlotTakeBackAfter};
     RekeyLimits rekeyLimits;
 
     // Listening: comma-separated bind addresses ("localhost" is 127.0.0.1, "::" every address),
@@ -193,7 +196,7 @@ public:
   [[nodiscard]] virtual std::chrono::milliseconds EndPause() const;
   // A line of the server's own log (listeners, start and stop).
   virtual void WriteServerLog(const std::string& line);
-  // After the crash report of a session loop: the notice titled `title`; here nothing.
+  // After the crash report of a session or accept loop: the notice titled `title`; here nothing.
   virtual void ShowCrashNotice(std::string_view /*title*/) {}
   // Whether a client of that address may connect: here the access lists.
   [[nodiscard]] virtual bool OnConnecting(const sockaddr* peer);
@@ -276,12 +279,13 @@ private:
   [[nodiscard]] int OpenListener(Listener& listener, const sockaddr_storage& address);
   void ExpandAlgorithmCodes();
   void Trace(std::string_view text) const;
+  // The accept thread of listener `index`: AcceptLoop under the crash guard.
   void AcceptConnections(int index);
+  void AcceptLoop(int index);
   // Accepts one client: its session when admitted, else null. Short of descriptors, it reports
   // the first failure of the shortage and rests the listener.
   std::unique_ptr<CSSHUser> AcceptConnection(int listening, net::AcceptShortage& shortages);
   void StartConnectionThread(std::unique_ptr<CSSHUser> session);
-  // Joins the connection threads that have ended (threadsLock_ held).
   // The connection thread of one session.
   void CSSHLoop(std::unique_ptr<CSSHUser> session);
   void RunSession(CSSHUser& session);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -196,7 +197,18 @@ bool CSSHDCom::IsServerPort(uint16_t port) const {
 
 void CSSHDCom::AcceptConnections(int index) {
   const platform::SignalStack signalStack;
-  const platform::CrashGuard guard("Exception - AcceptConnections (ssh)");
+  constexpr const char* kGuard = "Exception - AcceptConnections (ssh)";
+  const platform::CrashGuard guard(kGuard);
+  try {
+    AcceptLoop(index);
+  } catch (const std::exception& e) {
+    // This listener accepts no more; the other listeners and the sessions go on.
+    if (platform::WriteCrashReport(kGuard, e.what()) == 1)
+      ShowCrashNotice("Critical Error - AcceptConnections (ssh)");
+  }
+}
+
+void CSSHDCom::AcceptLoop(int index) {
   const Listener& listener = listeners_[static_cast<size_t>(index)];
   const std::string where =
       net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +
@@ -222,10 +234,14 @@ std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening,
                                                      net::AcceptShortage& shortages) {
   sockaddr_storage peer{};
   socklen_t peerLength = sizeof peer;
-  platform::UniqueFd fd(::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                  SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!fd.valid()) {
-    const int err = errno;
+  platform::UniqueFd fd;
+  int err = net::AcceptShortage::ReserveShortage();
+  if (err == 0) {
+    fd.Reset(::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK));
+    err = fd.valid() ? 0 : errno;
+  }
+  if (err != 0) {
     const bool shortage = net::AcceptShortage::IsShortage(err);
     if (shortage ? shortages.Count(err) : err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
       WriteServerLog("Invalid socket returned...winsock error - " +
@@ -248,8 +264,9 @@ std::unique_ptr<CSSHUser> CSSHDCom::AcceptConnection(int listening,
   auto session =
       std::make_unique<CSSHUser>(*this, fd.release(), reinterpret_cast<const sockaddr*>(&peer),
                                  net::SockaddrLength(peer), nextId_.fetch_add(1));
-  users_.Add(*session);
   session->SendIdentification();
+  // Listed last: an exception before leaves no listed session behind.
+  users_.Add(*session);
   return session;
 }
 

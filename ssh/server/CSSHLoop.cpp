@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "common/CActivityLog.h"
 #include "common/ReverseDns.h"
 #include "common/SystemInfo.h"
 #include "platform/CrashReport.h"
@@ -98,14 +99,17 @@ std::optional<SessionLimit> CSSHDCom::AdmissionCheck(CSSHUser& session) {
   if (settings_.maxPerAddress > 0 && users_.CountByAddress(peer) > settings_.maxPerAddress) {
     return SessionLimit::kTooManyForAddress;
   }
-  if (settings_.maxSessions > 0 && static_cast<int>(users_.GetCount()) > settings_.maxSessions) {
-    return SessionLimit::kTooManyUsers;
-  }
-  // Connections that have not logged in leave the logged-in share of the slots free.
-  if (settings_.maxSessions > 0 &&
-      users_.CountNotLoggedIn() > PreLoginSessionCap(settings_.maxSessions)) {
-    return SessionLimit::kTooManyUsers;
-  }
+  if (settings_.maxSessions <= 0) return std::nullopt;
+  // Connections that have not logged in leave the logged-in share of the slots free; when they
+  // fill theirs, the newcomer takes the slot of the one that has waited longest.
+  const CSSHUsers::OpenCounts counts = users_.CountOpen();
+  const bool shareFull = counts.notLoggedIn > PreLoginSessionCap(settings_.maxSessions);
+  if (counts.open - (shareFull ? 1 : 0) > settings_.maxSessions) return SessionLimit::kTooManyUsers;
+  if (!shareFull) return std::nullopt;
+  const std::optional<std::string> takenFrom =
+      users_.TakeBackLoginSlot(session, Clock::now() - settings_.loginSlotTakeBackAfter);
+  if (!takenFrom) return SessionLimit::kTooManyUsers;
+  session.SessionLog(kLogLogins, "Login slot taken back from " + *takenFrom);
   return std::nullopt;
 }
 

@@ -114,6 +114,7 @@ public:
   SessionAction CurrentAction() const { return action_.load(std::memory_order_relaxed); }
   void SetCurrentAction(SessionAction action) { action_.store(action, std::memory_order_relaxed); }
   std::chrono::system_clock::time_point ConnectTime() const { return connectTime_; }
+  [[nodiscard]] std::chrono::steady_clock::time_point AcceptTime() const { return created_; }
   // The last time the connection thread saw the client or sent to it.
   std::chrono::steady_clock::time_point LastActivity() const {
     return std::chrono::steady_clock::time_point(
@@ -230,7 +231,7 @@ private:
   std::atomic<int> state_ = kStateConnecting;
   std::chrono::steady_clock::time_point transferReference_ = std::chrono::steady_clock::now();
   std::string userLogFile_;  // empty: the domain's log
-  std::chrono::steady_clock::time_point created_;
+  const std::chrono::steady_clock::time_point created_;  // the accept
 
   // Login and the end.
   std::atomic<bool> authenticated_ = false;

@@ -55,10 +55,29 @@ int CSSHUsers::CountByAddress(const sockaddr* address) {
   return count;
 }
 
-int CSSHUsers::CountNotLoggedIn() {
+CSSHUsers::OpenCounts CSSHUsers::CountOpen() {
   std::scoped_lock list(listLock_);
-  return static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(),
-                                        [](CSSHUser* s) { return !s->IsAuthenticated(); }));
+  OpenCounts counts;
+  for (const CSSHUser* session : sessions_) {
+    if (session->Kicked()) continue;
+    ++counts.open;
+    if (!session->IsAuthenticated()) ++counts.notLoggedIn;
+  }
+  return counts;
+}
+
+std::optional<std::string> CSSHUsers::TakeBackLoginSlot(
+    const CSSHUser& newcomer, std::chrono::steady_clock::time_point acceptedBy) {
+  std::scoped_lock list(listLock_);
+  CSSHUser* longest = nullptr;
+  for (CSSHUser* session : sessions_) {
+    if (session == &newcomer || session->Kicked() || session->IsAuthenticated()) continue;
+    if (session->AcceptTime() > acceptedBy) continue;
+    if (longest == nullptr || session->AcceptTime() < longest->AcceptTime()) longest = session;
+  }
+  if (longest == nullptr) return std::nullopt;
+  longest->Kick();
+  return longest->PeerText();
 }
 
 void CSSHUsers::CloseAll() {

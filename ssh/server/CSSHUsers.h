@@ -2,9 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace ssh {
@@ -31,8 +34,16 @@ public:
   [[nodiscard]] size_t GetCount();
   // Sessions whose client has the same address (the port aside; IPv4-mapped peers count as IPv4).
   [[nodiscard]] int CountByAddress(const sockaddr* address);
-  // Sessions that have not logged in (yet).
-  [[nodiscard]] int CountNotLoggedIn();
+  // The sessions not asked to end, and those of them that have not logged in (yet).
+  struct OpenCounts {
+    int open = 0;
+    int notLoggedIn = 0;
+  };
+  [[nodiscard]] OpenCounts CountOpen();
+  // Asks the session that has waited longest without logging in, other than `newcomer`, to end,
+  // provided it was accepted at `acceptedBy` or before: its client's address, else nothing.
+  [[nodiscard]] std::optional<std::string> TakeBackLoginSlot(
+      const CSSHUser& newcomer, std::chrono::steady_clock::time_point acceptedBy);
   // Asks every session to end: each connection thread wakes, shuts its socket down and ends.
   void CloseAll();
 

@@ -72,6 +72,8 @@ void WriteSite(const std::vector<TestDomain>& domains,
     domain.postUploadCommand = d.postUploadCommand;
     domain.autoBansOff = d.autoBans ? 0 : 1;
     domain.idleTimeout = d.idleTimeout;
+    domain.connectionLimit = d.connectionLimit;
+    domain.listenBacklog = d.listenBacklog;
     domain.perAddressLimit = 0;
     std::error_code ec;
     std::filesystem::create_directories(d.root, ec);

@@ -50,6 +50,10 @@ struct TestDomain {
   // Bans after failed logins ("DBAN" 0; off in other tests), the idle time-out in seconds ("D8").
   bool autoBans = false;
   int idleTimeout = 0;
+  // The sessions each server takes at once ("DMC"; 0: the FTP and web default of 20, SSH none),
+  // the clients waiting in each listener's queue ("ACCNT").
+  int connectionLimit = 0;
+  int listenBacklog = 10;
 };
 
 [[nodiscard]] TestDomain MakeDomain(uint32_t id, std::string name, std::filesystem::path root);

@@ -1,5 +1,6 @@
 // The service process with real domains: FTP and SSH logins, users added while it runs, host keys
-// kept between runs, listeners retried until their port frees, and a stop with sessions open.
+// kept between runs, listeners retried until their port frees, a stop with sessions open, and the
+// descriptors kept for the process's own files under a flood of idle clients.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -358,6 +360,69 @@ TEST_F(ServiceDomainsTest, DomainsBeyondTheDescriptorLimitWaitWhileTheOthersServ
   EXPECT_EQ(service_->Wait(30s), 0) << service_->Errors();
   service_.reset();
   EXPECT_NE(SystemLog().find("Stopped service..."), std::string::npos);
+}
+
+// The lines of the text that hold `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(ServiceDomainsTest, IdleConnectionsLeaveTheProcessItsOwnDescriptors) {
+  TestDomain domain = Domain(FreePort());
+  domain.https = true;
+  domain.httpsPort = FreePort();
+  domain.ssh = true;
+  domain.sshPort = FreePort();
+  domain.connectionLimit = 200;
+  domain.listenBacklog = 200;
+  WriteSite({domain});
+  (void)WriteMachineDword("Global", "run", 1);
+  service_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "prlimit", "--nofile=256:256", ServerProgram().string(), "-service"});
+  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s))
+      << service_->Errors();
+  ASSERT_TRUE(WaitUntil([&] { return Connect(domain.sshPort).valid(); }, 30s)) << SystemLog();
+  const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
+
+  // Idle clients of every listener, more than the limit leaves room for: the process's
+  // descriptors run out, or with the reserve the listeners rest before.
+  std::vector<platform::UniqueFd> idle;
+  for (const auto& [port, count] : {std::pair{domain.sshPort, 100}, std::pair{domain.ftpPort, 20},
+                                    std::pair{domain.httpsPort, 20}}) {
+    for (int i = 0; i < count; ++i) idle.push_back(Connect(port));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(server) >= 256 - 40; }, 30s))
+      << OpenDescriptors(server) << SystemLog();
+  std::this_thread::sleep_for(1s);
+  const size_t open = OpenDescriptors(server);
+  const auto adding = std::chrono::steady_clock::now();
+  const ProgramRun add = RunServer({"-adduser", "example", "late", "second-pw"});
+  const auto added = std::chrono::steady_clock::now() - adding;
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(ReadMachineDword("Global", "udbr"), 0u) << "the service did not take the flush request";
+  // Without the flush the command waits 16 s for the service.
+  EXPECT_LT(added, 10s) << "open descriptors " << open;
+  // The reload pass (every seventh, 0.7 s at this time scale) takes the user up meanwhile.
+  std::this_thread::sleep_for(2s);
+  idle.clear();
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "late", "second-pw"); }, 30s))
+      << SystemLog();
+  const auto loggedIn = std::chrono::steady_clock::now() - closed;
+  std::cout << "open descriptors " << open << ", -adduser took "
+            << std::chrono::duration<double>(added).count() << " s, login "
+            << std::chrono::duration<double>(loggedIn).count() << " s after the close\n";
+  // Only the listeners met the shortage: the store, the registry file and the logs did not.
+  for (const std::string& line : LinesWith(SystemLog(), "Too many open files")) {
+    EXPECT_TRUE(line.find("Error on accept() - 10024") != std::string::npos ||
+                line.find(" failed accept(s): Too many open files") != std::string::npos)
+        << line;
+  }
 }
 
 TEST_F(ServiceDomainsTest, LeftoversOfAKilledServerAreRemovedAtStart) {

@@ -5,21 +5,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/net/WSTestSupport.h"
 #include "net/CUT_ERR.h"
 #include "net/CUT_SecureSocketClient.h"
+#include "platform/DescriptorLimit.h"
 #include "tests/net/TestPki.h"
+#include "tests/net/WSTestSupport.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -477,6 +480,36 @@ TEST(CUT_WSServerTest, TransientAcceptErrorIsLoggedAndTheListenerGoesOn) {
   ASSERT_TRUE(connected);
   EXPECT_TRUE(logged);
   EXPECT_EQ(ReceiveAtLeast(client.get(), 11), "220 ready\r\n");
+}
+
+// The window's servers and the service's alike: while no more than the process's own share of
+// descriptors is free, the listener leaves its clients in the queue and says so once.
+TEST(CUT_WSServerTest, TheListenerRestsWhileOnlyTheProcesssOwnDescriptorsAreFree) {
+  RecordingServer server;
+  Running running(server);
+  const sockaddr_storage& address = running.Address();
+  platform::UniqueFd client(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(client.valid());
+  // Enough open that the limit leaves the process its whole share (a quarter of a small limit).
+  std::vector<platform::UniqueFd> held;
+  while (held.size() < 4 * platform::kOwnFileDescriptors) held.emplace_back(::dup(client.get()));
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  const std::optional<size_t> open = platform::CountOpenDescriptors();
+  ASSERT_TRUE(open.has_value());
+  rlimit low = original;
+  low.rlim_cur = static_cast<rlim_t>(*open + platform::kOwnFileDescriptors - 8);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const bool connected = ConnectSocket(client.get(), address);
+  const bool logged = connected && server.WaitForStatus("Error on accept() - 10024");
+  pollfd greeting{client.get(), POLLIN, 0};
+  const int early = ::poll(&greeting, 1, 1500);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(early, 0) << "accepted with " << platform::kOwnFileDescriptors - 8 << " free";
+  EXPECT_EQ(ReceiveAtLeast(client.get(), 11), "220 ready\r\n");
+  EXPECT_TRUE(server.WaitForStatus("Accepting again after "));
 }
 
 }  // namespace

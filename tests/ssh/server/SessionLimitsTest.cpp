@@ -1,12 +1,13 @@
 // What one SSH connection may hold, with a careless or hostile paramiko client: channels, open
 // files, forward listeners and queued SFTP replies; forwards bind loopback only and never a port
-// of this server; host names with control bytes; the login time limit and the slots kept for
-// logged-in connections.
+// of this server; host names with control bytes; the login time limit, the slots kept for
+// logged-in connections and the slots taken back from connections that hold them without a login.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,27 +215,92 @@ TEST_F(SessionLimitsTest, ConnectionsThatDoNotLogInAreClosedAfterTheLoginTimeLim
   EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
 }
 
-// Of four slots one is kept for logged-in connections: three silent connections take all the
-// rest, so a fourth connection is refused until one of them has gone.
-TEST_F(SessionLimitsTest, ConnectionsNotLoggedInLeaveTheLoggedInShareOfSlots) {
-  StartServer([](ssh::DomainSshServer& s) { s.GetSettings().maxSessions = 4; });
-  ASSERT_EQ(ssh::PreLoginSessionCap(4), 3);
+// Silent connections that have not sent their identification line yet, each accepted before the
+// next connects.
+std::vector<platform::UniqueFd> SilentConnections(ssh::DomainSshServer& server, int count) {
   std::vector<platform::UniqueFd> silent;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const auto* address = reinterpret_cast<const sockaddr*>(server_->ListenerAddress(0));
-    ASSERT_EQ(::connect(fd.get(), address, sizeof(sockaddr_in)), 0);
+    const auto* address = reinterpret_cast<const sockaddr*>(server.ListenerAddress(0));
+    EXPECT_EQ(::connect(fd.get(), address, sizeof(sockaddr_in)), 0);
     silent.push_back(std::move(fd));
+    for (int wait = 0; wait < 100 && server.Users().CountOpen().notLoggedIn <= i; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  for (int wait = 0; wait < 100 && server_->Users().CountNotLoggedIn() < 3; ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return silent;
+}
+
+// True when the server closed the connection within 10 s (what it sent meanwhile is read).
+bool ClosedByServer(int fd) {
+  timeval timeout{10, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char sink[4096];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, sink, sizeof sink, 0)) > 0) {
+  }
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// True when what the server sent has been read and the connection has not ended.
+bool StillOpen(int fd) {
+  char sink[4096];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Of four slots one is kept for logged-in connections: three silent connections take all the
+// rest, so while none of them has waited long enough to give its slot up, a fourth connection is
+// refused until one of them has gone.
+TEST_F(SessionLimitsTest, ConnectionsNotLoggedInLeaveTheLoggedInShareOfSlots) {
+  StartServer([](ssh::DomainSshServer& s) {
+    s.GetSettings().maxSessions = 4;
+    s.GetSettings().loginSlotTakeBackAfter = std::chrono::hours(1);
+  });
+  ASSERT_EQ(ssh::PreLoginSessionCap(4), 3);
+  std::vector<platform::UniqueFd> silent = SilentConnections(*server_, 3);
   const std::string refused = Client({"read", "hello.txt"});
   EXPECT_TRUE(Has(refused, "refused")) << refused;
   EXPECT_TRUE(Has(Log(), "Too many users..."));
+  EXPECT_FALSE(Has(Log(), "Login slot taken back"));
   silent.pop_back();
-  for (int wait = 0; wait < 100 && server_->Users().CountNotLoggedIn() > 2; ++wait)
+  for (int wait = 0; wait < 100 && server_->Users().CountOpen().notLoggedIn > 2; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
+}
+
+// Once the connections not logged in fill their share and have waited 2 s, a newcomer takes the
+// slot of the one accepted first; the others keep theirs.
+TEST_F(SessionLimitsTest, ANewcomerTakesTheSlotOfTheConnectionThatWaitedLongest) {
+  StartServer([](ssh::DomainSshServer& s) { s.GetSettings().maxSessions = 4; });
+  std::vector<platform::UniqueFd> silent = SilentConnections(*server_, 3);
+  std::this_thread::sleep_for(ssh::kLoginSlotTakeBackAfter);
+  EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "[127.0.0.1] Login slot taken back from 127.0.0.1\n")) << log;
+  EXPECT_FALSE(Has(log, "Too many users..."));
+  EXPECT_TRUE(ClosedByServer(silent[0].get()));
+  for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(StillOpen(silent[i].get())) << i;
+}
+
+// Twenty clients from twenty addresses finish the key exchange, never log in and connect again
+// once closed, the login time limit shortened from 120 s to 6 s: logins before, during and after
+// the first round of the limit get through, and no refusal bans their address.
+TEST_F(SessionLimitsTest, ClientsHoldingLoginSlotsDoNotKeepLoginsOut) {
+  login_.autoBansOff = false;
+  login_.banSeconds = 10;
+  StartServer([](ssh::DomainSshServer& s) {
+    s.GetSettings().maxSessions = 20;
+    s.GetSettings().loginTimeLimit = std::chrono::seconds(6);
+    s.GetSettings().endPauseBeforeLogin = std::chrono::milliseconds(2000);
+  });
+  const std::string output = Client({"flood", "20", "12", "3", "7", "10"});
+  for (const char* at : {"at 3: ", "at 7: ", "at 10: "})
+    EXPECT_TRUE(Has(output, std::string(at) + "read hello from alice\n")) << output;
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "Login slot taken back from 127.0.0.")) << output;
+  EXPECT_FALSE(Has(log, "[127.0.0.2] Too many")) << output;
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ Modes:
                          N connections at once, each opening HANDLES listings of FOLDER and
                          reading one READDIR of each: "listed X refused Y", then "holding" while
                          the listings stay open, until standard input ends
+  flood HOLDERS SECONDS AT...
+                         for SECONDS, HOLDERS clients from 127.0.0.10 on that finish the key
+                         exchange, never log in and connect again once closed; meanwhile, from
+                         127.0.0.2, "read" of hello.txt AT each offset in seconds: "at T: RESULT"
+                         per read, then "holders held N refused M"
 """
 import socket
 import struct
@@ -38,21 +43,22 @@ warnings.simplefilter("ignore")
 import paramiko
 
 
-def connect(port):
-    transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
+def connect(port, source="127.0.0.1"):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    transport = paramiko.Transport(sock)
     transport.start_client(timeout=30)
     return transport
 
 
-def login(port, user, password):
-    transport = connect(port)
+def login(port, user, password, source="127.0.0.1"):
+    transport = connect(port, source)
     transport.auth_password(user, password)
     return transport
 
 
-def read(port, user, password, path):
+def read(port, user, password, path, source="127.0.0.1"):
     try:
-        transport = login(port, user, password)
+        transport = login(port, user, password, source)
     except (paramiko.SSHException, EOFError, OSError) as e:
         return "refused %s" % e
     try:
@@ -248,6 +254,42 @@ def listings(port, user, password, n, handles, folder):
         transport.close()
 
 
+def hold(port, source, stop, tally):
+    """Key exchange, no login; once the server closes the connection, the next one."""
+    while not stop.is_set():
+        try:
+            transport = connect(port, source)
+        except (paramiko.SSHException, EOFError, OSError):
+            tally.append("refused")
+            stop.wait(0.2)
+            continue
+        tally.append("held")
+        while transport.is_active() and not stop.is_set():
+            stop.wait(0.05)
+        transport.close()
+
+
+def flood(port, user, password, holders, seconds, offsets):
+    stop = threading.Event()
+    tally = []
+    threads = [threading.Thread(target=hold, args=(port, "127.0.0.%d" % (10 + i), stop, tally),
+                                daemon=True) for i in range(holders)]
+    start = time.time()
+    for thread in threads:
+        thread.start()
+    results = []
+    for offset in offsets:
+        time.sleep(max(0.0, start + offset - time.time()))
+        results.append(read(port, user, password, "hello.txt", "127.0.0.2"))
+    time.sleep(max(0.0, start + seconds - time.time()))
+    stop.set()
+    for thread in threads:
+        thread.join(30)
+    for offset, result in zip(offsets, results):
+        print("at %g: %s" % (offset, result))
+    print("holders held %d refused %d" % (tally.count("held"), tally.count("refused")))
+
+
 def main():
     mode, port, user, password, args = (sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4],
                                         sys.argv[5:])
@@ -259,6 +301,9 @@ def main():
         return
     if mode == "listings":
         listings(port, user, password, int(args[0]), int(args[1]), args[2])
+        return
+    if mode == "flood":
+        flood(port, user, password, int(args[0]), float(args[1]), [float(a) for a in args[2:]])
         return
     transport = login(port, user, password)
     try:
