@@ -67,19 +67,6 @@ bool DeleteFolderFiles(std::string_view path) {
   return allDeleted;
 }
 
-void GetFolderSize(uint64_t& totalBytes, uint64_t& fileCount, std::string_view folder) {
-  DirHandle dir = OpenFolder(std::string(folder));
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (IsDotEntry(entry->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
-    totalBytes += static_cast<uint64_t>(st.st_size);
-    ++fileCount;
-  }
-}
-
 int64_t GetFileSizeByName(std::string_view path) {
   const std::string name(path);
   platform::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

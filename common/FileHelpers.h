@@ -14,10 +14,6 @@
 // nothing was found; a failed deletion does not stop the others.
 [[nodiscard]] bool DeleteFolderFiles(std::string_view path);
 
-// Adds the sizes of the regular files directly in `folder` to `totalBytes` and their number to
-// `fileCount`. Sub-folders are not entered; a missing folder adds nothing.
-void GetFolderSize(uint64_t& totalBytes, uint64_t& fileCount, std::string_view folder);
-
 // Size in bytes of the regular file, opened for reading; 0 when it cannot be opened.
 [[nodiscard]] int64_t GetFileSizeByName(std::string_view path);
 

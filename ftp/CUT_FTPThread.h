@@ -242,7 +242,6 @@ private:
   // after the refusal reply.
   [[nodiscard]] bool ResolveFilePath(std::string_view text, session::FileOp op,
                                      session::AreaEntry& target);
-  void ReleaseQuota(int64_t bytes);
   void OnDele();
   void OnMkd();
   void OnRmd();

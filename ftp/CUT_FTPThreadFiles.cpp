@@ -15,7 +15,6 @@
 #include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
 #include "common/FileHelpers.h"
-#include "common/Quota.h"
 #include "common/VirtualFolders.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
@@ -145,12 +144,7 @@ int CUT_FTPThread::RemoveFile(const std::string& clientPath) {
   if (!reach.Reached()) return 0;
   const AreaEntry& target = reach.entry;
   if (HasWildcard(target.name)) return DeleteMatchingFiles(target);
-  DirEntry entry;
-  const int64_t size =
-      FileArea::Stat(target, entry) && !entry.symlink && !entry.folder ? entry.size : 0;
-  if (FileArea::Unlink(target) != 0) return 0;
-  ReleaseQuota(size);
-  return 1;
+  return area_.Unlink(target) == 0 ? 1 : 0;
 }
 
 int CUT_FTPThread::DeleteMatchingFiles(const AreaEntry& pattern) {
@@ -160,18 +154,10 @@ int CUT_FTPThread::DeleteMatchingFiles(const AreaEntry& pattern) {
   const bool read = area_.ForEachEntry(folder, [&](const DirEntry& entry) {
     if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern.name, entry.name))
       return true;
-    if (FileArea::Unlink(opened, entry.name) != 0) {
-      allDeleted = false;
-      return true;
-    }
-    if (!entry.symlink && !entry.folder) ReleaseQuota(entry.size);
+    if (area_.Unlink(opened, entry.name) != 0) allDeleted = false;
     return true;
   });
   return read && allDeleted ? 1 : 0;
-}
-
-void CUT_FTPThread::ReleaseQuota(int64_t bytes) {
-  if (user_.quota > 0 && bytes > 0) (void)SubtractUsedBytes(user_, bytes);
 }
 
 void CUT_FTPThread::OnDele() {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/CActivityLog.h"
-#include "common/Quota.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/FtpCommands.h"
@@ -70,7 +69,7 @@ void CUT_FTPThread::AnswerLogin(const session::LoginResult& result,
       TakeSessionUser(user);
       Reply("230-Logged on\r\n230 \r\n");
       loginState_.store(kLoggedIn);
-      if (lastResult_ == 1 && !EndRequested() && user_.quota != 0) (void)RecalcUsedBytes(user_);
+      if (lastResult_ == 1 && !EndRequested()) area_.RecountQuota(user_);
       return;
     case LoginOutcome::kPasswordExpired:
       // Logged on only to change the password with SITE PSWD.

@@ -2,8 +2,8 @@
 // line, post-transfer command, notification, then the reply), and the transfer options TYPE,
 // STRU, MODE, REST, ALLO, ABOR and OPTS.
 //
-// Uploads stop at the user's quota while they are received, so no upload (compressed ones
-// included) can write past it.
+// Uploads count each block against the user's quota before it is written, so no upload
+// (compressed ones included), nor several at once, can write past it.
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,7 +13,6 @@
 
 #include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
-#include "common/Quota.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
 #include "ftp/CUT_FTPThreadData.h"
@@ -25,7 +24,6 @@ using namespace ftp;
 using session::AreaEntry;
 using session::AreaFile;
 using session::AreaReach;
-using session::DirEntry;
 using session::FileArea;
 using session::FileOp;
 using session::ReachState;
@@ -38,11 +36,6 @@ constexpr int kReceiveTimeoutMs = 300000;
 constexpr size_t kMaxTypeArgument = 20;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-int64_t FileSize(const AreaFile& file) {
-  DirEntry entry;
-  return FileArea::Stat(file, entry) == 0 ? entry.size : 0;
-}
 
 std::string ErrorLine(const char* command, int code, std::string_view clientPath) {
   char head[64];
@@ -160,7 +153,7 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   }
   const AreaEntry& target = reach.entry;
   // A used-up quota is answered on the data connection, before any file is made.
-  const std::optional<int64_t> room = FileArea::QuotaRoom(user_);
+  const std::optional<int64_t> room = area_.QuotaRoom();
   const bool quotaUsedUp = room && *room == 0;
   if (quotaUsedUp) {
     CloseDataConnection(true);
@@ -177,8 +170,7 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   if (logOn)
     (void)LogSessionEvent(kLogCommandDetails,
                           "Uploading to: '" + NeutralizeClientText(target.real) + "'...");
-  const int64_t start = restartOffset > 0 ? restartOffset : restartOffset < 0 ? file.size : 0;
-  dataConnection_->SetReceiveWriteLimit(room.value_or(0));
+  dataConnection_->SetReceiveAdmission([this](int64_t bytes) { return area_.CountQuota(bytes); });
   int64_t received = 0;
   const int code =
       dataConnection_->ReceiveFile(file.fd.get(), file.created, received, restartOffset, 0);
@@ -186,9 +178,8 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   CloseDataConnection(true);
   transferredBytes_ = received;
   if (logOn) (void)LogSessionEvent(kLogUploads, BytesLine("STOR", received));
-  if (room) (void)AddUsedBytes(user_, std::max<int64_t>(0, FileSize(file) - start));
   if (quotaReached) return 552;
-  if (code == CUT_ERR::kSuccess) return IsWithinQuota(user_) != 0 ? 1 : 552;
+  if (code == CUT_ERR::kSuccess) return 1;
   (void)LogSessionEvent(kLogUploads, ErrorLine("STOR", code, clientPath));
   const bool fileFailed = code == CUT_ERR::kDsOpenFailed || code == CUT_ERR::kDsCloseFailed ||
                           code == CUT_ERR::kDsWriteFailed;

@@ -369,7 +369,6 @@ int CUT_WSThread::ReceiveDataSource(CUT_DataSource& source, int64_t& bytesReceiv
     return ReturnErrorCode(CUT_ERR::kInvalidFileType);
   }
   bytesReceived = 0;
-  receiveWritten_ = 0;
   receiveLimitReached_ = false;
   if (const int failed = OpenForReceive(source, restartOffset, openType)) {
     return ReturnErrorCode(failed);
@@ -385,7 +384,6 @@ int CUT_WSThread::ReceiveDataSource(CUT_DataSource& source, int64_t& bytesReceiv
 int CUT_WSThread::ReceiveFile(int file, bool created, int64_t& bytesReceived, int64_t restartOffset,
                               int timeoutSeconds) {
   bytesReceived = 0;
-  receiveWritten_ = 0;
   receiveLimitReached_ = false;
   int64_t position = 0;
   if (const int failed = PositionForReceive(file, created, restartOffset, position)) {
@@ -434,14 +432,11 @@ int CUT_WSThread::OpenForReceive(CUT_DataSource& source, int64_t restartOffset, 
 
 int CUT_WSThread::WriteReceived(const BlockWriter& write, const char* data, size_t size) {
   if (size == 0) return CUT_ERR::kSuccess;
-  if (receiveWriteLimit_ > 0 &&
-      receiveWritten_ + static_cast<int64_t>(size) > receiveWriteLimit_) {
+  if (receiveAdmission_ && !receiveAdmission_(static_cast<int64_t>(size))) {
     receiveLimitReached_ = true;
     return CUT_ERR::kDsWriteFailed;
   }
-  if (!write(data, size)) return CUT_ERR::kDsWriteFailed;
-  receiveWritten_ += static_cast<int64_t>(size);
-  return CUT_ERR::kSuccess;
+  return write(data, size) ? CUT_ERR::kSuccess : CUT_ERR::kDsWriteFailed;
 }
 
 int CUT_WSThread::ReceiveLoop(const BlockWriter& write, int64_t& bytesReceived,

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "net/CUT_SecureSocketServer.h"
 
@@ -175,9 +176,11 @@ public:
     sendBlock_ = sendBlock;
     receiveBlock_ = receiveBlock;
   }
-  // Most bytes a receive may write into its data source (after decompression); 0 = no limit.
-  // A receive that would write more ends with 83 and ReceiveLimitReached() turns true.
-  void SetReceiveWriteLimit(int64_t bytes) { receiveWriteLimit_ = bytes; }
+  // Asked with the byte count before each write of a receive into its data source (after
+  // decompression); empty: every write is made. A write it refuses is not made: the receive
+  // ends with 83 and ReceiveLimitReached() turns true.
+  using ReceiveAdmission = std::function<bool(int64_t bytes)>;
+  void SetReceiveAdmission(ReceiveAdmission admit) { receiveAdmission_ = std::move(admit); }
   [[nodiscard]] bool ReceiveLimitReached() const { return receiveLimitReached_; }
   [[nodiscard]] int64_t BytesSent() const { return bytesSent_.load(); }
   [[nodiscard]] int64_t BytesReceived() const { return bytesReceived_.load(); }
@@ -202,7 +205,7 @@ private:
                                               int64_t& position);
   [[nodiscard]] int ReceiveLoop(const BlockWriter& write, int64_t& bytesReceived,
                                 int timeoutSeconds);
-  // Writes received (or inflated) bytes, within the write limit: 0 or 83.
+  // Writes received (or inflated) bytes the admission lets through: 0 or 83.
   [[nodiscard]] int WriteReceived(const BlockWriter& write, const char* data, size_t size);
   [[nodiscard]] int BlockSize(int configured, int maxRate) const;
   void SetPeer(const sockaddr_storage& peer);
@@ -230,8 +233,7 @@ private:
   int sendMin_ = 0;
   int sendBlock_ = 0;
   int receiveBlock_ = 0;
-  int64_t receiveWriteLimit_ = 0;
-  int64_t receiveWritten_ = 0;
+  ReceiveAdmission receiveAdmission_;
   bool receiveLimitReached_ = false;
   bool skipToLineEnd_ = false;
   std::atomic<int64_t> bytesSent_{0};

@@ -243,6 +243,7 @@ void DomainConnection::TakeSessionUser(const session::SessionUser& user) {
   area_.SetCurrentFolder(user.current);
   area_.SetLocked(user.homeLocked);
   area_.SetLockedHome(user.lockedHome);
+  area_.SetQuota(user.quota);
   if (user.idleTimeout != 0) idleTimeout_ = user.idleTimeout;
   if (user.uploadRate != 0) SetReceiveRates(user.uploadRate, 0);
   if (user.downloadRate != 0) SetSendRates(user.downloadRate, 0);

@@ -21,7 +21,6 @@ namespace session {
 
 namespace {
 
-constexpr int64_t kMebibyte = 1048576;
 constexpr unsigned kNewFileMode = 0666;
 constexpr unsigned kNewFolderMode = 0777;
 constexpr size_t kCopyBlock = 65536;
@@ -486,11 +485,15 @@ int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
 
 int FileArea::Unlink(const AreaEntry& entry) {
   if (entry.name.empty()) return EISDIR;
-  return entry.folder.UnlinkFile(entry.name);
+  return Unlink(entry.folder, entry.name);
 }
 
 int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) {
-  return folder.UnlinkFile(name);
+  struct statx info {};
+  const bool counted = quota_ && folder.Stat(name, false, info) == 0 && S_ISREG(info.stx_mode);
+  if (const int error = folder.UnlinkFile(name)) return error;
+  if (counted) FreeQuota(static_cast<int64_t>(info.stx_size));
+  return 0;
 }
 
 int FileArea::RemoveFolder(const AreaEntry& entry) {
@@ -566,15 +569,27 @@ int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,
   return platform::ReadBlocks(file.fd.get(), blockSize, consume);
 }
 
+int FileArea::CopyFile(const AreaFile& from, const AreaEntry& to, int flags) {
+  if (!CountQuota(from.size)) return EDQUOT;
+  AreaFile output;
+  int64_t copied = 0;
+  int error = OpenFile(to, flags, output);
+  if (error == 0) error = CopyContents(from, output, copied);
+  FreeQuota(from.size - copied);
+  return error;
+}
+
 int FileArea::CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied) {
   copied = 0;
   int writeError = 0;
   const int readError = ReadBlocks(from, kCopyBlock, [&](const char* data, size_t size) {
-    writeError = WriteAt(to, copied, {reinterpret_cast<const uint8_t*>(data), size});
-    if (writeError == 0) copied += static_cast<int64_t>(size);
-    return writeError == 0;
+    const auto take = static_cast<size_t>(std::min<int64_t>(from.size - copied, size));
+    writeError = WriteAt(to, copied, {reinterpret_cast<const uint8_t*>(data), take});
+    if (writeError == 0) copied += static_cast<int64_t>(take);
+    return writeError == 0 && copied < from.size;
   });
-  return writeError != 0 ? writeError : readError;
+  if (writeError != 0) return writeError;
+  return readError == ECANCELED ? 0 : readError;
 }
 
 int FileArea::MakeFolders(const std::string& existing, std::string_view missing) const {
@@ -599,15 +614,25 @@ int FileArea::MakeFolders(const std::string& existing, std::string_view missing)
 
 // ---- Quota ---------------------------------------------------------------------------------
 
-std::optional<int64_t> FileArea::QuotaRoom(const CSUser& user) {
-  if (user.quota <= 0) return std::nullopt;
-  if (IsWithinQuota(user) == 0) return 0;
-  return std::max<int64_t>(0, static_cast<int64_t>(user.quota) * kMebibyte - user.used);
+std::optional<int64_t> FileArea::QuotaRoom() const {
+  if (!quota_) return std::nullopt;
+  return quota_->Room();
 }
 
-bool FileArea::QuotaAllows(const CSUser& user, int64_t bytes) {
-  const std::optional<int64_t> room = QuotaRoom(user);
-  return !room || *room >= bytes;
+bool FileArea::QuotaAllows(int64_t bytes) const {
+  return !quota_ || quota_->Room() >= bytes;
+}
+
+bool FileArea::CountQuota(int64_t bytes) {
+  return !quota_ || quota_->TryAdd(bytes);
+}
+
+void FileArea::FreeQuota(int64_t bytes) {
+  if (quota_) quota_->Release(bytes);
+}
+
+void FileArea::RecountQuota(const CSUser& user) {
+  if (quota_) quota_->Recount(user.home, user.used);
 }
 
 }  // namespace session

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "session/FolderEntries.h"
 
 class CSUser;
+class UserQuota;
 
 namespace session {
 
@@ -191,9 +193,9 @@ public:
   // Opens the entries of the folder an entry Reach opened (the folder holding it, or the entry
   // itself when it names no name) to be read as a listing asks for them.
   [[nodiscard]] int OpenEntries(const AreaEntry& entry, FolderEntries& out) const;
-  // Deletes a file or link (never a folder).
-  [[nodiscard]] static int Unlink(const AreaEntry& entry);
-  [[nodiscard]] static int Unlink(const platform::FolderFd& folder, const std::string& name);
+  // Deletes a file or link (never a folder); a regular file's bytes go off the quota.
+  [[nodiscard]] int Unlink(const AreaEntry& entry);
+  [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& name);
   // Removes an empty folder.
   [[nodiscard]] static int RemoveFolder(const AreaEntry& entry);
   // Moves `from` to `to` unless `to` exists (EEXIST).
@@ -221,19 +223,30 @@ public:
   // it returns false: 0 when all was read, ECANCELED when stopped, else the errno.
   [[nodiscard]] static int ReadBlocks(const AreaFile& file, size_t blockSize,
                                       const std::function<bool(const char*, size_t)>& consume);
-  // Copies the whole of `from` to the start of `to`: 0, or the errno of the first failed read or
-  // write; `copied` receives the bytes written.
-  [[nodiscard]] static int CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied);
+  // Copies the opened file `from`, as long as it was when opened, into `to` opened with `flags`
+  // (O_WRONLY | O_CREAT and O_EXCL or O_TRUNC). The copy counts against the quota before the
+  // target is opened. 0, or EDQUOT when the quota does not hold it, or the errno of the open or
+  // of the first failed read or write.
+  [[nodiscard]] int CopyFile(const AreaFile& from, const AreaEntry& to, int flags);
   // Makes the folders `missing` ("a/b/") below the confined real folder `existing`.
   [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
 
   // ---- Quota
-  // The bytes an upload may still write under the user's quota; nullopt when none is set, 0
-  // when it is used up.
-  [[nodiscard]] static std::optional<int64_t> QuotaRoom(const CSUser& user);
-  // The quota rule of every upload path: a file may grow by `bytes` when no quota is set or the
-  // room left holds them.
-  [[nodiscard]] static bool QuotaAllows(const CSUser& user, int64_t bytes);
+  // The quota rule of every protocol, over the user's used bytes that every session of the user
+  // shares (none: the user has no quota): bytes are counted before they are written, and bytes
+  // that would take the user past the quota are refused.
+  void SetQuota(std::shared_ptr<UserQuota> quota) { quota_ = std::move(quota); }
+  [[nodiscard]] bool HasQuota() const { return quota_ != nullptr; }
+  // The bytes an upload may still write; nullopt without a quota, 0 when it is used up.
+  [[nodiscard]] std::optional<int64_t> QuotaRoom() const;
+  // Whether the room left holds `bytes`, without counting them.
+  [[nodiscard]] bool QuotaAllows(int64_t bytes) const;
+  // Counts `bytes` about to be written: false, nothing counted, when they would pass the quota.
+  [[nodiscard]] bool CountQuota(int64_t bytes);
+  // Gives back bytes that a deletion or a truncation freed, or that a counted write did not make.
+  void FreeQuota(int64_t bytes);
+  // Recounts the used bytes from the files below the user's home folder (at login).
+  void RecountQuota(const CSUser& user);
 
 private:
   // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
@@ -247,6 +260,9 @@ private:
                                             const CUT_StringList& domainFolders);
   // 1 may enter, 0 refused by the rights check, -1 a locked user would leave the area.
   [[nodiscard]] int MayEnterFolder(const std::string& real, bool throughVirtualFolder) const;
+  // Copies `from` (as long as it was when opened) to the start of `to`: 0, or the errno of the
+  // first failed read or write; `copied` receives the bytes written.
+  [[nodiscard]] static int CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied);
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
 
@@ -258,6 +274,7 @@ private:
   RightsCheck rights_;
   std::function<bool()> unrestricted_;
   ShortageReport shortage_;
+  std::shared_ptr<UserQuota> quota_;
 };
 
 // The folder part of a path, up to and including its last "/"; empty without one.

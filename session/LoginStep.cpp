@@ -101,6 +101,7 @@ LoginResult LoginStep::Run(const LoginAttempt& attempt, SessionUser& user) {
   if (checked.outcome == LoginOutcome::kLockedOut)
     checked.lockOutMinutes = user.record.lockOutMinutes;
   if (checked.outcome == LoginOutcome::kAccepted) AcceptedLogin(attempt, user);
+  JoinQuota(checked, user);
   return checked;
 }
 
@@ -124,6 +125,7 @@ LoginResult LoginStep::RunVerified(const LoginAttempt& attempt, SessionUser& use
   if (checked.outcome == LoginOutcome::kLockedOut)
     checked.lockOutMinutes = user.record.lockOutMinutes;
   if (checked.outcome == LoginOutcome::kAccepted) AcceptedLogin(attempt, user);
+  JoinQuota(checked, user);
   return checked;
 }
 
@@ -328,6 +330,12 @@ void LoginStep::CreateHomeFolder(std::string_view name, long result, SessionUser
   }
   SetRoot(user, folder);
   user.current = user.root;
+}
+
+void LoginStep::JoinQuota(const LoginResult& result, SessionUser& user) {
+  if (result.outcome != LoginOutcome::kAccepted && result.outcome != LoginOutcome::kPasswordExpired)
+    return;
+  user.quota = domain_.store.Quotas().Join(user.record);
 }
 
 LoginOutcome LoginStep::CheckAfterPassword(const LoginAttempt& attempt, const CSUser& record) {

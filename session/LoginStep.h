@@ -113,6 +113,8 @@ private:
   // The refusals that may follow a good password.
   [[nodiscard]] LoginOutcome CheckAfterPassword(const LoginAttempt& attempt, const CSUser& record);
   void AcceptedLogin(const LoginAttempt& attempt, SessionUser& user);
+  // A login the session takes shares the user's quota figure with the user's other sessions.
+  void JoinQuota(const LoginResult& result, SessionUser& user);
   [[nodiscard]] uint32_t DomainId() const;
 
   const LoginDomain& domain_;

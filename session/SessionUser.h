@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "accounts/AccountAccess.h"
 #include "records/CSUser.h"
+
+class UserQuota;
 
 namespace session {
 
@@ -17,6 +20,7 @@ struct SessionUser {
   static constexpr size_t kMaxFolderPath = 4095;
 
   CSUser record;
+  std::shared_ptr<UserQuota> quota;     // the user's shared used bytes; none without a quota
   std::optional<AccountToken> account;  // system and directory logins
   bool directoryLogin = false;
   bool directoryRights = false;  // a directory login keeps the domain's folder rights

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Quota.h"
 #include "platform/AppendFile.h"
 #include "store/CKestDB.h"
 #include "store/CRijndael.h"
@@ -58,8 +59,9 @@ struct StoreOptions {
 };
 
 // The configuration store: "config.dat" and its statistics file held in memory, the machine-wide
-// values, the secret values, the system log and the record and lock members the account records
-// share. One object per process, owned by the application and passed to every part that needs it.
+// values, the secret values, the system log, the record and lock members the account records
+// share, and the quota figures the sessions of a user share. One object per process, owned by
+// the application and passed to every part that needs it.
 //
 // Sections are addressed by their full names, levels joined by "\" ("Global", "Domains\5",
 // "Domains\5\Users\7"). Numbers are stored as decimal text; a missing value reads as 0 or the
@@ -312,6 +314,9 @@ public:
                                         std::string_view root, const AccountToken* token = nullptr,
                                         std::string* reason = nullptr, int openedFolder = -1);
 
+  // ---- Quotas: the used bytes of each user with a quota, shared by the user's sessions
+  [[nodiscard]] QuotaLedger& Quotas() { return quotas_; }
+
   // ---- User database (files CRegFuncSrvrDatabase.cpp, CRegFuncSrvrUserData.cpp)
 
   // Where the database plug-in's lines go (WM_DB_LOG); null: nowhere. Set before connecting.
@@ -461,4 +466,5 @@ private:
   const std::unique_ptr<UserDatabase, UserDatabaseDeleter> userDatabase_{NewUserDatabase()};
   std::atomic<int32_t> lastNotificationId_{0};
   const std::unique_ptr<AccountServices, AccountServicesDeleter> accounts_{NewAccountServices()};
+  QuotaLedger quotas_;
 };

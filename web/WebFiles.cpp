@@ -79,7 +79,9 @@ WebUploadFile::~WebUploadFile() {
 void WebUploadFile::Discard() {
   fd_.Reset();
   if (folder_ != nullptr && !temporary_.empty()) (void)folder_->UnlinkFile(temporary_);
+  if (!temporary_.empty()) area_.FreeQuota(counted_);
   temporary_.clear();
+  counted_ = 0;
 }
 
 int WebUploadFile::Create(const session::AreaEntry& target) {
@@ -108,6 +110,13 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   return EEXIST;
 }
 
+bool WebUploadFile::CountQuota(size_t size) {
+  const auto bytes = static_cast<int64_t>(size);
+  if (!area_.CountQuota(bytes)) return false;
+  counted_ += bytes;
+  return true;
+}
+
 bool WebUploadFile::Write(const char* data, size_t size) {
   if (!fd_.valid()) return false;
   while (size > 0) {
@@ -125,8 +134,11 @@ int WebUploadFile::Commit() {
   if (!fd_.valid() || temporary_.empty()) return EBADF;
   if (::fsync(fd_.get()) != 0) return errno;
   if (::close(fd_.release()) != 0) return errno;
+  struct statx replaced {};
+  const bool replacing = folder_->Stat(target_, false, replaced) == 0 && S_ISREG(replaced.stx_mode);
   if (const int error = folder_->Rename(temporary_, *folder_, target_, true)) return error;
   temporary_.clear();
+  if (replacing) area_.FreeQuota(static_cast<int64_t>(replaced.stx_size));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 namespace session {
 struct AreaEntry;
+class FileArea;
 }
 namespace platform {
 class FolderFd;
@@ -39,10 +40,12 @@ private:
 };
 
 // The upload of one file: a temporary file in the target's opened folder until Commit renames it
-// over the target; removed when the object ends uncommitted. The target entry must outlive it.
+// over the target; removed when the object ends uncommitted. Its bytes count against the user's
+// quota in `area`: given back when the file is removed, and the replaced file's when it is
+// replaced. The target entry and the area must outlive it.
 class WebUploadFile {
 public:
-  WebUploadFile() = default;
+  explicit WebUploadFile(session::FileArea& area) : area_(area) {}
   ~WebUploadFile();
   WebUploadFile(const WebUploadFile&) = delete;
   WebUploadFile& operator=(const WebUploadFile&) = delete;
@@ -50,6 +53,8 @@ public:
   // Creates the temporary file for `target`: 0 or the errno (EISDIR when the target is a folder,
   // EINVAL when it is neither a folder nor a regular file).
   [[nodiscard]] int Create(const session::AreaEntry& target);
+  // Counts bytes about to be appended: false, nothing counted, when they would pass the quota.
+  [[nodiscard]] bool CountQuota(size_t size);
   // Appends bytes: false when the file cannot take them.
   [[nodiscard]] bool Write(const char* data, size_t size);
   // Flushes the file to disk and renames it over the target (which keeps its permission bits):
@@ -62,11 +67,13 @@ public:
 private:
   void Discard();
 
+  session::FileArea& area_;
   platform::UniqueFd fd_;
   const platform::FolderFd* folder_ = nullptr;  // the target's folder
   std::string target_;                          // the target's name in it
   std::string temporary_;
   int64_t written_ = 0;
+  int64_t counted_ = 0;  // against the quota
   bool replaces_ = false;
   unsigned targetMode_ = 0;
 };

@@ -76,11 +76,10 @@ private:
   void ServePost();
   void ServeDelete();
   // The checks before an upload's body is read: a length or chunks, room under the quota
-  // (`room` receives it); then "100 Continue" when the client asked for it.
-  [[nodiscard]] bool ReadyForBody(std::optional<int64_t>& room);
-  // Writes a piece of an upload within the quota room; false after the failure is set.
-  [[nodiscard]] bool WriteUpload(WebUploadFile& file, const char* data, size_t size,
-                                 const std::optional<int64_t>& room);
+  // (counted afresh); then "100 Continue" when the client asked for it.
+  [[nodiscard]] bool ReadyForBody();
+  // Writes a piece of an upload that the quota holds; false after the failure is set.
+  [[nodiscard]] bool WriteUpload(WebUploadFile& file, const char* data, size_t size);
   // Renames the upload over its target and runs the steps after an upload: the transfer line, the
   // post-upload command and the notification. False after the failure is set.
   [[nodiscard]] bool FinishUpload(WebUploadFile& file, const std::string& real,

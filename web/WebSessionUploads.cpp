@@ -10,7 +10,6 @@
 
 #include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
-#include "common/Quota.h"
 #include "net/CUT_WSThread.h"
 #include "records/CSUser.h"
 #include "session/AfterTransfer.h"
@@ -60,15 +59,15 @@ bool IsStorableName(std::string_view name) {
 
 }  // namespace
 
-bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
+bool WebSession::ReadyForBody() {
   if (!request_.chunked && !request_.contentLength) {
     Fail(411);
     return false;
   }
   // The used space is counted afresh, as an FTP login counts it: this session is one request.
-  CSUser counted = connection_.User();
-  if (counted.quota > 0) (void)RecalcUsedBytes(counted);
-  room = FileArea::QuotaRoom(counted);
+  FileArea& area = connection_.Area();
+  area.RecountQuota(connection_.User());
+  const std::optional<int64_t> room = area.QuotaRoom();
   if (room && *room == 0) {
     Fail(507);
     return false;
@@ -81,9 +80,8 @@ bool WebSession::ReadyForBody(std::optional<int64_t>& room) {
   return true;
 }
 
-bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size,
-                             const std::optional<int64_t>& room) {
-  if (room && file.Written() + static_cast<int64_t>(size) > *room) {
+bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size) {
+  if (!file.CountQuota(size)) {
     Fail(507);
     return false;
   }
@@ -139,13 +137,12 @@ void WebSession::ServePut() {
   }
   const AreaEntry& target = reach.entry;
   const std::string& real = target.real;
-  WebUploadFile file;
+  WebUploadFile file(connection_.Area());
   if (const int error = file.Create(target)) {
     FailWithText(error == EISDIR ? kForbidden : kServerError);  // a folder takes no upload
     return;
   }
-  std::optional<int64_t> room;
-  if (!ReadyForBody(room)) return;
+  if (!ReadyForBody()) return;
   std::vector<char> buffer(kUploadBlock);
   for (;;) {
     const int got = body_->Read(buffer.data(), buffer.size());
@@ -154,7 +151,7 @@ void WebSession::ServePut() {
       return;
     }
     if (got == 0) break;
-    if (!WriteUpload(file, buffer.data(), static_cast<size_t>(got), room)) return;
+    if (!WriteUpload(file, buffer.data(), static_cast<size_t>(got))) return;
   }
   const bool created = !file.Replaces();
   if (!FinishUpload(file, real, "PUT")) return;
@@ -187,8 +184,7 @@ void WebSession::ServePost() {
     Fail(400);
     return;
   }
-  std::optional<int64_t> room;
-  if (!ReadyForBody(room)) return;
+  if (!ReadyForBody()) return;
   MultipartFileReader reader([this](char* data, size_t size) { return body_->Read(data, size); },
                              *boundary);
   std::string sentName;
@@ -213,14 +209,14 @@ void WebSession::ServePost() {
     return;
   }
   const AreaEntry& target = reach.entry;
-  WebUploadFile file;
+  WebUploadFile file(area);
   if (file.Create(target) != 0) {
     (void)host_.WriteLog(kLogStatus, "Can't open destination file (check permissions)");
     FailWithText(kFormServerError);
     return;
   }
-  const int copied = reader.CopyPart(
-      [&](const char* data, size_t size) { return WriteUpload(file, data, size, room); });
+  const int copied =
+      reader.CopyPart([&](const char* data, size_t size) { return WriteUpload(file, data, size); });
   if (copied == 0) return;
   if (copied < 0 || reader.SkipToEnd() != 1) {
     FailBrokenBody();  // malformed, without its closing delimiter, or too slow
@@ -260,7 +256,7 @@ void WebSession::ServeDelete() {
     Send(EmptyResponse(404, "Requested file not found"));
     return;
   }
-  if (FileArea::Unlink(reach.entry) != 0) {
+  if (connection_.Area().Unlink(reach.entry) != 0) {
     Send(EmptyResponse(500, "Internal Server Error"));
     return;
   }

@@ -36,9 +36,8 @@ int CSSH2ChannelSession::OnStart() {
         return 1;
       }
       ScpChannel& channel = *this;
-      scp_ =
-          std::make_unique<ScpTransfer>(request, Owner()->Area(), Resolver(), Owner()->UserRecord(),
-                                        channel, Owner()->Server().GetSettings().charsetMode);
+      scp_ = std::make_unique<ScpTransfer>(request, Owner()->Area(), Resolver(), channel,
+                                           Owner()->Server().GetSettings().charsetMode);
       scp_->Start();
       return OnReceive();
     }
@@ -100,8 +99,7 @@ void CSSH2ChannelSession::OnOutputRoom() {
 int CSSH2ChannelSession::RunCopyCommand() {
   Owner()->SetCurrentAction(SessionAction::kCopy);
   std::string message;
-  const int error =
-      ssh::RunCopyCommand(Command(), Owner()->Area(), Resolver(), Owner()->UserRecord(), message);
+  const int error = ssh::RunCopyCommand(Command(), Owner()->Area(), Resolver(), message);
   Owner()->SetCurrentAction(SessionAction::kNone);
   LogLine("COPY " + Command() + (error == 0 ? " done" : " failed: " + message), kLogCopies);
   Write(message + "\r\n");

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "common/Quota.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/transport/SshIdentification.h"
@@ -79,7 +78,8 @@ void CSSHUser::TakeUser(session::SessionUser&& user) {
 
 void CSSHUser::SetUpArea() {
   // Uploads count from the space the home folder takes now.
-  if (user_.record.quota != 0) (void)RecalcUsedBytes(user_.record);
+  area_.SetQuota(user_.quota);
+  area_.RecountQuota(user_.record);
   (void)area_.SetRoot(user_.root);
   area_.SetCurrentFolder(user_.current);
   area_.SetLocked(user_.homeLocked);

@@ -159,7 +159,7 @@ public:
   int UserSessionLimit() const { return user_.sessionTimeLimit; }
   // The user a login prepared: the session's once SUCCESS is sent.
   const session::SessionUser& User() const { return user_; }
-  // The logged-in user's record, which file work updates (quota use).
+  // The logged-in user's record, which a password change updates.
   CSUser& UserRecord() { return user_.record; }
   // Changes with every packet sent: a sign of activity.
   [[nodiscard]] uint32_t SendSequence() const { return packets_.SendSequence(); }

@@ -4,9 +4,7 @@
 
 #include <cerrno>
 
-#include "common/Quota.h"
 #include "common/SystemInfo.h"
-#include "records/CSUser.h"
 #include "ssh/server/ScpCommand.h"
 #include "text/ProtocolText.h"
 
@@ -23,7 +21,7 @@ int Failed(int error, std::string_view path, std::string& message) {
 }  // namespace
 
 int RunCopyCommand(std::string_view command, session::FileArea& area, const AreaResolver& resolve,
-                   CSUser& user, std::string& message) {
+                   std::string& message) {
   std::string from;
   std::string to;
   if (!ParseCopyCommand(command, from, to, message)) {
@@ -43,14 +41,8 @@ int RunCopyCommand(std::string_view command, session::FileArea& area, const Area
   }
   session::AreaFile input;
   if (const int error = area.OpenFile(source, O_RDONLY, input)) return Failed(error, from, message);
-  if (!session::FileArea::QuotaAllows(user, input.size)) return Failed(EDQUOT, to, message);
-  session::AreaFile output;
-  if (const int error = area.OpenFile(target, O_WRONLY | O_CREAT | O_TRUNC, output))
+  if (const int error = area.CopyFile(input, target, O_WRONLY | O_CREAT | O_TRUNC))
     return Failed(error, to, message);
-  int64_t copied = 0;
-  const int error = session::FileArea::CopyContents(input, output, copied);
-  if (user.quota != 0) AddUsedBytes(user, copied);
-  if (error != 0) return Failed(error, to, message);
   message.clear();
   return 0;
 }

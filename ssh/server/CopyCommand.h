@@ -5,8 +5,6 @@
 
 #include "ssh/server/ScpTransfer.h"
 
-class CSUser;
-
 namespace ssh {
 
 // The built-in "cp SOURCE DESTINATION" of a session channel: copies one regular file of the
@@ -15,6 +13,6 @@ namespace ssh {
 // errno (EACCES refused, EDQUOT over quota, EINVAL a copy onto itself, EISDIR not a regular
 // file); `message` receives the text to answer.
 [[nodiscard]] int RunCopyCommand(std::string_view command, session::FileArea& area,
-                                 const AreaResolver& resolve, CSUser& user, std::string& message);
+                                 const AreaResolver& resolve, std::string& message);
 
 }  // namespace ssh

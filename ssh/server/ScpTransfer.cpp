@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "accounts/PathRights.h"
-#include "common/Quota.h"
 #include "common/SystemInfo.h"
 #include "platform/FolderFd.h"
-#include "records/CSUser.h"
 #include "text/ProtocolText.h"
 
 namespace ssh {
@@ -52,11 +50,10 @@ int ReachErrno(const session::AreaReach& reach) {
 }
 
 ScpTransfer::ScpTransfer(ScpRequest request, session::FileArea& area, AreaResolver resolve,
-                         CSUser& user, ScpChannel& channel, int charsetMode)
+                         ScpChannel& channel, int charsetMode)
     : request_(std::move(request)),
       area_(area),
       resolve_(std::move(resolve)),
-      user_(user),
       channel_(channel),
       charsetMode_(charsetMode),
       state_(request_.mode == ScpRequest::Mode::kSink ? State::kAwaitHeader : State::kAwaitStart) {}
@@ -306,8 +303,7 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
   } else if (error == 0 && request_.targetIsFolder) {
     error = ENOTDIR;
   }
-  if (error == 0 && !session::FileArea::QuotaAllows(user_, std::max<int64_t>(line.size, 1)))
-    error = EDQUOT;
+  if (error == 0 && !area_.QuotaAllows(std::max<int64_t>(line.size, 1))) error = EDQUOT;
   const session::AreaEntry& entry = reach.entry;
   if (error == 0) error = area_.OpenFile(entry, O_WRONLY | O_CREAT | O_TRUNC, file_);
   if (error != 0) {
@@ -327,12 +323,13 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
 void ScpTransfer::TakeData(std::span<const uint8_t>& data) {
   const size_t count =
       static_cast<size_t>(std::min<int64_t>(size_ - done_, static_cast<int64_t>(data.size())));
-  if (fileError_ == 0) fileError_ = writer_->Write(done_, data.first(count));
-  if (fileError_ == 0 && user_.quota != 0) {
-    AddUsedBytes(user_, static_cast<int64_t>(count));
-    if (IsWithinQuota(user_) == 0) fileError_ = EDQUOT;
+  const auto bytes = static_cast<int64_t>(count);
+  if (fileError_ == 0 && !area_.CountQuota(bytes)) fileError_ = EDQUOT;
+  if (fileError_ == 0) {
+    fileError_ = writer_->Write(done_, data.first(count));
+    if (fileError_ != 0) area_.FreeQuota(bytes);
   }
-  done_ += static_cast<int64_t>(count);
+  done_ += bytes;
   data = data.subspan(count);
   if (done_ == size_) state_ = State::kAwaitDataEnd;
 }

@@ -13,8 +13,6 @@
 #include "ssh/server/ScpCommand.h"
 #include "ssh/server/ScpControlLine.h"
 
-class CSUser;
-
 namespace ssh {
 
 // The session's resolver: the file area's Reach of `clientPath` for the row `op`.
@@ -52,9 +50,9 @@ public:
   static constexpr size_t kMaxUnsent = 4 * kBlockSize;
   static constexpr int kEndPauseMillis = 100;
 
-  // `area`, `user` and `channel` outlive the transfer. The names of "C" lines are in the domain's
-  // charset mode (ProtocolText's ClientToText).
-  ScpTransfer(ScpRequest request, session::FileArea& area, AreaResolver resolve, CSUser& user,
+  // `area` (with the user's quota) and `channel` outlive the transfer. The names of "C" lines are
+  // in the domain's charset mode (ProtocolText's ClientToText).
+  ScpTransfer(ScpRequest request, session::FileArea& area, AreaResolver resolve,
               ScpChannel& channel, int charsetMode = 0);
   ScpTransfer(const ScpTransfer&) = delete;
   ScpTransfer& operator=(const ScpTransfer&) = delete;
@@ -111,7 +109,6 @@ private:
   ScpRequest request_;
   session::FileArea& area_;
   AreaResolver resolve_;
-  CSUser& user_;
   ScpChannel& channel_;
   int charsetMode_;
   State state_;

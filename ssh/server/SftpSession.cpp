@@ -11,7 +11,6 @@
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/Quota.h"
 #include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
 #include "records/CSUser.h"
@@ -290,7 +289,7 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
     }
     return SendStatus(id, code);
   }
-  if (session::RuleOf(op).countsQuota && session::FileArea::QuotaRoom(user_) == 0) {
+  if (session::RuleOf(op).countsQuota && area_.QuotaRoom() == 0) {
     events_.Log(3, "Upload of " + client + " denied, quota failed");
     events_.TransferRefused();
     return SendStatus(id, kFxPermissionDenied);
@@ -396,28 +395,23 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   open->transfer.lastRequest = kFxpWrite;
   if (!open->writable) return SendStatus(id, kFxPermissionDenied);
   if (offset > static_cast<uint64_t>(INT64_MAX)) return SendStatus(id, kFxFailure);
-  // A write past the end also fills the gap before it: that growth counts and must fit first.
+  // A write past the end also fills the gap before it: that growth counts too.
   int64_t gap = 0;
-  if (user_.quota != 0) {
+  if (area_.HasQuota()) {
     session::DirEntry facts;
     if (const int error = session::FileArea::Stat(open->file, facts))
       return SendStatus(id, StatusOfErrno(error));
     gap = std::max<int64_t>(0, static_cast<int64_t>(offset) - facts.size);
   }
   const int64_t counted = gap + static_cast<int64_t>(data.size());
-  if (gap > 0 && !session::FileArea::QuotaAllows(user_, counted))
-    return RefuseOverQuota(id, open->transfer.clientPath);
+  if (!area_.CountQuota(counted)) return RefuseOverQuota(id, open->transfer.clientPath);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   if (const int error =
           session::FileArea::WriteAt(open->file, static_cast<int64_t>(offset), bytes)) {
+    area_.FreeQuota(counted);
     return SendStatus(id, StatusOfErrno(error));
   }
   open->transfer.bytes += static_cast<int64_t>(data.size());
-  if (user_.quota != 0) {
-    AddUsedBytes(user_, counted);
-    if (IsWithinQuota(user_) == 0)
-      return SendStatus(id, kFxBadMessage, SftpStatusText(kFxQuotaExceeded));
-  }
   SendStatus(id, kFxOk);
 }
 
@@ -482,10 +476,12 @@ int SftpSession::ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attr
     session::DirEntry facts;
     if (const int error = session::FileArea::Stat(file, facts)) return error;
     const int64_t growth = static_cast<int64_t>(attrs.size) - facts.size;
-    if (!session::FileArea::QuotaAllows(user_, growth)) return EDQUOT;
-    if (const int error = session::FileArea::Truncate(file, static_cast<int64_t>(attrs.size)))
+    if (!area_.CountQuota(growth)) return EDQUOT;
+    if (const int error = session::FileArea::Truncate(file, static_cast<int64_t>(attrs.size))) {
+      area_.FreeQuota(growth);
       return error;
-    CountGrowth(growth);
+    }
+    area_.FreeQuota(-growth);
   }
   const uint32_t timeFlag = version_ >= 4 ? kAttrModifyTime : kAttrAccessTime;
   if ((attrs.flags & timeFlag) != 0)
@@ -542,12 +538,6 @@ void SftpSession::ProcessFsetstat(uint32_t id, SftpReader& in) {
 void SftpSession::RefuseOverQuota(uint32_t id, const std::string& clientPath) {
   events_.Log(3, "Upload of " + clientPath + " denied, quota failed");
   SendStatus(id, kFxBadMessage, SftpStatusText(kFxQuotaExceeded));
-}
-
-void SftpSession::CountGrowth(int64_t growth) {
-  if (user_.quota == 0) return;
-  if (growth > 0) AddUsedBytes(user_, growth);
-  if (growth < 0) SubtractUsedBytes(user_, -growth);
 }
 
 void SftpSession::RefuseAtCap(uint32_t id, std::string_view what) {

@@ -124,8 +124,6 @@ private:
   // ---- Quota
   // The upload refusal of a request that would take the user past the quota.
   void RefuseOverQuota(uint32_t id, const std::string& clientPath);
-  // Counts a file's change of size in the user's used bytes.
-  void CountGrowth(int64_t growth);
   // Opens with the domain's repetitions of a failed attempt: 0 or the last errno.
   [[nodiscard]] int OpenWithRetries(const session::AreaEntry& entry, int flags,
                                     session::AreaFile& file);

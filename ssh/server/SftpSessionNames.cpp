@@ -9,7 +9,6 @@
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/Quota.h"
 #include "common/SystemInfo.h"
 #include "common/VirtualFolders.h"
 #include "platform/FolderFd.h"
@@ -274,11 +273,7 @@ void SftpSession::ProcessRemove(uint32_t id, SftpReader& in) {
   }
   events_.SetAction(6);
   events_.Log(7, "DELETE of '" + client + "'");
-  session::DirEntry facts;
-  const int64_t size = user_.quota != 0 && session::FileArea::Stat(entry, facts) ? facts.size : 0;
-  if (const int error = session::FileArea::Unlink(entry))
-    return SendStatus(id, StatusOfErrno(error));
-  if (size != 0) SubtractUsedBytes(user_, size);
+  if (const int error = area_.Unlink(entry)) return SendStatus(id, StatusOfErrno(error));
   SendStatus(id, kFxOk);
 }
 
@@ -340,17 +335,10 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
   // A copy onto its own source would empty it before reading.
   if (session::AsFolder(source.real) == session::AsFolder(target.real))
     return SendStatus(id, kFxFailure, kFilenameExists);
-  if (!session::FileArea::QuotaAllows(user_, input.size))
-    return RefuseOverQuota(id, std::string(to));
-  session::AreaFile output;
   const int flags = O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC);
-  if (const int error = area_.OpenFile(target, flags, output)) {
-    if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
-    return SendStatus(id, StatusOfErrno(error));
-  }
-  int64_t copied = 0;
-  const int error = session::FileArea::CopyContents(input, output, copied);
-  CountGrowth(copied);
+  const int error = area_.CopyFile(input, target, flags);
+  if (error == EDQUOT) return RefuseOverQuota(id, std::string(to));
+  if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
   SendStatus(id, StatusOfErrno(error));
 }
 

@@ -48,22 +48,6 @@ TEST(FileHelpersTest, DeleteFolderFilesDeletesFilesButNotFolders) {
   EXPECT_TRUE(DeleteFolderFiles((home.path() / "missing" / "x").string()));
 }
 
-TEST(FileHelpersTest, FolderSizeCountsOnlyFilesDirectlyInside) {
-  kest::test::TempHome home;
-  MakeFile(home.path() / "a", "12345");
-  MakeFile(home.path() / "b", "123");
-  fs::create_directory(home.path() / "sub");
-  MakeFile(home.path() / "sub" / "c", "1234567");
-  uint64_t total = 10;
-  uint64_t count = 1;
-  GetFolderSize(total, count, home.path().string());
-  EXPECT_EQ(total, 18u);
-  EXPECT_EQ(count, 3u);
-  GetFolderSize(total, count, (home.path() / "missing").string());
-  EXPECT_EQ(total, 18u);
-  EXPECT_EQ(count, 3u);
-}
-
 TEST(FileHelpersTest, FileSizeAndWriteTime) {
   kest::test::TempHome home;
   const fs::path file = home.path() / "f";

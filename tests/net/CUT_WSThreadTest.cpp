@@ -259,10 +259,19 @@ TEST(CUT_WSThreadTest, ReceiveRefusesBadOpenTypesAndUnopenablePaths) {
   EXPECT_EQ(ReceiveFile(c.connection, path.string(), 1, received, 0, 1), CUT_ERR::kTimeout);
 }
 
-TEST(CUT_WSThreadTest, ReceiveStopsAtTheWriteLimit) {
+// An admission that lets writes through while their total stays within `bytes`.
+CUT_WSThread::ReceiveAdmission WriteBudget(int64_t bytes) {
+  return [left = bytes](int64_t size) mutable {
+    if (size > left) return false;
+    left -= size;
+    return true;
+  };
+}
+
+TEST(CUT_WSThreadTest, ReceiveStopsAtTheWriteTheAdmissionRefuses) {
   kest::test::TempHome home;
   Connected c;
-  c.connection.SetReceiveWriteLimit(1000);
+  c.connection.SetReceiveAdmission(WriteBudget(1000));
   ASSERT_TRUE(SendText(c.peer.get(), std::string(1500, 'q')));
   c.PeerDoneSending();
   int64_t received = 0;
@@ -346,7 +355,7 @@ TEST(CUT_WSThreadTest, ModeZReceiveInflatesAndRequiresTheWholeStream) {
   }
 }
 
-TEST(CUT_WSThreadTest, ModeZInflatedSizeIsBoundedByTheWriteLimit) {
+TEST(CUT_WSThreadTest, ModeZInflatedSizeIsBoundedByTheAdmission) {
   kest::test::TempHome home;
   WriteFile(home.path() / "zeros", std::string(20'000'000, '\0'));
   const auto [status, out] = kest::test::RunPython(
@@ -354,7 +363,7 @@ TEST(CUT_WSThreadTest, ModeZInflatedSizeIsBoundedByTheWriteLimit) {
   ASSERT_EQ(status, 0) << out;
   Connected c;
   c.connection.SetModeZ(true);
-  c.connection.SetReceiveWriteLimit(1'000'000);
+  c.connection.SetReceiveAdmission(WriteBudget(1'000'000));
   ASSERT_TRUE(SendText(c.peer.get(), ReadFile(home.path() / "bomb")));
   c.PeerDoneSending();
   int64_t received = 0;

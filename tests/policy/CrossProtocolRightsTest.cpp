@@ -2,31 +2,22 @@
 // is tried in folders granting different rights over FTP (ftplib), the web interface (https),
 // SFTP (paramiko), SCP (OpenSSH scp) and the "cp" command, and every protocol that offers the
 // operation must allow or refuse it as the rules say.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "FtpTestSupport.h"
-#include "common/LogSink.h"
-#include "ssh/server/DomainSshServer.h"
-#include "ssh/server/SshDomainStart.h"
+#include "PolicySite.h"
 
 namespace kest::test::ftp {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "Secret1";
 
 // Folders below the home and their rules ("RWAD-LCRI": read, write, append, delete, -, list,
 // create folder, remove folder, inherit).
@@ -67,33 +58,13 @@ const std::vector<Operation> kOperations = {
 class CrossProtocolRightsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    home_ = site_.Root() / kUser;
+    home_ = site_.Home();
     std::vector<std::string> rules = {home_.string() + "/,RWAD-LCRI"};
     for (const auto& [folder, letters] : kFolders)
       rules.push_back((home_ / folder).string() + "/," + letters);
-    const int id = site_.AddUser(kUser, kPassword, home_.string() + "/", true, rules);
-    site_.UpdateUser(id, [](CSUser& user) { user.copyAllowed = 1; });  // the "cp" command
-    CSDomain& domain = site_.Domain();
-    domain.httpsOn = 1;
-    domain.sshOn = 1;
-    domain.scpOn = 1;
-    domain.sshPort = 0;
-    domain.hostKeyBase = (site_.HomePath() / "missing" / "host").string();
     ResetTree();
-    site_.Start();
-    ssh::SshDomainStartContext context;
-    context.store = &site_.Store();
-    context.failures = &site_.Failures();
-    context.keyFolder = site_.HomePath() / "certs";
-    context.logWindow = &sshLog_;
-    context.logWindowNeedsSystemLog = false;
-    ssh::DomainSshStart started = ssh::StartDomainSshServer(domain, context);
-    ASSERT_NE(started.server, nullptr);
-    ASSERT_FALSE(started.listenFailed);
-    ssh_ = std::move(started.server);
+    site_.Start(rules, [](CSUser& user) { user.copyAllowed = 1; });  // the "cp" command
   }
-
-  void TearDown() override { ssh_.reset(); }
 
   // Every folder afresh with the files and the folder the operations work on.
   void ResetTree() {
@@ -105,17 +76,8 @@ protected:
     }
   }
 
-  [[nodiscard]] int PortOf(const std::string& protocol) const {
-    if (protocol == "ftp") return site_.Port();
-    if (protocol == "web") return site_.WebPort();
-    const auto* bound = reinterpret_cast<const sockaddr_in*>(ssh_->ListenerAddress(0));
-    return ntohs(bound->sin_port);
-  }
-
-  FtpSite site_;
+  PolicySite site_;
   fs::path home_;
-  LogSink sshLog_;
-  std::unique_ptr<ssh::DomainSshServer> ssh_;
 };
 
 TEST_F(CrossProtocolRightsTest, EveryProtocolAllowsAndRefusesAsTheRulesSay) {
@@ -123,9 +85,9 @@ TEST_F(CrossProtocolRightsTest, EveryProtocolAllowsAndRefusesAsTheRulesSay) {
     SCOPED_TRACE(protocol);
     ResetTree();
     std::vector<std::string> argv = {
-        kSystemPython, std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
-        protocol,      std::to_string(PortOf(protocol)),
-        kUser,         kPassword};
+        kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
+        protocol,          std::to_string(site_.PortOf(protocol)),
+        PolicySite::kUser, PolicySite::kPassword};
     std::vector<std::pair<std::string, bool>> expected;
     for (const Operation& operation : kOperations) {
       if (std::find(operation.protocols.begin(), operation.protocols.end(), protocol) ==

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "accounts/PathRights.h"
+#include "common/Quota.h"
 #include "records/CSUser.h"
 #include "tests/support/TempHome.h"
 
@@ -209,7 +211,7 @@ TEST_F(FileAreaTest, LinksSwappedInAfterTheCheckAreNotFollowed) {
   ASSERT_TRUE(session::FileArea::Stat(entry, facts));
   EXPECT_TRUE(facts.symlink);
   EXPECT_NE(session::FileArea::ChangeMode(entry, 0600), 0);
-  EXPECT_EQ(session::FileArea::Unlink(entry), 0);  // the link goes, not its target
+  EXPECT_EQ(area.Unlink(entry), 0);  // the link goes, not its target
   EXPECT_EQ(Read(root + "alice2/secret"), "outside");
 
   // A folder of the path swapped for a link: the folder cannot be opened at all.
@@ -245,7 +247,7 @@ TEST_F(FileAreaTest, FileOperations) {
   session::AreaFile folder;
   EXPECT_EQ(area.OpenRead(target, folder), EISDIR);
   ASSERT_EQ(area.OpenEntry(home + "new/deeper", target), 0);
-  EXPECT_EQ(session::FileArea::Unlink(target), EISDIR);
+  EXPECT_EQ(area.Unlink(target), EISDIR);
   EXPECT_EQ(session::FileArea::RemoveFolder(target), 0);
 
   int names = 0;
@@ -280,8 +282,37 @@ TEST(FileAreaQuotaTest, RoomUnderTheQuota) {
     CSUser user;
     user.quota = c.quota;
     user.used = c.used;
-    EXPECT_EQ(session::FileArea::QuotaRoom(user), c.room) << c.quota << " " << c.used;
+    QuotaLedger ledger;
+    session::FileArea area;
+    area.SetQuota(ledger.Join(user));
+    EXPECT_EQ(area.QuotaRoom(), c.room) << c.quota << " " << c.used;
   }
+}
+
+// Deleting gives a file's bytes back; a copy counts the source's size before it is made.
+TEST_F(FileAreaTest, DeletionsAndCopiesMoveTheQuota) {
+  const auto quota = std::make_shared<UserQuota>(1, 1048576 - 10);
+  area.SetQuota(quota);
+  session::AreaEntry source;
+  ASSERT_EQ(area.OpenEntry(home + "docs/a.txt", source), 0);
+  session::AreaFile input;
+  ASSERT_EQ(area.OpenFile(source, O_RDONLY, input), 0);
+  session::AreaEntry copy;
+  ASSERT_EQ(area.OpenEntry(home + "docs/copy.txt", copy), 0);
+  EXPECT_EQ(area.CopyFile(input, copy, O_WRONLY | O_CREAT | O_EXCL), 0);
+  EXPECT_EQ(Read(home + "docs/copy.txt"), "inside");
+  EXPECT_EQ(quota->Room(), 4);
+  EXPECT_EQ(area.CopyFile(input, copy, O_WRONLY | O_CREAT | O_TRUNC), EDQUOT);
+  EXPECT_EQ(Read(home + "docs/copy.txt"), "inside");  // refused before the target was opened
+  quota->Release(6);
+  EXPECT_EQ(area.CopyFile(input, copy, O_WRONLY | O_CREAT | O_EXCL), EEXIST);
+  EXPECT_EQ(quota->Room(), 10);  // a copy not made gives its bytes back
+  EXPECT_EQ(area.Unlink(copy), 0);
+  EXPECT_EQ(quota->Room(), 16);
+  session::AreaEntry link;
+  ASSERT_EQ(area.OpenEntry(home + "alias", link), 0);
+  EXPECT_EQ(area.Unlink(link), 0);  // a link's own bytes are not counted
+  EXPECT_EQ(quota->Room(), 16);
 }
 
 }  // namespace

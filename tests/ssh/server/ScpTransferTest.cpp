@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "records/CSUser.h"
+#include "common/Quota.h"
 #include "ssh/server/CopyCommand.h"
 #include "tests/support/TempHome.h"
 
@@ -89,7 +90,7 @@ public:
     ssh::ScpRequest request;
     std::string error;
     ASSERT_TRUE(ssh::ParseScpCommand(command, request, error)) << error;
-    ssh::ScpTransfer transfer(request, area, Resolver(), user, channel);
+    ssh::ScpTransfer transfer(request, area, Resolver(), channel);
     channel.transfer = &transfer;
     transfer.Start();
     std::string pending;  // what the channel keeps until the exchange takes it
@@ -107,7 +108,6 @@ public:
   std::string root;
   std::string home;
   session::FileArea area;
-  CSUser user;
   RecordingChannel channel;
 };
 
@@ -190,8 +190,8 @@ TEST_F(ScpTransferTest, SinkRefusalsUseScpErrorLines) {
 }
 
 TEST_F(ScpTransferTest, SinkCountsTheQuota) {
-  user.quota = 1;
-  user.used = 1048576 - 10;
+  const auto quota = std::make_shared<UserQuota>(1, 1048576 - 10);
+  area.SetQuota(quota);
   Run("scp -t q1", "C0644 11 q1\nhello world\0"s);
   EXPECT_EQ(channel.exitStatus, 1);
   EXPECT_NE(channel.sent.find("Disk quota exceeded"), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(ScpTransferTest, SinkCountsTheQuota) {
   channel = RecordingChannel{};
   Run("scp -t q2", "C0644 10 q2\n0123456789\0"s);
   EXPECT_EQ(channel.exitStatus, 0);
-  EXPECT_EQ(user.used, 1048576);
+  EXPECT_EQ(quota->Used(), 1048576);
 }
 
 TEST_F(ScpTransferTest, SourceSendsTheFileUnderItsLastName) {
@@ -298,18 +298,18 @@ TEST_F(ScpTransferTest, CopyCommandChecksBothRightsAndTheQuota) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     std::string message;
-    EXPECT_EQ(ssh::RunCopyCommand(c.command, area, Resolver(), user, message), c.error) << message;
+    EXPECT_EQ(ssh::RunCopyCommand(c.command, area, Resolver(), message), c.error) << message;
     EXPECT_EQ(message.empty(), c.error == 0) << message;
   }
   EXPECT_EQ(ReadFile(home + "d.txt"), "hello");
   EXPECT_EQ(ReadFile(home + "e.txt"), "keep");
   EXPECT_FALSE(fs::exists(root + "outside/y"));
-  user.quota = 1;
-  user.used = 1048576 - 4;
+  const auto quota = std::make_shared<UserQuota>(1, 1048576 - 4);
+  area.SetQuota(quota);
   std::string message;
-  EXPECT_EQ(ssh::RunCopyCommand("cp a.txt q.txt", area, Resolver(), user, message), EDQUOT);
-  EXPECT_EQ(ssh::RunCopyCommand("cp dl/f.txt q.txt", area, Resolver(), user, message), 0);
-  EXPECT_EQ(user.used, 1048576);
+  EXPECT_EQ(ssh::RunCopyCommand("cp a.txt q.txt", area, Resolver(), message), EDQUOT);
+  EXPECT_EQ(ssh::RunCopyCommand("cp dl/f.txt q.txt", area, Resolver(), message), 0);
+  EXPECT_EQ(quota->Used(), 1048576);
 }
 
 }  // namespace

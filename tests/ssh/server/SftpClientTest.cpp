@@ -480,19 +480,23 @@ TEST_F(SftpClientTest, PathsStayInsideTheAreaAndItsVirtualFolders) {
   }
 }
 
-TEST_F(SftpClientTest, QuotaFailsTheUploadThatPassesItAndRefusesTheNext) {
+// The write that would pass the quota fails and is not made; what still fits is stored, and
+// what no longer fits is refused. The 4 bytes of "dl/keep.txt" count too.
+TEST_F(SftpClientTest, QuotaFailsTheWriteThatWouldPassItAndWhatNoLongerFits) {
   AddUser([](CSUser& u) { u.quota = 1; });
   StartServer();
   Write(local_ + "big.bin", Random(3 << 20, 2));
   Write(local_ + "small.txt", "small");
-  const ProgramRun run =
-      Sftp("-put " + local_ + "big.bin big.bin\nput " + local_ + "small.txt small.txt\n");
+  Write(local_ + "next.bin", Random(40000, 3));
+  const ProgramRun run = Sftp("-put " + local_ + "big.bin big.bin\nput " + local_ +
+                              "small.txt small.txt\nput " + local_ + "next.bin next.bin\n");
   const std::string output = run.out + run.err;
   EXPECT_NE(run.status, 0) << output;
   EXPECT_TRUE(Has(output, "Bad message")) << output;
-  EXPECT_TRUE(fs::exists(alice_ + "big.bin"));
-  EXPECT_FALSE(fs::exists(alice_ + "small.txt"));
-  EXPECT_TRUE(Has(Log(), "Upload of /small.txt denied, quota failed")) << Log();
+  EXPECT_EQ(Read(alice_ + "small.txt"), "small");
+  EXPECT_LE(fs::file_size(alice_ + "big.bin") + 5 + 4, 1048576u);
+  EXPECT_EQ(fs::file_size(alice_ + "next.bin"), 0u);
+  EXPECT_TRUE(Has(Log(), "Upload of /next.bin denied, quota failed")) << Log();
 }
 
 TEST_F(SftpClientTest, PostTransferCommandTakesTheNameAsOneArgument) {

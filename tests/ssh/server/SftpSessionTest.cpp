@@ -17,6 +17,7 @@
 #include "SftpTestClient.h"
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
+#include "common/Quota.h"
 #include "platform/CUT_StringList.h"
 #include "records/CSUser.h"
 #include "ssh/server/SftpEvents.h"
@@ -452,21 +453,26 @@ TEST_F(SftpSessionTest, AFailedOpenIsRepeatedAsTheDomainSays) {
                               "File error 2 on open - " + home + "later.txt, 2 retries failed"}));
 }
 
-TEST_F(SftpSessionTest, QuotaExceededKeepsTheDataAndRefusesTheNextUpload) {
-  user.quota = 1;  // MiB
-  user.used = 1048576 - 10;
+// The write that would take the user past the quota is refused before it is made.
+TEST_F(SftpSessionTest, QuotaRefusesTheWriteThatWouldPassItAndTheNextUpload) {
+  const auto quota = std::make_shared<UserQuota>(1, 1048576 - 10);  // MiB
+  area.SetQuota(quota);
   const Reply opened = Open("q.bin", kWrite | kCreate);
   ASSERT_EQ(opened.type, 102);
   EXPECT_EQ(WriteAt(opened.text, 0, "12345").code, 0u);
   const Reply over = WriteAt(opened.text, 5, std::string(100, 'q'));
   EXPECT_EQ(over.code, 5u);
   EXPECT_EQ(over.message, "Quota Exceeded");
+  EXPECT_NE(
+      std::find(events.lines.begin(), events.lines.end(), "Upload of q.bin denied, quota failed"),
+      events.lines.end());
+  EXPECT_EQ(WriteAt(opened.text, 5, "67890").code, 0u);  // up to the quota itself
   EXPECT_EQ(Close(opened.text).code, 0u);
-  EXPECT_EQ(fs::file_size(home + "q.bin"), 105u);
+  EXPECT_EQ(ReadFile(home + "q.bin"), "1234567890");
   EXPECT_EQ(Open("q2.bin", kWrite | kCreate).code, 3u);
   EXPECT_EQ(Open("q.bin", kRead).type, 102);
   EXPECT_EQ(Ask(13, {Field::Int(1), Field::Str("q.bin")}).code, 0u);
-  EXPECT_EQ(user.used, 1048576 - 10);
+  EXPECT_EQ(quota->Used(), 1048576 - 10);
 }
 
 // Replies of at most 101 entries, up to the domain's listing limit ("DLMT") when one is set.

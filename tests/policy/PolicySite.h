@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FtpTestSupport.h"
+#include "common/LogSink.h"
+#include "ssh/server/DomainSshServer.h"
+
+namespace kest::test::ftp {
+
+// One domain serving FTP, the web interface and SSH (SFTP, SCP, commands) on 127.0.0.1 for the
+// user "alice", whose home is a folder below the site's root.
+class PolicySite {
+public:
+  static constexpr const char* kUser = "alice";
+  static constexpr const char* kPassword = "Secret1";
+
+  PolicySite();
+  ~PolicySite();
+
+  // Stores the user with its folder rules ("folder/,letters"), `change` applied, and starts
+  // the domain's servers.
+  void Start(const std::vector<std::string>& rules, const std::function<void(CSUser&)>& change);
+  [[nodiscard]] int PortOf(const std::string& protocol) const;
+  [[nodiscard]] const std::filesystem::path& Home() const { return home_; }
+  [[nodiscard]] FtpSite& Site() { return site_; }
+
+private:
+  FtpSite site_;
+  std::filesystem::path home_;
+  LogSink sshLog_;
+  std::unique_ptr<ssh::DomainSshServer> ssh_;
+};
+
+}  // namespace kest::test::ftp
