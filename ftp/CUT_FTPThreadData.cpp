@@ -73,12 +73,16 @@ int CUT_FTPThreadData::OnSendProgress(int64_t bytes) {
   return control_.IsAborted() ? 0 : 1;
 }
 
-int CUT_FTPThreadData::SendFileWithinStall(int file, int64_t& bytesSent, int64_t restartOffset,
-                                           std::chrono::milliseconds stall) {
+void CUT_FTPThreadData::LimitSendStall(std::chrono::milliseconds stall) {
   const int milliseconds = static_cast<int>(std::min<int64_t>(stall.count(), INT_MAX));
   (void)SetSendTimeout(milliseconds);
   // The system ends the connection once sent bytes have waited the stall time for the peer.
   (void)SetSendStallLimit(milliseconds);
+}
+
+int CUT_FTPThreadData::SendFileWithinStall(int file, int64_t& bytesSent, int64_t restartOffset,
+                                           std::chrono::milliseconds stall) {
+  LimitSendStall(stall);
   lastSendProgress_ = Clock::now();
   longestSendWait_ = {};
   const int code = SendFile(file, bytesSent, restartOffset);

@@ -52,8 +52,9 @@ public:
   // Progress of a transfer: 0 (it ends) once the control connection was asked to end.
   int OnReceiveProgress(int64_t bytes) override;
   int OnSendProgress(int64_t bytes) override;
-  // SendFile that ends once the peer has taken no byte for `stall` (also the send time-out):
-  // then 20 (time-out).
+  // Sends on this connection end once the peer has taken no byte for `stall`.
+  void LimitSendStall(std::chrono::milliseconds stall);
+  // SendFile under LimitSendStall: 20 (time-out) when the stall ended it.
   [[nodiscard]] int SendFileWithinStall(int file, int64_t& bytesSent, int64_t restartOffset,
                                         std::chrono::milliseconds stall);
   // 0 when the client sent ABOR (or ABORT) on the control connection, else 1.

@@ -225,6 +225,7 @@ int CUT_FTPThread::SendListing(const std::string& pattern, int machine, bool nam
     return 0;
   }
   const FtpServerSettings& settings = FtpServer()->Settings();
+  dataConnection_->LimitSendStall(settings.sendStall);
   // A pattern that begins with "-" is an option; LIST and MLSD take no pattern with wildcards off.
   const bool wholeFolder = pattern.empty() || pattern.front() == '-' || (!names && settings.dirWildcardsOff);
   bool sent = true;

@@ -447,6 +447,30 @@ TEST_F(AliceSiteTest, DownloadsWhosePeerTakesNoByteFailAfterTheStallTime) {
             kClients);
 }
 
+// A listing is a data transfer too: one the client never reads ends after the stall time.
+TEST_F(AliceSiteTest, ListingsWhosePeerTakesNoByteFailAfterTheStallTime) {
+  site.Start();
+  site.Server()->MutableSettings().sendStall = 2s;
+  // Long names, so the listing is far more than the buffers between the two ends hold.
+  const fs::path folder = Home() / "many";
+  fs::create_directory(folder);
+  std::ofstream(folder / "first").close();
+  const std::string stem(200, 'n');
+  for (int i = 0; i < 40000; ++i)
+    fs::create_hard_link(folder / "first", folder / (stem + std::to_string(i)));
+  FtpControl control(site.Port());
+  (void)control.ReadReply();
+  (void)control.Login("alice", "Secret1");
+  const platform::UniqueFd data = ConnectPassive(control, 4096);
+  EXPECT_EQ(control.Command("LIST many"), "150 Opening ASCII mode data connection\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(control.ReadReply(60s), "452 Directory listing error...\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  int64_t received = 0;
+  EXPECT_TRUE(ReadUntilClosed(data.get(), 10s, received));
+  EXPECT_EQ(control.Command("NOOP"), "200 NOOP command successful\r\n");
+}
+
 // The notification after a transfer names the file as the client gave it when a post-transfer
 // command ran; without a command, or after a failed transfer, by its local path.
 TEST_F(AliceSiteTest, TheNotificationNamesTheClientPathOnlyAfterACommandRan) {
