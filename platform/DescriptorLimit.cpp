@@ -36,9 +36,12 @@ DescriptorLimit CurrentDescriptorLimit() {
   return result;
 }
 
-std::optional<size_t> CountOpenDescriptors() {
+std::optional<size_t> CountOpenDescriptors(int* error) {
   const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), ::closedir);
-  if (!folder) return std::nullopt;
+  if (!folder) {
+    if (error != nullptr) *error = errno;
+    return std::nullopt;
+  }
   size_t count = 0;
   while (const dirent* entry = ::readdir(folder.get())) {
     if (entry->d_name[0] != '.') ++count;
@@ -54,8 +57,10 @@ std::optional<uint64_t> FreeDescriptors() {
   const DescriptorLimit limit = CurrentDescriptorLimit();
   if (limit.error != 0) return std::nullopt;
   // Listing them takes a descriptor: none can be listed when none is free.
-  const std::optional<size_t> open = CountOpenDescriptors();
-  if (!open || *open >= limit.soft) return 0;
+  int error = 0;
+  const std::optional<size_t> open = CountOpenDescriptors(&error);
+  if (!open) return error == EMFILE || error == ENFILE ? std::optional<uint64_t>(0) : std::nullopt;
+  if (*open >= limit.soft) return 0;
   return limit.soft - *open;
 }
 
