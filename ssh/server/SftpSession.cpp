@@ -185,7 +185,7 @@ SftpAttrs SftpSession::AttrsOf(const session::DirEntry& entry) const {
 // ---- Paths ---------------------------------------------------------------------------------
 
 std::string SftpSession::FromClient(std::string_view text) const {
-  return ClientToText(text, settings_.charsetMode);
+  return ClientNameToText(text, settings_.charsetMode);
 }
 
 std::string SftpSession::ToClient(std::string_view text) const {
