@@ -11,7 +11,8 @@ Steps (paths are the client's):
   hex, sorted; "rename:A:B"; "remove:PATH"; "truncate:PATH" sets the size to 0;
   "copy:A:B" the "copy-file" extension without overwriting; "stat:PATH" prints size and mode;
   "read:PATH" prints the content; "hold:PATH" opens the file for reading and keeps it open,
-  unread; "resize:PATH:SIZE" by SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
+  unread; "holdread:PATH" the same after reading its first byte; "resize:PATH:SIZE" by
+  SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
   "writeat:PATH:OFFSET" writes 5 bytes there; "attrs:PATH" prints the mode and modification
   time of STAT and LSTAT, "fattrs:PATH" of FSTAT; "listattrs:FOLDER" the name, mode and
   modification time of each entry, sorted by name;
@@ -99,6 +100,9 @@ def run(sftp, step):
             return f.read().decode()
     elif kind == "hold":
         held.append(sftp.open(a, "rb"))
+    elif kind == "holdread":
+        held.append(sftp.open(a, "rb"))
+        held[-1].read(1)
     elif kind == "resize":
         sftp.truncate(a, int(b))
     elif kind == "fresize":
