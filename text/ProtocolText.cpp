@@ -15,12 +15,24 @@ int SessionCodePageMode() {
   return ascii ? kCharsetUtf8 : kCharsetSystem;
 }
 
+// Client text in the charset mode, else in the system code page; nullopt when neither reads it.
+std::optional<std::string> ReadClientText(std::string_view narrow, int charsetMode) {
+  if (charsetMode != 0) {
+    if (std::optional<std::string> text = ConvertToUtf8(narrow, charsetMode)) return text;
+  }
+  return ConvertToUtf8(narrow, SessionCodePageMode());
+}
+
+// Text no code page of the session reads: kept when it is valid UTF-8, else ISO 8859-1.
+std::string UnreadText(std::string_view narrow) {
+  if (IsValidUtf8(narrow)) return std::string(narrow);
+  return Latin1ToUtf8(narrow);
+}
+
 }  // namespace
 
 std::string AnsiToText(std::string_view narrow) {
-  if (std::optional<std::string> text = ConvertToUtf8(narrow, SessionCodePageMode())) return *text;
-  if (IsValidUtf8(narrow)) return std::string(narrow);
-  return Latin1ToUtf8(narrow);
+  return ClientToText(narrow, 0);
 }
 
 std::string TextToAnsi(std::string_view text) {
@@ -31,10 +43,13 @@ std::string TextToAnsi(std::string_view text) {
 }
 
 std::string ClientToText(std::string_view narrow, int charsetMode) {
-  if (charsetMode != 0) {
-    if (std::optional<std::string> text = ConvertToUtf8(narrow, charsetMode)) return *text;
-  }
-  return AnsiToText(narrow);
+  if (std::optional<std::string> text = ReadClientText(narrow, charsetMode)) return *text;
+  return UnreadText(narrow);
+}
+
+std::string ClientNameToText(std::string_view narrow, int charsetMode) {
+  if (std::optional<std::string> text = ReadClientText(narrow, charsetMode)) return *text;
+  return std::string(narrow);
 }
 
 std::string TextToClient(std::string_view text, int charsetMode) {

@@ -18,6 +18,12 @@
 [[nodiscard]] std::string ClientToText(std::string_view narrow, int charsetMode);
 [[nodiscard]] std::string TextToClient(std::string_view text, int charsetMode);
 
+// A file name or path of the client to the program's text, as ClientToText, except that bytes
+// neither the mode nor the system code page can read stay as they are: a name on disk need not be
+// UTF-8, TextToClient sends it unchanged where no code page converts it, and sent back it must
+// name the same file.
+[[nodiscard]] std::string ClientNameToText(std::string_view narrow, int charsetMode);
+
 // A control character of client text: below 32, and 127.
 [[nodiscard]] bool IsClientControl(char c);
 

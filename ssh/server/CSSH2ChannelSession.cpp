@@ -166,7 +166,7 @@ void CSSH2ChannelSession::Log(int level, const std::string& text) {
 
 void CSSH2ChannelSession::SetAction(int action) {
   CSSHUser& session = *Owner();
-  if (action == 3 || action == 4) return session.TransferBegins(action == 4);
+  if (action == 4) return session.TransferBegins(true);
   session.SetCurrentAction(SessionAction::kNone);
   session.TransferEnded(true);
 }

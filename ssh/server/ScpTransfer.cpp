@@ -17,7 +17,6 @@ namespace ssh {
 namespace {
 
 constexpr int kActionNone = 0;
-constexpr int kActionDownload = 3;
 constexpr int kActionUpload = 4;
 constexpr int kLogUploads = 3;
 constexpr int kLogDownloads = 4;
@@ -183,7 +182,6 @@ bool ScpTransfer::OpenSource() {
   }
   filePath_ = entry.real;
   size_ = file_.size;
-  channel_.SetAction(kActionDownload);
   return true;
 }
 

@@ -33,7 +33,7 @@ public:
   // The exchange is over: "exit-status", EOF and CLOSE follow.
   virtual void End(int exitStatus) = 0;
   virtual void Log(int level, const std::string& text) = 0;
-  // The session's current action and transfer state (3 download, 4 upload, 0 none: over).
+  // The session's current action and transfer state (4 upload, 0 none: over).
   virtual void SetAction(int action) = 0;
   // The short pause before a transfer's end.
   virtual void Pause(int millis) = 0;

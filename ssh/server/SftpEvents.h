@@ -27,9 +27,9 @@ public:
   // The session's current action (0 none, 2 listing, 5 remove folder, 6 delete file, 7 make
   // folder); transfers, copies and renames set theirs with the state below.
   virtual void SetAction(int /*action*/) {}
-  // The session's state and action follow the transfers: one the rights allow begins (at its
-  // check, and again at its first READ or WRITE), one is refused, and one ends; `leftData` when
-  // its file holds data then.
+  // The session's state and action follow the transfers: one the rights allow begins (an upload
+  // at its check, and every transfer at its first READ or WRITE), one is refused, and one ends;
+  // `leftData` when its file holds data then.
   virtual void TransferAllowed(bool /*upload*/) {}
   virtual void TransferRefused() {}
   virtual void TransferEnded(bool /*leftData*/) {}

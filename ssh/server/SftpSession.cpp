@@ -185,7 +185,7 @@ SftpAttrs SftpSession::AttrsOf(const session::DirEntry& entry) const {
 // ---- Paths ---------------------------------------------------------------------------------
 
 std::string SftpSession::FromClient(std::string_view text) const {
-  return ClientToText(text, settings_.charsetMode);
+  return ClientNameToText(text, settings_.charsetMode);
 }
 
 std::string SftpSession::ToClient(std::string_view text) const {
@@ -294,7 +294,8 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
     events_.TransferRefused();
     return SendStatus(id, kFxPermissionDenied);
   }
-  events_.TransferAllowed(upload);
+  // An upload shows its transfer from its check, a download from its first READ.
+  if (upload) events_.TransferAllowed(true);
   int flags = upload ? ((pflags & kOpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if ((pflags & (kOpenCreate | kOpenTruncate)) != 0) flags |= O_CREAT;
   if ((pflags & kOpenCreate) != 0 && (pflags & kOpenExclusive) != 0) flags |= O_EXCL;

@@ -69,7 +69,8 @@ private:
   void SendAttrs(uint32_t id, const SftpAttrs& attrs);
   [[nodiscard]] SftpAttrs AttrsOf(const session::DirEntry& entry) const;
 
-  // ---- Names: a client's path or name in the program's text, and a name as the client gets it.
+  // ---- Names: a client's path or name in the program's text, and a name as the client gets it;
+  // a name sent comes back to the same file, also one whose bytes are not UTF-8.
   [[nodiscard]] std::string FromClient(std::string_view text) const;
   [[nodiscard]] std::string ToClient(std::string_view text) const;
 

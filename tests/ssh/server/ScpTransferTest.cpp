@@ -259,15 +259,15 @@ TEST_F(ScpTransferTest, SourceRefusalsAndClientWarnings) {
   EXPECT_EQ(channel.sent, "C0644 5 a.txt\n");
 }
 
-// The source shows the download (action 3) once its check allows the file, before the client
-// has taken the file's line; the end shows none (0).
-TEST_F(ScpTransferTest, SourceShowsTheDownloadFromItsCheck) {
+// The source's check of the download only checks: allowed or refused, the source sets no
+// download action (3); its end shows none (0).
+TEST_F(ScpTransferTest, SourceLeavesTheActionToItsCheck) {
   struct Case {
     std::string command;
     std::vector<int> actions;
   };
   const std::vector<Case> cases = {
-      {"scp -f a.txt", {3, 0}},
+      {"scp -f a.txt", {0}},
       {"scp -f secret/x", {0}},
   };
   for (const Case& c : cases) {

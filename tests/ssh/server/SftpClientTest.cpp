@@ -27,6 +27,7 @@
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmtpPeers.h"
+#include "text/NumberText.h"
 
 namespace kest::test {
 namespace {
@@ -708,6 +709,56 @@ TEST_F(SftpClientTest, NamesFollowTheDomainsCharsetBothWays) {
     const ProgramRun got = RunProgram(down, std::chrono::seconds(120));
     EXPECT_EQ(got.status, 0) << got.out << got.err;
     EXPECT_EQ(Read(local_ + "got/scp-" + c.clientName), "data");
+    server_.reset();
+  }
+}
+
+// A name on disk that is not UTF-8 is listed with its bytes, and those bytes sent back reach the
+// same file: downloaded, renamed to another such name and removed, with the domain's charset left
+// to the system (0) or UTF-8 (1). Overlong forms of "." and "/" are names like any other; a UTF-8
+// name works as before.
+TEST_F(SftpClientTest, NamesThatAreNotUtf8ComeBackToTheirFiles) {
+  struct Case {
+    std::string name;     // on disk, as listed
+    std::string renamed;  // the name it is renamed to
+  };
+  const std::vector<Case> cases = {
+      {"bad\xff.txt", "bad\xfe.txt"},
+      {"lat\xe9", "lat\xe9\xe9"},
+      {"\xc0\xae\xc0\xae", "\xc0\xaf"},
+      {"caf\xc3\xa9.txt", "caf\xc3\xa9-2.txt"},
+  };
+  const std::string folder = alice_ + "names/";
+  std::set<std::string> listed;
+  std::vector<std::string> moves = {"names:names"};
+  std::vector<std::string> removals;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    listed.insert(HexEncode(cases[i].name));
+    moves.push_back("get:names/" + cases[i].name + ":" + local_ + "got" + std::to_string(i));
+    moves.push_back("rename:names/" + cases[i].name + ":names/" + cases[i].renamed);
+    removals.push_back("remove:names/" + cases[i].renamed);
+  }
+  std::vector<std::string> moved = {"ok"};
+  for (const std::string& hex : listed) moved[0] += " " + hex;
+  moved.resize(moves.size(), "ok");
+  const std::vector<std::string> removed(removals.size(), "ok");
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    fs::create_directories(folder);
+    for (size_t i = 0; i < cases.size(); ++i)
+      Write(folder + cases[i].name, "data " + std::to_string(i));
+    StartServer([&](ssh::DomainSshServer& s) { s.GetSettings().charsetMode = mode; });
+    EXPECT_EQ(Paramiko(moves), moved) << Log();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(HexEncode(cases[i].name));
+      const std::string data = "data " + std::to_string(i);
+      EXPECT_EQ(Read(local_ + "got" + std::to_string(i)), data);
+      EXPECT_FALSE(fs::exists(folder + cases[i].name));
+      EXPECT_EQ(Read(folder + cases[i].renamed), data);
+      fs::remove(local_ + "got" + std::to_string(i));
+    }
+    EXPECT_EQ(Paramiko(removals), removed) << Log();
+    EXPECT_TRUE(fs::is_empty(folder));
     server_.reset();
   }
 }

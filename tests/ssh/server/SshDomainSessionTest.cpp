@@ -312,27 +312,33 @@ TEST_F(SshDomainSessionTest, StatesFollowTheTransfer) {
   EXPECT_STREQ(ssh::SessionStateText(ssh::kStateSending), "Sending data...");
 }
 
-// The rights check of a download sets "Receiving data..." (5) and the download action at the
-// OPEN, before any READ. A rename runs the upload check on its source: "Sending data..." (4) and
-// the upload action when allowed, "Connected - idle" (3) and no action when refused.
-TEST_F(SshDomainSessionTest, DownloadChecksAndRenamesSetStateAndAction) {
+// A download's OPEN only checks: state and action stay as the listing before left them
+// ("Processing commands...", 2). Its first READ sets "Receiving data..." (5) and the download
+// action. A rename runs the upload check on its source: "Sending data..." (4) and the upload
+// action when allowed, "Connected - idle" (3) and no action when refused.
+TEST_F(SshDomainSessionTest, DownloadsAndRenamesSetStateAndAction) {
   AddUser();
   std::ofstream(alice_ + "a.txt") << "a";
   Start();
-  ChildProcess client(Arguments({"hold:/dl/keep.txt", "wait:3", "rename:/dl/keep.txt:/dl/moved.txt",
-                                 "wait:3", "rename:/a.txt:/b.txt", "wait:3"}));
   struct Step {
-    const char* line;
+    std::string request;
+    std::string line;
     int state;
     ssh::SessionAction action;
   };
   const Step steps[] = {
-      {"ok", ssh::kStateReceiving, ssh::SessionAction::kDownload},
-      {"error Permission denied", ssh::kStateIdle, ssh::SessionAction::kNone},
-      {"ok", ssh::kStateSending, ssh::SessionAction::kUpload},
+      {"list:/dl", "ok 1", ssh::kStateProcessing, ssh::SessionAction::kListing},
+      {"hold:/dl/keep.txt", "ok", ssh::kStateProcessing, ssh::SessionAction::kListing},
+      {"holdread:/dl/keep.txt", "ok", ssh::kStateReceiving, ssh::SessionAction::kDownload},
+      {"rename:/dl/keep.txt:/dl/moved.txt", "error Permission denied", ssh::kStateIdle,
+       ssh::SessionAction::kNone},
+      {"rename:/a.txt:/b.txt", "ok", ssh::kStateSending, ssh::SessionAction::kUpload},
   };
+  std::vector<std::string> requests;
+  for (const Step& step : steps) requests.insert(requests.end(), {step.request, "wait:3"});
+  ChildProcess client(Arguments(requests));
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.state);
+    SCOPED_TRACE(step.request);
     std::string line;
     ASSERT_TRUE(client.ReadLine(line, 60s));
     EXPECT_EQ(line, step.line);

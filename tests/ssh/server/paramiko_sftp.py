@@ -7,10 +7,12 @@ client's side, and prints the methods chosen both ways.
 Steps (paths are the client's):
   "get:REMOTE:LOCAL" prefetching get; "put:LOCAL:REMOTE" put (with its STAT);
   "two:A:B" opens both files, reads each whole and prints their sizes;
-  "list:FOLDER" prints the number of entries; "rename:A:B"; "truncate:PATH" sets the size to 0;
+  "list:FOLDER" prints the number of entries; "names:FOLDER" the names of its entries in upper-case
+  hex, sorted; "rename:A:B"; "remove:PATH"; "truncate:PATH" sets the size to 0;
   "copy:A:B" the "copy-file" extension without overwriting; "stat:PATH" prints size and mode;
   "read:PATH" prints the content; "hold:PATH" opens the file for reading and keeps it open,
-  unread; "resize:PATH:SIZE" by SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
+  unread; "holdread:PATH" the same after reading its first byte; "resize:PATH:SIZE" by
+  SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
   "writeat:PATH:OFFSET" writes 5 bytes there; "attrs:PATH" prints the mode and modification
   time of STAT and LSTAT, "fattrs:PATH" of FSTAT; "listattrs:FOLDER" the name, mode and
   modification time of each entry, sorted by name;
@@ -19,9 +21,11 @@ Steps (paths are the client's):
   the session is still up after that long;
   "raw:HEX" sends the bytes on a new "sftp" subsystem channel after INIT and prints the types
   of the replies until the channel closes (or "open" when it stays open for two seconds).
+The remote paths of "get", "rename" and "remove" go as the bytes given, UTF-8 or not.
 Prints one line per step: "ok[ VALUE]" or "error TEXT" with the server's status message.
 """
 import logging
+import os
 import socket
 import sys
 import time
@@ -30,7 +34,7 @@ import warnings
 warnings.simplefilter("ignore")
 
 import paramiko
-from paramiko.sftp import CMD_EXTENDED
+from paramiko.sftp import CMD_CLOSE, CMD_EXTENDED, CMD_OPENDIR, CMD_READDIR
 
 
 class Disconnects(logging.Handler):
@@ -47,11 +51,30 @@ class Disconnects(logging.Handler):
 held = []  # files "hold" keeps open until the end
 
 
+def listed_names(sftp, folder):
+    """The names of a folder's entries as the server sends them, bytes (paramiko's listdir
+    takes them as UTF-8 only)."""
+    _, msg = sftp._request(CMD_OPENDIR, folder)
+    handle = msg.get_binary()
+    names = []
+    while True:
+        try:
+            _, msg = sftp._request(CMD_READDIR, handle)
+        except EOFError:
+            break
+        for _ in range(msg.get_int()):
+            names.append(msg.get_string())
+            msg.get_string()  # the long name
+            paramiko.SFTPAttributes._from_msg(msg)
+    sftp._request(CMD_CLOSE, handle)
+    return names
+
+
 def run(sftp, step):
     kind, _, rest = step.partition(":")
     a, _, b = rest.partition(":")
     if kind == "get":
-        sftp.get(a, b, prefetch=True)
+        sftp.get(os.fsencode(a), b, prefetch=True)
     elif kind == "put":
         sftp.put(a, b)
     elif kind == "two":
@@ -59,8 +82,12 @@ def run(sftp, step):
             return "%d %d" % (len(first.read()), len(second.read()))
     elif kind == "list":
         return str(len(sftp.listdir_attr(a)))
+    elif kind == "names":
+        return " ".join(sorted(x.hex().upper() for x in listed_names(sftp, a)))
     elif kind == "rename":
-        sftp.rename(a, b)
+        sftp.rename(os.fsencode(a), os.fsencode(b))
+    elif kind == "remove":
+        sftp.remove(os.fsencode(a))
     elif kind == "truncate":
         sftp.truncate(a, 0)
     elif kind == "copy":
@@ -73,6 +100,9 @@ def run(sftp, step):
             return f.read().decode()
     elif kind == "hold":
         held.append(sftp.open(a, "rb"))
+    elif kind == "holdread":
+        held.append(sftp.open(a, "rb"))
+        held[-1].read(1)
     elif kind == "resize":
         sftp.truncate(a, int(b))
     elif kind == "fresize":
