@@ -20,8 +20,6 @@ constexpr size_t kMaxChunkDigits = 15;
 constexpr int kMaxTrailerLines = 100;
 constexpr size_t kDiscardBlock = 16384;
 constexpr std::chrono::milliseconds kShortestWait{1000};
-// More time than any body could take: what a pace check of a huge body looks ahead at most.
-constexpr int64_t kLongestEarnedSeconds = int64_t{365} * 24 * 60 * 60;
 
 // The size of a chunk-size line ("1a2b" and optional extensions after ";"); -1 when malformed.
 int64_t ChunkSize(std::string_view line) {
@@ -43,8 +41,8 @@ WebBodyReader::WebBodyReader(CUT_WSThread& connection, const WebRequest& request
                              std::chrono::milliseconds longestWait, const BodyPace& pace)
     : connection_(connection),
       chunked_(request.chunked),
-      pace_(pace),
-      longestWait_(std::max(longestWait, kShortestWait)) {
+      longestWait_(std::max(longestWait, kShortestWait)),
+      pace_(pace, start_) {
   if (chunked_) return;
   left_ = request.contentLength.value_or(0);
   complete_ = left_ == 0;
@@ -76,14 +74,13 @@ std::chrono::steady_clock::duration WebBodyReader::Elapsed() const {
 }
 
 WebBodyReader::Clock::time_point WebBodyReader::WaitDeadline() const {
-  Clock::time_point paceEnd = Clock::time_point::max();
-  if (pace_.minimumRate > 0) {
-    // The bytes so far keep the average up to this time after the start.
-    const std::chrono::milliseconds earned(
-        std::min(received_ / pace_.minimumRate, kLongestEarnedSeconds) * 1000);
-    paceEnd = start_ + std::max<Clock::duration>(pace_.grace, earned);
-  }
-  return std::min(paceEnd, Clock::now() + longestWait_);
+  const Clock::time_point now = Clock::now();
+  return std::min(pace_.PaceEnd(now), now + longestWait_);
+}
+
+void WebBodyReader::Count(int64_t bytes) {
+  received_ += bytes;
+  pace_.Count(bytes, Clock::now());
 }
 
 int WebBodyReader::ReadRaw(char* buffer, size_t size) {
@@ -92,7 +89,7 @@ int WebBodyReader::ReadRaw(char* buffer, size_t size) {
   connection_.SetReceiveDeadline(deadline);
   const int got = connection_.ReceiveBytes(buffer, piece, 0);
   connection_.SetReceiveDeadline(std::nullopt);
-  if (got > 0) received_ += got;
+  if (got > 0) Count(got);
   if (got <= 0 && Clock::now() >= deadline) tooSlow_ = true;
   return got;
 }
@@ -104,7 +101,7 @@ int WebBodyReader::ReadLine(std::string& line) {
   const int got = ReadHttpLine(connection_, line, kMaxChunkLine,
                                static_cast<int>(std::max<int64_t>(seconds.count(), 1)));
   connection_.SetReceiveDeadline(std::nullopt);
-  if (got == 1) received_ += static_cast<int64_t>(line.size()) + 2;
+  if (got == 1) Count(static_cast<int64_t>(line.size()) + 2);
   if (got == 0 && Clock::now() >= deadline) tooSlow_ = true;
   return got;
 }

@@ -5,18 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "web/BodyPace.h"
+
 class CUT_WSThread;
 
 namespace web {
 
 struct WebRequest;
-
-// The pace a request body must keep: once `grace` has passed since it began, it must have
-// averaged at least `minimumRate` bytes a second (0: any pace).
-struct BodyPace {
-  std::chrono::seconds grace{20};
-  int64_t minimumRate = 500;
-};
 
 // The body of a request as it follows the head: exactly its Content-Length bytes, or the data
 // of its chunks (RFC 9112 chunked coding, trailer lines dropped). Nothing past the body is read.
@@ -55,12 +50,14 @@ private:
   // Starts the next chunk: false on a framing error or when the client went away.
   [[nodiscard]] bool NextChunk();
   [[nodiscard]] bool SkipTrailers();
+  // Bytes of the body that arrived just now.
+  void Count(int64_t bytes);
 
   CUT_WSThread& connection_;
   const bool chunked_;
-  const BodyPace pace_;
   std::chrono::milliseconds longestWait_;
   const Clock::time_point start_ = Clock::now();
+  BodyPaceMeter pace_;
   int64_t received_ = 0;
   int64_t left_ = 0;  // bytes of the body (or of the current chunk) still to come
   bool complete_ = false;

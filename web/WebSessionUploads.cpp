@@ -246,17 +246,15 @@ void WebSession::ServeDelete() {
     Send(EmptyResponse(404, "Requested file not found"));
     return;
   }
-  // DELETE removes files: a folder is refused, and a path ending in "/" names no file.
+  // DELETE removes files: a folder fails as a file that cannot be deleted, and a path ending
+  // in "/" names no file.
   DirEntry entry;
-  if (FileArea::Stat(reach.entry, entry) && entry.folder) {
-    FailWithText(kForbidden);
-    return;
-  }
-  if (client->back() == '/') {
+  const bool folder = FileArea::Stat(reach.entry, entry) && entry.folder;
+  if (!folder && client->back() == '/') {
     Send(EmptyResponse(404, "Requested file not found"));
     return;
   }
-  if (connection_.Area().Unlink(reach.entry) != 0) {
+  if (folder || connection_.Area().Unlink(reach.entry) != 0) {
     Send(EmptyResponse(500, "Internal Server Error"));
     return;
   }

@@ -475,8 +475,8 @@ TEST_F(WebServerTest, DeleteRemovesFilesOnly) {
   EXPECT_TRUE(fs::exists(web.Home() / "folder"));
 }
 
-// A folder is refused as a path no upload or deletion takes, and a path ending in "/" names a
-// folder, never a file.
+// A folder takes no upload and is not deleted (DELETE fails on it as on a file it cannot
+// delete), and a path ending in "/" names a folder, never a file.
 TEST_F(WebServerTest, DeleteAndPutAimedAtAFolderAreRefused) {
   fs::create_directories(web.Home() / "folder");
   WriteFile(web.Home() / "hello.txt", "hello");
@@ -485,8 +485,8 @@ TEST_F(WebServerTest, DeleteAndPutAimedAtAFolderAreRefused) {
     const char* requestLine;
     int status;
   } cases[] = {
-      {"DELETE /folder HTTP/1.1", 403},
-      {"DELETE /folder/ HTTP/1.1", 403},
+      {"DELETE /folder HTTP/1.1", 500},
+      {"DELETE /folder/ HTTP/1.1", 500},
       {"DELETE /hello.txt/ HTTP/1.1", 404},
       {"PUT /folder HTTP/1.1", 403},
   };
@@ -538,6 +538,57 @@ TEST_F(WebServerTest, SlowBodiesAreCutWith408AndFreeTheirSlots) {
     EXPECT_EQ(entry.path().filename().string().find(".kest-upload-"), std::string::npos)
         << entry.path();
   }
+}
+
+// A burst pays for its own window only: bodies that burst and then trickle are cut with 408 once
+// the burst has left the window, while a steady body above the pace is stored.
+TEST_F(WebServerTest, BurstThenTrickleBodiesAreCutOnceTheBurstLeavesTheWindow) {
+  std::signal(SIGPIPE, SIG_IGN);  // the clients write on after the server closed
+  constexpr int kClients = 20;
+  constexpr size_t kBurst = size_t{1} << 20;
+  constexpr int kTrickle = 30;  // bytes after the burst, one a second
+  web.Domain().connectionLimit = kClients + 1;
+  web.Start();
+  auto& pace = web.Site().Servers().web->MutableSettings().bodyPace;
+  pace.grace = 2s;
+  pace.window = 3s;
+  const auto head = [](std::string_view name, size_t length) {
+    return "PUT /" + std::string(name) + " HTTP/1.1\r\n" +
+           BasicAuthLine(WebSite::kUser, WebSite::kPassword) +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  std::vector<std::string> burst = {head("burst.bin", kBurst + 2 * kTrickle) +
+                                    std::string(kBurst, 'x')};
+  burst.insert(burst.end(), kTrickle, "x");
+  // 400 bytes every half second: 800 bytes a second against a pace of 500.
+  constexpr int kSteadyPieces = 16;
+  std::vector<std::string> steady = {head("steady.bin", kSteadyPieces * 400)};
+  steady.insert(steady.end(), kSteadyPieces, std::string(400, 's'));
+
+  std::vector<WebReply> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] { replies[i] = WebExchangePieces(web.Port(), burst, 1s); });
+  }
+  const WebReply stored = WebExchangePieces(web.Port(), steady, 500ms);
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(stored.status, 201) << stored.raw;
+  EXPECT_EQ(ReadFile(web.Home() / "steady.bin"), std::string(kSteadyPieces * 400, 's'));
+  for (const WebReply& reply : replies) {
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 408 Request Timeout") << reply.raw.substr(0, 200);
+  }
+  EXPECT_EQ(web.Request("GET / HTTP/1.1").status, 200);
+  // Each was cut while its trickle went on.
+  int cut = 0;
+  for (const std::string& line : web.Site().LogLines()) {
+    constexpr std::string_view kTooSlow = "Request body too slow: ";
+    const size_t at = line.find(kTooSlow);
+    if (at == std::string::npos) continue;
+    ++cut;
+    EXPECT_LT(std::stoull(line.substr(at + kTooSlow.size())), kBurst + kTrickle) << line;
+  }
+  EXPECT_EQ(cut, kClients);
+  EXPECT_FALSE(fs::exists(web.Home() / "burst.bin"));
 }
 
 }  // namespace
