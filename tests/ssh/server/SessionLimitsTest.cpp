@@ -320,13 +320,9 @@ TEST_F(SessionLimitsTest, OneAddressHoldsAPartOfTheSlotsForLoginsAndGivesThemUpF
 
 // Four addresses open 15 connections a second in all and hold each until the server closes it,
 // without logging in; logins from a fifth address throughout get through, one of them sending its
-// password twice the take-back wait after its key exchange. The pause after a refused session is
-// shortened so that the refused flood does not count as connections.
+// password twice the take-back wait after its key exchange.
 TEST_F(SessionLimitsTest, FastFloodsFromFewAddressesDoNotKeepLoginsOut) {
-  StartServer([](ssh::DomainSshServer& s) {
-    s.GetSettings().maxSessions = 20;
-    s.GetSettings().endPauseBeforeLogin = std::chrono::milliseconds(100);
-  });
+  StartServer([](ssh::DomainSshServer& s) { s.GetSettings().maxSessions = 20; });
   const std::string output = Client({"burst", "4", "15", "14", "3", "5+4", "11"});
   EXPECT_EQ(output,
             "at 3: read hello from alice\nat 5: read hello from alice\n"
