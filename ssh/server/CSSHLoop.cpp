@@ -100,11 +100,14 @@ std::optional<SessionLimit> CSSHDCom::AdmissionCheck(CSSHUser& session) {
     return SessionLimit::kTooManyForAddress;
   }
   if (settings_.maxSessions <= 0) return std::nullopt;
-  // Connections that have not logged in leave the logged-in share of the slots free; when they
-  // fill theirs, the newcomer takes the slot of the one that has waited longest.
-  const CSSHUsers::OpenCounts counts = users_.CountOpen();
+  // Connections that have not logged in leave the logged-in share of the slots free, and those of
+  // one address a part of theirs; when they fill their share, the newcomer takes a slot from the
+  // address that holds the most.
+  const CSSHUsers::OpenCounts counts = users_.CountOpen(peer);
   const bool shareFull = counts.notLoggedIn > PreLoginSessionCap(settings_.maxSessions);
   if (counts.open - (shareFull ? 1 : 0) > settings_.maxSessions) return SessionLimit::kTooManyUsers;
+  if (counts.notLoggedInFromAddress > PreLoginAddressCap(settings_.maxSessions))
+    return SessionLimit::kTooManyUsers;
   if (!shareFull) return std::nullopt;
   const std::optional<std::string> takenFrom =
       users_.TakeBackLoginSlot(session, Clock::now() - settings_.loginSlotTakeBackAfter);

@@ -34,14 +34,18 @@ public:
   [[nodiscard]] size_t GetCount();
   // Sessions whose client has the same address (the port aside; IPv4-mapped peers count as IPv4).
   [[nodiscard]] int CountByAddress(const sockaddr* address);
-  // The sessions not asked to end, and those of them that have not logged in (yet).
+  // The sessions not asked to end, those of them that have not logged in (yet), and of these the
+  // ones whose client has `address` (counted as by CountByAddress).
   struct OpenCounts {
     int open = 0;
     int notLoggedIn = 0;
+    int notLoggedInFromAddress = 0;
   };
-  [[nodiscard]] OpenCounts CountOpen();
-  // Asks the session that has waited longest without logging in, other than `newcomer`, to end,
-  // provided it was accepted at `acceptedBy` or before: its client's address, else nothing.
+  [[nodiscard]] OpenCounts CountOpen(const sockaddr* address = nullptr);
+  // Asks a session that has not logged in, other than `newcomer` and accepted at `acceptedBy` or
+  // before, to end: the one that has waited longest of the address that holds the most sessions
+  // not logged in. A session alone at its address is taken only when every address holds one.
+  // Gives its client's address, else nothing.
   [[nodiscard]] std::optional<std::string> TakeBackLoginSlot(
       const CSSHUser& newcomer, std::chrono::steady_clock::time_point acceptedBy);
   // Asks every session to end: each connection thread wakes, shuts its socket down and ends.

@@ -9,6 +9,10 @@ int PreLoginSessionCap(int maxSessions) {
   return maxSessions - std::max(1, maxSessions / 4);
 }
 
+int PreLoginAddressCap(int maxSessions) {
+  return std::max(2, PreLoginSessionCap(maxSessions) / 4);
+}
+
 bool SessionTally::TakeFile() {
   if (files_ >= kMaxOpenFiles) return false;
   ++files_;

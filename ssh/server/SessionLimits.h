@@ -23,8 +23,11 @@ inline constexpr std::chrono::seconds kLoginTimeLimit{120};
 // at least one when the limit is two or more. The number of connections not yet logged in may
 // reach the rest; 0 (no limit) keeps none.
 [[nodiscard]] int PreLoginSessionCap(int maxSessions);
+// Of that share, what the connections of one client address may hold: a quarter, at least two.
+[[nodiscard]] int PreLoginAddressCap(int maxSessions);
 // While connections not yet logged in take their whole share, a new one takes the slot of the
-// one that has waited longest, once that one has waited this long since its accept.
+// one that has waited longest at the address holding the most, once that one has waited this long
+// since its accept.
 inline constexpr std::chrono::seconds kLoginSlotTakeBackAfter{2};
 
 // The SFTP handles one connection holds, shared by its SFTP channels (all on the connection

@@ -215,16 +215,24 @@ TEST_F(SessionLimitsTest, ConnectionsThatDoNotLogInAreClosedAfterTheLoginTimeLim
   EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
 }
 
-// Silent connections that have not sent their identification line yet, each accepted before the
-// next connects.
-std::vector<platform::UniqueFd> SilentConnections(ssh::DomainSshServer& server, int count) {
+// Silent connections from the loopback addresses given, that have not sent their identification
+// line yet, each accepted before the next connects.
+std::vector<platform::UniqueFd> SilentConnections(ssh::DomainSshServer& server,
+                                                  const std::vector<const char*>& sources) {
   std::vector<platform::UniqueFd> silent;
-  for (int i = 0; i < count; ++i) {
+  for (const char* source : sources) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, source, &local.sin_addr), 1);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
     const auto* address = reinterpret_cast<const sockaddr*>(server.ListenerAddress(0));
     EXPECT_EQ(::connect(fd.get(), address, sizeof(sockaddr_in)), 0);
     silent.push_back(std::move(fd));
-    for (int wait = 0; wait < 100 && server.Users().CountOpen().notLoggedIn <= i; ++wait)
+    const auto accepted = [&] {
+      return server.Users().CountOpen().notLoggedIn >= static_cast<int>(silent.size());
+    };
+    for (int wait = 0; wait < 100 && !accepted(); ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return silent;
@@ -259,7 +267,8 @@ TEST_F(SessionLimitsTest, ConnectionsNotLoggedInLeaveTheLoggedInShareOfSlots) {
     s.GetSettings().loginSlotTakeBackAfter = std::chrono::hours(1);
   });
   ASSERT_EQ(ssh::PreLoginSessionCap(4), 3);
-  std::vector<platform::UniqueFd> silent = SilentConnections(*server_, 3);
+  std::vector<platform::UniqueFd> silent =
+      SilentConnections(*server_, {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
   const std::string refused = Client({"read", "hello.txt"});
   EXPECT_TRUE(Has(refused, "refused")) << refused;
   EXPECT_TRUE(Has(Log(), "Too many users..."));
@@ -271,17 +280,56 @@ TEST_F(SessionLimitsTest, ConnectionsNotLoggedInLeaveTheLoggedInShareOfSlots) {
 }
 
 // Once the connections not logged in fill their share and have waited 2 s, a newcomer takes the
-// slot of the one accepted first; the others keep theirs.
+// slot of the one accepted first when each address holds one; the others keep theirs.
 TEST_F(SessionLimitsTest, ANewcomerTakesTheSlotOfTheConnectionThatWaitedLongest) {
   StartServer([](ssh::DomainSshServer& s) { s.GetSettings().maxSessions = 4; });
-  std::vector<platform::UniqueFd> silent = SilentConnections(*server_, 3);
+  std::vector<platform::UniqueFd> silent =
+      SilentConnections(*server_, {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
   std::this_thread::sleep_for(ssh::kLoginSlotTakeBackAfter);
   EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
   const std::string log = Log();
-  EXPECT_TRUE(Has(log, "[127.0.0.1] Login slot taken back from 127.0.0.1\n")) << log;
+  EXPECT_TRUE(Has(log, "[127.0.0.1] Login slot taken back from 127.0.0.2\n")) << log;
   EXPECT_FALSE(Has(log, "Too many users..."));
   EXPECT_TRUE(ClosedByServer(silent[0].get()));
   for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(StillOpen(silent[i].get())) << i;
+}
+
+// Of four slots, three are for connections not logged in and one address may hold two of them.
+// A third from that address is refused without taking a slot, though the others have waited long
+// enough to give theirs up; a newcomer from elsewhere takes the slot of the address that holds
+// two, not that of the lone connection that has waited longest.
+TEST_F(SessionLimitsTest, OneAddressHoldsAPartOfTheSlotsForLoginsAndGivesThemUpFirst) {
+  StartServer([](ssh::DomainSshServer& s) { s.GetSettings().maxSessions = 4; });
+  ASSERT_EQ(ssh::PreLoginAddressCap(4), 2);
+  std::vector<platform::UniqueFd> silent =
+      SilentConnections(*server_, {"127.0.0.3", "127.0.0.2", "127.0.0.2"});
+  std::this_thread::sleep_for(ssh::kLoginSlotTakeBackAfter);
+  std::vector<platform::UniqueFd> further = SilentConnections(*server_, {"127.0.0.2"});
+  EXPECT_TRUE(ClosedByServer(further[0].get()));
+  EXPECT_TRUE(Has(Log(), "[127.0.0.2] Too many users...\n"));
+  for (size_t i = 0; i < silent.size(); ++i) EXPECT_TRUE(StillOpen(silent[i].get())) << i;
+  EXPECT_FALSE(Has(Log(), "Login slot taken back"));
+
+  EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "[127.0.0.1] Login slot taken back from 127.0.0.2\n")) << log;
+  EXPECT_TRUE(ClosedByServer(silent[1].get()));
+  EXPECT_TRUE(StillOpen(silent[0].get()));
+  EXPECT_TRUE(StillOpen(silent[2].get()));
+}
+
+// Four addresses open 15 connections a second in all and hold each until the server closes it,
+// without logging in; logins from a fifth address throughout get through, one of them sending its
+// password twice the take-back wait after its key exchange.
+TEST_F(SessionLimitsTest, FastFloodsFromFewAddressesDoNotKeepLoginsOut) {
+  StartServer([](ssh::DomainSshServer& s) { s.GetSettings().maxSessions = 20; });
+  const std::string output = Client({"burst", "4", "15", "14", "3", "5+4", "11"});
+  EXPECT_EQ(output,
+            "at 3: read hello from alice\nat 5: read hello from alice\n"
+            "at 11: read hello from alice\n");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "[127.0.0.2] Too many users...")) << output;
+  EXPECT_FALSE(Has(log, "[127.0.0.6] Too many")) << output;
 }
 
 // Twenty clients from twenty addresses finish the key exchange, never log in and connect again

@@ -35,6 +35,8 @@ protected:
     domain_.sshOn = 1;
     domain_.address = "127.0.0.1";
     domain_.sshPort = 0;
+    // ssh-keyscan opens a connection per key type at once.
+    domain_.connectionLimit = 0;
     domain_.perAddressLimit = 0;
     domain_.baseFolder = home_.path().string() + "/";
     domain_.hostKeyBase = (home_.path() / "missing" / "host").string();

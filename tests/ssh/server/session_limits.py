@@ -30,7 +30,14 @@ Modes:
                          exchange, never log in and connect again once closed; meanwhile, from
                          127.0.0.2, "read" of hello.txt AT each offset in seconds: "at T: RESULT"
                          per read, then "holders held N refused M"
+  burst ADDRESSES RATE SECONDS AT[+WAIT]...
+                         for SECONDS, RATE connections a second in all from ADDRESSES addresses
+                         from 127.0.0.2 on, in turn, each sending its identification line and
+                         held until the server closes it; meanwhile, from the next address, "read"
+                         of hello.txt AT each offset in seconds, with WAIT seconds between the key
+                         exchange and the password: "at T: RESULT" per read
 """
+import selectors
 import socket
 import struct
 import sys
@@ -56,9 +63,11 @@ def login(port, user, password, source="127.0.0.1"):
     return transport
 
 
-def read(port, user, password, path, source="127.0.0.1"):
+def read(port, user, password, path, source="127.0.0.1", typing=0.0):
     try:
-        transport = login(port, user, password, source)
+        transport = connect(port, source)
+        time.sleep(typing)
+        transport.auth_password(user, password)
     except (paramiko.SSHException, EOFError, OSError) as e:
         return "refused %s" % e
     try:
@@ -290,6 +299,49 @@ def flood(port, user, password, holders, seconds, offsets):
     print("holders held %d refused %d" % (tally.count("held"), tally.count("refused")))
 
 
+def burst(port, user, password, addresses, rate, seconds, reads):
+    sources = ["127.0.0.%d" % (2 + i) for i in range(addresses)]
+    selector = selectors.DefaultSelector()
+    results = {}
+
+    def timed_read(offset, typing):
+        results[offset] = read(port, user, password, "hello.txt", "127.0.0.%d" % (2 + addresses),
+                               typing)
+
+    start = time.time()
+    threads = [threading.Timer(offset, timed_read, (offset, typing)) for offset, typing in reads]
+    for thread in threads:
+        thread.start()
+    sent = 0
+    while time.time() < start + seconds:
+        if time.time() >= start + sent / rate:
+            sock = socket.socket()
+            sock.bind((sources[sent % addresses], 0))
+            sent += 1
+            try:
+                sock.connect(("127.0.0.1", port))
+                sock.sendall(b"SSH-2.0-burst\r\n")
+            except OSError:
+                sock.close()
+                continue
+            sock.setblocking(False)
+            selector.register(sock, selectors.EVENT_READ)
+        for key, _ in selector.select(timeout=0.01):
+            try:
+                if key.fileobj.recv(4096):
+                    continue
+            except OSError:
+                pass
+            selector.unregister(key.fileobj)
+            key.fileobj.close()
+    for thread in threads:
+        thread.join()
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+    for offset, _ in reads:
+        print("at %g: %s" % (offset, results[offset]))
+
+
 def main():
     mode, port, user, password, args = (sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4],
                                         sys.argv[5:])
@@ -301,6 +353,10 @@ def main():
         return
     if mode == "listings":
         listings(port, user, password, int(args[0]), int(args[1]), args[2])
+        return
+    if mode == "burst":
+        reads = [tuple(float(t) for t in (a + "+0").split("+")[:2]) for a in args[3:]]
+        burst(port, user, password, int(args[0]), float(args[1]), float(args[2]), reads)
         return
     if mode == "flood":
         flood(port, user, password, int(args[0]), float(args[1]), [float(a) for a in args[2:]])
