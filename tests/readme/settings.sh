@@ -24,23 +24,8 @@ trap cleanup EXIT
 expect_in() { grep -qF -- "$2" <<<"$1" || fail "no '$2' in: $1"; }
 # The lines of the README's code blocks, without their indent.
 code_lines() { sed -n 's/^    //p' "$readme"; }
-# Sets NAME=VALUE in a section of config.dat (CR LF lines), adding it when missing.
-set_value() {
-  python3 - "$site/config.dat" "$1" "$2" "$3" <<'PY'
-import sys
-path, section, name, value = sys.argv[1:]
-lines = open(path, newline='').read().split('\r\n')
-start = lines.index('[' + section + ']')
-end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith('[')), len(lines))
-for i in range(start + 1, end):
-    if lines[i].split('=', 1)[0] == name:
-        lines[i] = name + '=' + value
-        break
-else:
-    lines.insert(start + 1, name + '=' + value)
-open(path, 'w', newline='').write('\r\n'.join(lines))
-PY
-}
+# shellcheck source=tests/readme/config_value.sh
+source "$(dirname "$0")/config_value.sh"
 
 # --- Command lines: no code line or piped example calls kestftpserver by its bare name.
 bare=$({ code_lines; grep -o '`[^`]*|[^`]*`' "$readme"; } | grep -E '(^|[ `|])kestftpserver( |$)' || true)
