@@ -74,6 +74,7 @@ for port in "$ftp_taken" "$ssh_taken"; do
   grep -q "port $port of the site $taken_site is in use by another program" <<<"$out" || fail "port $port not named: $out"
 done
 ! grep -q "port $off_taken" <<<"$out" || fail "a disabled domain's port named: $out"
+grep -q "give the site other ports in $taken_site/config.dat" <<<"$out" || fail "no config.dat named: $out"
 [ ! -e "$repo/build-run" ] || fail "it built with taken ports"
 [ "$(sha256sum "$taken_site/config.dat")" = "$before_taken" ] || fail "the site with taken ports changed"
 kill "$holder"; wait "$holder" 2>/dev/null || true; holder=""
