@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) line.args.emplace_back(argv[i]);
   // Refused before any folder or file of the site is made.
   if (line.Switch() == AppSwitch::kUnknown) {
-    std::fprintf(stderr, "kestftpserver: unknown switch %s\n", line.args.front().c_str());
+    std::fprintf(stderr, "kestftpserver: unknown switch %s\n%s", line.args.front().c_str(),
+                 SwitchList().c_str());
     return kExitUsage;
   }
   (void)platform::InstallCrashHandlers();

@@ -78,3 +78,12 @@ UserSwitchArity ArityOf(AppSwitch s) {
   }
   return {0, 0, ""};
 }
+
+std::string SwitchList() {
+  std::string list = "usage: kestftpserver [-start]\n       kestftpserver -uninstall\n";
+  for (const SwitchName& s : kSwitches) {
+    if (IsUserSwitch(s.value))
+      list += std::string("       kestftpserver ") + ArityOf(s.value).usage + "\n";
+  }
+  return list;
+}

@@ -33,6 +33,8 @@ struct UserSwitchArity {
 [[nodiscard]] bool IsUserSwitch(AppSwitch s);
 // The switch's arguments; for a user switch only.
 [[nodiscard]] UserSwitchArity ArityOf(AppSwitch s);
+// The switches a person gives, one "usage:" line each, for the answer to an unknown one.
+[[nodiscard]] std::string SwitchList();
 
 // The program's arguments after its name.
 struct CommandLine {

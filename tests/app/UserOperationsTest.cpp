@@ -131,6 +131,11 @@ TEST_F(UserOperationsTest, AnUnknownSwitchIsRefusedBeforeAnythingIsCreated) {
     EXPECT_EQ(child.Wait(60s), 2);
     EXPECT_NE(child.Errors().find(std::string("unknown switch ") + option), std::string::npos)
         << child.Errors();
+    // With the switches there are.
+    for (const char* usage : {"kestftpserver [-start]", "kestftpserver -uninstall",
+                              "kestftpserver -adduser DOMAIN USER PASSWORD",
+                              "kestftpserver -pubkey DOMAIN USER KEY-FILE"})
+      EXPECT_NE(child.Errors().find(usage), std::string::npos) << child.Errors();
     EXPECT_FALSE(std::filesystem::exists(missing));
   }
 }

@@ -50,23 +50,8 @@ retry() {
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # Indented lines of the README that match a pattern, without their indent.
 readme_lines() { grep -E "^ +$1" "$readme" | sed -E 's/^ +//'; }
-# Sets NAME=VALUE in a section of config.dat (CR LF lines), adding it when missing.
-set_value() {
-  python3 - "$site/config.dat" "$1" "$2" "$3" <<'PY'
-import sys
-path, section, name, value = sys.argv[1:]
-lines = open(path, newline='').read().replace('\r\n', '\n').split('\n')
-start = lines.index('[' + section + ']')
-end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith('[')), len(lines))
-for i in range(start + 1, end):
-    if lines[i].split('=', 1)[0] == name:
-        lines[i] = name + '=' + value
-        break
-else:
-    lines.insert(start + 1, name + '=' + value)
-open(path, 'w', newline='').write('\r\n'.join(lines))
-PY
-}
+# shellcheck source=tests/readme/config_value.sh
+source "$(dirname "$0")/config_value.sh"
 ftp_login() {  # ftp_login SOURCE-ADDRESS URL USER PASSWORD [curl options...]
   local address=$1 url=$2 user=$3 password=$4
   shift 4

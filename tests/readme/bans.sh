@@ -2,7 +2,8 @@
 # Follows the README's bans on the example site run by kestsvc: the fifth wrong FTP password from
 # an address bans it on that FTP port, where its next connection is closed without a reply, while
 # the domain's HTTPS and SSH ports and the other domain's FTPS port still serve it and other
-# addresses still reach the FTP port.
+# addresses still reach the FTP port. Over SSH the third wrong password on connections of their
+# own bans; a connection beyond "DMIP" from one address bans it too, over FTP and SSH.
 #   bans.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -58,5 +59,72 @@ code=$(curl -sS -k --max-time 20 --interface 127.0.0.3 -u "demo:$password" -o /d
 [ "$code" = 200 ] || fail "the HTTPS port answered $code"
 curl -sS -k --max-time 20 --interface 127.0.0.3 -u "demo:$password" -l "ftps://127.0.0.1:$ftps_port/" >/dev/null ||
   fail "the other domain's FTPS port refused the banned address"
+
+# --- Over SSH the "none" request of OpenSSH's clients counts too: the third wrong password, each on
+# a connection of its own, bans (the log says so once the ban starts).
+grep -q 'three, when each is given on a new connection' "$src/README.md" || fail "no count of SSH passwords in the README"
+banned_at() { grep -c "\[$1\] \[demo\] Temporary IP ban" "$site/kestserver.log" || true; }
+for attempt in 1 2 3; do
+  SSHPASS=wrong$attempt sshpass -e sftp -o BindAddress=127.0.0.5 -o StrictHostKeyChecking=no \
+    -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1 \
+    -P "$ssh_port" demo@127.0.0.1 <<<'ls' >/dev/null 2>&1 && fail "a wrong SSH password logged in"
+  case "$attempt:$(banned_at 127.0.0.5)" in
+    [12]:0 | 3:1) ;;
+    *) fail "wrong SSH password $attempt: $(banned_at 127.0.0.5) bans" ;;
+  esac
+done
+
+# --- A connection beyond "DMIP" from one address is refused, and the address banned on that port:
+# over FTP at its login, over SSH at once.
+limit=$(sed -n 's/^DMIP=//p' "$src/examples/config.dat" | head -n 1)
+python3 - "$ftp_port" "$ssh_port" "$limit" "$password" <<'PY' || fail "the connections beyond DMIP"
+import ftplib, socket, ssl, sys, time
+ftp_port, ssh_port, limit, password = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+
+def connect(address, port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(address, 0))
+    s.recv(200)
+    return s
+
+def first_reply(address, port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(address, 0))
+    try:
+        return s.recv(200)
+    except ConnectionResetError:
+        return b""
+
+held = [connect("127.0.0.6", ftp_port) for _ in range(limit)]
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+ftp = ftplib.FTP_TLS(context=context, timeout=20)
+ftp.connect("127.0.0.1", ftp_port, source_address=("127.0.0.6", 0))
+ftp.auth()
+try:
+    sys.exit("FTP login beyond DMIP: " + ftp.login("demo", password))
+except ftplib.error_perm as refused:
+    assert str(refused).startswith("530 Connection limit for this IP reached"), refused
+for s in held:
+    s.close()
+assert first_reply("127.0.0.6", ftp_port) == b"", "FTP: not banned"
+
+held = [connect("127.0.0.7", ssh_port) for _ in range(limit + 1)]
+for s in held:
+    s.sendall(b"SSH-2.0-OpenSSH_9.2\r\n")
+time.sleep(1)
+refusals = 0
+for s in held:
+    s.settimeout(0.2)
+    data = b""
+    try:
+        while chunk := s.recv(4096):
+            data += chunk
+    except (TimeoutError, ConnectionResetError):
+        pass
+    refusals += b"Too many users" in data
+    s.close()
+assert refusals > 0, "SSH: no refusal"
+assert first_reply("127.0.0.7", ssh_port).startswith(b"Access denied..."), "SSH: not banned"
+PY
 
 echo "README bans: per listener, closed without a reply"

@@ -2,7 +2,8 @@
 # The example site of scripts/run-server on free ports, prepared as the script prepares it and run
 # by kestsvc, for the scripts that follow the README on it (sourced). Needs bin, src and work.
 # start_example_site sets password (of the user demo in both domains), the ports ftp_port,
-# web_port, ftps_port and ssh_port, and svc_pid; stop_example_site ends it.
+# web_port, ftps_port and ssh_port, and svc_pid; stop_example_site ends it; run_example_site
+# starts it again.
 
 site="$work/site"
 files="$site/files"
@@ -38,18 +39,31 @@ start_example_site() {
       fail "-adduser $domain demo"
   done
   (cd "$site" && "$bin/kestmkcert" localhost >/dev/null) || fail "kestmkcert"
+  run_example_site
+}
 
+# run_example_site [SSH-PORT [PORT...]]: kestsvc on the site, ready once the system log says every
+# listener of the example (and these further SSH and other ports) listens (a probe connection that
+# leaves before logging in would count towards a ban of the address).
+run_example_site() {
+  local start attempt port ready
+  start=$(wc -l 2>/dev/null <"$site/kestserver.log" || echo 0)
   (cd "$site" && exec "$bin/kestsvc") >"$work/kestsvc.out" 2>&1 &
   svc_pid=$!
-  # Ready once the system log says every listener listens (a probe connection that leaves before
-  # logging in would count towards a ban of the address).
+  local ssh_ports=("$ssh_port" "${1:-$ssh_port}") ports=("$ftp_port" "$web_port" "$ftps_port" "${@:2}")
   for attempt in $(seq 1 150); do
-    grep -q "Accepting SSH/SFTP connections on 127.0.0.1 ($ssh_port)" "$site/kestserver.log" 2>/dev/null &&
-      grep -q "Accepting connections on 127.0.0.1 ($ftp_port)" "$site/kestserver.log" &&
-      grep -q "Accepting connections on 127.0.0.1 ($web_port)" "$site/kestserver.log" &&
-      grep -q "Accepting connections on 127.0.0.1 ($ftps_port)" "$site/kestserver.log" && break
+    ready=1
+    for port in "${ssh_ports[@]}"; do
+      tail -n +"$((start + 1))" "$site/kestserver.log" 2>/dev/null |
+        grep -q "Accepting SSH/SFTP connections on 127.0.0.1 ($port)" || ready=0
+    done
+    for port in "${ports[@]}"; do
+      tail -n +"$((start + 1))" "$site/kestserver.log" 2>/dev/null |
+        grep -q "Accepting connections on 127.0.0.1 ($port)" || ready=0
+    done
+    [ "$ready" -eq 1 ] && break
     kill -0 "$svc_pid" 2>/dev/null || fail "kestsvc ended"
-    [ "$attempt" -lt 150 ] || fail "the example site does not listen"
+    [ "$attempt" -lt 150 ] || fail "the site does not listen"
     sleep 0.2
   done
 }
@@ -57,6 +71,34 @@ start_example_site() {
 stop_example_site() {
   [ -z "$svc_pid" ] || { kill -TERM "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; }
   svc_pid=""
+}
+
+# The README's commands run in a folder of their own beside the site ("$PWD/site", "build-run/bin",
+# "examples"), with the clients wrapped: no host key questions, the password from sshpass unless a
+# key must do. Sets client; run_block SCRIPT runs README lines there with the example's SSH port
+# replaced (KEY_ONLY=1: no password).
+make_client() {
+  local program
+  client="$work/client"
+  mkdir -p "$client/build-run" "$work/wrap"
+  ln -s "$bin" "$client/build-run/bin"
+  ln -s "$site" "$client/site"
+  ln -s "$src/examples" "$client/examples"
+  for program in ssh sftp scp; do
+    cat >"$work/wrap/$program" <<WRAP
+#!/bin/sh
+set -- -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "\$@"
+if [ -n "\${KEY_ONLY:-}" ]; then
+  exec /usr/bin/$program -o BatchMode=yes -o PreferredAuthentications=publickey "\$@"
+fi
+exec sshpass -e /usr/bin/$program -o PreferredAuthentications=password -o PubkeyAuthentication=no "\$@"
+WRAP
+    chmod +x "$work/wrap/$program"
+  done
+}
+run_block() {
+  (cd "$client" && export KEY_ONLY="${KEY_ONLY:-}" SSHPASS="$password" PATH="$work/wrap:$PATH" &&
+    bash -euo pipefail -c "${1//2222/$ssh_port}" 2>&1)
 }
 
 # What a client from ADDRESS first reads on the plain-text PORT (FTP, SSH): the first line, or

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # scripts/run-server on a copy of the checkout: a site whose service host runs (its pid file is
-# locked, as kestsvc locks it) is refused before anything is built or changed; a stale pid file is
-# not, and the build then shows its progress and names its log (a stand-in cmake fails it). With
-# a stand-in build that succeeds, the user's password comes from the first line of a standard
-# input that is no terminal, and an empty one gives a random one, printed once.
+# locked, as kestsvc locks it) is refused before anything is built or changed, and so is a site
+# whose enabled domains' ports another program listens on, naming each such port; a stale pid
+# file is not, and the build then shows its progress and names its log (a stand-in cmake fails
+# it). With a stand-in build that succeeds, a new user's password comes from the first line of a
+# standard input that is no terminal, and an empty one gives a random one, printed once; a user
+# the site has keeps its password (copied to the domain that lacks it) unless --new-password.
 #   run_server.sh SOURCE_DIR
 set -euo pipefail
 
@@ -20,7 +22,10 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 repo="$work/repo"
 mkdir -p "$repo/scripts" "$repo/examples" "$work/fakebin"
 cp "$src/scripts/run-server" "$repo/scripts/"
-cp "$src/examples/config.dat" "$repo/examples/"
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# The example's ports, which a running site may hold, become free ones.
+sed -e "s|^D6=2121|D6=$(free_port)|" -e "s|^DHSP=8443|DHSP=$(free_port)|" -e "s|^D6=9990|D6=$(free_port)|" \
+    -e "s|^DSSHP=2222|DSSHP=$(free_port)|" "$src/examples/config.dat" >"$repo/examples/config.dat"
 site="$work/site"
 mkdir -p "$site/run"
 printf '[Global]\r\nmarker=1\r\n' >"$site/config.dat"
@@ -42,6 +47,38 @@ grep -q "a service host already runs for the site $site (pid 4242)" <<<"$out" ||
 [ "$(cd "$site" && sha256sum config.dat registry)" = "$before" ] || fail "the site changed"
 kill "$holder"; wait "$holder" 2>/dev/null || true; holder=""
 
+# Ports another program listens on: those of the enabled domains' FTP, HTTPS and SSH servers
+# are named; the port of a disabled domain is not.
+taken_site="$work/taken"
+mkdir -p "$taken_site"
+python3 - "$work/ports" <<'PY' &
+import os, socket, sys, time
+sockets = [socket.create_server(("127.0.0.1", 0)) for _ in range(3)]
+with open(sys.argv[1] + ".tmp", "w") as out:
+    out.write(" ".join(str(s.getsockname()[1]) for s in sockets) + "\n")
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+time.sleep(60)
+PY
+holder=$!
+for _ in $(seq 1 50); do [ -s "$work/ports" ] && break; sleep 0.1; done
+read -r ftp_taken ssh_taken off_taken <"$work/ports"
+printf '%s\r\n' '[Global]' '[Domains\1]' 'D1=one' "D6=$ftp_taken" 'DHS=1' "DHSP=$(free_port)" 'DG=1' \
+  "DSSHP=$ssh_taken" '[Domains\2]' 'D1=off' 'D4=1' "D6=$off_taken" >"$taken_site/config.dat"
+before_taken=$(sha256sum "$taken_site/config.dat")
+set +e
+out=$(bash "$repo/scripts/run-server" --site "$taken_site" --no-install </dev/null 2>&1)
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "exit $code with taken ports: $out"
+for port in "$ftp_taken" "$ssh_taken"; do
+  grep -q "port $port of the site $taken_site is in use by another program" <<<"$out" || fail "port $port not named: $out"
+done
+! grep -q "port $off_taken" <<<"$out" || fail "a disabled domain's port named: $out"
+grep -q "give the site other ports in $taken_site/config.dat" <<<"$out" || fail "no config.dat named: $out"
+[ ! -e "$repo/build-run" ] || fail "it built with taken ports"
+[ "$(sha256sum "$taken_site/config.dat")" = "$before_taken" ] || fail "the site with taken ports changed"
+kill "$holder"; wait "$holder" 2>/dev/null || true; holder=""
+
 # A stale pid file: past the check, into the build, which shows its progress and fails.
 cat >"$work/fakebin/cmake" <<'FAKE'
 #!/bin/sh
@@ -60,13 +97,20 @@ grep -q "stand-in build failure" "$repo/build-run/build.log" || fail "the log la
 [ "$(cd "$site" && sha256sum config.dat registry)" = "$before" ] || fail "the site changed"
 
 # A build that succeeds, with stand-in programs: kestftpserver notes each user it adds with the
-# first line of its standard input, kestsvc ends at once.
+# first line of its standard input, and each copy, and writes the user's record into config.dat
+# as the store does; kestsvc ends at once.
 mkdir -p "$work/okbin" "$repo/build-run/bin"
 printf '#!/bin/sh\nexit 0\n' >"$work/okbin/cmake"
-cat >"$repo/build-run/bin/kestftpserver" <<FAKE
+export ADDED="$work/added"
+cat >"$repo/build-run/bin/kestftpserver" <<'FAKE'
 #!/bin/sh
-IFS= read -r line
-printf '%s %s\n' "\$*" "\$line" >>"$work/added"
+case "$1" in
+  -adduser) IFS= read -r line; printf '%s %s\n' "$*" "$line" >>"$ADDED"; domain=$2 user=$3 ;;
+  -copyuser) printf '%s\n' "$*" >>"$ADDED"; domain=$4 user=$5 ;;
+  *) exit 2 ;;
+esac
+case "$domain" in example) number=1 ;; example-ftps) number=2 ;; *) exit 1 ;; esac
+printf '[Domains\\%s\\Users\\%s]\r\nUser=%s\r\n' "$number" "$$" "$user" >>config.dat
 FAKE
 printf '#!/bin/sh\necho localhost\n' >"$repo/build-run/bin/kestmkcert"
 printf '#!/bin/sh\nexit 0\n' >"$repo/build-run/bin/kestsvc"
@@ -104,6 +148,29 @@ for row in "${cases[@]}"; do
   [ "$(cat "$work/added")" = "$expected" ] || fail "input '$input': users added: $(cat "$work/added")"
 done
 
+# A second start keeps the user's password and reads no input; one that finds the user in one
+# domain copies it to the other; --new-password sets the piped one.
+run_again() {  # run_again INPUT [OPTION]: the output of a start on site2
+  printf '%s\n' "$1" | PATH="$work/okbin:$PATH" bash "$repo/scripts/run-server" --site "$work/site2" --no-install \
+    ${2:+"$2"} 2>&1 || fail "a start on site2 failed"
+}
+rm -f "$work/added"
+out=$(run_again "Another pass")
+grep -q '^  password  *kept   (--new-password sets a new one)$' <<<"$out" || fail "no kept password shown: $out"
+[ ! -e "$work/added" ] || fail "a second start changed the user: $(cat "$work/added")"
+python3 - "$work/site2/config.dat" <<'PY'
+import re, sys
+path = sys.argv[1]
+text = open(path, newline="").read()
+open(path, "w", newline="").write(re.sub(r"\[Domains\\2\\Users\\[0-9]+\]\r\nUser=demo\r\n", "", text))
+PY
+out=$(run_again "Another pass")
+[ "$(cat "$work/added")" = "-copyuser example demo example-ftps demo" ] || fail "no copy: $(cat "$work/added")"
+rm -f "$work/added"
+out=$(run_again "New pass" --new-password)
+expected=$(printf '%s\n' "-adduser example demo - New pass" "-adduser example-ftps demo - New pass")
+[ "$(cat "$work/added")" = "$expected" ] || fail "--new-password: $(cat "$work/added")"
+
 # The README's example of a password from standard input.
 piped=$(grep -o '`[^`]*| bash scripts/run-server`' "$src/README.md" | tr -d '`')
 [ -n "$piped" ] || fail "no piped password in the README"
@@ -112,4 +179,4 @@ piped=${piped/'bash scripts/run-server'/'bash "$repo/scripts/run-server" --site 
 out=$(export password="From the README" repo work PATH="$work/okbin:$PATH" && bash -c "$piped" 2>&1) ||
   fail "the README's piped start: $out"
 grep -q -- "-adduser example demo - From the README" "$work/added" || fail "the README's piped password: $out"
-echo "run-server: refusal, build progress and the password from standard input as expected"
+echo "run-server: refusals, build progress, the password from standard input and a kept password as expected"

@@ -37,27 +37,7 @@ expect_in() { grep -qF -- "$2" <<<"$1" || fail "no '$2' in: $1"; }
 
 start_example_site
 
-# The README's commands run in a folder of their own beside the site ("$PWD/site", "build-run/bin"),
-# with the clients wrapped: no host key questions, the password from sshpass unless a key must do.
-client="$work/client"
-mkdir -p "$client/build-run" "$work/wrap"
-ln -s "$bin" "$client/build-run/bin"
-ln -s "$site" "$client/site"
-for program in ssh sftp scp; do
-  cat >"$work/wrap/$program" <<WRAP
-#!/bin/sh
-set -- -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "\$@"
-if [ -n "\${KEY_ONLY:-}" ]; then
-  exec /usr/bin/$program -o BatchMode=yes -o PreferredAuthentications=publickey "\$@"
-fi
-exec sshpass -e /usr/bin/$program -o PreferredAuthentications=password -o PubkeyAuthentication=no "\$@"
-WRAP
-  chmod +x "$work/wrap/$program"
-done
-run_block() {  # run_block SCRIPT: README lines with the example's port replaced; KEY_ONLY=1: no password
-  (cd "$client" && export KEY_ONLY="${KEY_ONLY:-}" SSHPASS="$password" PATH="$work/wrap:$PATH" &&
-    bash -euo pipefail -c "${1//2222/$ssh_port}" 2>&1)
-}
+make_client
 
 # --- The SFTP session and scp both ways.
 block=$(readme_block 'echo hello > notes.txt')

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Follows the README's command lines, "Domains and ports" and the built-in SSH commands on the example
+# site run by kestsvc: its kestftpserver commands name the program by its path, and a switch the
+# program does not know lists the README's switches; a second site made as the README says has
+# ports of its own; config.dat has CR LF line ends; a domain copied under a new number with the
+# README's keys serves its users on its own ports; a user's quota, "cp" and "passwd" set by hand
+# work as the README says; the host key's fingerprint is the one of the file the README names; a
+# refused file operation's reason goes to the system log.
+#   settings.sh BIN_DIR SOURCE_DIR
+set -euo pipefail
+
+bin=${1:?program folder}
+src=${2:?source folder}
+readme="$src/README.md"
+
+work=$(mktemp -d /tmp/kest-readme-settings.XXXXXX)
+# shellcheck source=tests/readme/example_site.sh
+source "$(dirname "$0")/example_site.sh"
+cleanup() {
+  stop_example_site
+  rm -rf "$work"
+}
+trap cleanup EXIT
+expect_in() { grep -qF -- "$2" <<<"$1" || fail "no '$2' in: $1"; }
+# The lines of the README's code blocks, without their indent.
+code_lines() { sed -n 's/^    //p' "$readme"; }
+# shellcheck source=tests/readme/config_value.sh
+source "$(dirname "$0")/config_value.sh"
+
+# --- Command lines: no code line or piped example calls kestftpserver by its bare name.
+bare=$({ code_lines; grep -o '`[^`]*|[^`]*`' "$readme"; } | grep -E '(^|[ `|])kestftpserver( |$)' || true)
+[ -z "$bare" ] || fail "the README calls kestftpserver by its bare name: $bare"
+
+start_example_site
+make_client
+
+# --- An unknown switch lists the switches of the README's block.
+if out=$(run_block "build-run/bin/kestftpserver -frobnicate"); then fail "an unknown switch was taken"; fi
+expect_in "$out" "unknown switch -frobnicate"
+listed=$(sed -n 's/^ *kestftpserver \(-[a-zA-Z]*user\|-OTP\|-pubkey\)/\1/p' <<<"$out")
+documented=$(code_lines | sed -n 's%^build-run/bin/kestftpserver \(-[a-zA-Z]*user\|-OTP\|-pubkey\)%\1%p')
+[ -n "$listed" ] && [ "$listed" = "$documented" ] ||
+  fail "the switches listed and the README's differ: $(diff <(echo "$listed") <(echo "$documented"))"
+
+# --- A second site made as the README says has ports that the example's site does not use.
+block=$(code_lines | awk '/^mkdir -m 700 site2/ { on = 1 } on && /scripts\/run-server/ { exit } on')
+(cd "$client" && bash -euo pipefail -c "$block") || fail "the README's second site: $block"
+eval "$(sed -n '/^site_ports()/,/^}/p' "$src/scripts/run-server")"
+second=$(site_ports "$client/site2/config.dat")
+first=$(site_ports "$src/examples/config.dat")
+[ "$(wc -l <<<"$second")" -eq 4 ] || fail "the second site's ports: $second"
+[ -z "$(comm -12 <(sort <<<"$first") <(sort <<<"$second"))" ] || fail "the sites share ports: $first / $second"
+grep -q "^D7=$client/site2/files/\$" "$client/site2/config.dat" || fail "the second site's root folder"
+
+# --- config.dat as the server writes it: CR LF line ends.
+[ "$(grep -c $'\r$' "$site/config.dat")" -eq "$(wc -l <"$site/config.dat")" ] || fail "config.dat has LF lines"
+
+# --- A third domain: the section of "example" under the next number with the README's keys, on free
+# ports; with the service stopped, its user, and the user keys the README names set by hand.
+stop_example_site
+keys=$(grep -o '`\[Domains\\3\]` with .*' "$readme" | grep -o '`[A-Z0-9]*=[^`]*`' | tr -d '`')
+[ "$(wc -l <<<"$keys")" -eq 4 ] || fail "the README's keys of a third domain: $keys"
+third_ftp=$(free_port)
+third_web=$(free_port)
+third_ssh=$(free_port)
+python3 - "$site/config.dat" <<'PY'
+import sys
+path = sys.argv[1]
+lines = open(path, newline='').read().split('\r\n')
+start = lines.index('[Domains\\1]')
+end = next(i for i in range(start + 1, len(lines)) if lines[i].startswith('['))
+lines += ['[Domains\\3]'] + lines[start + 1:end]
+open(path, 'w', newline='').write('\r\n'.join(lines))
+PY
+third_name=""
+for key in $keys; do
+  value=${key#*=}
+  case "$key" in
+    D1=*) third_name=$value ;;
+    D6=*) value=$third_ftp ;;
+    DHSP=*) value=$third_web ;;
+    DSSHP=*) value=$third_ssh ;;
+    *) fail "an unexpected key: $key" ;;
+  esac
+  set_value 'Domains\3' "${key%%=*}" "$value"
+done
+printf '%s\n' "$password" | (cd "$site" && "$bin/kestftpserver" -adduser "$third_name" demo - >/dev/null) ||
+  fail "-adduser $third_name"
+for key in Quot=1 dupcpy=1 PsOp=1; do
+  grep -q "^| \`${key%%=*}\` |" "$readme" || fail "the README names no user key ${key%%=*}"
+  set_value 'Domains\1\Users\1000000001' "${key%%=*}" "${key#*=}"
+done
+run_example_site "$third_ssh" "$third_ftp" "$third_web"
+out=$(curl -sS -k --max-time 20 -u "demo:$password" "https://127.0.0.1:$third_web/" 2>&1) ||
+  fail "the third domain's HTTPS port: $out"
+echo hello >"$client/notes.txt"
+curl -sS --ssl-reqd -k --max-time 20 -u "demo:$password" -T "$client/notes.txt" "ftp://127.0.0.1:$third_ftp/" ||
+  fail "an upload to the third domain's FTP port"
+[ "$(cat "$files/demo/notes.txt")" = hello ] || fail "the third domain's root folder"
+
+# --- The host key's fingerprint, as the README compares it.
+shown=$(ssh-keyscan -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }')
+from_file=$(cd "$client" && ssh-keygen -lf site/certs/hostkey | awk '{ print $2 }')
+[ -n "$shown" ] && [ "$shown" = "$from_file" ] || fail "the host key's fingerprint: $shown / $from_file"
+
+# --- The built-in commands of the README, and the quota of 1 MiB as OpenSSH's sftp shows it.
+out=$(run_block "$(code_lines | grep '^ssh -p 2222 demo@127.0.0.1 cp ')") || fail "the README's cp: $out"
+[ "$(cat "$files/demo/notes-copy.txt")" = hello ] || fail "cp copied nothing"
+head -c 2000000 /dev/zero >"$client/big.bin"
+out=$(run_block "sftp -P 2222 demo@127.0.0.1 <<<'put big.bin'" || true)
+expect_in "$out" "Bad message"
+expect_in "$(grep -o 'OpenSSH.s `sftp` shows as "Bad message"' "$readme")" "Bad message"
+new_password=New$RANDOM$RANDOM
+passwd_line=$(code_lines | grep '^ssh -t -p 2222 demo@127.0.0.1 passwd$')
+out=$(printf '%s\n' "$password" "$new_password" "$new_password" | run_block "$passwd_line") ||
+  fail "the README's passwd: $out"
+out=$(curl -sS --ssl-reqd -k --max-time 20 -u "demo:$new_password" -l "ftp://127.0.0.1:$ftp_port/" 2>&1) ||
+  fail "no login with the password passwd set: $out"
+
+# --- A refused file operation: its reason is in the system log.
+if curl -sS --ssl-reqd -k --max-time 20 --ftp-method nocwd -u "demo:$new_password" -o /dev/null \
+  "ftp://127.0.0.1:$ftp_port/missing/notes.txt" 2>/dev/null; then
+  fail "a missing file was downloaded"
+fi
+grep -q "Could not access - .*/missing" "$site/kestserver.log" || fail "no reason in kestserver.log"
+
+echo "README settings: all steps passed"
