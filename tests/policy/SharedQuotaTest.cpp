@@ -141,6 +141,19 @@ TEST_F(SharedQuotaTest, SessionsAtOnceShareOneFigure) {
   }
 }
 
+// An SFTP client writes a 700 KiB file anew without truncating it, at 700 KiB of the quota:
+// writes inside the file add nothing.
+TEST_F(SharedQuotaTest, RewritingAFileInPlaceAddsNothing) {
+  ResetHome();
+  std::ofstream(site_.Home() / "f.bin", std::ios::binary) << Pattern(700 * kKiB, 1);
+  const std::vector<std::string> lines =
+      RunClient("steps", {"sftp.a:rewrite:f.bin:" + std::to_string(700 * kKiB) + ":2",
+                          StoreStep("sftp.a", "rest.bin", kQuotaBytes - 700 * kKiB, 3),
+                          StoreStep("sftp.a", "over.bin", 1, 4)});
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok", "ok", "quota"}));
+  EXPECT_TRUE(Contents(site_.Home() / "f.bin") == Pattern(700 * kKiB, 2));
+}
+
 // The same tests for each protocol that uploads: a session of protocol GetParam() named "a".
 class QuotaReplacementTest : public SharedQuotaTest,
                              public ::testing::WithParamInterface<const char*> {

@@ -12,6 +12,7 @@ at once first, then store SIZE bytes each, into their own file below "sub/".
 steps: one line per step. STEP: SESSION:ACTION[:ARGUMENT...], SESSION a protocol and a name
 ("ftp.a"); every session named logs in before the first step.
   store:PATH:SIZE:SEED           stores SIZE bytes of pattern SEED
+  rewrite:PATH:SIZE:SEED         writes them over the start of PATH, not truncating it (SFTP)
   begin:PATH:TOTAL:FIRST:SEED    begins storing TOTAL bytes and sends the FIRST of them
   finish                         sends the rest of the store begun and ends it
   wait:PATH:SIZE                 waits until PATH holds SIZE bytes (SFTP)
@@ -128,9 +129,9 @@ class SftpSession(Uploader):
         self.sftp = self.client.open_sftp()
         self.file = None
 
-    def begin(self, path, total, first):
+    def begin(self, path, total, first, mode="wb"):
         try:
-            self.file = self.sftp.open(path, "wb")
+            self.file = self.sftp.open(path, mode)
         except IOError as error:
             # An OPEN for writing is refused with "Permission denied" when no room is left.
             if error.errno == errno.EACCES:
@@ -151,6 +152,10 @@ class SftpSession(Uploader):
     def finish(self, rest):
         self.send(rest)
         self.file.close()
+
+    def rewrite(self, path, data):
+        self.begin(path, len(data), data, "r+b")
+        self.finish(b"")
 
     def wait(self, path, size):
         deadline = time.monotonic() + 60
@@ -264,9 +269,10 @@ def run_steps(steps, ports, user, password):
     for step in steps:
         name, action, *arguments = step.split(":")
         session = sessions[name]
-        if action == "store":
+        if action in ("store", "rewrite"):
             path, size, seed = arguments[0], int(arguments[1]), int(arguments[2])
-            result = outcome(lambda: session.store(path, pattern(size, seed)))
+            write = session.store if action == "store" else session.rewrite
+            result = outcome(lambda: write(path, pattern(size, seed)))
         elif action == "begin":
             path, total, first, seed = arguments[0], *map(int, arguments[1:])
             data = pattern(total, seed)
