@@ -2,8 +2,11 @@
 // line, post-transfer command, notification, then the reply), and the transfer options TYPE,
 // STRU, MODE, REST, ALLO, ABOR and OPTS.
 //
-// Uploads count each block against the user's quota before it is written, so no upload
-// (compressed ones included), nor several at once, can write past it.
+// Uploads count the bytes by which each block makes the file longer against the user's quota
+// before it is written, so no upload (compressed ones included), nor several at once, can write
+// past it.
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -152,15 +155,18 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
     return 0;
   }
   const AreaEntry& target = reach.entry;
-  // A used-up quota is answered on the data connection, before any file is made.
-  const std::optional<int64_t> room = area_.QuotaRoom();
-  const bool quotaUsedUp = room && *room == 0;
-  if (quotaUsedUp) {
+  // A used-up quota is answered on the data connection, before any file is made. An upload from
+  // the start replaces the file, whose bytes are room for it.
+  const bool replaces = restartOffset == 0;
+  const std::optional<int64_t> room =
+      replaces ? area_.QuotaRoomReplacing(target) : area_.QuotaRoom();
+  if (room && *room == 0) {
     CloseDataConnection(true);
     return 552;
   }
   AreaFile file;
-  if (const int error = area_.OpenWrite(target, file)) {
+  if (const int error =
+          area_.OpenFile(target, O_WRONLY | O_CREAT | (replaces ? O_TRUNC : 0), file)) {
     (void)LogSessionEvent(kLogUploads, OpenFailureLine("STOR", error, clientPath));
     CloseDataConnection(true);
     return 451;
@@ -170,7 +176,9 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   if (logOn)
     (void)LogSessionEvent(kLogCommandDetails,
                           "Uploading to: '" + NeutralizeClientText(target.real) + "'...");
-  dataConnection_->SetReceiveAdmission([this](int64_t bytes) { return area_.CountQuota(bytes); });
+  dataConnection_->SetReceiveAdmission([this, &file](int64_t offset, int64_t bytes) {
+    return area_.CountWrite(file, offset, bytes);
+  });
   int64_t received = 0;
   const int code =
       dataConnection_->ReceiveFile(file.fd.get(), file.created, received, restartOffset, 0);

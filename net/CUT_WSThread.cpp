@@ -374,7 +374,7 @@ int CUT_WSThread::ReceiveDataSource(CUT_DataSource& source, int64_t& bytesReceiv
     return ReturnErrorCode(failed);
   }
   const BlockWriter write = [&](const char* data, size_t size) {
-    return source.Write(data, size) == size;
+    return Admitted(-1, size) && source.Write(data, size) == size;
   };
   const int result = ReceiveLoop(write, bytesReceived, timeoutSeconds);
   source.Close();
@@ -390,7 +390,8 @@ int CUT_WSThread::ReceiveFile(int file, bool created, int64_t& bytesReceived, in
     return ReturnErrorCode(failed);
   }
   const BlockWriter write = [&](const char* data, size_t size) {
-    if (platform::WriteAt(file, position, {reinterpret_cast<const uint8_t*>(data), size}) != 0) {
+    if (!Admitted(position, size) ||
+        platform::WriteAt(file, position, {reinterpret_cast<const uint8_t*>(data), size}) != 0) {
       return false;
     }
     position += static_cast<int64_t>(size);
@@ -430,12 +431,14 @@ int CUT_WSThread::OpenForReceive(CUT_DataSource& source, int64_t restartOffset, 
   return CUT_ERR::kSuccess;
 }
 
+bool CUT_WSThread::Admitted(int64_t offset, size_t size) {
+  if (!receiveAdmission_ || receiveAdmission_(offset, static_cast<int64_t>(size))) return true;
+  receiveLimitReached_ = true;
+  return false;
+}
+
 int CUT_WSThread::WriteReceived(const BlockWriter& write, const char* data, size_t size) {
   if (size == 0) return CUT_ERR::kSuccess;
-  if (receiveAdmission_ && !receiveAdmission_(static_cast<int64_t>(size))) {
-    receiveLimitReached_ = true;
-    return CUT_ERR::kDsWriteFailed;
-  }
   return write(data, size) ? CUT_ERR::kSuccess : CUT_ERR::kDsWriteFailed;
 }
 

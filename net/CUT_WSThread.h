@@ -176,10 +176,10 @@ public:
     sendBlock_ = sendBlock;
     receiveBlock_ = receiveBlock;
   }
-  // Asked with the byte count before each write of a receive into its data source (after
-  // decompression); empty: every write is made. A write it refuses is not made: the receive
-  // ends with 83 and ReceiveLimitReached() turns true.
-  using ReceiveAdmission = std::function<bool(int64_t bytes)>;
+  // Asked before each write of a receive (after decompression) with where the bytes go in the
+  // file (-1 for a data source) and their count; empty: every write is made. A write it refuses
+  // is not made: the receive ends with 83 and ReceiveLimitReached() turns true.
+  using ReceiveAdmission = std::function<bool(int64_t offset, int64_t bytes)>;
   void SetReceiveAdmission(ReceiveAdmission admit) { receiveAdmission_ = std::move(admit); }
   [[nodiscard]] bool ReceiveLimitReached() const { return receiveLimitReached_; }
   [[nodiscard]] int64_t BytesSent() const { return bytesSent_.load(); }
@@ -205,8 +205,10 @@ private:
                                               int64_t& position);
   [[nodiscard]] int ReceiveLoop(const BlockWriter& write, int64_t& bytesReceived,
                                 int timeoutSeconds);
-  // Writes received (or inflated) bytes the admission lets through: 0 or 83.
-  [[nodiscard]] int WriteReceived(const BlockWriter& write, const char* data, size_t size);
+  // Whether the admission lets `size` bytes be written at `offset`; a refusal is remembered.
+  [[nodiscard]] bool Admitted(int64_t offset, size_t size);
+  // Writes received (or inflated) bytes: 0 or 83.
+  [[nodiscard]] static int WriteReceived(const BlockWriter& write, const char* data, size_t size);
   [[nodiscard]] int BlockSize(int configured, int maxRate) const;
   void SetPeer(const sockaddr_storage& peer);
   void ApplyRememberedTimeouts();

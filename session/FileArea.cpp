@@ -62,6 +62,12 @@ std::string LastComponent(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The end of a write of `length` bytes at `offset` (at most INT64_MAX).
+int64_t EndOfWrite(int64_t offset, uint64_t length) {
+  const auto room = static_cast<uint64_t>(INT64_MAX - std::max<int64_t>(offset, 0));
+  return std::max<int64_t>(offset, 0) + static_cast<int64_t>(std::min(length, room));
+}
+
 // Opens `entry` with `flags`, never through a link, and checks it is a regular file.
 int OpenRegular(const AreaEntry& entry, int flags, AreaFile& file) {
   if (entry.name.empty()) return EISDIR;
@@ -530,16 +536,20 @@ int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) const {
   return Checked(OpenRegular(entry, O_RDONLY, file), entry.real);
 }
 
-int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) const {
-  return OpenFile(entry, O_WRONLY | O_CREAT, file);
-}
-
-int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) const {
+int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) {
   if (entry.name.empty()) return EISDIR;
   struct statx before {};
   const bool existed = entry.folder.Stat(entry.name, false, before) == 0;
-  if (const int error = OpenRegular(entry, flags, file)) return Checked(error, entry.real);
+  // The file is emptied once it is open, so that its bytes go back to the quota.
+  if (const int error = OpenRegular(entry, flags & ~O_TRUNC, file))
+    return Checked(error, entry.real);
   file.created = !existed;
+  if ((flags & O_TRUNC) == 0 || file.size == 0) return 0;
+  if (const int error = Truncate(file, 0)) {
+    file.fd.Reset();
+    return error;
+  }
+  file.size = 0;
   return 0;
 }
 
@@ -557,11 +567,25 @@ int FileArea::ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> bu
 }
 
 int FileArea::WriteAt(const AreaFile& file, int64_t offset, std::span<const uint8_t> data) {
-  return platform::WriteAt(file.fd.get(), offset, data);
+  int64_t change = 0;
+  if (const int error = QuotaChange(file, EndOfWrite(offset, data.size()), change)) return error;
+  const int64_t growth = std::max<int64_t>(change, 0);
+  if (!CountQuota(growth)) return EDQUOT;
+  const int error = platform::WriteAt(file.fd.get(), offset, data);
+  if (error != 0) FreeQuota(growth);
+  return error;
 }
 
 int FileArea::Truncate(const AreaFile& file, int64_t size) {
-  return platform::Truncate(file.fd.get(), size);
+  int64_t change = 0;
+  if (const int error = QuotaChange(file, size, change)) return error;
+  if (!CountQuota(change)) return EDQUOT;
+  if (const int error = platform::Truncate(file.fd.get(), size)) {
+    FreeQuota(change);
+    return error;
+  }
+  FreeQuota(-change);
+  return 0;
 }
 
 int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,
@@ -570,17 +594,15 @@ int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,
 }
 
 int FileArea::CopyFile(const AreaFile& from, const AreaEntry& to, int flags) {
-  if (!CountQuota(from.size)) return EDQUOT;
+  const std::optional<int64_t> room = (flags & O_TRUNC) != 0 ? QuotaRoomReplacing(to) : QuotaRoom();
+  if (room && *room < from.size) return EDQUOT;
   AreaFile output;
-  int64_t copied = 0;
-  int error = OpenFile(to, flags, output);
-  if (error == 0) error = CopyContents(from, output, copied);
-  FreeQuota(from.size - copied);
-  return error;
+  if (const int error = OpenFile(to, flags, output)) return error;
+  return CopyContents(from, output);
 }
 
-int FileArea::CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied) {
-  copied = 0;
+int FileArea::CopyContents(const AreaFile& from, const AreaFile& to) {
+  int64_t copied = 0;
   int writeError = 0;
   const int readError = ReadBlocks(from, kCopyBlock, [&](const char* data, size_t size) {
     const auto take = static_cast<size_t>(std::min<int64_t>(from.size - copied, size));
@@ -619,8 +641,30 @@ std::optional<int64_t> FileArea::QuotaRoom() const {
   return quota_->Room();
 }
 
-bool FileArea::QuotaAllows(int64_t bytes) const {
-  return !quota_ || quota_->Room() >= bytes;
+std::optional<int64_t> FileArea::QuotaRoomReplacing(const AreaEntry& target) const {
+  std::optional<int64_t> room = QuotaRoom();
+  struct statx info {};
+  if (room && !target.name.empty() && target.folder.Stat(target.name, false, info) == 0 &&
+      S_ISREG(info.stx_mode)) {
+    *room += static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX - *room));
+  }
+  return room;
+}
+
+bool FileArea::CountWrite(const AreaFile& file, int64_t offset, int64_t length) {
+  int64_t change = 0;
+  return QuotaChange(file, EndOfWrite(offset, length), change) == 0 &&
+         CountQuota(std::max<int64_t>(change, 0));
+}
+
+int FileArea::QuotaChange(const AreaFile& file, int64_t size, int64_t& change) const {
+  change = 0;
+  if (!quota_) return 0;
+  struct statx info {};
+  if (const int error = platform::StatOpened(file.fd.get(), info)) return error;
+  if (info.stx_nlink == 0) return 0;
+  change = size - static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX));
+  return 0;
 }
 
 bool FileArea::CountQuota(int64_t bytes) {

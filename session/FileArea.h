@@ -206,41 +206,47 @@ public:
   [[nodiscard]] static int SetModifiedTime(const AreaEntry& entry, int64_t seconds);
   // Opens a regular file for reading (EISDIR for a folder, EINVAL for other types).
   [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file) const;
-  // Opens or creates a regular file for writing, without truncating it.
-  [[nodiscard]] int OpenWrite(const AreaEntry& entry, AreaFile& file) const;
   // Opens a regular file with the open flags `flags` (O_RDONLY, O_WRONLY or O_RDWR with O_CREAT,
-  // O_EXCL, O_TRUNC as asked); a link is never followed.
-  [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file) const;
+  // O_EXCL, O_TRUNC as asked); a link is never followed. A truncation gives the file's bytes
+  // back to the quota.
+  [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file);
   // The facts of an opened file (its name left empty).
   [[nodiscard]] static int Stat(const AreaFile& file, DirEntry& out);
-  // Reads and writes at an offset, and sets the size, of an opened file.
+  // Reads at an offset of an opened file.
   [[nodiscard]] static int ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> buffer,
                                   size_t& got);
-  [[nodiscard]] static int WriteAt(const AreaFile& file, int64_t offset,
-                                   std::span<const uint8_t> data);
-  [[nodiscard]] static int Truncate(const AreaFile& file, int64_t size);
+  // Writes at an offset of an opened file. The bytes that make the file longer count against the
+  // quota first: EDQUOT, nothing written, when they would pass it.
+  [[nodiscard]] int WriteAt(const AreaFile& file, int64_t offset, std::span<const uint8_t> data);
+  // Sets the size of an opened file: a growth counts as a write's, a shrink is given back.
+  [[nodiscard]] int Truncate(const AreaFile& file, int64_t size);
   // Reads an opened file front to back in blocks, passing each to `consume`; stops early when
   // it returns false: 0 when all was read, ECANCELED when stopped, else the errno.
   [[nodiscard]] static int ReadBlocks(const AreaFile& file, size_t blockSize,
                                       const std::function<bool(const char*, size_t)>& consume);
   // Copies the opened file `from`, as long as it was when opened, into `to` opened with `flags`
-  // (O_WRONLY | O_CREAT and O_EXCL or O_TRUNC). The copy counts against the quota before the
-  // target is opened. 0, or EDQUOT when the quota does not hold it, or the errno of the open or
-  // of the first failed read or write.
+  // (O_WRONLY | O_CREAT and O_EXCL or O_TRUNC). The quota must hold the copy, with the target's
+  // bytes as room when it is replaced, before the target is opened. 0, or EDQUOT when the quota
+  // does not hold it, or the errno of the open or of the first failed read or write.
   [[nodiscard]] int CopyFile(const AreaFile& from, const AreaEntry& to, int flags);
   // Makes the folders `missing` ("a/b/") below the confined real folder `existing`.
   [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
 
   // ---- Quota
   // The quota rule of every protocol, over the user's used bytes that every session of the user
-  // shares (none: the user has no quota): bytes are counted before they are written, and bytes
-  // that would take the user past the quota are refused.
+  // shares (none: the user has no quota): the bytes that make a file longer are counted before
+  // they are written, bytes that would take the user past the quota are refused, and the bytes
+  // of a file removed, truncated or replaced are given back. A file no longer linked counts
+  // nothing: its bytes were given back when it was removed.
   void SetQuota(std::shared_ptr<UserQuota> quota) { quota_ = std::move(quota); }
-  [[nodiscard]] bool HasQuota() const { return quota_ != nullptr; }
   // The bytes an upload may still write; nullopt without a quota, 0 when it is used up.
   [[nodiscard]] std::optional<int64_t> QuotaRoom() const;
-  // Whether the room left holds `bytes`, without counting them.
-  [[nodiscard]] bool QuotaAllows(int64_t bytes) const;
+  // The same for an upload that replaces `target`: the bytes of the regular file it names are
+  // room too.
+  [[nodiscard]] std::optional<int64_t> QuotaRoomReplacing(const AreaEntry& target) const;
+  // Counts the bytes by which writing `length` bytes at `offset` makes the opened file longer:
+  // false, nothing counted, when they would pass the quota (or the file cannot be examined).
+  [[nodiscard]] bool CountWrite(const AreaFile& file, int64_t offset, int64_t length);
   // Counts `bytes` about to be written: false, nothing counted, when they would pass the quota.
   [[nodiscard]] bool CountQuota(int64_t bytes);
   // Gives back bytes that a deletion or a truncation freed, or that a counted write did not make.
@@ -261,8 +267,11 @@ private:
   // 1 may enter, 0 refused by the rights check, -1 a locked user would leave the area.
   [[nodiscard]] int MayEnterFolder(const std::string& real, bool throughVirtualFolder) const;
   // Copies `from` (as long as it was when opened) to the start of `to`: 0, or the errno of the
-  // first failed read or write; `copied` receives the bytes written.
-  [[nodiscard]] static int CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied);
+  // first failed read or write.
+  [[nodiscard]] int CopyContents(const AreaFile& from, const AreaFile& to);
+  // How the quota's count of the opened file changes when it becomes `size` bytes long: the
+  // difference, or 0 without a quota or once the file is no longer linked. 0 or the errno.
+  [[nodiscard]] int QuotaChange(const AreaFile& file, int64_t size, int64_t& change) const;
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
 

@@ -4,7 +4,8 @@
 
 namespace session {
 
-QueuedFileWriter::QueuedFileWriter(const AreaFile& file) : file_(file) {
+QueuedFileWriter::QueuedFileWriter(FileArea& area, const AreaFile& file)
+    : area_(area), file_(file) {
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
@@ -23,7 +24,7 @@ QueuedFileWriter::~QueuedFileWriter() {
 
 int QueuedFileWriter::Write(int64_t offset, std::span<const uint8_t> data) {
   if (!thread_.joinable()) {
-    if (error_ == 0) error_ = FileArea::WriteAt(file_, offset, data);
+    if (error_ == 0) error_ = area_.WriteAt(file_, offset, data);
     return error_;
   }
   std::unique_lock lock(lock_);
@@ -51,7 +52,7 @@ void QueuedFileWriter::Run() {
     Piece piece = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    const int error = FileArea::WriteAt(file_, piece.offset, piece.bytes);
+    const int error = area_.WriteAt(file_, piece.offset, piece.bytes);
     lock.lock();
     queued_ -= piece.bytes.size();
     if (error_ == 0) error_ = error;

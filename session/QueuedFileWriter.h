@@ -13,15 +13,16 @@
 
 namespace session {
 
-// Writes an opened file on a thread of its own, so the caller goes on receiving while the disk
-// works. At most kMaxQueued bytes wait; Write blocks while they do. Without a thread (the system
-// refused one) the writes happen in the caller.
+// Writes an opened file of a file area on a thread of its own, so the caller goes on receiving
+// while the disk works; each write counts against the area's quota when it is made. At most
+// kMaxQueued bytes wait; Write blocks while they do. Without a thread (the system refused one)
+// the writes happen in the caller.
 class QueuedFileWriter {
 public:
   static constexpr size_t kMaxQueued = 512 * 1024;
 
-  // `file` outlives the writer.
-  explicit QueuedFileWriter(const AreaFile& file);
+  // `area` and `file` outlive the writer.
+  QueuedFileWriter(FileArea& area, const AreaFile& file);
   // Waits for the queued writes.
   ~QueuedFileWriter();
   QueuedFileWriter(const QueuedFileWriter&) = delete;
@@ -41,6 +42,7 @@ private:
 
   void Run();
 
+  FileArea& area_;
   const AreaFile& file_;
   std::mutex lock_;
   std::condition_variable changed_;

@@ -82,6 +82,7 @@ void WebUploadFile::Discard() {
   if (!temporary_.empty()) area_.FreeQuota(counted_);
   temporary_.clear();
   counted_ = 0;
+  inReplacedRoom_ = 0;
 }
 
 int WebUploadFile::Create(const session::AreaEntry& target) {
@@ -95,6 +96,7 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   if (replaces_ && S_ISDIR(info.stx_mode)) return EISDIR;
   if (replaces_ && !S_ISREG(info.stx_mode)) return EINVAL;
   targetMode_ = replaces_ ? (info.stx_mode & 07777) : kNewFileMode;
+  replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = TemporaryName();
     platform::UniqueFd fd;
@@ -111,8 +113,10 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
 }
 
 bool WebUploadFile::CountQuota(size_t size) {
-  const auto bytes = static_cast<int64_t>(size);
+  const int64_t inRoom = std::min(replaced_ - inReplacedRoom_, static_cast<int64_t>(size));
+  const int64_t bytes = static_cast<int64_t>(size) - inRoom;
   if (!area_.CountQuota(bytes)) return false;
+  inReplacedRoom_ += inRoom;
   counted_ += bytes;
   return true;
 }
@@ -134,11 +138,18 @@ int WebUploadFile::Commit() {
   if (!fd_.valid() || temporary_.empty()) return EBADF;
   if (::fsync(fd_.get()) != 0) return errno;
   if (::close(fd_.release()) != 0) return errno;
+  // The file replaced now gives back its bytes; those of the upload that took its room count.
   struct statx replaced {};
-  const bool replacing = folder_->Stat(target_, false, replaced) == 0 && S_ISREG(replaced.stx_mode);
-  if (const int error = folder_->Rename(temporary_, *folder_, target_, true)) return error;
+  const int64_t freed = folder_->Stat(target_, false, replaced) == 0 && S_ISREG(replaced.stx_mode)
+                            ? static_cast<int64_t>(std::min<uint64_t>(replaced.stx_size, INT64_MAX))
+                            : 0;
+  if (!area_.CountQuota(inReplacedRoom_ - freed)) return EDQUOT;
+  if (const int error = folder_->Rename(temporary_, *folder_, target_, true)) {
+    area_.FreeQuota(inReplacedRoom_ - freed);
+    return error;
+  }
   temporary_.clear();
-  if (replacing) area_.FreeQuota(static_cast<int64_t>(replaced.stx_size));
+  area_.FreeQuota(freed - inReplacedRoom_);
   return 0;
 }
 

@@ -41,8 +41,9 @@ private:
 
 // The upload of one file: a temporary file in the target's opened folder until Commit renames it
 // over the target; removed when the object ends uncommitted. Its bytes count against the user's
-// quota in `area`: given back when the file is removed, and the replaced file's when it is
-// replaced. The target entry and the area must outlive it.
+// quota in `area`, the bytes of the file it replaces being room for it: its own are given back
+// when it is removed, the replaced file's when it is renamed over it. The target entry and the
+// area must outlive it.
 class WebUploadFile {
 public:
   explicit WebUploadFile(session::FileArea& area) : area_(area) {}
@@ -55,6 +56,8 @@ public:
   [[nodiscard]] int Create(const session::AreaEntry& target);
   // Counts bytes about to be appended: false, nothing counted, when they would pass the quota.
   [[nodiscard]] bool CountQuota(size_t size);
+  // The bytes of the regular file the upload replaces, room for its own.
+  [[nodiscard]] int64_t ReplacedBytes() const { return replaced_; }
   // Appends bytes: false when the file cannot take them.
   [[nodiscard]] bool Write(const char* data, size_t size);
   // Flushes the file to disk and renames it over the target (which keeps its permission bits):
@@ -74,6 +77,8 @@ private:
   std::string temporary_;
   int64_t written_ = 0;
   int64_t counted_ = 0;  // against the quota
+  int64_t replaced_ = 0;
+  int64_t inReplacedRoom_ = 0;  // written bytes not counted, as they take the replaced file's room
   bool replaces_ = false;
   unsigned targetMode_ = 0;
 };

@@ -76,8 +76,9 @@ private:
   void ServePost();
   void ServeDelete();
   // The checks before an upload's body is read: a length or chunks, room under the quota
-  // (counted afresh); then "100 Continue" when the client asked for it.
-  [[nodiscard]] bool ReadyForBody();
+  // (counted afresh, with the bytes of the file the upload replaces); then "100 Continue" when
+  // the client asked for it.
+  [[nodiscard]] bool ReadyForBody(int64_t replacedBytes);
   // Writes a piece of an upload that the quota holds; false after the failure is set.
   [[nodiscard]] bool WriteUpload(WebUploadFile& file, const char* data, size_t size);
   // Renames the upload over its target and runs the steps after an upload: the transfer line, the

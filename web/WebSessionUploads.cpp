@@ -59,7 +59,7 @@ bool IsStorableName(std::string_view name) {
 
 }  // namespace
 
-bool WebSession::ReadyForBody() {
+bool WebSession::ReadyForBody(int64_t replacedBytes) {
   if (!request_.chunked && !request_.contentLength) {
     Fail(411);
     return false;
@@ -68,7 +68,7 @@ bool WebSession::ReadyForBody() {
   FileArea& area = connection_.Area();
   area.RecountQuota(connection_.User());
   const std::optional<int64_t> room = area.QuotaRoom();
-  if (room && *room == 0) {
+  if (room && *room == 0 && replacedBytes == 0) {
     Fail(507);
     return false;
   }
@@ -92,8 +92,12 @@ bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size)
 
 bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real,
                               std::string_view method) {
-  if (file.Commit() != 0) {
-    FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
+  if (const int error = file.Commit()) {
+    if (error == EDQUOT) {
+      Fail(507);
+    } else {
+      FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
+    }
     return false;
   }
   connection_.NoteTransfer();
@@ -142,7 +146,7 @@ void WebSession::ServePut() {
     FailWithText(error == EISDIR ? kForbidden : kServerError);  // a folder takes no upload
     return;
   }
-  if (!ReadyForBody()) return;
+  if (!ReadyForBody(file.ReplacedBytes())) return;
   std::vector<char> buffer(kUploadBlock);
   for (;;) {
     const int got = body_->Read(buffer.data(), buffer.size());
@@ -184,7 +188,7 @@ void WebSession::ServePost() {
     Fail(400);
     return;
   }
-  if (!ReadyForBody()) return;
+  if (!ReadyForBody(0)) return;  // the form names its file in the body
   MultipartFileReader reader([this](char* data, size_t size) { return body_->Read(data, size); },
                              *boundary);
   std::string sentName;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -301,8 +302,11 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
   } else if (error == 0 && request_.targetIsFolder) {
     error = ENOTDIR;
   }
-  if (error == 0 && !area_.QuotaAllows(std::max<int64_t>(line.size, 1))) error = EDQUOT;
   const session::AreaEntry& entry = reach.entry;
+  if (error == 0) {
+    const std::optional<int64_t> room = area_.QuotaRoomReplacing(entry);
+    if (room && *room < std::max<int64_t>(line.size, 1)) error = EDQUOT;
+  }
   if (error == 0) error = area_.OpenFile(entry, O_WRONLY | O_CREAT | O_TRUNC, file_);
   if (error != 0) {
     Refuse(target, error == EISDIR || error == EINVAL ? "not a regular file" : ErrorText(error));
@@ -311,7 +315,7 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
   filePath_ = entry.real;
   fileName_ = name;
   size_ = line.size;
-  writer_ = std::make_unique<session::QueuedFileWriter>(file_);
+  writer_ = std::make_unique<session::QueuedFileWriter>(area_, file_);
   done_ = 0;
   channel_.SetAction(kActionUpload);
   channel_.Log(kLogUploads, "Upload of '" + target + "'");
@@ -321,13 +325,8 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
 void ScpTransfer::TakeData(std::span<const uint8_t>& data) {
   const size_t count =
       static_cast<size_t>(std::min<int64_t>(size_ - done_, static_cast<int64_t>(data.size())));
-  const auto bytes = static_cast<int64_t>(count);
-  if (fileError_ == 0 && !area_.CountQuota(bytes)) fileError_ = EDQUOT;
-  if (fileError_ == 0) {
-    fileError_ = writer_->Write(done_, data.first(count));
-    if (fileError_ != 0) area_.FreeQuota(bytes);
-  }
-  done_ += bytes;
+  if (fileError_ == 0) fileError_ = writer_->Write(done_, data.first(count));
+  done_ += static_cast<int64_t>(count);
   data = data.subspan(count);
   if (done_ == size_) state_ = State::kAwaitDataEnd;
 }

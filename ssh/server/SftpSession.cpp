@@ -289,7 +289,10 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
     }
     return SendStatus(id, code);
   }
-  if (session::RuleOf(op).countsQuota && area_.QuotaRoom() == 0) {
+  // A truncation gives the file's bytes back, so they are room for its new content.
+  const std::optional<int64_t> room =
+      (pflags & kOpenTruncate) != 0 ? area_.QuotaRoomReplacing(entry) : area_.QuotaRoom();
+  if (session::RuleOf(op).countsQuota && room == 0) {
     events_.Log(3, "Upload of " + client + " denied, quota failed");
     events_.TransferRefused();
     return SendStatus(id, kFxPermissionDenied);
@@ -396,22 +399,10 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   open->transfer.lastRequest = kFxpWrite;
   if (!open->writable) return SendStatus(id, kFxPermissionDenied);
   if (offset > static_cast<uint64_t>(INT64_MAX)) return SendStatus(id, kFxFailure);
-  // A write past the end also fills the gap before it: that growth counts too.
-  int64_t gap = 0;
-  if (area_.HasQuota()) {
-    session::DirEntry facts;
-    if (const int error = session::FileArea::Stat(open->file, facts))
-      return SendStatus(id, StatusOfErrno(error));
-    gap = std::max<int64_t>(0, static_cast<int64_t>(offset) - facts.size);
-  }
-  const int64_t counted = gap + static_cast<int64_t>(data.size());
-  if (!area_.CountQuota(counted)) return RefuseOverQuota(id, open->transfer.clientPath);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  if (const int error =
-          session::FileArea::WriteAt(open->file, static_cast<int64_t>(offset), bytes)) {
-    area_.FreeQuota(counted);
-    return SendStatus(id, StatusOfErrno(error));
-  }
+  const int error = area_.WriteAt(open->file, static_cast<int64_t>(offset), bytes);
+  if (error == EDQUOT) return RefuseOverQuota(id, open->transfer.clientPath);
+  if (error != 0) return SendStatus(id, StatusOfErrno(error));
   open->transfer.bytes += static_cast<int64_t>(data.size());
   SendStatus(id, kFxOk);
 }
@@ -474,15 +465,7 @@ void SftpSession::ProcessFstat(uint32_t id, SftpReader& in) {
 int SftpSession::ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs) {
   if ((attrs.flags & kAttrSize) != 0) {
     if (attrs.size > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
-    session::DirEntry facts;
-    if (const int error = session::FileArea::Stat(file, facts)) return error;
-    const int64_t growth = static_cast<int64_t>(attrs.size) - facts.size;
-    if (!area_.CountQuota(growth)) return EDQUOT;
-    if (const int error = session::FileArea::Truncate(file, static_cast<int64_t>(attrs.size))) {
-      area_.FreeQuota(growth);
-      return error;
-    }
-    area_.FreeQuota(-growth);
+    if (const int error = area_.Truncate(file, static_cast<int64_t>(attrs.size))) return error;
   }
   const uint32_t timeFlag = version_ >= 4 ? kAttrModifyTime : kAttrAccessTime;
   if ((attrs.flags & timeFlag) != 0)

@@ -261,7 +261,7 @@ TEST(CUT_WSThreadTest, ReceiveRefusesBadOpenTypesAndUnopenablePaths) {
 
 // An admission that lets writes through while their total stays within `bytes`.
 CUT_WSThread::ReceiveAdmission WriteBudget(int64_t bytes) {
-  return [left = bytes](int64_t size) mutable {
+  return [left = bytes](int64_t /*offset*/, int64_t size) mutable {
     if (size > left) return false;
     left -= size;
     return true;

@@ -1,10 +1,13 @@
 // One user's quota held by every session of the user, whatever its protocol: logins one after
-// another and sessions at once over FTP (ftplib), the web interface (https PUT) and SFTP
-// (paramiko) store files into a sub-folder of the home, and only what the quota holds is stored.
+// another and sessions at once over FTP (ftplib), the web interface (https PUT), SFTP
+// (paramiko) and SCP ("scp -t" over paramiko) store files, and only what the quota holds is
+// stored; a file replaced gives its bytes back, so replacing it never loses it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uintmax_t kQuota = 1024 * 1024;  // "Quot=1"
-constexpr int kUpload = 900 * 1024;
+constexpr int kKiB = 1024;
+constexpr int kQuotaBytes = 1024 * kKiB;  // "Quot=1"
+constexpr auto kQuota = static_cast<uintmax_t>(kQuotaBytes);
+constexpr int kUpload = 900 * kKiB;
 
 // The bytes of every regular file below the folder.
 uintmax_t TreeSize(const fs::path& folder) {
@@ -26,6 +31,23 @@ uintmax_t TreeSize(const fs::path& folder) {
     if (entry.is_regular_file() && !entry.is_symlink()) total += entry.file_size();
   }
   return total;
+}
+
+// The bytes quota_client.py stores for a size and a seed.
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i % 251) * 31 + seed) % 256);
+  return bytes;
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The step of quota_client.py storing `size` bytes of pattern `seed` at `path`.
+std::string StoreStep(const std::string& session, const std::string& path, int size, int seed) {
+  return session + ":store:" + path + ":" + std::to_string(size) + ":" + std::to_string(seed);
 }
 
 class SharedQuotaTest : public ::testing::Test {
@@ -40,8 +62,9 @@ protected:
     fs::create_directories(site_.Home() / "sub");
   }
 
-  // The rounds of quota_client.py: one line of "ok" and "no" per round.
-  std::vector<std::string> Store(const std::vector<std::string>& rounds) {
+  // The lines of quota_client.py in `mode` with `arguments`.
+  std::vector<std::string> RunClient(const std::string& mode,
+                                     const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {kSystemPython,
                                      std::string(KEST_POLICY_TEST_DIR) + "/quota_client.py",
                                      std::to_string(site_.PortOf("ftp")),
@@ -49,8 +72,8 @@ protected:
                                      std::to_string(site_.PortOf("sftp")),
                                      PolicySite::kUser,
                                      PolicySite::kPassword,
-                                     std::to_string(kUpload)};
-    argv.insert(argv.end(), rounds.begin(), rounds.end());
+                                     mode};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     const ProgramRun run = RunProgram(argv, std::chrono::seconds(120));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     std::vector<std::string> lines;
@@ -59,33 +82,140 @@ protected:
     return lines;
   }
 
+  // The rounds of quota_client.py, kUpload bytes per session: one line per round with "ok",
+  // "quota" or "no" for each of its sessions.
+  std::vector<std::string> Store(const std::vector<std::string>& rounds) {
+    std::vector<std::string> arguments = {std::to_string(kUpload)};
+    arguments.insert(arguments.end(), rounds.begin(), rounds.end());
+    return RunClient("rounds", arguments);
+  }
+
   PolicySite site_;
 };
 
 TEST_F(SharedQuotaTest, LoginsOneAfterAnotherStoreOnlyWhatTheQuotaHolds) {
-  for (const std::string protocol : {"ftp", "web", "sftp"}) {
+  for (const std::string protocol : {"ftp", "web", "sftp", "scp"}) {
     SCOPED_TRACE(protocol);
     ResetHome();
     const std::vector<std::string> rounds(5, protocol);
-    EXPECT_EQ(Store(rounds), (std::vector<std::string>{"ok", "no", "no", "no", "no"}));
+    EXPECT_EQ(Store(rounds), (std::vector<std::string>{"ok", "quota", "quota", "quota", "quota"}));
     EXPECT_LE(TreeSize(site_.Home()), kQuota);
   }
 }
 
+// Sessions logged in at once: storing one after another, the first stores its file and every
+// later one meets its protocol's quota reply; storing at once, at most one stores its file and
+// every other one meets the quota reply.
 TEST_F(SharedQuotaTest, SessionsAtOnceShareOneFigure) {
-  for (const std::string round : {"ftp+ftp+ftp+ftp+ftp", "sftp+sftp+sftp+sftp+sftp", "ftp+sftp+web",
-                                  "ftp+ftp+sftp+sftp+web+web"}) {
-    SCOPED_TRACE(round);
+  const struct {
+    std::string round;
+    std::string inTurn;  // the results when the sessions store one after another
+  } rounds[] = {
+      {"ftp>ftp>ftp", "ok quota quota"},
+      {"sftp>sftp>sftp", "ok quota quota"},
+      {"scp>scp>scp", "ok quota quota"},
+      {"ftp>sftp>web>scp", "ok quota quota quota"},
+      {"web>scp>sftp>ftp", "ok quota quota quota"},
+      {"ftp+ftp+ftp+ftp+ftp", ""},
+      {"sftp+sftp+sftp+sftp+sftp", ""},
+      {"ftp+sftp+web+scp", ""},
+      {"ftp+ftp+sftp+sftp+web+web", ""},
+  };
+  for (const auto& c : rounds) {
+    SCOPED_TRACE(c.round);
     ResetHome();
-    const std::vector<std::string> lines = Store({round});
+    const std::vector<std::string> lines = Store({c.round});
     ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(TreeSize(site_.Home()), kQuota);
+    if (!c.inTurn.empty()) {
+      EXPECT_EQ(lines[0], c.inTurn);
+      continue;
+    }
     std::istringstream results(lines[0]);
     int stored = 0;
-    for (std::string result; results >> result;) stored += result == "ok" ? 1 : 0;
+    for (std::string result; results >> result;) {
+      stored += result == "ok" ? 1 : 0;
+      EXPECT_TRUE(result == "ok" || result == "quota") << lines[0];
+    }
     EXPECT_LE(stored, 1) << lines[0];
-    EXPECT_LE(TreeSize(site_.Home()), kQuota);
   }
 }
+
+// An SFTP client writes a 700 KiB file anew without truncating it, at 700 KiB of the quota:
+// writes inside the file add nothing.
+TEST_F(SharedQuotaTest, RewritingAFileInPlaceAddsNothing) {
+  ResetHome();
+  std::ofstream(site_.Home() / "f.bin", std::ios::binary) << Pattern(700 * kKiB, 1);
+  const std::vector<std::string> lines =
+      RunClient("steps", {"sftp.a:rewrite:f.bin:" + std::to_string(700 * kKiB) + ":2",
+                          StoreStep("sftp.a", "rest.bin", kQuotaBytes - 700 * kKiB, 3),
+                          StoreStep("sftp.a", "over.bin", 1, 4)});
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok", "ok", "quota"}));
+  EXPECT_TRUE(Contents(site_.Home() / "f.bin") == Pattern(700 * kKiB, 2));
+}
+
+// The same tests for each protocol that uploads: a session of protocol GetParam() named "a".
+class QuotaReplacementTest : public SharedQuotaTest,
+                             public ::testing::WithParamInterface<const char*> {
+protected:
+  [[nodiscard]] static std::string Session() { return std::string(GetParam()) + ".a"; }
+};
+
+// A user at 700 KiB of the quota replaces its file with another 700 KiB: it is stored whole, and
+// the session's figure is then what the disk holds: exactly the rest of the quota can be stored,
+// and not a byte more.
+TEST_P(QuotaReplacementTest, A700KiBFileReplacedAt700KiBOfTheQuotaIsStoredWhole) {
+  ResetHome();
+  std::ofstream(site_.Home() / "f.bin", std::ios::binary) << Pattern(700 * kKiB, 1);
+  const std::vector<std::string> lines =
+      RunClient("steps", {StoreStep(Session(), "f.bin", 700 * kKiB, 2),
+                          StoreStep(Session(), "rest.bin", kQuotaBytes - 700 * kKiB, 3),
+                          StoreStep(Session(), "over.bin", 1, 4)});
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok", "ok", "quota"}));
+  EXPECT_TRUE(Contents(site_.Home() / "f.bin") == Pattern(700 * kKiB, 2));
+  EXPECT_EQ(TreeSize(site_.Home()), kQuota);
+}
+
+// One session replaces a 100 KiB file 50 times: every replacement is stored, and the figure is
+// then what the disk holds.
+TEST_P(QuotaReplacementTest, FiftyReplacementsInOneSessionAreAllStored) {
+  ResetHome();
+  constexpr int kReplacements = 50;
+  std::vector<std::string> steps;
+  for (int seed = 0; seed < kReplacements; ++seed)
+    steps.push_back(StoreStep(Session(), "r.bin", 100 * kKiB, seed));
+  steps.push_back(StoreStep(Session(), "rest.bin", kQuotaBytes - 100 * kKiB, 99));
+  steps.push_back(StoreStep(Session(), "over.bin", 1, 4));
+  std::vector<std::string> expected(kReplacements + 1, "ok");
+  expected.push_back("quota");
+  EXPECT_EQ(RunClient("steps", steps), expected);
+  EXPECT_TRUE(Contents(site_.Home() / "r.bin") == Pattern(100 * kKiB, kReplacements - 1));
+  EXPECT_EQ(TreeSize(site_.Home()), kQuota);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, QuotaReplacementTest,
+                         ::testing::Values("ftp", "sftp", "scp", "web"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// For the protocols that write into the file itself (a web upload writes a file of its own).
+class QuotaRemovalTest : public QuotaReplacementTest {};
+
+// Another session removes a file while an upload into it runs: the upload's later bytes go to no
+// file and count nothing, so the uploading session can then fill the whole quota.
+TEST_P(QuotaRemovalTest, FileRemovedDuringAnUploadLeavesTheFigureRight) {
+  ResetHome();
+  const std::vector<std::string> lines = RunClient(
+      "steps", {Session() + ":begin:big.bin:" + std::to_string(600 * kKiB) + ":" +
+                    std::to_string(300 * kKiB) + ":5",
+                "sftp.b:wait:big.bin:" + std::to_string(300 * kKiB), "sftp.b:remove:big.bin",
+                Session() + ":finish", StoreStep(Session(), "full.bin", kQuotaBytes, 6)});
+  EXPECT_EQ(lines, (std::vector<std::string>(5, "ok")));
+  EXPECT_FALSE(fs::exists(site_.Home() / "big.bin"));
+  EXPECT_EQ(TreeSize(site_.Home()), kQuota);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, QuotaRemovalTest, ::testing::Values("ftp", "sftp", "scp"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace kest::test::ftp

@@ -1,101 +1,303 @@
 #!/usr/bin/env python3
-"""Stores files over FTP, the web interface and SFTP, one session per protocol named, and prints
-one line per round with "ok" or "no" for each of its sessions, in order.
+"""Stores files of one user over FTP, the web interface, SFTP and SCP and tells how each store
+ended: "ok", "quota" (refused with the protocol's quota reply) or "no" and what went wrong.
 
-usage: quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD SIZE ROUND...
-ROUND: protocols joined by "+" (ftp, web, sftp). The sessions of a round log in first, then all
-store SIZE bytes at once, each into its own file below "sub/".
+usage: quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD rounds SIZE ROUND...
+       quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD steps STEP...
+
+rounds: one line per round with the end of each of its sessions, in order. ROUND: protocols
+joined by "+" (they store at once) or ">" (one after another). The sessions of a round log in
+at once first, then store SIZE bytes each, into their own file below "sub/".
+
+steps: one line per step. STEP: SESSION:ACTION[:ARGUMENT...], SESSION a protocol and a name
+("ftp.a"); every session named logs in before the first step.
+  store:PATH:SIZE:SEED           stores SIZE bytes of pattern SEED
+  rewrite:PATH:SIZE:SEED         writes them over the start of PATH, not truncating it (SFTP)
+  begin:PATH:TOTAL:FIRST:SEED    begins storing TOTAL bytes and sends the FIRST of them
+  finish                         sends the rest of the store begun and ends it
+  wait:PATH:SIZE                 waits until PATH holds SIZE bytes (SFTP)
+  remove:PATH                    removes PATH (SFTP)
 """
 import base64
+import errno
+import ftplib
 import http.client
-import io
 import ssl
 import sys
 import threading
+import time
 
 
-def ftp_session(port, user, password):
-    import ftplib
-    ftp = ftplib.FTP()
-    ftp.connect("127.0.0.1", port, timeout=60)
-    ftp.login(user, password)
-
-    def store(path, data):
-        ftp.storbinary("STOR " + path, io.BytesIO(data))
-
-    return store, ftp.close
+class QuotaRefused(Exception):
+    """The protocol's answer to a store that would pass the quota."""
 
 
-def web_session(port, user, password):
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=60)
-    connection.connect()
-    auth = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+def pattern(size, seed):
+    block = bytes((i * 31 + seed) % 256 for i in range(251))
+    return (block * (size // 251 + 1))[:size]
 
-    def store(path, data):
-        connection.request("PUT", "/" + path, body=data, headers={"Authorization": auth})
-        status = connection.getresponse().status
+
+def ftp_reply(call):
+    """Runs an ftplib call whose reply 552 is the quota's."""
+    try:
+        return call()
+    except ftplib.Error as error:
+        if str(error).startswith("552"):
+            raise QuotaRefused(str(error))
+        raise
+
+
+class Uploader:
+    """A session whose store begins an upload and finishes it."""
+
+    def store(self, path, data):
+        self.begin(path, len(data), data)
+        self.finish(b"")
+
+
+class FtpSession(Uploader):
+    def __init__(self, ports, user, password):
+        self.ftp = ftplib.FTP()
+        self.ftp.connect("127.0.0.1", ports["ftp"], timeout=60)
+        self.ftp.login(user, password)
+        self.ftp.voidcmd("TYPE I")
+        self.data = None
+
+    def begin(self, path, total, first):
+        self.data = ftp_reply(lambda: self.ftp.transfercmd("STOR " + path))
+        self.send(first)
+
+    def send(self, data):
+        try:
+            self.data.sendall(data)
+        except OSError:
+            pass  # the server stopped the upload: its reply tells why
+
+    def finish(self, rest):
+        self.send(rest)
+        self.data.close()
+        ftp_reply(self.ftp.voidresp)
+
+    def close(self):
+        self.ftp.close()
+
+
+class WebSession:
+    def __init__(self, ports, user, password):
+        self.port = ports["web"]
+        self.auth = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+        self.context = ssl.create_default_context()
+        self.context.check_hostname = False
+        self.context.verify_mode = ssl.CERT_NONE
+
+    def store(self, path, data):
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context,
+                                                 timeout=60)
+        try:
+            connection.putrequest("PUT", "/" + path)
+            connection.putheader("Authorization", self.auth)
+            connection.putheader("Content-Length", str(len(data)))
+            connection.endheaders()
+            try:
+                connection.send(data)
+            except OSError:
+                pass  # the server stopped the upload: its reply tells why
+            status = connection.getresponse().status
+        finally:
+            connection.close()
+        if status == 507:
+            raise QuotaRefused("507")
         if status >= 300:
             raise RuntimeError(f"PUT {path}: {status}")
 
-    return store, connection.close
+    def close(self):
+        pass
 
 
-def sftp_session(port, user, password):
+def ssh_client(ports, user, password):
     import paramiko
     client = paramiko.SSHClient()
     client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-    client.connect("127.0.0.1", port=port, username=user, password=password,
+    client.connect("127.0.0.1", port=ports["sftp"], username=user, password=password,
                    allow_agent=False, look_for_keys=False, timeout=60)
-    sftp = client.open_sftp()
-
-    def store(path, data):
-        with sftp.open(path, "wb") as f:
-            f.write(data)
-
-    return store, client.close
+    return client
 
 
-def run_round(number, protocols, ports, user, password, data):
-    makers = {"ftp": ftp_session, "web": web_session, "sftp": sftp_session}
-    results = ["no"] * len(protocols)
-    start = threading.Barrier(len(protocols))
+class SftpSession(Uploader):
+    def __init__(self, ports, user, password):
+        self.client = ssh_client(ports, user, password)
+        self.sftp = self.client.open_sftp()
+        self.file = None
+
+    def begin(self, path, total, first, mode="wb"):
+        try:
+            self.file = self.sftp.open(path, mode)
+        except IOError as error:
+            # An OPEN for writing is refused with "Permission denied" when no room is left.
+            if error.errno == errno.EACCES:
+                raise QuotaRefused(str(error))
+            raise
+        self.send(first)
+
+    def send(self, data):
+        try:
+            self.file.write(data)
+            self.file.flush()
+        except IOError as error:
+            self.file = None
+            if "Quota Exceeded" in str(error):
+                raise QuotaRefused(str(error))
+            raise
+
+    def finish(self, rest):
+        self.send(rest)
+        self.file.close()
+
+    def rewrite(self, path, data):
+        self.begin(path, len(data), data, "r+b")
+        self.finish(b"")
+
+    def wait(self, path, size):
+        deadline = time.monotonic() + 60
+        while self.sftp.stat(path).st_size < size:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{path} stays below {size} bytes")
+            time.sleep(0.05)
+
+    def remove(self, path):
+        self.sftp.remove(path)
+
+    def close(self):
+        self.client.close()
+
+
+class ScpSession(Uploader):
+    """Each store runs "scp -t" on a channel of the session's one connection."""
+
+    def __init__(self, ports, user, password):
+        self.client = ssh_client(ports, user, password)
+        self.channel = None
+
+    def acknowledged(self):
+        answer = self.channel.recv(1)
+        if answer == b"\0":
+            return
+        message = b""
+        while not message.endswith(b"\n"):
+            more = self.channel.recv(1)
+            if not more:
+                break
+            message += more
+        text = message.decode(errors="replace").strip()
+        if "Disk quota exceeded" in text:
+            raise QuotaRefused(text)
+        raise RuntimeError(f"scp: {answer!r} {text}")
+
+    def begin(self, path, total, first):
+        self.channel = self.client.get_transport().open_session()
+        self.channel.exec_command("scp -t " + path)
+        self.acknowledged()
+        self.channel.sendall(f"C0644 {total} {path.rsplit('/', 1)[-1]}\n".encode())
+        self.acknowledged()
+        self.channel.sendall(first)
+
+    def finish(self, rest):
+        try:
+            self.channel.sendall(rest + b"\0")
+            self.acknowledged()
+        finally:
+            self.channel.close()
+
+    def close(self):
+        self.client.close()
+
+
+SESSIONS = {"ftp": FtpSession, "web": WebSession, "sftp": SftpSession, "scp": ScpSession}
+
+
+def outcome(action):
+    try:
+        action()
+        return "ok"
+    except QuotaRefused:
+        return "quota"
+    except Exception as error:  # any other failure
+        return "no " + str(error).replace("\n", " ")[:200]
+
+
+def run_round(number, spec, ports, user, password, data):
+    at_once = "+" in spec
+    protocols = spec.split("+" if at_once else ">")
+    results = ["no login"] * len(protocols)
+    logged_in = threading.Barrier(len(protocols))
+    turns = [threading.Event() for _ in protocols] + [threading.Event()]
+    turns[0].set()
 
     def session(index, protocol):
-        store, end = None, None
+        opened = None
         try:
-            store, end = makers[protocol](ports[protocol], user, password)
+            opened = SESSIONS[protocol](ports, user, password)
         except Exception as error:  # a refused login is a failed session
             print(f"login {protocol}: {error}", file=sys.stderr, flush=True)
-        start.wait()
-        if store is None:
-            return
-        try:
-            store(f"sub/{number}-{index}-{protocol}.bin", data)
-            results[index] = "ok"
-        except Exception as error:  # a refusal of any kind
-            print(f"store {protocol}: {error}", file=sys.stderr, flush=True)
-        try:
-            end()
-        except Exception:
-            pass
+        logged_in.wait()
+        if not at_once:
+            turns[index].wait()
+        if opened is not None:
+            path = f"sub/{number}-{index}-{protocol}.bin"
+            results[index] = outcome(lambda: opened.store(path, data))
+            outcome(opened.close)
+        turns[index + 1].set()
 
     threads = [threading.Thread(target=session, args=(i, p)) for i, p in enumerate(protocols)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    print(" ".join(results), flush=True)
+    print(" ".join(result.split()[0] for result in results), flush=True)
+    for result in results:
+        if result.startswith("no"):
+            print(result, file=sys.stderr, flush=True)
+
+
+def run_steps(steps, ports, user, password):
+    sessions = {}
+    for step in steps:
+        name = step.split(":")[0]
+        if name not in sessions:
+            sessions[name] = SESSIONS[name.split(".")[0]](ports, user, password)
+    pending = {}
+    for step in steps:
+        name, action, *arguments = step.split(":")
+        session = sessions[name]
+        if action in ("store", "rewrite"):
+            path, size, seed = arguments[0], int(arguments[1]), int(arguments[2])
+            write = session.store if action == "store" else session.rewrite
+            result = outcome(lambda: write(path, pattern(size, seed)))
+        elif action == "begin":
+            path, total, first, seed = arguments[0], *map(int, arguments[1:])
+            data = pattern(total, seed)
+            pending[name] = data[first:]
+            result = outcome(lambda: session.begin(path, total, data[:first]))
+        elif action == "finish":
+            result = outcome(lambda: session.finish(pending.pop(name)))
+        elif action == "wait":
+            result = outcome(lambda: session.wait(arguments[0], int(arguments[1])))
+        else:
+            result = outcome(lambda: session.remove(arguments[0]))
+        print(result, flush=True)
+    for session in sessions.values():
+        outcome(session.close)
 
 
 def main():
     ports = {"ftp": int(sys.argv[1]), "web": int(sys.argv[2]), "sftp": int(sys.argv[3])}
-    user, password, size = sys.argv[4], sys.argv[5], int(sys.argv[6])
-    data = bytes(i % 251 for i in range(size))
-    for number, spec in enumerate(sys.argv[7:]):
-        run_round(number, spec.split("+"), ports, user, password, data)
+    user, password, mode = sys.argv[4], sys.argv[5], sys.argv[6]
+    if mode == "steps":
+        run_steps(sys.argv[7:], ports, user, password)
+        return
+    data = pattern(int(sys.argv[7]), 0)
+    for number, spec in enumerate(sys.argv[8:]):
+        run_round(number, spec, ports, user, password, data)
 
 
 if __name__ == "__main__":

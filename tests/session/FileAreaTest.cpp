@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "accounts/PathRights.h"
 #include "common/Quota.h"
@@ -205,7 +208,7 @@ TEST_F(FileAreaTest, LinksSwappedInAfterTheCheckAreNotFollowed) {
 
   session::AreaFile file;
   EXPECT_EQ(area.OpenRead(entry, file), ELOOP);
-  EXPECT_EQ(area.OpenWrite(entry, file), ELOOP);
+  EXPECT_EQ(area.OpenFile(entry, O_WRONLY | O_CREAT, file), ELOOP);
   EXPECT_EQ(session::FileArea::SetModifiedTime(entry, 0), ELOOP);
   session::DirEntry facts;
   ASSERT_TRUE(session::FileArea::Stat(entry, facts));
@@ -229,11 +232,11 @@ TEST_F(FileAreaTest, FileOperations) {
   session::AreaEntry target;
   ASSERT_EQ(area.OpenEntry(home + "new/file", target), 0);
   session::AreaFile file;
-  ASSERT_EQ(area.OpenWrite(target, file), 0);
+  ASSERT_EQ(area.OpenFile(target, O_WRONLY | O_CREAT, file), 0);
   EXPECT_TRUE(file.created);
   ASSERT_EQ(::write(file.fd.get(), "abc", 3), 3);
   file.fd.Reset();
-  ASSERT_EQ(area.OpenWrite(target, file), 0);
+  ASSERT_EQ(area.OpenFile(target, O_WRONLY | O_CREAT, file), 0);
   EXPECT_FALSE(file.created);
 
   session::AreaEntry other;
@@ -265,7 +268,7 @@ TEST_F(FileAreaTest, FifosAreNotOpenedAsFiles) {
   ASSERT_EQ(area.OpenEntry(home + "pipe", entry), 0);
   session::AreaFile file;
   EXPECT_NE(area.OpenRead(entry, file), 0);
-  EXPECT_NE(area.OpenWrite(entry, file), 0);
+  EXPECT_NE(area.OpenFile(entry, O_WRONLY | O_CREAT, file), 0);
 }
 
 TEST(FileAreaQuotaTest, RoomUnderTheQuota) {
@@ -289,7 +292,8 @@ TEST(FileAreaQuotaTest, RoomUnderTheQuota) {
   }
 }
 
-// Deleting gives a file's bytes back; a copy counts the source's size before it is made.
+// Deleting gives a file's bytes back; a copy needs room for the source before the target is
+// opened, the bytes of a target it replaces being room too, and counts only what it adds.
 TEST_F(FileAreaTest, DeletionsAndCopiesMoveTheQuota) {
   const auto quota = std::make_shared<UserQuota>(1, 1048576 - 10);
   area.SetQuota(quota);
@@ -302,17 +306,67 @@ TEST_F(FileAreaTest, DeletionsAndCopiesMoveTheQuota) {
   EXPECT_EQ(area.CopyFile(input, copy, O_WRONLY | O_CREAT | O_EXCL), 0);
   EXPECT_EQ(Read(home + "docs/copy.txt"), "inside");
   EXPECT_EQ(quota->Room(), 4);
-  EXPECT_EQ(area.CopyFile(input, copy, O_WRONLY | O_CREAT | O_TRUNC), EDQUOT);
-  EXPECT_EQ(Read(home + "docs/copy.txt"), "inside");  // refused before the target was opened
+  input = {};
+  ASSERT_EQ(area.OpenFile(source, O_RDONLY, input), 0);
+  EXPECT_EQ(area.CopyFile(input, copy, O_WRONLY | O_CREAT | O_TRUNC), 0);  // over its 6 bytes
+  EXPECT_EQ(Read(home + "docs/copy.txt"), "inside");
+  EXPECT_EQ(quota->Room(), 4);
+  Write(home + "docs/small.txt", "s");
+  session::AreaEntry small;
+  ASSERT_EQ(area.OpenEntry(home + "docs/small.txt", small), 0);
+  EXPECT_EQ(area.CopyFile(input, small, O_WRONLY | O_CREAT | O_TRUNC), EDQUOT);
+  EXPECT_EQ(Read(home + "docs/small.txt"), "s");  // refused before the target was opened
   quota->Release(6);
   EXPECT_EQ(area.CopyFile(input, copy, O_WRONLY | O_CREAT | O_EXCL), EEXIST);
-  EXPECT_EQ(quota->Room(), 10);  // a copy not made gives its bytes back
+  EXPECT_EQ(quota->Room(), 10);  // a copy not made counts nothing
   EXPECT_EQ(area.Unlink(copy), 0);
   EXPECT_EQ(quota->Room(), 16);
   session::AreaEntry link;
   ASSERT_EQ(area.OpenEntry(home + "alias", link), 0);
   EXPECT_EQ(area.Unlink(link), 0);  // a link's own bytes are not counted
   EXPECT_EQ(quota->Room(), 16);
+}
+
+// Writes count only the bytes that make a file longer (a gap before them included), a
+// truncation gives bytes back, and a file no longer linked counts nothing.
+TEST_F(FileAreaTest, WritesCountOnlyWhatMakesTheFileLonger) {
+  constexpr int64_t kLimit = 1048576;
+  const auto quota = std::make_shared<UserQuota>(1, 0);
+  area.SetQuota(quota);
+  const auto used = [&] { return kLimit - quota->Room(); };
+  const auto bytes = [](const char* text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+  };
+  session::AreaEntry entry;
+  ASSERT_EQ(area.OpenEntry(home + "docs/w.txt", entry), 0);
+  session::AreaFile file;
+  ASSERT_EQ(area.OpenFile(entry, O_RDWR | O_CREAT, file), 0);
+  EXPECT_EQ(area.WriteAt(file, 0, bytes("0123456789")), 0);
+  EXPECT_EQ(used(), 10);
+  EXPECT_EQ(area.WriteAt(file, 2, bytes("abcd")), 0);  // inside
+  EXPECT_EQ(used(), 10);
+  EXPECT_EQ(area.WriteAt(file, 8, bytes("wxyz")), 0);  // two bytes past the end
+  EXPECT_EQ(used(), 12);
+  EXPECT_EQ(area.WriteAt(file, 20, bytes("!")), 0);  // after a gap
+  EXPECT_EQ(used(), 21);
+  EXPECT_EQ(area.Truncate(file, 5), 0);
+  EXPECT_EQ(used(), 5);
+  EXPECT_EQ(area.Truncate(file, 8), 0);
+  EXPECT_EQ(used(), 8);
+  const std::vector<uint8_t> tooMany(kLimit + 1);
+  EXPECT_EQ(area.WriteAt(file, 0, tooMany), EDQUOT);
+  EXPECT_EQ(used(), 8);
+
+  session::AreaFile again;
+  ASSERT_EQ(area.OpenFile(entry, O_WRONLY | O_TRUNC, again), 0);  // gives the 8 bytes back
+  EXPECT_EQ(used(), 0);
+  EXPECT_EQ(area.WriteAt(again, 0, bytes("abc")), 0);
+  EXPECT_EQ(used(), 3);
+  EXPECT_EQ(area.Unlink(entry), 0);
+  EXPECT_EQ(used(), 0);
+  EXPECT_EQ(area.WriteAt(again, 3, bytes("more")), 0);  // into the removed file
+  EXPECT_EQ(area.Truncate(again, 100), 0);
+  EXPECT_EQ(used(), 0);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST(QueuedFileWriterTest, WritesEveryPieceAtItsOffset) {
   ASSERT_TRUE(file.fd.valid());
   std::string expected;
   {
-    QueuedFileWriter writer(file);
+    session::FileArea area;
+    QueuedFileWriter writer(area, file);
     for (int i = 0; i < 40; ++i) {
       const std::vector<uint8_t> piece = Pattern(32768, i);
       ASSERT_EQ(writer.Write(static_cast<int64_t>(expected.size()), piece), 0);
@@ -65,7 +66,8 @@ TEST(QueuedFileWriterTest, FirstWriteErrorIsKept) {
   std::ofstream(path) << "x";
   const AreaFile file = Open(path, O_RDONLY);
   ASSERT_TRUE(file.fd.valid());
-  QueuedFileWriter writer(file);
+  session::FileArea area;
+  QueuedFileWriter writer(area, file);
   const std::vector<uint8_t> piece = Pattern(1000, 1);
   int error = writer.Write(0, piece);
   if (error == 0) error = writer.Finish();
