@@ -141,6 +141,11 @@ void DomainConnection::LogDescriptorShortage(std::string_view what, int error) {
                                 GetErrorText(error));
 }
 
+int DomainConnection::ClientOpenShortage() {
+  return session::ClientOpenShortage(
+      [this](const std::string& line) { (void)listener_->ReportStatus(line); });
+}
+
 // ---- Session start -------------------------------------------------------------------------
 
 bool DomainConnection::StartSession(bool implicitTls) {
@@ -280,6 +285,7 @@ void DomainConnection::SetUpArea() {
   area_.SetShortageReport([this](const std::string& path, int error) {
     LogDescriptorShortage("Could not open '" + NeutralizeClientText(path) + "'", error);
   });
+  area_.SetServerLog([this](const std::string& line) { (void)listener_->ReportStatus(line); });
 }
 
 std::string DomainConnection::FromClientText(std::string_view text, size_t maxChars) const {

@@ -313,10 +313,15 @@ int FileArea::Checked(int error, const std::string& path) const {
   return error;
 }
 
+int FileArea::Admitted() const {
+  return ClientOpenShortage(serverLog_);
+}
+
 int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const {
   const std::string wanted = AsFolder(realFolder);
   const std::optional<std::string> part = PartHolding(wanted);
   if (!part) return EXDEV;
+  if (const int error = Admitted()) return error;
   platform::FolderFd top;
   if (const int error = platform::FolderFd::Open(*part, top)) return Checked(error, wanted);
   return Checked(top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder),
@@ -480,6 +485,7 @@ bool FileArea::ForEachEntry(const std::string& realFolder,
 }
 
 int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
+  if (const int error = Admitted()) return error;
   return Checked(out.Open(entry.folder), entry.real);
 }
 
@@ -527,6 +533,7 @@ int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
 }
 
 int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) const {
+  if (const int error = Admitted()) return error;
   return Checked(OpenRegular(entry, O_RDONLY, file), entry.real);
 }
 
@@ -536,6 +543,7 @@ int FileArea::OpenWrite(const AreaEntry& entry, AreaFile& file) const {
 
 int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) const {
   if (entry.name.empty()) return EISDIR;
+  if (const int error = Admitted()) return error;
   struct statx before {};
   const bool existed = entry.folder.Stat(entry.name, false, before) == 0;
   if (const int error = OpenRegular(entry, flags, file)) return Checked(error, entry.real);

@@ -12,6 +12,7 @@
 #include "platform/CUT_StringList.h"
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
+#include "session/ClientDescriptors.h"
 #include "session/FileOps.h"
 #include "session/FolderEntries.h"
 
@@ -123,6 +124,8 @@ public:
   // of May.
   void SetRights(RightsCheck check, std::function<bool()> unrestricted);
   void SetShortageReport(ShortageReport report) { shortage_ = std::move(report); }
+  // Where the lines of a shortage of descriptors for clients go (ClientOpenShortage).
+  void SetServerLog(ServerLogLine log) { serverLog_ = std::move(log); }
 
   // ---- Mapping and confinement (native paths; folders end with "/")
   // The folder an absolute client path starts from.
@@ -161,7 +164,8 @@ public:
   [[nodiscard]] bool May(const std::string& path, int kind, int openedFolder = -1) const;
   [[nodiscard]] bool Unrestricted() const { return unrestricted_ && unrestricted_(); }
 
-  // ---- Opening beneath the area (errno results)
+  // ---- Opening beneath the area (errno results; EMFILE when the open would leave too few
+  //      descriptors free, ClientOpenShortage)
   // Opens the folder of the confined real path `real` (`real` itself when in folder form).
   [[nodiscard]] int OpenEntry(const std::string& real, AreaEntry& entry) const;
   // Opens the confined real folder `realFolder`.
@@ -265,6 +269,8 @@ private:
   [[nodiscard]] static int CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied);
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
+  // 0 when the session may open one more descriptor for its client, else EMFILE.
+  [[nodiscard]] int Admitted() const;
 
   std::string root_;
   std::string lockedHome_;
@@ -274,6 +280,7 @@ private:
   RightsCheck rights_;
   std::function<bool()> unrestricted_;
   ShortageReport shortage_;
+  ServerLogLine serverLog_;
   std::shared_ptr<UserQuota> quota_;
 };
 

@@ -89,6 +89,7 @@ void CSSHUser::SetUpArea() {
         return server_.CheckPathAccess(*this, path, kind, openedFolder);
       },
       [this] { return user_.directoryLogin && !user_.directoryRights; });
+  area_.SetServerLog([this](const std::string& line) { server_.WriteServerLog(line); });
 }
 
 void CSSHUser::CheckIdentificationTime(std::chrono::steady_clock::time_point now) {
