@@ -97,7 +97,7 @@ void CUT_FTPThread::NewDataConnection() {
 }
 
 int CUT_FTPThread::SetupPassiveListener(int extended) {
-  if (ClientOpenShortage() != 0) return 0;
+  if (ClientOpenShortage("Could not open a data listener") != 0) return 0;
   const FtpServerSettings& settings = FtpServer()->Settings();
   NewDataConnection();
   const sockaddr_storage* listener = FtpServer()->ListenerAddress(ListenerIndex());
@@ -183,7 +183,7 @@ int CUT_FTPThread::DataWaitSeconds() const {
 }
 
 int CUT_FTPThread::OpenDataConnection() {
-  if (ClientOpenShortage() != 0) {
+  if (ClientOpenShortage("Could not open a data connection") != 0) {
     CloseDataConnection(true);
     return 1;
   }

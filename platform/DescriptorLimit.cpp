@@ -38,14 +38,12 @@ void NoteListing(std::optional<uint64_t> free) {
 
 // A grant, under the lock: it ends a shortage once the refusals have stopped a while.
 KeepFreeAnswer Granted(Lending& lending) {
-  KeepFreeAnswer answer;
   ++lending.lent;
-  const auto now = std::chrono::steady_clock::now();
-  if (lending.refused != 0 && now - lending.lastRefusal >= kShortageQuiet) {
-    answer.shortageEnded = lending.refused;
+  if (lending.refused != 0 &&
+      std::chrono::steady_clock::now() - lending.lastRefusal >= kShortageQuiet) {
     lending.refused = 0;
   }
-  return answer;
+  return {};
 }
 
 }  // namespace

@@ -41,7 +41,6 @@ inline constexpr uint64_t kOwnFileDescriptors = 32;
 struct KeepFreeAnswer {
   bool granted = true;          // one more descriptor may be opened
   bool shortageBegins = false;  // refused, the first refusal of a shortage
-  uint64_t shortageEnded = 0;   // granted, and a shortage of that many refusals ended
 };
 
 // Whether one more descriptor may be opened with more than `keep` left free, for callers that ask

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 
 namespace session {
 
@@ -14,12 +12,9 @@ namespace session {
 // limit of 128 and above, half of a smaller one.
 [[nodiscard]] uint64_t ClientReserve(uint64_t limit);
 
-// A line for the server's log.
-using ServerLogLine = std::function<void(const std::string& line)>;
-
 // 0 when a session may open one more descriptor for its client; EMFILE, as if the open had
-// failed so, when that would leave ClientReserve or fewer free. `log` receives the line that
-// starts a shortage of the process (its first refusal) and the one that ends it.
-[[nodiscard]] int ClientOpenShortage(const ServerLogLine& log);
+// failed so, when that would leave ClientReserve or fewer free. `first`, when given, tells whether
+// the refusal starts a shortage of the process: the caller logs that one only.
+[[nodiscard]] int ClientOpenShortage(bool* first = nullptr);
 
 }  // namespace session

@@ -15,6 +15,7 @@
 #include "net/CUT_ERR.h"
 #include "net/TlsConstants.h"
 #include "net/TlsSession.h"
+#include "session/ClientDescriptors.h"
 #include "session/DomainListener.h"
 #include "session/LoginServer.h"
 #include "session/TlsNames.h"
@@ -141,9 +142,11 @@ void DomainConnection::LogDescriptorShortage(std::string_view what, int error) {
                                 GetErrorText(error));
 }
 
-int DomainConnection::ClientOpenShortage() {
-  return session::ClientOpenShortage(
-      [this](const std::string& line) { (void)listener_->ReportStatus(line); });
+int DomainConnection::ClientOpenShortage(std::string_view what) {
+  bool first = false;
+  const int error = session::ClientOpenShortage(&first);
+  if (first) LogDescriptorShortage(what, error);
+  return error;
 }
 
 // ---- Session start -------------------------------------------------------------------------
@@ -285,7 +288,6 @@ void DomainConnection::SetUpArea() {
   area_.SetShortageReport([this](const std::string& path, int error) {
     LogDescriptorShortage("Could not open '" + NeutralizeClientText(path) + "'", error);
   });
-  area_.SetServerLog([this](const std::string& line) { (void)listener_->ReportStatus(line); });
 }
 
 std::string DomainConnection::FromClientText(std::string_view text, size_t maxChars) const {

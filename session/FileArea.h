@@ -12,7 +12,6 @@
 #include "platform/CUT_StringList.h"
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
-#include "session/ClientDescriptors.h"
 #include "session/FileOps.h"
 #include "session/FolderEntries.h"
 
@@ -104,6 +103,7 @@ public:
   // concerns (-1 when none): kRightRefused, kRightAllowed or kRightListReadOnly.
   using RightsCheck = std::function<int(const std::string& path, int kind, int openedFolder)>;
   // Told of an open that failed for want of descriptors (EMFILE, ENFILE): the real path and errno.
+  // Of the opens refused to keep descriptors free, only the first of a shortage is told.
   using ShortageReport = std::function<void(const std::string& path, int error)>;
 
   // ---- State
@@ -124,8 +124,6 @@ public:
   // of May.
   void SetRights(RightsCheck check, std::function<bool()> unrestricted);
   void SetShortageReport(ShortageReport report) { shortage_ = std::move(report); }
-  // Where the lines of a shortage of descriptors for clients go (ClientOpenShortage).
-  void SetServerLog(ServerLogLine log) { serverLog_ = std::move(log); }
 
   // ---- Mapping and confinement (native paths; folders end with "/")
   // The folder an absolute client path starts from.
@@ -269,8 +267,9 @@ private:
   [[nodiscard]] static int CopyContents(const AreaFile& from, const AreaFile& to, int64_t& copied);
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
-  // 0 when the session may open one more descriptor for its client, else EMFILE.
-  [[nodiscard]] int Admitted() const;
+  // 0 when the session may open one more descriptor for its client, else EMFILE, reported for
+  // `path` when it starts a shortage (ClientOpenShortage).
+  [[nodiscard]] int Admitted(const std::string& path) const;
 
   std::string root_;
   std::string lockedHome_;
@@ -280,7 +279,6 @@ private:
   RightsCheck rights_;
   std::function<bool()> unrestricted_;
   ShortageReport shortage_;
-  ServerLogLine serverLog_;
   std::shared_ptr<UserQuota> quota_;
 };
 

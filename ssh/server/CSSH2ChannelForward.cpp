@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/SystemInfo.h"
 #include "net/SocketAddress.h"
 #include "platform/UniqueFd.h"
 #include "platform/WinsockError.h"
@@ -57,8 +58,13 @@ uint16_t BoundPort(int fd) {
 
 // True when the session may not open one more descriptor for its client.
 bool ShortOfDescriptors(CSSHUser& owner) {
-  return session::ClientOpenShortage(
-             [&owner](const std::string& line) { owner.Server().WriteServerLog(line); }) != 0;
+  bool first = false;
+  const int error = session::ClientOpenShortage(&first);
+  if (first) {
+    owner.Server().WriteServerLog(
+        "[" + owner.PeerText() + "] Could not open a forwarded connection: " + GetErrorText(error));
+  }
+  return error != 0;
 }
 
 void SetNonBlocking(int fd) {

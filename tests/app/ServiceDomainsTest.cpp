@@ -72,10 +72,16 @@ class ServiceDomainsTest : public ::testing::Test {
 protected:
   ServiceDomainsTest() { ShortenServiceWaits(); }
 
-  void Start(const TestDomain& domain) {
+  // The service, under an open file limit of `descriptors` (soft and hard) when given.
+  void Start(const TestDomain& domain, int descriptors = 0) {
     WriteSite({domain});
     (void)WriteMachineDword("Global", "run", 1);
-    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{ServerProgram().string(), "-service"});
+    std::vector<std::string> command{ServerProgram().string(), "-service"};
+    if (descriptors > 0) {
+      const std::string limit = std::to_string(descriptors);
+      command.insert(command.begin(), {"prlimit", "--nofile=" + limit + ":" + limit});
+    }
+    service_ = std::make_unique<ChildProcess>(command);
     ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s)) << service_->Errors();
   }
 
@@ -382,12 +388,7 @@ TEST_F(ServiceDomainsTest, IdleConnectionsLeaveTheProcessItsOwnDescriptors) {
   domain.sshPort = FreePort();
   domain.connectionLimit = 200;
   domain.listenBacklog = 200;
-  WriteSite({domain});
-  (void)WriteMachineDword("Global", "run", 1);
-  service_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "prlimit", "--nofile=256:256", ServerProgram().string(), "-service"});
-  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s))
-      << service_->Errors();
+  Start(domain, 256);
   ASSERT_TRUE(WaitUntil([&] { return Connect(domain.sshPort).valid(); }, 30s)) << SystemLog();
   const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
 
@@ -436,11 +437,7 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   ASSERT_EQ(RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);
   std::filesystem::create_directories(home_.path() / "files" / "bob");
   std::ofstream(home_.path() / "files" / "bob" / "held.txt") << "held";
-  (void)WriteMachineDword("Global", "run", 1);
-  service_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "prlimit", "--nofile=256:256", ServerProgram().string(), "-service"});
-  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s))
-      << service_->Errors();
+  Start(domain, 256);
   ASSERT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "bob", "Bob-Pw1"); }, 30s))
       << SystemLog();
   const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
@@ -457,6 +454,8 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   const size_t free = 256 - std::min<size_t>(OpenDescriptors(server), 256);
   EXPECT_GE(free, platform::kOwnFileDescriptors) << holder.Output();
   EXPECT_NE(holder.Output().find("(Failure)"), std::string::npos) << holder.Output();
+  // The refusals of the shortage are logged once.
+  EXPECT_EQ(LinesWith(SystemLog(), "Could not open").size(), 1u) << SystemLog();
 
   const auto adding = std::chrono::steady_clock::now();
   const ProgramRun add = RunServer({"-adduser", "example", "late", "Late-Pw1"});
@@ -479,7 +478,6 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
             << std::chrono::duration<double>(added).count() << " s, "
             << Occurrences(log, "Error on accept() - 10024") << " failed accepts logged; "
             << holder.Output();
-  EXPECT_EQ(Occurrences(log, "opens for clients refused"), 1u) << log;
   EXPECT_EQ(log.find("IP ban"), std::string::npos) << log;
   EXPECT_EQ(log.find(" blocked"), std::string::npos) << log;
 }
