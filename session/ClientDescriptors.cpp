@@ -7,7 +7,8 @@
 namespace session {
 
 uint64_t ClientReserve(uint64_t limit) {
-  return 2 * platform::OwnFileDescriptors(limit);
+  const uint64_t own = platform::OwnFileDescriptors(limit);
+  return own + own / 2;
 }
 
 int ClientOpenShortage(bool* first) {
