@@ -97,6 +97,7 @@ void CUT_FTPThread::NewDataConnection() {
 }
 
 int CUT_FTPThread::SetupPassiveListener(int extended) {
+  if (ClientOpenShortage("Could not open a data listener") != 0) return 0;
   const FtpServerSettings& settings = FtpServer()->Settings();
   NewDataConnection();
   const sockaddr_storage* listener = FtpServer()->ListenerAddress(ListenerIndex());
@@ -182,6 +183,10 @@ int CUT_FTPThread::DataWaitSeconds() const {
 }
 
 int CUT_FTPThread::OpenDataConnection() {
+  if (ClientOpenShortage("Could not open a data connection") != 0) {
+    CloseDataConnection(true);
+    return 1;
+  }
   if (passive_) {
     if (!dataConnection_ || dataConnection_->WaitForDataConnection(DataWaitSeconds()) != 0) {
       if (dataConnection_) dataConnection_->CloseChannel();

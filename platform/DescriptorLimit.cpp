@@ -6,8 +6,47 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 namespace platform {
+
+namespace {
+
+// What the last listing of the descriptors found and what was granted since. The descriptor table
+// is one for all the process's threads, and so is this.
+struct Lending {
+  std::mutex lock;
+  bool known = false;    // guarded by lock
+  uint64_t listed = 0;   // free at the last listing; guarded by lock
+  uint64_t lent = 0;     // grants since the last listing; guarded by lock
+  uint64_t refused = 0;  // refusals of the shortage going on; guarded by lock
+  std::chrono::steady_clock::time_point lastRefusal;  // guarded by lock
+};
+
+Lending& TheLending() {
+  static Lending lending;
+  return lending;
+}
+
+void NoteListing(std::optional<uint64_t> free) {
+  Lending& lending = TheLending();
+  std::scoped_lock guard(lending.lock);
+  lending.known = free.has_value();
+  lending.listed = free.value_or(0);
+  lending.lent = 0;
+}
+
+// A grant, under the lock: it ends a shortage once the refusals have stopped a while.
+KeepFreeAnswer Granted(Lending& lending) {
+  ++lending.lent;
+  if (lending.refused != 0 &&
+      std::chrono::steady_clock::now() - lending.lastRefusal >= kShortageQuiet) {
+    lending.refused = 0;
+  }
+  return {};
+}
+
+}  // namespace
 
 DescriptorLimit RaiseDescriptorLimit() {
   DescriptorLimit result = CurrentDescriptorLimit();
@@ -59,9 +98,31 @@ std::optional<uint64_t> FreeDescriptors() {
   // Listing them takes a descriptor: none can be listed when none is free.
   int error = 0;
   const std::optional<size_t> open = CountOpenDescriptors(&error);
-  if (!open) return error == EMFILE || error == ENFILE ? std::optional<uint64_t>(0) : std::nullopt;
-  if (*open >= limit.soft) return 0;
-  return limit.soft - *open;
+  std::optional<uint64_t> free;
+  if (open) {
+    free = *open >= limit.soft ? 0 : limit.soft - *open;
+  } else if (error == EMFILE || error == ENFILE) {
+    free = 0;
+  }
+  NoteListing(free);
+  return free;
+}
+
+KeepFreeAnswer KeepFree(uint64_t keep) {
+  Lending& lending = TheLending();
+  {
+    std::scoped_lock guard(lending.lock);
+    if (lending.known && lending.listed > keep && lending.lent < (lending.listed - keep) / 2)
+      return Granted(lending);
+  }
+  const std::optional<uint64_t> free = FreeDescriptors();
+  std::scoped_lock guard(lending.lock);
+  if (!free || *free > keep) return Granted(lending);
+  KeepFreeAnswer answer;
+  answer.granted = false;
+  answer.shortageBegins = lending.refused++ == 0;
+  lending.lastRefusal = std::chrono::steady_clock::now();
+  return answer;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,5 +36,21 @@ inline constexpr uint64_t kOwnFileDescriptors = 32;
 // be listed for want of a descriptor; none when the limit or the open ones cannot be read
 // otherwise.
 [[nodiscard]] std::optional<uint64_t> FreeDescriptors();
+
+// What KeepFree found.
+struct KeepFreeAnswer {
+  bool granted = true;          // one more descriptor may be opened
+  bool shortageBegins = false;  // refused, the first refusal of a shortage
+};
+
+// Whether one more descriptor may be opened with more than `keep` left free, for callers that ask
+// at every open. Listing /proc/self/fd costs as much as the descriptors open, so a listing (this
+// one's or FreeDescriptors') lends half of what it found above `keep` to the grants that follow
+// without a listing; the other half covers what the process opens meanwhile without asking, and
+// closes are not counted, so the judgement errs towards refusing. Granted when the descriptors
+// cannot be listed for another reason than their want. A shortage lasts from a refusal until a
+// grant kShortageQuiet after the last refusal.
+inline constexpr std::chrono::seconds kShortageQuiet{10};
+[[nodiscard]] KeepFreeAnswer KeepFree(uint64_t keep);
 
 }  // namespace platform

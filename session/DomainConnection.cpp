@@ -15,6 +15,7 @@
 #include "net/CUT_ERR.h"
 #include "net/TlsConstants.h"
 #include "net/TlsSession.h"
+#include "session/ClientDescriptors.h"
 #include "session/DomainListener.h"
 #include "session/LoginServer.h"
 #include "session/TlsNames.h"
@@ -139,6 +140,13 @@ void DomainConnection::LogDescriptorShortage(std::string_view what, int error) {
   shortageLogged_ = true;
   (void)listener_->ReportStatus(SessionPrefix() + " " + std::string(what) + ": " +
                                 GetErrorText(error));
+}
+
+int DomainConnection::ClientOpenShortage(std::string_view what) {
+  bool first = false;
+  const int error = session::ClientOpenShortage(&first);
+  if (first) LogDescriptorShortage(what, error);
+  return error;
 }
 
 // ---- Session start -------------------------------------------------------------------------

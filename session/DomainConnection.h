@@ -66,6 +66,9 @@ public:
   // text, once a command (or web request): its later opens fail for the same reason. Other
   // errors are left alone.
   void LogDescriptorShortage(std::string_view what, int error);
+  // 0 when the session may open one more descriptor for its client (a data connection), else
+  // EMFILE, logged as `what` when it starts a shortage (ClientOpenShortage).
+  [[nodiscard]] int ClientOpenShortage(std::string_view what);
   // 1 to go on, 0 when the negotiated protocol is refused (the session must end).
   [[nodiscard]] int CheckTlsProtocolPolicy();
 

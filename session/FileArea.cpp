@@ -14,6 +14,7 @@
 #include "common/VirtualFolders.h"
 #include "platform/PositionedIo.h"
 #include "records/CSUser.h"
+#include "session/ClientDescriptors.h"
 #include "text/PathHelpers.h"
 #include "text/TextEdits.h"
 
@@ -319,10 +320,17 @@ int FileArea::Checked(int error, const std::string& path) const {
   return error;
 }
 
+int FileArea::Admitted(const std::string& path) const {
+  bool first = false;
+  const int error = ClientOpenShortage(&first);
+  return first ? Checked(error, path) : error;
+}
+
 int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const {
   const std::string wanted = AsFolder(realFolder);
   const std::optional<std::string> part = PartHolding(wanted);
   if (!part) return EXDEV;
+  if (const int error = Admitted(wanted)) return error;
   platform::FolderFd top;
   if (const int error = platform::FolderFd::Open(*part, top)) return Checked(error, wanted);
   return Checked(top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder),
@@ -486,6 +494,7 @@ bool FileArea::ForEachEntry(const std::string& realFolder,
 }
 
 int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
+  if (const int error = Admitted(entry.real)) return error;
   return Checked(out.Open(entry.folder), entry.real);
 }
 
@@ -533,11 +542,13 @@ int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
 }
 
 int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) const {
+  if (const int error = Admitted(entry.real)) return error;
   return Checked(OpenRegular(entry, O_RDONLY, file), entry.real);
 }
 
 int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) {
   if (entry.name.empty()) return EISDIR;
+  if (const int error = Admitted(entry.real)) return error;
   struct statx before {};
   const bool existed = entry.folder.Stat(entry.name, false, before) == 0;
   // The file is emptied once it is open, so that its bytes go back to the quota.

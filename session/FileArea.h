@@ -103,6 +103,7 @@ public:
   // concerns (-1 when none): kRightRefused, kRightAllowed or kRightListReadOnly.
   using RightsCheck = std::function<int(const std::string& path, int kind, int openedFolder)>;
   // Told of an open that failed for want of descriptors (EMFILE, ENFILE): the real path and errno.
+  // Of the opens refused to keep descriptors free, only the first of a shortage is told.
   using ShortageReport = std::function<void(const std::string& path, int error)>;
 
   // ---- State
@@ -161,7 +162,8 @@ public:
   [[nodiscard]] bool May(const std::string& path, int kind, int openedFolder = -1) const;
   [[nodiscard]] bool Unrestricted() const { return unrestricted_ && unrestricted_(); }
 
-  // ---- Opening beneath the area (errno results)
+  // ---- Opening beneath the area (errno results; EMFILE when the open would leave too few
+  //      descriptors free, ClientOpenShortage)
   // Opens the folder of the confined real path `real` (`real` itself when in folder form).
   [[nodiscard]] int OpenEntry(const std::string& real, AreaEntry& entry) const;
   // Opens the confined real folder `realFolder`.
@@ -274,6 +276,9 @@ private:
   [[nodiscard]] int QuotaChange(const AreaFile& file, int64_t size, int64_t& change) const;
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
+  // 0 when the session may open one more descriptor for its client, else EMFILE, reported for
+  // `path` when it starts a shortage (ClientOpenShortage).
+  [[nodiscard]] int Admitted(const std::string& path) const;
 
   std::string root_;
   std::string lockedHome_;

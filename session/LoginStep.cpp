@@ -203,6 +203,13 @@ LoginResult LoginStep::RefusedLogin(const LoginAttempt& attempt, long result) {
   refused.outcome =
       result == CRegFuncSrvr::kLoginWrongCode ? LoginOutcome::kWrongCode : LoginOutcome::kRefused;
   if (!attempt.counted) return refused;
+  if (domain_.store.ConfigUnread()) {
+    // The server's failure, not the client's: nothing counts toward a ban.
+    if (domain_.log.server)
+      domain_.log.server(kLogLogins, "Login not judged: the user records could not be read again");
+    if (domain_.log.session) domain_.log.session(kLogLogins, RefusalText(refused));
+    return refused;
+  }
   const LoginSettings& settings = domain_.settings;
   if (!settings.autoBansOff) {
     const LoginOutcome before = refused.outcome;

@@ -78,7 +78,8 @@ struct LoginAttempt {
 // The login of one client, shared by the protocols: the store's check, system (PAM) and
 // directory (LDAP) logins, one-time codes, the per-address limit, the user's address rules,
 // lock-outs and expired passwords, home folders, and the failure counts and bans that follow
-// refusals. The protocol answers each outcome in its own words and pauses after a refusal.
+// refusals (none while the store could not read its records again: the server's failure). The
+// protocol answers each outcome in its own words and pauses after a refusal.
 class LoginStep {
 public:
   explicit LoginStep(const LoginDomain& domain) : domain_(domain) {}

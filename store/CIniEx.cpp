@@ -177,12 +177,19 @@ bool CIniEx::ReloadIni() {
     SetError(ENOENT, "No file is open");
     return false;
   }
-  const std::filesystem::path path = path_;
-  std::filesystem::path folder = folderAtOpen_;
-  const bool namesWithoutCase = namesWithoutCase_;
+  // Read beside the contents: a file that cannot be read now (no descriptor free, say) leaves
+  // them as they were, and a later reload tries again.
+  CIniEx fresh;
+  if (!fresh.OpenIni(path_, true, namesWithoutCase_)) {
+    SetError(fresh.ErrorCode(), fresh.ErrorText());
+    return false;
+  }
+  fresh.folderAtOpen_ = std::move(folderAtOpen_);
   Clear();
-  if (!OpenIni(path, true, namesWithoutCase)) return false;
-  folderAtOpen_ = std::move(folder);
+  sections_ = std::move(fresh.sections_);
+  path_ = std::move(fresh.path_);
+  folderAtOpen_ = std::move(fresh.folderAtOpen_);
+  SetError(0, "");
   return true;
 }
 

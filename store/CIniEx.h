@@ -38,7 +38,7 @@ class CIniEx {
   [[nodiscard]] bool WriteIni();
 
   // Drops the content without writing it and reads the same file again, creating it when it is
-  // missing. False when no file is open or the reading failed (no file is open afterwards).
+  // missing. False when no file is open or the reading failed (the content stays as it was).
   [[nodiscard]] bool ReloadIni();
 
   // Drops every section and entry and the file path; clears the modified flag.

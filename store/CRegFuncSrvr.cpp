@@ -112,6 +112,7 @@ bool CRegFuncSrvr::StatsChangedOnDisk() const { return stats_.ChangedOnDisk(); }
 bool CRegFuncSrvr::ReloadConfig() {
   if (!opened_) return false;
   const bool ok = config_.Reload();
+  configUnread_.store(!ok);
   if (!ok) ReportFileError(config_);
   return ok;
 }

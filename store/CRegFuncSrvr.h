@@ -95,8 +95,12 @@ public:
   // True when the file on disk is not the version this process last read or wrote.
   [[nodiscard]] bool ConfigChangedOnDisk() const;
   [[nodiscard]] bool StatsChangedOnDisk() const;
-  // Read the file again, dropping unsaved changes; false before opening or when reading failed.
+  // Read the file again, dropping unsaved changes; false before opening or when reading failed
+  // (what was read before stays).
   bool ReloadConfig();
+  // The last reload of the configuration failed: the records may be older than the file, so a
+  // login they refuse is not judged.
+  [[nodiscard]] bool ConfigUnread() const { return configUnread_.load(); }
   bool ReloadStats();
   // Write each file when modified, merged with what another process saved meanwhile. False
   // before opening or when a write failed (the failure is written to the system log).
@@ -459,6 +463,7 @@ private:
   std::string vendorKey_;
 
   std::atomic<bool> opened_{false};
+  std::atomic<bool> configUnread_{false};
   StoreFile config_{fileLock_};
   StoreFile stats_{fileLock_};
   std::string lastFileError_;  // guarded by fileLock_

@@ -43,7 +43,7 @@ public:
   // Opens `path` (absolute), creating it when asked. False when it cannot be opened.
   [[nodiscard]] bool Open(const std::filesystem::path& path, bool create);
   // Reads the file again and forgets the unsaved changes. False when nothing is open or the
-  // reading failed.
+  // reading failed (what was read before stays, with the unsaved changes).
   [[nodiscard]] bool Reload();
   // Writes the file when this process changed it, merged with the file's current content. True
   // when nothing had to be written or the write succeeded; false before opening and on failure

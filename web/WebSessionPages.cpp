@@ -1,5 +1,6 @@
 // GET and HEAD of the web interface: folder pages and file downloads, with single byte ranges.
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -31,6 +32,13 @@ namespace {
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Requested file not found\r\n";
 constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n";
+constexpr std::string_view kUnavailable = "HTTP/1.1 503 Service Unavailable\r\n";
+
+// The reply to a path that cannot be reached or a file that cannot be opened: a want of
+// descriptors is the server's, for a while.
+std::string_view FailureOf(int error) {
+  return error == EMFILE || error == ENFILE ? kUnavailable : kNotFound;
+}
 
 // The character set of the pages: the system code page; a plain ASCII locale counts as UTF-8.
 std::string PageCharset() {
@@ -56,7 +64,7 @@ void WebSession::ServeGet(bool head) {
   if (!client) return;
   const AreaReach reach = connection_.Area().Reach(FileOp::kLocate, *client);
   if (!reach.Reached()) {
-    FailWithText(kNotFound);
+    FailWithText(FailureOf(reach.error));
     return;
   }
   DirEntry entry;
@@ -113,8 +121,8 @@ void WebSession::ServeFile(const AreaEntry& target, bool head) {
     return;
   }
   AreaFile file;
-  if (area.OpenRead(target, file) != 0) {
-    FailWithText(kNotFound);
+  if (const int error = area.OpenRead(target, file)) {
+    FailWithText(FailureOf(error));
     return;
   }
   int64_t start = 0;

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/SystemInfo.h"
 #include "net/SocketAddress.h"
 #include "platform/UniqueFd.h"
 #include "platform/WinsockError.h"
+#include "session/ClientDescriptors.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
 #include "ssh/transport/SshMessages.h"
@@ -52,6 +54,17 @@ uint16_t BoundPort(int fd) {
   socklen_t length = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
   return ntohs(bound.sin_port);
+}
+
+// True when the session may not open one more descriptor for its client.
+bool ShortOfDescriptors(CSSHUser& owner) {
+  bool first = false;
+  const int error = session::ClientOpenShortage(&first);
+  if (first) {
+    owner.Server().WriteServerLog(
+        "[" + owner.PeerText() + "] Could not open a forwarded connection: " + GetErrorText(error));
+  }
+  return error != 0;
 }
 
 void SetNonBlocking(int fd) {
@@ -133,6 +146,10 @@ void CSSH2ChannelForward::OnResolved() {
 }
 
 bool CSSH2ChannelForward::ConnectNext() {
+  if (nextAddress_ < resolved_.size() && ShortOfDescriptors(*Owner())) {
+    lastError_ = platform::WinsockErrorFromErrno(EMFILE);
+    return false;
+  }
   while (nextAddress_ < resolved_.size()) {
     const sockaddr_storage& address = resolved_[nextAddress_++];
     platform::UniqueFd fd(
@@ -199,6 +216,7 @@ void CSSH2ChannelForward::AnswerOpen(int error) {
 
 std::optional<uint16_t> CSSH2ChannelForward::Listen(const std::string& bindText, uint32_t port) {
   if ((port != 0 && port < kFirstUnprivilegedPort) || port > kMaxPort) return std::nullopt;
+  if (ShortOfDescriptors(*Owner())) return std::nullopt;
   const CSSHDCom& server = Owner()->Server();
   // Ports the system chose that this server uses stay bound meanwhile, so none comes back.
   std::vector<platform::UniqueFd> passed;
@@ -226,7 +244,8 @@ void CSSH2ChannelForward::OnAccept() {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   platform::UniqueFd fd(socket_->Accept(&peer, &length));
-  if (!fd.valid()) return;
+  // Taken off the queue either way, so the listener does not stay ready.
+  if (!fd.valid() || ShortOfDescriptors(*Owner())) return;
   if (!Owner()->Channels().Room(
           SshChannelTable::Cap::kForward,
           "Forwarded connection to port " + std::to_string(bindPort_) + " refused")) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/SystemInfo.h"
 #include "platform/WinsockError.h"
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/transport/SshIdentification.h"
@@ -89,6 +90,11 @@ void CSSHUser::SetUpArea() {
         return server_.CheckPathAccess(*this, path, kind, openedFolder);
       },
       [this] { return user_.directoryLogin && !user_.directoryRights; });
+  area_.SetShortageReport([this](const std::string& path, int error) {
+    server_.WriteServerLog("[" + peerText_ + "] [" + NeutralizeClientText(loginName_) +
+                           "] Could not open '" + NeutralizeClientText(path) +
+                           "': " + GetErrorText(error));
+  });
 }
 
 void CSSHUser::CheckIdentificationTime(std::chrono::steady_clock::time_point now) {

@@ -202,6 +202,8 @@ uint32_t SftpSession::StatusOfErrno(int error) const {
     case EEXIST:
       return settings_.existsStatus;
     case ENAMETOOLONG:
+    case EMFILE:
+    case ENFILE:
       return kFxFailure;
     default:
       return kFxPermissionDenied;

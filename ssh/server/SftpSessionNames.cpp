@@ -130,7 +130,7 @@ void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   if (!listing.notListable) {
     if (const int error = area_.OpenEntries(entry, listing.entries)) {
       events_.Log(8, GetErrorText(error) + " - " + folder + "*");
-      return SendStatus(id, kFxNoSuchFile);
+      return SendStatus(id, error == EMFILE || error == ENFILE ? kFxFailure : kFxNoSuchFile);
     }
   }
   const std::string handle = handles_.AddListing(std::move(listing));

@@ -1,6 +1,7 @@
 // The service process with real domains: FTP and SSH logins, users added while it runs, host keys
-// kept between runs, listeners retried until their port frees, a stop with sessions open, and the
-// descriptors kept for the process's own files under a flood of idle clients.
+// kept between runs, listeners retried until their port frees, a stop with sessions open, the
+// descriptors kept for the process's own files under a flood of idle clients and under handles
+// held open, and logins while the user records cannot be read.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 
 #include "AppTestSupport.h"
 #include "common/ServiceHostStatus.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/PidFile.h"
 #include "platform/SiteFolders.h"
 #include "platform/UniqueFd.h"
@@ -70,10 +72,16 @@ class ServiceDomainsTest : public ::testing::Test {
 protected:
   ServiceDomainsTest() { ShortenServiceWaits(); }
 
-  void Start(const TestDomain& domain) {
+  // The service, under an open file limit of `descriptors` (soft and hard) when given.
+  void Start(const TestDomain& domain, int descriptors = 0) {
     WriteSite({domain});
     (void)WriteMachineDword("Global", "run", 1);
-    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{ServerProgram().string(), "-service"});
+    std::vector<std::string> command{ServerProgram().string(), "-service"};
+    if (descriptors > 0) {
+      const std::string limit = std::to_string(descriptors);
+      command.insert(command.begin(), {"prlimit", "--nofile=" + limit + ":" + limit});
+    }
+    service_ = std::make_unique<ChildProcess>(command);
     ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s)) << service_->Errors();
   }
 
@@ -380,12 +388,7 @@ TEST_F(ServiceDomainsTest, IdleConnectionsLeaveTheProcessItsOwnDescriptors) {
   domain.sshPort = FreePort();
   domain.connectionLimit = 200;
   domain.listenBacklog = 200;
-  WriteSite({domain});
-  (void)WriteMachineDword("Global", "run", 1);
-  service_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "prlimit", "--nofile=256:256", ServerProgram().string(), "-service"});
-  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s))
-      << service_->Errors();
+  Start(domain, 256);
   ASSERT_TRUE(WaitUntil([&] { return Connect(domain.sshPort).valid(); }, 30s)) << SystemLog();
   const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
 
@@ -423,6 +426,89 @@ TEST_F(ServiceDomainsTest, IdleConnectionsLeaveTheProcessItsOwnDescriptors) {
                 line.find(" failed accept(s): Too many open files") != std::string::npos)
         << line;
   }
+}
+
+TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsOwnDescriptors) {
+  TestDomain domain = Domain(FreePort());
+  domain.ssh = true;
+  domain.sshPort = FreePort();
+  domain.autoBans = true;
+  WriteSite({domain});
+  ASSERT_EQ(RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);
+  std::filesystem::create_directories(home_.path() / "files" / "bob");
+  std::ofstream(home_.path() / "files" / "bob" / "held.txt") << "held";
+  Start(domain, 256);
+  ASSERT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "bob", "Bob-Pw1"); }, 30s))
+      << SystemLog();
+  const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
+
+  // Two connections of one user, each with as many files and listings open as one may hold:
+  // more than the limit leaves room for.
+  ChildProcess holder(
+      {"/usr/bin/python3",
+       (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "hold_handles.py").string(),
+       std::to_string(domain.sshPort), "bob", "Bob-Pw1", "2", "64", "64"});
+  ASSERT_TRUE(holder.WaitForOutput("holding", 120s))
+      << holder.Output() << holder.Errors() << SystemLog();
+  std::this_thread::sleep_for(1s);
+  const size_t free = 256 - std::min<size_t>(OpenDescriptors(server), 256);
+  EXPECT_GE(free, platform::kOwnFileDescriptors) << holder.Output();
+  EXPECT_NE(holder.Output().find("(Failure)"), std::string::npos) << holder.Output();
+  // The refusals of the shortage are logged once.
+  EXPECT_EQ(LinesWith(SystemLog(), "Could not open").size(), 1u) << SystemLog();
+
+  const auto adding = std::chrono::steady_clock::now();
+  const ProgramRun add = RunServer({"-adduser", "example", "late", "Late-Pw1"});
+  const auto added = std::chrono::steady_clock::now() - adding;
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_LT(added, 10s) << "free descriptors " << free;
+  const std::string ssh = SshLogin(domain.sshPort, "bob", "Bob-Pw1");
+  EXPECT_NE(ssh.find("exec request failed on channel 0"), std::string::npos) << ssh << SystemLog();
+  EXPECT_TRUE(FtpLogin(domain.ftpPort, "bob", "Bob-Pw1")) << SystemLog();
+  // The reload pass (every seventh, 0.7 s at this time scale) takes the user up meanwhile.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "late", "Late-Pw1"); }, 30s))
+      << SystemLog();
+  holder.CloseInput();
+  EXPECT_EQ(holder.Wait(30s), 0) << holder.Errors();
+  EXPECT_TRUE(FtpLogin(domain.ftpPort, "late", "Late-Pw1")) << SystemLog();
+
+  const std::string log = SystemLog();
+  std::cout << "free descriptors " << free << ", -adduser took "
+            << std::chrono::duration<double>(added).count() << " s, "
+            << Occurrences(log, "Error on accept() - 10024") << " failed accepts logged; "
+            << holder.Output();
+  EXPECT_EQ(log.find("IP ban"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" blocked"), std::string::npos) << log;
+}
+
+TEST_F(ServiceDomainsTest, LoginsRefusedWhileTheUserRecordsCannotBeReadCountNoFailures) {
+  TestDomain domain = Domain(FreePort());
+  domain.autoBans = true;
+  WriteSite({domain});
+  ASSERT_EQ(RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);
+  Start(domain);
+  ASSERT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "bob", "Bob-Pw1"); }, 20s))
+      << SystemLog();
+
+  // The configuration file turns into a folder: the service's reloads fail.
+  const std::filesystem::path config = OpenStore()->ConfigFilePath();
+  const std::filesystem::path aside = home_.path() / "config.aside";
+  std::filesystem::rename(config, aside);
+  std::filesystem::create_directory(config);
+  ASSERT_TRUE(WaitUntil(
+      [] { return SystemLog().find("error=21, Is a directory") != std::string::npos; }, 30s))
+      << SystemLog();
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(FtpLogin(domain.ftpPort, "bob", "wrong"));
+  EXPECT_TRUE(FtpLogin(domain.ftpPort, "bob", "Bob-Pw1")) << SystemLog();
+
+  std::filesystem::remove(config);
+  std::filesystem::rename(aside, config);
+  ASSERT_EQ(RunServer({"-adduser", "example", "late", "Late-Pw1"}).status, 0);
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "late", "Late-Pw1"); }, 30s))
+      << SystemLog();
+  EXPECT_EQ(SystemLog().find("IP ban"), std::string::npos) << SystemLog();
 }
 
 TEST_F(ServiceDomainsTest, LeftoversOfAKilledServerAreRemovedAtStart) {

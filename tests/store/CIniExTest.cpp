@@ -283,6 +283,22 @@ TEST_F(CIniExTest, ReloadDiscardsChangesAndReadsTheFileAgain) {
   EXPECT_FALSE(ini_.ReloadIni());
 }
 
+TEST_F(CIniExTest, AReloadThatCannotReadTheFileKeepsTheContents) {
+  Open("[A]\r\na=1\r\n");
+  const auto aside = home_.path() / "aside.dat";
+  std::filesystem::rename(file_, aside);
+  ASSERT_TRUE(std::filesystem::create_directory(file_));
+  EXPECT_FALSE(ini_.ReloadIni());
+  EXPECT_EQ(ini_.ErrorCode(), EISDIR);
+  EXPECT_EQ(ini_.LookupValue("A", "a", "-"), "1");
+  EXPECT_EQ(ini_.FilePath(), file_);
+  std::filesystem::remove(file_);
+  WriteBytes(aside, "[A]\r\na=2\r\n");
+  std::filesystem::rename(aside, file_);
+  ASSERT_TRUE(ini_.ReloadIni());
+  EXPECT_EQ(ini_.LookupValue("A", "a", "-"), "2");
+}
+
 TEST_F(CIniExTest, OpeningAnotherFileWritesTheFirst) {
   Open("[A]\r\na=1\r\n");
   ASSERT_TRUE(ini_.StoreValue("A", "a", "2"));

@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""SFTP clients that hold as many handles open as they can.
+
+Usage: hold_handles.py PORT USER PASSWORD CONNECTIONS FILES FOLDERS
+Each of CONNECTIONS connections opens FILES handles of the file "held.txt" of the user's home and
+FOLDERS listings of the home. Prints "opened X refused Y (TEXTS)" for them all, then "holding"
+while they stay open, until standard input ends.
+"""
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+
+import paramiko
+
+
+def hold(port, user, password, files, folders, opened, refused):
+    transport = paramiko.Transport(("127.0.0.1", port))
+    transport.connect(username=user, password=password)
+    sftp = paramiko.SFTPClient.from_transport(transport)
+    requests = [(paramiko.sftp.CMD_OPEN, ["held.txt", paramiko.sftp.SFTP_FLAG_READ,
+                                           paramiko.SFTPAttributes()])] * files
+    requests += [(paramiko.sftp.CMD_OPENDIR, ["."])] * folders
+    for command, args in requests:
+        try:
+            sftp._request(command, *args)
+            opened.append(1)
+        except IOError as e:
+            refused.append(str(e))
+    return transport
+
+
+def main():
+    port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    connections, files, folders = (int(a) for a in sys.argv[4:7])
+    opened, refused = [], []
+    held = [hold(port, user, password, files, folders, opened, refused) for _ in range(connections)]
+    print("opened %d refused %d (%s)" % (len(opened), len(refused), ",".join(sorted(set(refused)))))
+    print("holding", flush=True)
+    sys.stdin.read()
+    for transport in held:
+        transport.close()
+
+
+if __name__ == "__main__":
+    main()
