@@ -23,6 +23,8 @@ void PolicySite::Start(const std::vector<std::string>& rules,
   domain.sshOn = 1;
   domain.scpOn = 1;
   domain.sshPort = 0;
+  // Sessions at once from one address: no session limit, so no share of login slots per address.
+  domain.connectionLimit = 0;
   domain.hostKeyBase = (site_.HomePath() / "missing" / "host").string();
   site_.Start();
   ssh::SshDomainStartContext context;

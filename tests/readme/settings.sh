@@ -99,7 +99,7 @@ curl -sS --ssl-reqd -k --max-time 20 -u "demo:$password" -T "$client/notes.txt" 
 [ "$(cat "$files/demo/notes.txt")" = hello ] || fail "the third domain's root folder"
 
 # --- The host key's fingerprint, as the README compares it.
-shown=$(ssh-keyscan -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }')
+shown=$(ssh-keyscan -t rsa -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }')
 from_file=$(cd "$client" && ssh-keygen -lf site/certs/hostkey | awk '{ print $2 }')
 [ -n "$shown" ] && [ "$shown" = "$from_file" ] || fail "the host key's fingerprint: $shown / $from_file"
 
