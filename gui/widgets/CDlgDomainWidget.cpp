@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -165,7 +166,7 @@ CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store, Dialo
       {1311, &CDlgDomain::OnAllowKey},       {1313, &CDlgDomain::OnKeyOnly}};
   for (const auto& [id, handler] : rules) {
     connect(findChild<QCheckBox*>(ControlName(id)), &QCheckBox::clicked, this,
-            [this, handler] { Run([this, handler] { (model_.*handler)(); }); });
+            [this, handler] { Run(std::bind_front(handler, &model_)); });
   }
   const std::pair<int, void (CDlgDomain::*)()> buttons[] = {
       {1221, &CDlgDomain::OnBrowseBase},       {1231, &CDlgDomain::OnBrowseLogon},
@@ -174,7 +175,7 @@ CDlgDomainWidget::CDlgDomainWidget(CDlgDomain& model, CRegFuncSrvr& store, Dialo
       {1379, &CDlgDomain::OnLogging},          {1418, &CDlgDomain::OnSshSettings}};
   for (const auto& [id, handler] : buttons) {
     connect(findChild<QPushButton*>(ControlName(id)), &QPushButton::clicked, this,
-            [this, handler] { Run([this, handler] { (model_.*handler)(); }); });
+            [this, handler] { Run(std::bind_front(handler, &model_)); });
   }
   const std::pair<int, std::function<void()>> dialogs[] = {
       {1431, [this] { OpenSubDialog<CDlgFTPSettingsWidget>(model_.ftp, false); }},

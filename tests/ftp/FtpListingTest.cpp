@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "FtpTransferSupport.h"
+#include "tests/support/WholeMatch.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -56,8 +56,10 @@ TEST_F(FtpListingTest, ListLinesFollowTheUnixLongFormatAndHideHiddenEntriesAndLi
   const ProgramRun run = Steps({"list"});
   const std::vector<std::string> lines = LinesWith(run.out, "line ");
   ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
-  const std::regex shape(R"([d-]r-xr-x[r-][w-][x-]   1 owner    group +\d+ [A-Z][a-z]{2} [ \d]\d (\d\d:\d\d| \d{4}) \S.*)");
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  const std::string shape =
+      "[d-]r-xr-x[r-][w-][x-]   1 owner    group +[0-9]+ [A-Z][a-z]{2} [ 0-9][0-9] "
+      "([0-9]{2}:[0-9]{2}| [0-9]{4}) [^ ].*";
+  for (const std::string& line : lines) EXPECT_TRUE(WholeMatch(line, shape)) << line;
   EXPECT_TRUE(
       Holds(run.out, "line -r-xr-xrwx   1 owner    group            1234 Jan  5  2019 name.txt\n"))
       << run.out;

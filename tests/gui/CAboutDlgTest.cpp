@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <regex>
 
 #include "WidgetTestSupport.h"
 #include "app/service/CserverApp.h"
@@ -13,6 +12,7 @@
 #include "gui/widgets/CAboutDlgWidget.h"
 #include "gui/widgets/CCHyperLink.h"
 #include "gui/widgets/CDlgSplashWidget.h"
+#include "tests/support/WholeMatch.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ TEST_F(CAboutDlgTest, ShowsTheVersionAndCopiesItWithTheMachine) {
   Control<QPushButton>(&dialog, 3002)->click();
   const std::string copied = QApplication::clipboard()->text().toStdString();
   EXPECT_EQ(copied, dialog.Model().CopyText());
-  const std::regex form("Kest FTP Server .+ - , \\(778 - [0-9]+\\.[0-9]+ - (.+)\\)");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(copied, parts, form)) << copied;
-  EXPECT_EQ(parts[1].str(), GetMachineName());
+  EXPECT_TRUE(
+      kest::test::WholeMatch(copied, "Kest FTP Server .+ - , \\(778 - [0-9]+\\.[0-9]+ - .+\\)"))
+      << copied;
+  EXPECT_TRUE(copied.ends_with(" - " + GetMachineName() + ")")) << copied;
 }
 
 TEST_F(CAboutDlgTest, TheSplashCountsDownAndClosesOnTheTickAfter) {

@@ -393,7 +393,7 @@ public:
     stream_.next_out = out.data();
     stream_.avail_out = static_cast<uInt>(out.size());
     EXPECT_EQ(deflate(&stream_, Z_PARTIAL_FLUSH), Z_OK);
-    out.resize(out.size() - stream_.avail_out);
+    out.erase(out.end() - stream_.avail_out, out.end());
     return out;
   }
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ssh/transport/ModuliSieve.h"
+#include "tests/support/WholeMatch.h"
 
 namespace ssh {
 namespace {
@@ -121,13 +121,11 @@ TEST(ModuliSieveTest, CandidateLinesShowTheirFields) {
   const int64_t written = sieve.WriteCandidates(out.get());
   ASSERT_GT(written, 0);
   std::istringstream lines(out.Text());
-  const std::regex form(R"(\d{14} 4 2 6542 2046 0 ([0-9A-F]+))");
   std::string line;
   int64_t count = 0;
   while (std::getline(lines, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
-    EXPECT_EQ(m[1].length(), 512) << "a 2047-bit q";
+    // A 2047-bit q in 512 hex digits.
+    EXPECT_TRUE(kest::test::WholeMatch(line, "[0-9]{14} 4 2 6542 2046 0 [0-9A-F]{512}")) << line;
     ++count;
   }
   EXPECT_EQ(count, written);
@@ -148,7 +146,8 @@ TEST(ModuliSieveTest, WriteModuliLineFormat) {
   BignumPtr q(BN_new());
   ASSERT_EQ(BN_set_word(q.get(), 0xABCDEF01), 1);
   ASSERT_EQ(WriteModuliLine(out.get(), 4, 2, 17, 2046, 0, q.get()), 0);
-  EXPECT_TRUE(std::regex_match(out.Text(), std::regex(R"(20\d{12} 4 2 17 2046 0 ABCDEF01\n)"))) << out.Text();
+  EXPECT_TRUE(kest::test::WholeMatch(out.Text(), "20[0-9]{12} 4 2 17 2046 0 ABCDEF01\n"))
+      << out.Text();
 }
 
 }  // namespace
