@@ -159,10 +159,17 @@ class SftpSession(Uploader):
 
     def wait(self, path, size):
         deadline = time.monotonic() + 60
-        while self.sftp.stat(path).st_size < size:
+        while self.size(path) < size:
             if time.monotonic() > deadline:
                 raise RuntimeError(f"{path} stays below {size} bytes")
             time.sleep(0.05)
+
+    def size(self, path):
+        """The file's size, 0 while the upload has not made it yet."""
+        try:
+            return self.sftp.stat(path).st_size
+        except FileNotFoundError:
+            return 0
 
     def remove(self, path):
         self.sftp.remove(path)
