@@ -64,14 +64,24 @@ curl -sS -k --max-time 20 --interface 127.0.0.3 -u "demo:$password" -l "ftps://1
 # a connection of its own, bans (the log says so once the ban starts).
 grep -q 'three, when each is given on a new connection' "$src/README.md" || fail "no count of SSH passwords in the README"
 banned_at() { grep -c "\[$1\] \[demo\] Temporary IP ban" "$site/kestserver.log" || true; }
+# The count after a refused password: the log line may come a moment after the client has gone.
+bans_after() {  # bans_after ADDRESS EXPECTED
+  local count
+  for _ in $(seq 50); do
+    count=$(banned_at "$1")
+    [ "$count" = "$2" ] && break
+    sleep 0.1
+  done
+  echo "$count"
+}
 for attempt in 1 2 3; do
   SSHPASS=wrong$attempt sshpass -e sftp -o BindAddress=127.0.0.5 -o StrictHostKeyChecking=no \
     -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1 \
     -P "$ssh_port" demo@127.0.0.1 <<<'ls' >/dev/null 2>&1 && fail "a wrong SSH password logged in"
-  case "$attempt:$(banned_at 127.0.0.5)" in
-    [12]:0 | 3:1) ;;
-    *) fail "wrong SSH password $attempt: $(banned_at 127.0.0.5) bans" ;;
-  esac
+  expected=0
+  [ "$attempt" -lt 3 ] || expected=1
+  count=$(bans_after 127.0.0.5 "$expected")
+  [ "$count" = "$expected" ] || fail "wrong SSH password $attempt: $count bans"
 done
 
 # --- A connection beyond "DMIP" from one address is refused, and the address banned on that port:
