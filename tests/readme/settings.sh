@@ -21,6 +21,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A step that fails without its own message names itself.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 expect_in() { grep -qF -- "$2" <<<"$1" || fail "no '$2' in: $1"; }
 # The lines of the README's code blocks, without their indent.
 code_lines() { sed -n 's/^    //p' "$readme"; }
@@ -99,7 +101,7 @@ curl -sS --ssl-reqd -k --max-time 20 -u "demo:$password" -T "$client/notes.txt" 
 [ "$(cat "$files/demo/notes.txt")" = hello ] || fail "the third domain's root folder"
 
 # --- The host key's fingerprint, as the README compares it.
-shown=$(ssh-keyscan -t rsa -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }')
+shown=$(ssh-keyscan -T 20 -t rsa -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }') || true
 from_file=$(cd "$client" && ssh-keygen -lf site/certs/hostkey | awk '{ print $2 }')
 [ -n "$shown" ] && [ "$shown" = "$from_file" ] || fail "the host key's fingerprint: $shown / $from_file"
 
