@@ -232,9 +232,9 @@ def outcome(action):
         return "no " + str(error).replace("\n", " ")[:200]
 
 
-def run_round(number, spec, ports, user, password, data):
-    at_once = "+" in spec
-    protocols = spec.split("+" if at_once else ">")
+def run_round(number, order, ports, user, password, data):
+    at_once = "+" in order
+    protocols = order.split("+" if at_once else ">")
     results = ["no login"] * len(protocols)
     logged_in = threading.Barrier(len(protocols))
     turns = [threading.Event() for _ in protocols] + [threading.Event()]
@@ -303,8 +303,8 @@ def main():
         run_steps(sys.argv[7:], ports, user, password)
         return
     data = pattern(int(sys.argv[7]), 0)
-    for number, spec in enumerate(sys.argv[8:]):
-        run_round(number, spec, ports, user, password, data)
+    for number, order in enumerate(sys.argv[8:]):
+        run_round(number, order, ports, user, password, data)
 
 
 if __name__ == "__main__":
