@@ -1,7 +1,9 @@
 #include "common/Quota.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "platform/FolderTreeSize.h"
 #include "records/CSUser.h"
@@ -9,7 +11,7 @@
 namespace {
 
 constexpr int64_t kBytesPerMegabyte = 1048576;
-// Walks a folder that moved under a recount may be begun again this often.
+// Walks disturbed by a change under them are made this often before the figure only rises.
 constexpr int kRecountTries = 3;
 
 int64_t Saturate(__int128 value) {
@@ -39,39 +41,125 @@ int64_t UserQuota::Used() const {
   return used_;
 }
 
-bool UserQuota::TryAdd(int64_t bytes) {
+std::unique_lock<std::mutex> UserQuota::HoldChanges() {
+  return std::unique_lock(changes_);
+}
+
+bool UserQuota::TryAdd(int64_t bytes, int64_t beyond) {
   if (bytes <= 0) return true;
   std::scoped_lock guard(lock_);
-  if (__int128{used_} + bytes > limit_) return false;
+  if (__int128{used_} + bytes > __int128{limit_} + std::max<int64_t>(beyond, 0)) return false;
   used_ += bytes;
   added_ += static_cast<uint64_t>(bytes);
   return true;
 }
 
-void UserQuota::Release(int64_t bytes) {
-  if (bytes <= 0) return;
+void UserQuota::Adjust(int64_t bytes) {
+  if (bytes == 0) return;
   std::scoped_lock guard(lock_);
+  used_ = Saturate(__int128{used_} + bytes);
+  if (bytes > 0) added_ += static_cast<uint64_t>(bytes);
+}
+
+void UserQuota::Opened(const QuotaFileId& file, int64_t bytes) {
+  std::scoped_lock guard(lock_);
+  OpenFile& open = open_[file];
+  if (open.handles++ == 0) open.bytes = bytes;
+}
+
+void UserQuota::Resized(const QuotaFileId& file, int64_t bytes) {
+  std::scoped_lock guard(lock_);
+  const auto open = open_.find(file);
+  if (open != open_.end()) open->second.bytes = bytes;
+}
+
+void UserQuota::Closed(const QuotaFileId& file) {
+  std::scoped_lock guard(lock_);
+  const auto open = open_.find(file);
+  if (open == open_.end() || --open->second.handles > 0) return;
+  if (open->second.removed) used_ = Saturate(__int128{used_} - open->second.bytes);
+  open_.erase(open);
+}
+
+void UserQuota::Unnamed(const QuotaFileId& file, int64_t bytes, bool lastName) {
+  std::scoped_lock guard(lock_);
+  const auto open = open_.find(file);
+  if (lastName && open != open_.end()) {
+    open->second.removed = true;
+    open->second.bytes = bytes;
+    return;
+  }
   used_ = Saturate(__int128{used_} - bytes);
+}
+
+void UserQuota::BeginMove() {
+  std::scoped_lock guard(lock_);
+  ++moving_;
+}
+
+void UserQuota::EndMove() {
+  std::scoped_lock guard(lock_);
+  --moving_;
+  ++moved_;
+}
+
+int64_t UserQuota::Found(__int128 walked, uint64_t addedBefore) const {
+  // What was added during the walk may be missing from it: counted twice rather than not at all.
+  __int128 found = walked + (added_ - addedBefore);
+  for (const auto& [file, open] : open_) {
+    if (open.removed) found += open.bytes;
+  }
+  return Saturate(found);
 }
 
 void UserQuota::Recount(const std::string& home, int64_t stored) {
   if (home.empty()) return;
+  std::optional<int64_t> highest;
   for (int tries = 0; tries < kRecountTries; ++tries) {
     uint64_t addedBefore = 0;
+    uint64_t movedBefore = 0;
     {
       std::scoped_lock guard(lock_);
       addedBefore = added_;
+      movedBefore = moved_;
     }
     platform::TreeSize size;
     const int error = platform::SumFolderTree(home, size);
-    if (error == ESTALE) continue;
-    if (error != 0) return;
-    const __int128 found = size.bytes > 0 ? __int128{size.bytes} : __int128{stored};
+    if (error != 0 && error != ESTALE) return;
+    const __int128 walked = size.bytes > 0 ? __int128{size.bytes} : __int128{stored};
     std::scoped_lock guard(lock_);
-    // What was added during the walk may be missing from it: counted twice rather than not at all.
-    used_ = Saturate(found + (added_ - addedBefore));
-    return;
+    const int64_t found = Found(walked, addedBefore);
+    if (error == 0 && moving_ == 0 && moved_ == movedBefore) {
+      used_ = found;
+      return;
+    }
+    highest = std::max(highest.value_or(0), found);
   }
+  std::scoped_lock guard(lock_);
+  used_ = std::max(used_, highest.value_or(0));
+}
+
+QuotaFileHold::QuotaFileHold(std::shared_ptr<UserQuota> quota, const QuotaFileId& file,
+                             int64_t bytes)
+    : quota_(std::move(quota)), file_(file) {
+  if (quota_) quota_->Opened(file_, bytes);
+}
+
+QuotaFileHold::QuotaFileHold(QuotaFileHold&& other) noexcept
+    : quota_(std::move(other.quota_)), file_(other.file_) {}
+
+QuotaFileHold& QuotaFileHold::operator=(QuotaFileHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    quota_ = std::move(other.quota_);
+    file_ = other.file_;
+  }
+  return *this;
+}
+
+void QuotaFileHold::Release() {
+  if (quota_) quota_->Closed(file_);
+  quota_.reset();
 }
 
 std::shared_ptr<UserQuota> QuotaLedger::Join(const CSUser& user) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,9 +10,19 @@
 
 class CSUser;
 
+// A file by its device and inode.
+struct QuotaFileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const QuotaFileId&) const = default;
+};
+
 // The used bytes and quota of one user ("Used" bytes, "Quot" MiB), one figure shared by every
-// session of the user in the process, whatever its protocol. Each change is made under the lock,
-// so two sessions never both take the last of the room.
+// session of the user in the process, whatever its protocol. Each change of the figure is made
+// under its lock, so two sessions never both take the last of the room.
+//
+// A file counts while it has a name or a handle open for writing: the bytes of a file removed
+// while open go back when its last handle closes, and writes through such a handle count.
 class UserQuota {
 public:
   UserQuota(int64_t quotaMiB, int64_t used);
@@ -21,22 +32,78 @@ public:
   // The bytes that may still be added: 0 when the quota is used up or passed.
   [[nodiscard]] int64_t Room() const;
   [[nodiscard]] int64_t Used() const;
-  // Adds `bytes` when the used bytes stay within the quota: false, nothing added, when they
-  // would pass it.
-  [[nodiscard]] bool TryAdd(int64_t bytes);
-  // Takes off bytes given back (deletions, truncations, writes that were not made); never below 0.
-  void Release(int64_t bytes);
+
+  // Held across each file operation of the user's sessions that changes what counts (writes,
+  // truncations, removals, replacements), so that the sizes read before and after it are its
+  // own: one file emptied by several sessions at once gives its bytes back once.
+  [[nodiscard]] std::unique_lock<std::mutex> HoldChanges();
+  // Adds `bytes` when the used bytes stay within the quota and `beyond` bytes more (the bytes of
+  // a file the new ones will replace): false, nothing added, when they would pass it.
+  [[nodiscard]] bool TryAdd(int64_t bytes, int64_t beyond = 0);
+  // Adds bytes already written, or takes off bytes given back (never below 0).
+  void Adjust(int64_t bytes);
+
+  // A handle opened for writing the file, then `bytes` long.
+  void Opened(const QuotaFileId& file, int64_t bytes);
+  // A file held open is now `bytes` long.
+  void Resized(const QuotaFileId& file, int64_t bytes);
+  // A handle closed; the last one of a file removed while open gives its bytes back.
+  void Closed(const QuotaFileId& file);
+  // A regular file `bytes` long lost a name: its bytes go back at once, unless that was its
+  // `lastName` and a handle holds it open.
+  void Unnamed(const QuotaFileId& file, int64_t bytes, bool lastName);
+
+  // Around a move of files or folders, which a recount walking meanwhile may miss.
+  void BeginMove();
+  void EndMove();
+
   // Recounts the used bytes: the regular files below `home` (links not followed, other file
-  // systems not entered), or the record's `stored` "Used" when they total 0, and what sessions
-  // added while they were counted. A count that could not be made leaves the figure as it was.
+  // systems not entered), or the record's `stored` "Used" when they total 0, with the files
+  // removed while open, and what sessions added while they were counted. A walk that met a
+  // change under it (a move, an entry gone before it was examined) is made again; when none
+  // is undisturbed the figure only rises. A count that could not be made leaves it as it was.
   void Recount(const std::string& home, int64_t stored);
 
 private:
+  // A file held open for writing.
+  struct OpenFile {
+    int handles = 0;
+    bool removed = false;  // its last name is gone: it counts until its last handle closes
+    int64_t bytes = 0;
+  };
+
+  // The figure a walk found, with what lies outside it; under lock_.
+  [[nodiscard]] int64_t Found(__int128 walked, uint64_t addedBefore) const;
+
+  std::mutex changes_;  // held across one file operation at a time (HoldChanges)
   mutable std::mutex lock_;
   int64_t limit_ = 0;  // bytes; guarded by lock_
   int64_t used_ = 0;   // guarded by lock_
   // Every byte added so far, for a recount that races uploads; guarded by lock_.
   uint64_t added_ = 0;
+  std::map<QuotaFileId, OpenFile> open_;  // guarded by lock_
+  int moving_ = 0;                        // moves under way; guarded by lock_
+  uint64_t moved_ = 0;                    // moves ended; guarded by lock_
+};
+
+// Holds a file open for writing in a user's figure while it lives (see UserQuota).
+class QuotaFileHold {
+public:
+  QuotaFileHold() = default;
+  QuotaFileHold(std::shared_ptr<UserQuota> quota, const QuotaFileId& file, int64_t bytes);
+  ~QuotaFileHold() { Release(); }
+  QuotaFileHold(QuotaFileHold&& other) noexcept;
+  QuotaFileHold& operator=(QuotaFileHold&& other) noexcept;
+  QuotaFileHold(const QuotaFileHold&) = delete;
+  QuotaFileHold& operator=(const QuotaFileHold&) = delete;
+
+  [[nodiscard]] bool Held() const { return quota_ != nullptr; }
+  [[nodiscard]] const QuotaFileId& File() const { return file_; }
+  void Release();
+
+private:
+  std::shared_ptr<UserQuota> quota_;
+  QuotaFileId file_;
 };
 
 // The process's shared figures: one for each user of a domain who has a quota and a session.

@@ -236,7 +236,7 @@ int CUT_FTPThread::RenamePath(const std::string& from, const std::string& to) {
   if (!moved.Reached() || HasControlChars(to)) return 0;
   const AreaReach target = area_.Reach(FileOp::kRenameTo, to, {.itself = true});
   if (!target.Reached()) return 0;
-  return FileArea::RenameNoReplace(moved.entry, target.entry) == 0 ? 1 : 0;
+  return area_.RenameNoReplace(moved.entry, target.entry) == 0 ? 1 : 0;
 }
 
 void CUT_FTPThread::OnRnfr() {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <span>
 
 #include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
@@ -176,12 +177,18 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   if (logOn)
     (void)LogSessionEvent(kLogCommandDetails,
                           "Uploading to: '" + NeutralizeClientText(target.real) + "'...");
-  dataConnection_->SetReceiveAdmission([this, &file](int64_t offset, int64_t bytes) {
-    return area_.CountWrite(file, offset, bytes);
-  });
+  // From the start of a file replaced or made by the open, from its end for APPE, else from the
+  // restart offset, which may not lie past the end.
+  const int64_t position =
+      replaces || file.created ? 0 : (restartOffset < 0 ? file.size : restartOffset);
   int64_t received = 0;
-  const int code =
-      dataConnection_->ReceiveFile(file.fd.get(), file.created, received, restartOffset, 0);
+  const int code = position > file.size
+                       ? CUT_ERR::kDsWriteFailed
+                       : dataConnection_->ReceiveFile(
+                             [this, &file](int64_t offset, std::span<const uint8_t> data) {
+                               return area_.WriteAt(file, offset, data);
+                             },
+                             position, received, 0);
   const bool quotaReached = dataConnection_->ReceiveLimitReached();
   CloseDataConnection(true);
   transferredBytes_ = received;

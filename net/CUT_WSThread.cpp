@@ -369,48 +369,29 @@ int CUT_WSThread::ReceiveDataSource(CUT_DataSource& source, int64_t& bytesReceiv
     return ReturnErrorCode(CUT_ERR::kInvalidFileType);
   }
   bytesReceived = 0;
-  receiveLimitReached_ = false;
   if (const int failed = OpenForReceive(source, restartOffset, openType)) {
     return ReturnErrorCode(failed);
   }
   const BlockWriter write = [&](const char* data, size_t size) {
-    return Admitted(-1, size) && source.Write(data, size) == size;
+    return source.Write(data, size) == size;
   };
   const int result = ReceiveLoop(write, bytesReceived, timeoutSeconds);
   source.Close();
   return ReturnErrorCode(result);
 }
 
-int CUT_WSThread::ReceiveFile(int file, bool created, int64_t& bytesReceived, int64_t restartOffset,
+int CUT_WSThread::ReceiveFile(const ReceiveWriter& write, int64_t position, int64_t& bytesReceived,
                               int timeoutSeconds) {
   bytesReceived = 0;
   receiveLimitReached_ = false;
-  int64_t position = 0;
-  if (const int failed = PositionForReceive(file, created, restartOffset, position)) {
-    return ReturnErrorCode(failed);
-  }
-  const BlockWriter write = [&](const char* data, size_t size) {
-    if (!Admitted(position, size) ||
-        platform::WriteAt(file, position, {reinterpret_cast<const uint8_t*>(data), size}) != 0) {
-      return false;
-    }
+  const BlockWriter writeBlock = [&](const char* data, size_t size) {
+    const int error = write(position, {reinterpret_cast<const uint8_t*>(data), size});
+    receiveLimitReached_ = error == EDQUOT;
+    if (error != 0) return false;
     position += static_cast<int64_t>(size);
     return true;
   };
-  return ReturnErrorCode(ReceiveLoop(write, bytesReceived, timeoutSeconds));
-}
-
-int CUT_WSThread::PositionForReceive(int file, bool created, int64_t restartOffset,
-                                     int64_t& position) {
-  struct stat info {};
-  if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) return CUT_ERR::kDsOpenFailed;
-  if (restartOffset == 0 || created) {
-    position = 0;
-    return platform::Truncate(file, 0) == 0 ? CUT_ERR::kSuccess : CUT_ERR::kDsOpenFailed;
-  }
-  if (restartOffset > info.st_size) return CUT_ERR::kDsWriteFailed;
-  position = restartOffset < 0 ? info.st_size : restartOffset;
-  return CUT_ERR::kSuccess;
+  return ReturnErrorCode(ReceiveLoop(writeBlock, bytesReceived, timeoutSeconds));
 }
 
 int CUT_WSThread::OpenForReceive(CUT_DataSource& source, int64_t restartOffset, int openType) {
@@ -429,12 +410,6 @@ int CUT_WSThread::OpenForReceive(CUT_DataSource& source, int64_t restartOffset, 
     return CUT_ERR::kDsWriteFailed;
   }
   return CUT_ERR::kSuccess;
-}
-
-bool CUT_WSThread::Admitted(int64_t offset, size_t size) {
-  if (!receiveAdmission_ || receiveAdmission_(offset, static_cast<int64_t>(size))) return true;
-  receiveLimitReached_ = true;
-  return false;
 }
 
 int CUT_WSThread::WriteReceived(const BlockWriter& write, const char* data, size_t size) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,12 +78,13 @@ public:
   [[nodiscard]] virtual int ReceiveDataSource(CUT_DataSource& source, int64_t& bytesReceived,
                                               int64_t restartOffset, int openType,
                                               int timeoutSeconds);
-  // Receives into the open regular file `file`: from its start (the file emptied first) when
-  // `restartOffset` is 0 or the file was `created` by its open, from its end when negative,
-  // else from `restartOffset` (83 when the file is shorter): 0, 20, 21, 81, 83, 98 or a
-  // negative zlib status. The file's position is not used.
-  [[nodiscard]] int ReceiveFile(int file, bool created, int64_t& bytesReceived,
-                                int64_t restartOffset, int timeoutSeconds);
+  // Writes received bytes (after decompression) at `offset` of a file: 0, EDQUOT when a limit
+  // refuses them (nothing written), or another errno.
+  using ReceiveWriter = std::function<int(int64_t offset, std::span<const uint8_t> data)>;
+  // Receives into a file through `write`, from `position` on: 0, 20, 21, 81, 83 (a write
+  // failed; after an EDQUOT ReceiveLimitReached() turns true), 98 or a negative zlib status.
+  [[nodiscard]] int ReceiveFile(const ReceiveWriter& write, int64_t position,
+                                int64_t& bytesReceived, int timeoutSeconds);
   // Receives until the buffer is full, nothing arrives within the time-out (above 0), a
   // receive fails, the peer closes or the server stops: the bytes received.
   virtual int ReceiveFully(char* buffer, int size, int timeoutSeconds);
@@ -176,11 +178,7 @@ public:
     sendBlock_ = sendBlock;
     receiveBlock_ = receiveBlock;
   }
-  // Asked before each write of a receive (after decompression) with where the bytes go in the
-  // file (-1 for a data source) and their count; empty: every write is made. A write it refuses
-  // is not made: the receive ends with 83 and ReceiveLimitReached() turns true.
-  using ReceiveAdmission = std::function<bool(int64_t offset, int64_t bytes)>;
-  void SetReceiveAdmission(ReceiveAdmission admit) { receiveAdmission_ = std::move(admit); }
+  // The last ReceiveFile ended because a limit refused a write.
   [[nodiscard]] bool ReceiveLimitReached() const { return receiveLimitReached_; }
   [[nodiscard]] int64_t BytesSent() const { return bytesSent_.load(); }
   [[nodiscard]] int64_t BytesReceived() const { return bytesReceived_.load(); }
@@ -200,13 +198,8 @@ private:
   [[nodiscard]] int SendStraight(int file, int64_t position, int64_t& bytesSent);
   [[nodiscard]] int SendCompressed(const BlockReader& read, int64_t& bytesSent);
   [[nodiscard]] int OpenForReceive(CUT_DataSource& source, int64_t restartOffset, int openType);
-  // Where ReceiveFile writes first: 0, 81 or 83.
-  [[nodiscard]] static int PositionForReceive(int file, bool created, int64_t restartOffset,
-                                              int64_t& position);
   [[nodiscard]] int ReceiveLoop(const BlockWriter& write, int64_t& bytesReceived,
                                 int timeoutSeconds);
-  // Whether the admission lets `size` bytes be written at `offset`; a refusal is remembered.
-  [[nodiscard]] bool Admitted(int64_t offset, size_t size);
   // Writes received (or inflated) bytes: 0 or 83.
   [[nodiscard]] static int WriteReceived(const BlockWriter& write, const char* data, size_t size);
   [[nodiscard]] int BlockSize(int configured, int maxRate) const;
@@ -235,7 +228,6 @@ private:
   int sendMin_ = 0;
   int sendBlock_ = 0;
   int receiveBlock_ = 0;
-  ReceiveAdmission receiveAdmission_;
   bool receiveLimitReached_ = false;
   bool skipToLineEnd_ = false;
   std::atomic<int64_t> bytesSent_{0};

@@ -32,15 +32,24 @@ int Identify(const FolderFd& folder, Level& level, bool& mountRoot) {
   return 0;
 }
 
-// Adds the regular files of the folder and lists its sub-folders in `level`.
-void ReadFolder(const FolderFd& folder, TreeSize& size, Level& level) {
+// An entry listed that was gone before it was examined: it moved or was removed meanwhile.
+bool Vanished(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+// Adds the regular files of the folder and lists its sub-folders in `level`. `changed` turns
+// true when an entry listed is gone before it is examined.
+void ReadFolder(const FolderFd& folder, TreeSize& size, Level& level, bool& changed) {
   FolderStream names;
   if (FolderStream::Open(folder, names) != 0) return;
   std::string name;
   while (names.Next(name)) {
     if (name == "." || name == "..") continue;
     struct statx info {};
-    if (folder.Stat(name, false, info) != 0) continue;
+    if (const int error = folder.Stat(name, false, info)) {
+      changed = changed || Vanished(error);
+      continue;
+    }
     if (S_ISDIR(info.stx_mode)) level.folders.push_back(name);
     if (S_ISREG(info.stx_mode)) {
       size.bytes += info.stx_size;
@@ -70,13 +79,14 @@ int SumFolderTree(const std::string& path, TreeSize& size) {
   bool mountRoot = false;
   if (const int error = Identify(current, walk.back(), mountRoot)) return error;
   const uint64_t device = walk.back().device;
-  ReadFolder(current, size, walk.back());
+  bool changed = false;
+  ReadFolder(current, size, walk.back(), changed);
   // Down into one sub-folder at a time, and back up through "..", checked against the folder
   // left: only the current folder is held open.
   while (!walk.empty()) {
     if (walk.back().folders.empty()) {
       walk.pop_back();
-      if (walk.empty()) return 0;
+      if (walk.empty()) return changed ? ESTALE : 0;
       FolderFd parent;
       Level found;
       if (OpenParent(current, parent) != 0 || Identify(parent, found, mountRoot) != 0 ||
@@ -89,16 +99,17 @@ int SumFolderTree(const std::string& path, TreeSize& size) {
     const std::string name = std::move(walk.back().folders.back());
     walk.back().folders.pop_back();
     FolderFd child;
-    Level level;
-    if (current.OpenFolderBeneath(name, child) != 0 || Identify(child, level, mountRoot) != 0 ||
-        mountRoot || level.device != device) {
+    if (const int error = current.OpenFolderBeneath(name, child)) {
+      changed = changed || Vanished(error);
       continue;
     }
-    ReadFolder(child, size, level);
+    Level level;
+    if (Identify(child, level, mountRoot) != 0 || mountRoot || level.device != device) continue;
+    ReadFolder(child, size, level, changed);
     current = std::move(child);
     walk.push_back(std::move(level));
   }
-  return 0;
+  return changed ? ESTALE : 0;
 }
 
 }  // namespace platform

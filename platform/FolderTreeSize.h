@@ -15,7 +15,8 @@ struct TreeSize {
 // are not followed (the path itself may be one), mount points and folders of other file systems
 // are not entered, and a folder that cannot be opened adds nothing. The walk holds three
 // descriptors at most, whatever the depth. 0, or the errno: the folder cannot be opened, or
-// ESTALE when a folder moved while the walk was below it (`size` keeps what was counted).
+// ESTALE when the tree changed under the walk: a folder moved while the walk was below it, or
+// an entry listed was gone before it was examined (`size` keeps what was counted).
 [[nodiscard]] int SumFolderTree(const std::string& path, TreeSize& size);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,12 +70,13 @@ int64_t EndOfWrite(int64_t offset, uint64_t length) {
   return std::max<int64_t>(offset, 0) + static_cast<int64_t>(std::min(length, room));
 }
 
-// Opens `entry` with `flags`, never through a link, and checks it is a regular file.
-int OpenRegular(const AreaEntry& entry, int flags, AreaFile& file) {
-  if (entry.name.empty()) return EISDIR;
+// Opens `name` of `folder` with `flags`, never through a link, and checks it is a regular file.
+int OpenRegular(const platform::FolderFd& folder, const std::string& name, int flags,
+                AreaFile& file) {
+  if (name.empty()) return EISDIR;
   platform::UniqueFd fd;
-  if (const int error = entry.folder.OpenBeneath(entry.name, flags | O_NONBLOCK | O_NOCTTY,
-                                                 kNewFileMode, true, fd)) {
+  if (const int error =
+          folder.OpenBeneath(name, flags | O_NONBLOCK | O_NOCTTY, kNewFileMode, true, fd)) {
     return error;
   }
   struct stat info {};
@@ -85,6 +87,38 @@ int OpenRegular(const AreaEntry& entry, int flags, AreaFile& file) {
   file.modified = static_cast<int64_t>(info.st_mtim.tv_sec);
   return 0;
 }
+
+QuotaFileId IdOf(const struct statx& info) {
+  return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+}
+
+int64_t SizeOf(const struct statx& info) {
+  return static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX));
+}
+
+// The size of an opened file.
+int SizeOf(const AreaFile& file, int64_t& size) {
+  struct statx info {};
+  if (const int error = platform::StatOpened(file.fd.get(), info)) return error;
+  size = SizeOf(info);
+  return 0;
+}
+
+// A move of entries, made known to the quota's recounts while it runs.
+class MoveScope {
+public:
+  explicit MoveScope(UserQuota* quota) : quota_(quota) {
+    if (quota_) quota_->BeginMove();
+  }
+  ~MoveScope() {
+    if (quota_) quota_->EndMove();
+  }
+  MoveScope(const MoveScope&) = delete;
+  MoveScope& operator=(const MoveScope&) = delete;
+
+private:
+  UserQuota* quota_;
+};
 
 }  // namespace
 
@@ -504,10 +538,12 @@ int FileArea::Unlink(const AreaEntry& entry) {
 }
 
 int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) {
+  if (!quota_) return folder.UnlinkFile(name);
+  const std::unique_lock hold = quota_->HoldChanges();
   struct statx info {};
-  const bool counted = quota_ && folder.Stat(name, false, info) == 0 && S_ISREG(info.stx_mode);
+  const bool counted = folder.Stat(name, false, info) == 0 && S_ISREG(info.stx_mode);
   if (const int error = folder.UnlinkFile(name)) return error;
-  if (counted) FreeQuota(static_cast<int64_t>(info.stx_size));
+  if (counted) quota_->Unnamed(IdOf(info), SizeOf(info), info.stx_nlink <= 1);
   return 0;
 }
 
@@ -518,7 +554,22 @@ int FileArea::RemoveFolder(const AreaEntry& entry) {
 
 int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
   if (from.name.empty() || to.name.empty()) return EBUSY;
+  const MoveScope move(quota_.get());
   return from.folder.Rename(from.name, to.folder, to.name, false);
+}
+
+int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& from,
+                          const std::string& to) {
+  if (!quota_) return folder.Rename(from, folder, to, true);
+  const std::unique_lock hold = quota_->HoldChanges();
+  struct statx info {};
+  const bool counted = folder.Stat(to, false, info) == 0 && S_ISREG(info.stx_mode);
+  {
+    const MoveScope move(quota_.get());
+    if (const int error = folder.Rename(from, folder, to, true)) return error;
+  }
+  if (counted) quota_->Unnamed(IdOf(info), SizeOf(info), info.stx_nlink <= 1);
+  return 0;
 }
 
 int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) {
@@ -543,24 +594,30 @@ int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
 
 int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) const {
   if (const int error = Admitted(entry.real)) return error;
-  return Checked(OpenRegular(entry, O_RDONLY, file), entry.real);
+  return Checked(OpenRegular(entry.folder, entry.name, O_RDONLY, file), entry.real);
 }
 
 int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) {
-  if (entry.name.empty()) return EISDIR;
-  if (const int error = Admitted(entry.real)) return error;
+  return OpenFile(entry.folder, entry.name, entry.real, flags, file);
+}
+
+int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name,
+                       const std::string& real, int flags, AreaFile& file) {
+  if (name.empty()) return EISDIR;
+  if (const int error = Admitted(real)) return error;
   struct statx before {};
-  const bool existed = entry.folder.Stat(entry.name, false, before) == 0;
+  const bool existed = folder.Stat(name, false, before) == 0;
   // The file is emptied once it is open, so that its bytes go back to the quota.
-  if (const int error = OpenRegular(entry, flags & ~O_TRUNC, file))
-    return Checked(error, entry.real);
+  if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file))
+    return Checked(error, real);
   file.created = !existed;
-  if ((flags & O_TRUNC) == 0 || file.size == 0) return 0;
-  if (const int error = Truncate(file, 0)) {
-    file.fd.Reset();
+  int error = (flags & O_ACCMODE) != O_RDONLY ? HoldOpened(file) : 0;
+  if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Truncate(file, 0);
+  if (error != 0) {
+    file.Close();
     return error;
   }
-  file.size = 0;
+  if ((flags & O_TRUNC) != 0) file.size = 0;
   return 0;
 }
 
@@ -577,26 +634,17 @@ int FileArea::ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> bu
   return platform::ReadAt(file.fd.get(), offset, buffer, got);
 }
 
-int FileArea::WriteAt(const AreaFile& file, int64_t offset, std::span<const uint8_t> data) {
-  int64_t change = 0;
-  if (const int error = QuotaChange(file, EndOfWrite(offset, data.size()), change)) return error;
-  const int64_t growth = std::max<int64_t>(change, 0);
-  if (!CountQuota(growth)) return EDQUOT;
-  const int error = platform::WriteAt(file.fd.get(), offset, data);
-  if (error != 0) FreeQuota(growth);
-  return error;
+int FileArea::WriteAt(const AreaFile& file, int64_t offset, std::span<const uint8_t> data,
+                      int64_t beyond) {
+  const auto write = [&] { return platform::WriteAt(file.fd.get(), offset, data); };
+  if (!quota_) return write();
+  return ChangeSize(file, EndOfWrite(offset, data.size()), beyond, write);
 }
 
 int FileArea::Truncate(const AreaFile& file, int64_t size) {
-  int64_t change = 0;
-  if (const int error = QuotaChange(file, size, change)) return error;
-  if (!CountQuota(change)) return EDQUOT;
-  if (const int error = platform::Truncate(file.fd.get(), size)) {
-    FreeQuota(change);
-    return error;
-  }
-  FreeQuota(-change);
-  return 0;
+  const auto truncate = [&] { return platform::Truncate(file.fd.get(), size); };
+  if (!quota_) return truncate();
+  return ChangeSize(file, size, 0, truncate);
 }
 
 int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,
@@ -662,28 +710,28 @@ std::optional<int64_t> FileArea::QuotaRoomReplacing(const AreaEntry& target) con
   return room;
 }
 
-bool FileArea::CountWrite(const AreaFile& file, int64_t offset, int64_t length) {
-  int64_t change = 0;
-  return QuotaChange(file, EndOfWrite(offset, length), change) == 0 &&
-         CountQuota(std::max<int64_t>(change, 0));
+int FileArea::ChangeSize(const AreaFile& file, int64_t reaches, int64_t beyond,
+                         const std::function<int()>& change) {
+  const std::unique_lock hold = quota_->HoldChanges();
+  int64_t before = 0;
+  if (const int error = SizeOf(file, before)) return error;
+  const int64_t growth = std::max<int64_t>(reaches - before, 0);
+  if (!quota_->TryAdd(growth, beyond)) return EDQUOT;
+  const int error = change();
+  int64_t after = 0;
+  if (SizeOf(file, after) != 0) after = error == 0 ? before + growth : before;
+  quota_->Adjust(after - before - growth);
+  if (file.held.Held()) quota_->Resized(file.held.File(), after);
+  return error;
 }
 
-int FileArea::QuotaChange(const AreaFile& file, int64_t size, int64_t& change) const {
-  change = 0;
+int FileArea::HoldOpened(AreaFile& file) {
   if (!quota_) return 0;
+  const std::unique_lock hold = quota_->HoldChanges();
   struct statx info {};
   if (const int error = platform::StatOpened(file.fd.get(), info)) return error;
-  if (info.stx_nlink == 0) return 0;
-  change = size - static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX));
+  file.held = QuotaFileHold(quota_, IdOf(info), SizeOf(info));
   return 0;
-}
-
-bool FileArea::CountQuota(int64_t bytes) {
-  return !quota_ || quota_->TryAdd(bytes);
-}
-
-void FileArea::FreeQuota(int64_t bytes) {
-  if (quota_) quota_->Release(bytes);
 }
 
 void FileArea::RecountQuota(const CSUser& user) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Quota.h"
 #include "platform/CUT_StringList.h"
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
@@ -16,7 +17,6 @@
 #include "session/FolderEntries.h"
 
 class CSUser;
-class UserQuota;
 
 namespace session {
 
@@ -37,6 +37,12 @@ struct AreaFile {
   int64_t size = 0;
   int64_t modified = 0;
   bool created = false;  // made by this open
+  QuotaFileHold held;    // opened for writing by a user with a quota: it counts while open
+  // Closes the file (a removed file's bytes go back to the quota with its last handle).
+  void Close() {
+    held.Release();
+    fd.Reset();
+  }
 };
 
 // What Reach found for a client path.
@@ -201,7 +207,11 @@ public:
   // Removes an empty folder.
   [[nodiscard]] static int RemoveFolder(const AreaEntry& entry);
   // Moves `from` to `to` unless `to` exists (EEXIST).
-  [[nodiscard]] static int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
+  [[nodiscard]] int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
+  // Moves the file `from` of `folder` over its `to`: the replaced file's bytes go back to the
+  // quota.
+  [[nodiscard]] int ReplaceFile(const platform::FolderFd& folder, const std::string& from,
+                                const std::string& to);
   // Sets the permission bits (0777 at most) of the entry itself.
   [[nodiscard]] static int ChangeMode(const AreaEntry& entry, unsigned mode);
   // Sets the last-write time of a regular file that may be written (EINVAL for anything else).
@@ -212,14 +222,19 @@ public:
   // O_EXCL, O_TRUNC as asked); a link is never followed. A truncation gives the file's bytes
   // back to the quota.
   [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file);
+  // The same for the file `name` of an opened folder of the area whose real path is `real`.
+  [[nodiscard]] int OpenFile(const platform::FolderFd& folder, const std::string& name,
+                             const std::string& real, int flags, AreaFile& file);
   // The facts of an opened file (its name left empty).
   [[nodiscard]] static int Stat(const AreaFile& file, DirEntry& out);
   // Reads at an offset of an opened file.
   [[nodiscard]] static int ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> buffer,
                                   size_t& got);
   // Writes at an offset of an opened file. The bytes that make the file longer count against the
-  // quota first: EDQUOT, nothing written, when they would pass it.
-  [[nodiscard]] int WriteAt(const AreaFile& file, int64_t offset, std::span<const uint8_t> data);
+  // quota first: EDQUOT, nothing written, when they would pass it by more than `beyond` bytes
+  // (the bytes of a file this one will replace).
+  [[nodiscard]] int WriteAt(const AreaFile& file, int64_t offset, std::span<const uint8_t> data,
+                            int64_t beyond = 0);
   // Sets the size of an opened file: a growth counts as a write's, a shrink is given back.
   [[nodiscard]] int Truncate(const AreaFile& file, int64_t size);
   // Reads an opened file front to back in blocks, passing each to `consume`; stops early when
@@ -238,21 +253,15 @@ public:
   // The quota rule of every protocol, over the user's used bytes that every session of the user
   // shares (none: the user has no quota): the bytes that make a file longer are counted before
   // they are written, bytes that would take the user past the quota are refused, and the bytes
-  // of a file removed, truncated or replaced are given back. A file no longer linked counts
-  // nothing: its bytes were given back when it was removed.
+  // of a file removed, truncated or replaced are given back. Each such change is counted from
+  // the sizes before and after it, one change of the user's at a time. A file removed while a
+  // handle holds it open for writing counts until its last handle closes.
   void SetQuota(std::shared_ptr<UserQuota> quota) { quota_ = std::move(quota); }
   // The bytes an upload may still write; nullopt without a quota, 0 when it is used up.
   [[nodiscard]] std::optional<int64_t> QuotaRoom() const;
   // The same for an upload that replaces `target`: the bytes of the regular file it names are
   // room too.
   [[nodiscard]] std::optional<int64_t> QuotaRoomReplacing(const AreaEntry& target) const;
-  // Counts the bytes by which writing `length` bytes at `offset` makes the opened file longer:
-  // false, nothing counted, when they would pass the quota (or the file cannot be examined).
-  [[nodiscard]] bool CountWrite(const AreaFile& file, int64_t offset, int64_t length);
-  // Counts `bytes` about to be written: false, nothing counted, when they would pass the quota.
-  [[nodiscard]] bool CountQuota(int64_t bytes);
-  // Gives back bytes that a deletion or a truncation freed, or that a counted write did not make.
-  void FreeQuota(int64_t bytes);
   // Recounts the used bytes from the files below the user's home folder (at login).
   void RecountQuota(const CSUser& user);
 
@@ -271,9 +280,13 @@ private:
   // Copies `from` (as long as it was when opened) to the start of `to`: 0, or the errno of the
   // first failed read or write.
   [[nodiscard]] int CopyContents(const AreaFile& from, const AreaFile& to);
-  // How the quota's count of the opened file changes when it becomes `size` bytes long: the
-  // difference, or 0 without a quota or once the file is no longer linked. 0 or the errno.
-  [[nodiscard]] int QuotaChange(const AreaFile& file, int64_t size, int64_t& change) const;
+  // Runs `change` on the opened file, which makes it at least `reaches` bytes long, with the
+  // user's other changes held off: the growth is counted first (EDQUOT, nothing run, when it
+  // would pass the quota by more than `beyond`), then the figure follows the size it left.
+  [[nodiscard]] int ChangeSize(const AreaFile& file, int64_t reaches, int64_t beyond,
+                               const std::function<int()>& change);
+  // Holds the file just opened for writing in the user's figure.
+  [[nodiscard]] int HoldOpened(AreaFile& file);
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
   // 0 when the session may open one more descriptor for its client, else EMFILE, reported for

@@ -77,12 +77,9 @@ WebUploadFile::~WebUploadFile() {
 }
 
 void WebUploadFile::Discard() {
-  fd_.Reset();
-  if (folder_ != nullptr && !temporary_.empty()) (void)folder_->UnlinkFile(temporary_);
-  if (!temporary_.empty()) area_.FreeQuota(counted_);
+  file_.Close();
+  if (folder_ != nullptr && !temporary_.empty()) (void)area_.Unlink(*folder_, temporary_);
   temporary_.clear();
-  counted_ = 0;
-  inReplacedRoom_ = 0;
 }
 
 int WebUploadFile::Create(const session::AreaEntry& target) {
@@ -99,57 +96,33 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = TemporaryName();
-    platform::UniqueFd fd;
     const int error =
-        folder_->OpenBeneath(name, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode, true, fd);
+        area_.OpenFile(*folder_, name, target.real, O_WRONLY | O_CREAT | O_EXCL, file_);
     if (error == EEXIST) continue;
     if (error != 0) return error;
-    fd_ = std::move(fd);
     temporary_ = name;
-    if (replaces_) (void)::fchmod(fd_.get(), static_cast<mode_t>(targetMode_));
+    (void)::fchmod(file_.fd.get(), static_cast<mode_t>(targetMode_));
     return 0;
   }
   return EEXIST;
 }
 
-bool WebUploadFile::CountQuota(size_t size) {
-  const int64_t inRoom = std::min(replaced_ - inReplacedRoom_, static_cast<int64_t>(size));
-  const int64_t bytes = static_cast<int64_t>(size) - inRoom;
-  if (!area_.CountQuota(bytes)) return false;
-  inReplacedRoom_ += inRoom;
-  counted_ += bytes;
-  return true;
-}
-
-bool WebUploadFile::Write(const char* data, size_t size) {
-  if (!fd_.valid()) return false;
-  while (size > 0) {
-    const ssize_t put = ::write(fd_.get(), data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-    written_ += put;
-  }
-  return true;
+int WebUploadFile::Write(const char* data, size_t size) {
+  if (!file_.fd.valid()) return EBADF;
+  if (const int error =
+          area_.WriteAt(file_, written_, {reinterpret_cast<const uint8_t*>(data), size}, replaced_))
+    return error;
+  written_ += static_cast<int64_t>(size);
+  return 0;
 }
 
 int WebUploadFile::Commit() {
-  if (!fd_.valid() || temporary_.empty()) return EBADF;
-  if (::fsync(fd_.get()) != 0) return errno;
-  if (::close(fd_.release()) != 0) return errno;
-  // The file replaced now gives back its bytes; those of the upload that took its room count.
-  struct statx replaced {};
-  const int64_t freed = folder_->Stat(target_, false, replaced) == 0 && S_ISREG(replaced.stx_mode)
-                            ? static_cast<int64_t>(std::min<uint64_t>(replaced.stx_size, INT64_MAX))
-                            : 0;
-  if (!area_.CountQuota(inReplacedRoom_ - freed)) return EDQUOT;
-  if (const int error = folder_->Rename(temporary_, *folder_, target_, true)) {
-    area_.FreeQuota(inReplacedRoom_ - freed);
-    return error;
-  }
+  if (!file_.fd.valid() || temporary_.empty()) return EBADF;
+  if (::fsync(file_.fd.get()) != 0) return errno;
+  if (::close(file_.fd.release()) != 0) return errno;
+  file_.Close();
+  if (const int error = area_.ReplaceFile(*folder_, temporary_, target_)) return error;
   temporary_.clear();
-  area_.FreeQuota(freed - inReplacedRoom_);
   return 0;
 }
 

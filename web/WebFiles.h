@@ -5,15 +5,7 @@
 #include <string>
 
 #include "net/CUT_DataSource.h"
-#include "platform/UniqueFd.h"
-
-namespace session {
-struct AreaEntry;
-class FileArea;
-}
-namespace platform {
-class FolderFd;
-}
+#include "session/FileArea.h"
 
 // Files of the web interface: downloads read from a window of one opened regular file, uploads
 // written to a temporary file beside the target and renamed over it only once they are
@@ -41,9 +33,9 @@ private:
 
 // The upload of one file: a temporary file in the target's opened folder until Commit renames it
 // over the target; removed when the object ends uncommitted. Its bytes count against the user's
-// quota in `area`, the bytes of the file it replaces being room for it: its own are given back
-// when it is removed, the replaced file's when it is renamed over it. The target entry and the
-// area must outlive it.
+// quota in `area` as they are written, and may pass it by the bytes of the file it replaces:
+// its own are given back when it is removed, the replaced file's when it is renamed over it.
+// The target entry and the area must outlive it.
 class WebUploadFile {
 public:
   explicit WebUploadFile(session::FileArea& area) : area_(area) {}
@@ -54,12 +46,10 @@ public:
   // Creates the temporary file for `target`: 0 or the errno (EISDIR when the target is a folder,
   // EINVAL when it is neither a folder nor a regular file).
   [[nodiscard]] int Create(const session::AreaEntry& target);
-  // Counts bytes about to be appended: false, nothing counted, when they would pass the quota.
-  [[nodiscard]] bool CountQuota(size_t size);
   // The bytes of the regular file the upload replaces, room for its own.
   [[nodiscard]] int64_t ReplacedBytes() const { return replaced_; }
-  // Appends bytes: false when the file cannot take them.
-  [[nodiscard]] bool Write(const char* data, size_t size);
+  // Appends bytes: 0, EDQUOT (nothing written) when they would pass the quota, or the errno.
+  [[nodiscard]] int Write(const char* data, size_t size);
   // Flushes the file to disk and renames it over the target (which keeps its permission bits):
   // 0 or the errno.
   [[nodiscard]] int Commit();
@@ -71,14 +61,12 @@ private:
   void Discard();
 
   session::FileArea& area_;
-  platform::UniqueFd fd_;
+  session::AreaFile file_;
   const platform::FolderFd* folder_ = nullptr;  // the target's folder
   std::string target_;                          // the target's name in it
   std::string temporary_;
   int64_t written_ = 0;
-  int64_t counted_ = 0;  // against the quota
   int64_t replaced_ = 0;
-  int64_t inReplacedRoom_ = 0;  // written bytes not counted, as they take the replaced file's room
   bool replaces_ = false;
   unsigned targetMode_ = 0;
 };

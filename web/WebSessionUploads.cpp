@@ -81,23 +81,20 @@ bool WebSession::ReadyForBody(int64_t replacedBytes) {
 }
 
 bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size) {
-  if (!file.CountQuota(size)) {
+  const int error = file.Write(data, size);
+  if (error == 0) return true;
+  if (error == EDQUOT) {
     Fail(507);
-    return false;
+  } else {
+    FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
   }
-  if (file.Write(data, size)) return true;
-  FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
   return false;
 }
 
 bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real,
                               std::string_view method) {
-  if (const int error = file.Commit()) {
-    if (error == EDQUOT) {
-      Fail(507);
-    } else {
-      FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
-    }
+  if (file.Commit() != 0) {
+    FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
     return false;
   }
   connection_.NoteTransfer();

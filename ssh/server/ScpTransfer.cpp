@@ -119,7 +119,7 @@ void ScpTransfer::Finish(int exitStatus) {
   if (state_ == State::kEnded) return;
   state_ = State::kEnded;
   writer_.reset();  // its queued writes land before the file is closed
-  file_.fd.Reset();
+  file_.Close();
   channel_.SetAction(kActionNone);
   channel_.Pause(kEndPauseMillis);
   channel_.End(exitStatus);
@@ -351,7 +351,7 @@ void ScpTransfer::StoreFile() {
                    "scp timestamp set of '" + filePath_ + "' failed (" + ErrorText(error) + ")...");
     }
   }
-  file_.fd.Reset();
+  file_.Close();
   LogTransfer();
   if (fileError_ != 0) return Refuse(fileName_, ErrorText(fileError_));
   SendText(std::string(1, '\0'));

@@ -426,7 +426,7 @@ void SftpSession::ProcessClose(uint32_t id, SftpReader& in) {
   if (handles_.DropListing(handle)) return SendStatus(id, kFxOk);
   SftpOpenFile open;
   if (!handles_.TakeFile(handle, open)) return SendStatus(id, kFxOk);
-  open.file.fd.Reset();
+  open.file.Close();
   const SftpTransfer& transfer = open.transfer;
   LogTransfer(transfer, false);
   events_.SetAction(0);

@@ -292,7 +292,7 @@ void SftpSession::ProcessRename(uint32_t id, SftpReader& in) {
   events_.Log(8, "RENAME " + std::string(from) + " to " + std::string(to) + " (" +
                      std::to_string(code == kFxOk ? 1 : 0) + ")");
   if (code != kFxOk) return SendStatus(id, code);
-  const int error = session::FileArea::RenameNoReplace(source.entry, target.entry);
+  const int error = area_.RenameNoReplace(source.entry, target.entry);
   if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
   SendStatus(id, StatusOfErrno(error));
 }

@@ -53,14 +53,17 @@ TEST(QuotaTest, AnAdditionThatWouldPassTheQuotaIsRefused) {
   }
 }
 
+// Bytes given back never take the count below zero; bytes already written count even past the
+// quota.
 TEST(QuotaTest, ReleasedBytesNeverTakeTheCountBelowZero) {
   UserQuota quota(1, 5000);
-  quota.Release(1000);
+  quota.Adjust(-1000);
   EXPECT_EQ(quota.Used(), 4000);
-  quota.Release(10000);
+  quota.Adjust(-10000);
   EXPECT_EQ(quota.Used(), 0);
-  quota.Release(-5);
-  EXPECT_EQ(quota.Used(), 0);
+  quota.Adjust(2 * 1048576);
+  EXPECT_EQ(quota.Used(), 2 * 1048576);
+  EXPECT_EQ(quota.Room(), 0);
 }
 
 // Sessions adding at once: every byte added is counted, and together they never pass the quota.

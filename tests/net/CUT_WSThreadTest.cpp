@@ -1,5 +1,6 @@
 #include "net/CUT_WSThread.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "net/CUT_FileDataSource.h"
 #include "net/CUT_SecureSocketClient.h"
 #include "net/SocketAddress.h"
+#include "platform/PositionedIo.h"
 #include "tests/net/TestPki.h"
 #include "tests/net/WSTestSupport.h"
 #include "tests/support/TempHome.h"
@@ -259,23 +262,26 @@ TEST(CUT_WSThreadTest, ReceiveRefusesBadOpenTypesAndUnopenablePaths) {
   EXPECT_EQ(ReceiveFile(c.connection, path.string(), 1, received, 0, 1), CUT_ERR::kTimeout);
 }
 
-// An admission that lets writes through while their total stays within `bytes`.
-CUT_WSThread::ReceiveAdmission WriteBudget(int64_t bytes) {
-  return [left = bytes](int64_t /*offset*/, int64_t size) mutable {
-    if (size > left) return false;
-    left -= size;
-    return true;
+// A receive into a new file at `path` whose writes go through while their total stays within
+// `budget` bytes; a write beyond is refused with EDQUOT.
+int ReceiveWithin(CUT_WSThread& connection, const std::string& path, int64_t budget,
+                  int64_t& received) {
+  const platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  const auto write = [&file, left = budget](int64_t offset, std::span<const uint8_t> data) mutable {
+    if (static_cast<int64_t>(data.size()) > left) return EDQUOT;
+    left -= static_cast<int64_t>(data.size());
+    return platform::WriteAt(file.get(), offset, data);
   };
+  return connection.ReceiveFile(write, 0, received, 5);
 }
 
-TEST(CUT_WSThreadTest, ReceiveStopsAtTheWriteTheAdmissionRefuses) {
+TEST(CUT_WSThreadTest, ReceiveStopsAtTheWriteALimitRefuses) {
   kest::test::TempHome home;
   Connected c;
-  c.connection.SetReceiveAdmission(WriteBudget(1000));
   ASSERT_TRUE(SendText(c.peer.get(), std::string(1500, 'q')));
   c.PeerDoneSending();
   int64_t received = 0;
-  EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "f").string(), 1, received, 0, 5),
+  EXPECT_EQ(ReceiveWithin(c.connection, (home.path() / "f").string(), 1000, received),
             CUT_ERR::kDsWriteFailed);
   EXPECT_TRUE(c.connection.ReceiveLimitReached());
 }
@@ -355,7 +361,7 @@ TEST(CUT_WSThreadTest, ModeZReceiveInflatesAndRequiresTheWholeStream) {
   }
 }
 
-TEST(CUT_WSThreadTest, ModeZInflatedSizeIsBoundedByTheAdmission) {
+TEST(CUT_WSThreadTest, ModeZInflatedSizeIsBoundedByTheWriteLimit) {
   kest::test::TempHome home;
   WriteFile(home.path() / "zeros", std::string(20'000'000, '\0'));
   const auto [status, out] = kest::test::RunPython(
@@ -363,11 +369,10 @@ TEST(CUT_WSThreadTest, ModeZInflatedSizeIsBoundedByTheAdmission) {
   ASSERT_EQ(status, 0) << out;
   Connected c;
   c.connection.SetModeZ(true);
-  c.connection.SetReceiveAdmission(WriteBudget(1'000'000));
   ASSERT_TRUE(SendText(c.peer.get(), ReadFile(home.path() / "bomb")));
   c.PeerDoneSending();
   int64_t received = 0;
-  EXPECT_EQ(ReceiveFile(c.connection, (home.path() / "out").string(), 1, received, 0, 5),
+  EXPECT_EQ(ReceiveWithin(c.connection, (home.path() / "out").string(), 1'000'000, received),
             CUT_ERR::kDsWriteFailed);
   EXPECT_TRUE(c.connection.ReceiveLimitReached());
   EXPECT_LE(std::filesystem::file_size(home.path() / "out"), 1'000'000u);

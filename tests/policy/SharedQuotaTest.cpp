@@ -1,7 +1,9 @@
 // One user's quota held by every session of the user, whatever its protocol: logins one after
 // another and sessions at once over FTP (ftplib), the web interface (https PUT), SFTP
 // (paramiko) and SCP ("scp -t" over paramiko) store files, and only what the quota holds is
-// stored; a file replaced gives its bytes back, so replacing it never loses it.
+// stored; a file replaced gives its bytes back, so replacing it never loses it; and the figure
+// stays what the disk holds while sessions change one file at once, move folders under a
+// recount, or write into a file another session removed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -141,6 +143,43 @@ TEST_F(SharedQuotaTest, SessionsAtOnceShareOneFigure) {
   }
 }
 
+// Eight sessions at once empty one 256 KiB file beside 512 KiB that stays, or write it again,
+// round after round: each change counts once, so afterwards exactly what the disk leaves of the
+// quota can be stored, and not a byte more.
+TEST_F(SharedQuotaTest, SessionsEmptyingAndRefillingOneFileAtOnceLeaveTheFigureRight) {
+  const struct {
+    const char* protocol;
+    int rounds;
+  } cases[] = {{"sftp", 20}, {"ftp", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    ResetHome();
+    std::ofstream(site_.Home() / "keep.bin", std::ios::binary) << Pattern(512 * kKiB, 1);
+    const std::vector<std::string> lines =
+        RunClient("emptying", {c.protocol, "8", std::to_string(c.rounds),
+                               std::to_string(256 * kKiB), std::to_string(kQuotaBytes)});
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok", "quota"}));
+    EXPECT_EQ(TreeSize(site_.Home()), kQuota);
+  }
+}
+
+// A folder holding all but 10 bytes of the quota moves back and forth while each web upload
+// recounts the used bytes: no recount loses the folder, so no 100-byte store gets through. Many
+// empty files beside it make each walk last.
+TEST_F(SharedQuotaTest, FoldersMovedDuringRecountsStayCounted) {
+  ResetHome();
+  for (int i = 0; i < 300; ++i) std::ofstream(site_.Home() / ("e" + std::to_string(i)));
+  fs::create_directories(site_.Home() / "d" / "a");
+  fs::create_directories(site_.Home() / "d" / "b");
+  std::ofstream(site_.Home() / "d" / "a" / "x.bin", std::ios::binary) << Pattern(512 * kKiB, 1);
+  std::ofstream(site_.Home() / "d" / "b" / "y.bin", std::ios::binary)
+      << Pattern(512 * kKiB - 10, 2);
+  constexpr int kRounds = 30;
+  const std::vector<std::string> lines = RunClient("moving", {"d", std::to_string(kRounds)});
+  EXPECT_EQ(lines, (std::vector<std::string>(kRounds, "quota")));
+  EXPECT_LE(TreeSize(site_.Home()), kQuota);
+}
+
 // An SFTP client writes a 700 KiB file anew without truncating it, at 700 KiB of the quota:
 // writes inside the file add nothing.
 TEST_F(SharedQuotaTest, RewritingAFileInPlaceAddsNothing) {
@@ -198,23 +237,50 @@ INSTANTIATE_TEST_SUITE_P(Protocols, QuotaReplacementTest,
                          [](const auto& info) { return std::string(info.param); });
 
 // For the protocols that write into the file itself (a web upload writes a file of its own).
-class QuotaRemovalTest : public QuotaReplacementTest {};
+class QuotaRemovalTest : public QuotaReplacementTest {
+protected:
+  // The steps of an upload of `total` bytes to "big.bin" that "sftp.b" removes once 300 KiB
+  // have arrived, then `after`.
+  static std::vector<std::string> UploadRemoved(int total, std::vector<std::string> after) {
+    std::vector<std::string> steps = {Session() + ":begin:big.bin:" + std::to_string(total) + ":" +
+                                          std::to_string(300 * kKiB) + ":5",
+                                      "sftp.b:wait:big.bin:" + std::to_string(300 * kKiB),
+                                      "sftp.b:remove:big.bin", Session() + ":finish"};
+    steps.insert(steps.end(), after.begin(), after.end());
+    return steps;
+  }
+};
 
-// Another session removes a file while an upload into it runs: the upload's later bytes go to no
-// file and count nothing, so the uploading session can then fill the whole quota.
+// Another session removes a file while an upload into it runs: once the upload ends its bytes go
+// back, so the uploading session can then fill the whole quota.
 TEST_P(QuotaRemovalTest, FileRemovedDuringAnUploadLeavesTheFigureRight) {
   ResetHome();
   const std::vector<std::string> lines = RunClient(
-      "steps", {Session() + ":begin:big.bin:" + std::to_string(600 * kKiB) + ":" +
-                    std::to_string(300 * kKiB) + ":5",
-                "sftp.b:wait:big.bin:" + std::to_string(300 * kKiB), "sftp.b:remove:big.bin",
-                Session() + ":finish", StoreStep(Session(), "full.bin", kQuotaBytes, 6)});
+      "steps", UploadRemoved(600 * kKiB, {StoreStep(Session(), "full.bin", kQuotaBytes, 6)}));
   EXPECT_EQ(lines, (std::vector<std::string>(5, "ok")));
   EXPECT_FALSE(fs::exists(site_.Home() / "big.bin"));
   EXPECT_EQ(TreeSize(site_.Home()), kQuota);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, QuotaRemovalTest, ::testing::Values("ftp", "sftp", "scp"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// For the protocols whose upload may grow past the room it began with (SCP announces its size
+// and is refused before the file is opened).
+class QuotaRemovedWriteTest : public QuotaRemovalTest {};
+
+// Another session removes a file while an upload into it runs: the upload's bytes still count,
+// so it is cut at the quota, and they go back when it ends.
+TEST_P(QuotaRemovedWriteTest, WritesIntoARemovedFileCountUntilItCloses) {
+  ResetHome();
+  const std::vector<std::string> lines = RunClient(
+      "steps", UploadRemoved(2 * kQuotaBytes, {StoreStep(Session(), "full.bin", kQuotaBytes, 6),
+                                               StoreStep(Session(), "over.bin", 1, 7)}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok", "ok", "ok", "quota", "ok", "quota"}));
+  EXPECT_EQ(TreeSize(site_.Home()), kQuota);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, QuotaRemovedWriteTest, ::testing::Values("ftp", "sftp"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -4,6 +4,9 @@ ended: "ok", "quota" (refused with the protocol's quota reply) or "no" and what 
 
 usage: quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD rounds SIZE ROUND...
        quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD steps STEP...
+       quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD emptying PROTOCOL SESSIONS
+                       ROUNDS SIZE QUOTA
+       quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD moving FOLDER ROUNDS
 
 rounds: one line per round with the end of each of its sessions, in order. ROUND: protocols
 joined by "+" (they store at once) or ">" (one after another). The sessions of a round log in
@@ -17,12 +20,24 @@ steps: one line per step. STEP: SESSION:ACTION[:ARGUMENT...], SESSION a protocol
   finish                         sends the rest of the store begun and ends it
   wait:PATH:SIZE                 waits until PATH holds SIZE bytes (SFTP)
   remove:PATH                    removes PATH (SFTP)
+
+emptying: SESSIONS sessions of PROTOCOL (ftp or sftp) and an SFTP session that watches. Each
+round the watcher stores SIZE bytes at "t.bin", then the sessions at once empty it (the even ones:
+FTP STOR without data, SFTP SETSTAT size 0) or write SIZE bytes over it (the odd ones). Then the
+watcher stores what the QUOTA leaves beside the files of the home ("rest.bin"), and one byte
+more ("over.bin"): a line for each.
+
+moving: an SFTP session renames FOLDER to FOLDER + "-moved" and back, again and again, while the
+web interface stores one byte at "p.bin" ROUNDS times (each store recounts the used bytes) and an
+SFTP session tries to store 100 bytes at "probe.bin" after each: one line per round with the
+probe's end.
 """
 import base64
 import errno
 import ftplib
 import http.client
 import ssl
+import stat
 import sys
 import threading
 import time
@@ -77,6 +92,12 @@ class FtpSession(Uploader):
         self.send(rest)
         self.data.close()
         ftp_reply(self.ftp.voidresp)
+
+    def empty(self, path):
+        self.store(path, b"")
+
+    def overwrite(self, path, data):
+        self.store(path, data)
 
     def close(self):
         self.ftp.close()
@@ -173,6 +194,24 @@ class SftpSession(Uploader):
 
     def remove(self, path):
         self.sftp.remove(path)
+
+    def empty(self, path):
+        self.sftp.truncate(path, 0)
+
+    def overwrite(self, path, data):
+        with self.sftp.open(path, "r+b") as file:
+            file.write(data)
+
+    def home_bytes(self, folder="."):
+        """The bytes of the regular files below the folder."""
+        total = 0
+        for entry in self.sftp.listdir_attr(folder):
+            path = folder + "/" + entry.filename
+            if stat.S_ISDIR(entry.st_mode):
+                total += self.home_bytes(path)
+            elif stat.S_ISREG(entry.st_mode):
+                total += entry.st_size
+        return total
 
     def close(self):
         self.client.close()
@@ -296,11 +335,71 @@ def run_steps(steps, ports, user, password):
         outcome(session.close)
 
 
+def run_emptying(protocol, count, rounds, size, quota, ports, user, password):
+    watcher = SftpSession(ports, user, password)
+    sessions = [SESSIONS[protocol](ports, user, password) for _ in range(count)]
+    data = pattern(size, 1)
+    for _ in range(rounds):
+        watcher.store("t.bin", data)
+        ready = threading.Barrier(count)
+
+        def change(index):
+            ready.wait()
+            session = sessions[index]
+            if index % 2 == 0:
+                session.empty("t.bin")
+            else:
+                session.overwrite("t.bin", data)
+
+        threads = [threading.Thread(target=change, args=(i,)) for i in range(count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    rest = quota - watcher.home_bytes()
+    print(outcome(lambda: watcher.store("rest.bin", pattern(rest, 2))), flush=True)
+    print(outcome(lambda: watcher.store("over.bin", b"x")), flush=True)
+    for session in sessions + [watcher]:
+        outcome(session.close)
+
+
+def run_moving(folder, rounds, ports, user, password):
+    mover = SftpSession(ports, user, password)
+    prober = SftpSession(ports, user, password)
+    web = WebSession(ports, user, password)
+    stop = threading.Event()
+
+    def move():
+        names = [folder, folder + "-moved"]
+        while not stop.is_set():
+            mover.sftp.rename(names[0], names[1])
+            names.reverse()
+
+    moving = threading.Thread(target=move)
+    moving.start()
+    try:
+        for number in range(rounds):
+            outcome(lambda: web.store("p.bin", b"p"))
+            print(outcome(lambda: prober.store(f"probe-{number}.bin", pattern(100, 3))), flush=True)
+    finally:
+        stop.set()
+        moving.join()
+    for session in (mover, prober):
+        outcome(session.close)
+
+
 def main():
     ports = {"ftp": int(sys.argv[1]), "web": int(sys.argv[2]), "sftp": int(sys.argv[3])}
     user, password, mode = sys.argv[4], sys.argv[5], sys.argv[6]
     if mode == "steps":
         run_steps(sys.argv[7:], ports, user, password)
+        return
+    if mode == "emptying":
+        protocol, numbers = sys.argv[7], [int(value) for value in sys.argv[8:12]]
+        run_emptying(protocol, *numbers, ports, user, password)
+        return
+    if mode == "moving":
+        run_moving(sys.argv[7], int(sys.argv[8]), ports, user, password)
         return
     data = pattern(int(sys.argv[7]), 0)
     for number, order in enumerate(sys.argv[8:]):

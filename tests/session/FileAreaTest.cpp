@@ -241,9 +241,9 @@ TEST_F(FileAreaTest, FileOperations) {
 
   session::AreaEntry other;
   ASSERT_EQ(area.OpenEntry(home + "docs/a.txt", other), 0);
-  EXPECT_EQ(session::FileArea::RenameNoReplace(target, other), EEXIST);
+  EXPECT_EQ(area.RenameNoReplace(target, other), EEXIST);
   ASSERT_EQ(area.OpenEntry(home + "docs/moved", other), 0);
-  EXPECT_EQ(session::FileArea::RenameNoReplace(target, other), 0);
+  EXPECT_EQ(area.RenameNoReplace(target, other), 0);
   EXPECT_EQ(Read(home + "docs/moved"), "abc");
 
   ASSERT_EQ(area.OpenEntry(home + "new/deeper/", target), 0);
@@ -316,7 +316,7 @@ TEST_F(FileAreaTest, DeletionsAndCopiesMoveTheQuota) {
   ASSERT_EQ(area.OpenEntry(home + "docs/small.txt", small), 0);
   EXPECT_EQ(area.CopyFile(input, small, O_WRONLY | O_CREAT | O_TRUNC), EDQUOT);
   EXPECT_EQ(Read(home + "docs/small.txt"), "s");  // refused before the target was opened
-  quota->Release(6);
+  quota->Adjust(-6);
   EXPECT_EQ(area.CopyFile(input, copy, O_WRONLY | O_CREAT | O_EXCL), EEXIST);
   EXPECT_EQ(quota->Room(), 10);  // a copy not made counts nothing
   EXPECT_EQ(area.Unlink(copy), 0);
@@ -328,7 +328,8 @@ TEST_F(FileAreaTest, DeletionsAndCopiesMoveTheQuota) {
 }
 
 // Writes count only the bytes that make a file longer (a gap before them included), a
-// truncation gives bytes back, and a file no longer linked counts nothing.
+// truncation gives bytes back, and a file removed while open counts, writes into it included,
+// until its last handle closes.
 TEST_F(FileAreaTest, WritesCountOnlyWhatMakesTheFileLonger) {
   constexpr int64_t kLimit = 1048576;
   const auto quota = std::make_shared<UserQuota>(1, 0);
@@ -362,10 +363,15 @@ TEST_F(FileAreaTest, WritesCountOnlyWhatMakesTheFileLonger) {
   EXPECT_EQ(used(), 0);
   EXPECT_EQ(area.WriteAt(again, 0, bytes("abc")), 0);
   EXPECT_EQ(used(), 3);
-  EXPECT_EQ(area.Unlink(entry), 0);
-  EXPECT_EQ(used(), 0);
+  EXPECT_EQ(area.Unlink(entry), 0);  // two handles hold it open: it still counts
+  EXPECT_EQ(used(), 3);
   EXPECT_EQ(area.WriteAt(again, 3, bytes("more")), 0);  // into the removed file
   EXPECT_EQ(area.Truncate(again, 100), 0);
+  EXPECT_EQ(used(), 100);
+  EXPECT_EQ(area.WriteAt(again, 100, tooMany), EDQUOT);
+  again.Close();
+  EXPECT_EQ(used(), 100);
+  file.Close();  // the last handle
   EXPECT_EQ(used(), 0);
 }
 
