@@ -12,9 +12,8 @@ Steps (paths are the client's):
   "copy:A:B" the "copy-file" extension without overwriting; "stat:PATH" prints size and mode;
   "read:PATH" prints the content; "openread:PATH:PFLAGS" opens the file with the OPEN flags
   (a number) and reads it: "data" and what READ returned, or "refused" and READ's error;
-  "hold:PATH" opens the file for reading and keeps it open,
-  unread; "holdread:PATH" the same after reading its first byte; "resize:PATH:SIZE" by
-  SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
+  "hold:PATH" opens the file for reading and keeps it open, unread; "holdread:PATH" the same
+  after reading its first byte; "resize:PATH:SIZE" by SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
   "writeat:PATH:OFFSET" writes 5 bytes there; "attrs:PATH" prints the mode and modification
   time of STAT and LSTAT, "fattrs:PATH" of FSTAT; "listattrs:FOLDER" the name, mode and
   modification time of each entry, sorted by name;
