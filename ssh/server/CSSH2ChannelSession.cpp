@@ -101,6 +101,7 @@ int CSSH2ChannelSession::RunCopyCommand() {
   std::string message;
   const int error = ssh::RunCopyCommand(Command(), Owner()->Area(), Resolver(), message);
   Owner()->SetCurrentAction(SessionAction::kNone);
+  if (error == 0) DataMoved();
   LogLine("COPY " + Command() + (error == 0 ? " done" : " failed: " + message), kLogCopies);
   Write(message + "\r\n");
   Finish(error == 0 ? 0 : 1);
@@ -169,6 +170,10 @@ void CSSH2ChannelSession::SetAction(int action) {
   if (action == 4) return session.TransferBegins(true);
   session.SetCurrentAction(SessionAction::kNone);
   session.TransferEnded(true);
+}
+
+void CSSH2ChannelSession::DataMoved() {
+  Owner()->NoteTransfer(std::chrono::steady_clock::now());
 }
 
 void CSSH2ChannelSession::Pause(int millis) {

@@ -42,6 +42,7 @@ private:
   void End(int exitStatus) override;
   void Log(int level, const std::string& text) override;
   void SetAction(int action) override;
+  void DataMoved() override;
   void Pause(int millis) override;
 
   // Runs the "cp" command of the channel: the answer, then the end; 1.

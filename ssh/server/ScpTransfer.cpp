@@ -215,6 +215,7 @@ void ScpTransfer::SendBlocks() {
     }
     done_ += static_cast<int64_t>(block.size());
     channel_.Send(block);
+    channel_.DataMoved();
   }
   if (state_ != State::kSending || done_ < size_) return;
   state_ = State::kAwaitDoneAck;
@@ -328,6 +329,7 @@ void ScpTransfer::TakeData(std::span<const uint8_t>& data) {
   if (fileError_ == 0) fileError_ = writer_->Write(done_, data.first(count));
   done_ += static_cast<int64_t>(count);
   data = data.subspan(count);
+  if (count > 0) channel_.DataMoved();
   if (done_ == size_) state_ = State::kAwaitDataEnd;
 }
 

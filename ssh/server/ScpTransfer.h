@@ -35,6 +35,8 @@ public:
   virtual void Log(int level, const std::string& text) = 0;
   // The session's current action and transfer state (4 upload, 0 none: over).
   virtual void SetAction(int action) = 0;
+  // File data moved: the session's no-transfer limit counts from now; state and action stay.
+  virtual void DataMoved() = 0;
   // The short pause before a transfer's end.
   virtual void Pause(int millis) = 0;
 };

@@ -33,6 +33,9 @@ public:
   virtual void TransferAllowed(bool /*upload*/) {}
   virtual void TransferRefused() {}
   virtual void TransferEnded(bool /*leftData*/) {}
+  // File data moved (read, written or copied): the no-transfer limit counts from now. State and
+  // action stay as they are.
+  virtual void DataMoved() {}
   // The steps after a closed file (session::AfterTransfer): the post-transfer command of the
   // direction when `commandDue` and one is configured, then the notification. False when the
   // command failed (its text is logged).

@@ -16,6 +16,7 @@ namespace ssh {
 // A file open behind a handle, with its transfer.
 struct SftpOpenFile {
   session::AreaFile file;
+  bool readable = false;  // opened for reading: the download right allows it
   bool writable = false;
   SftpTransfer transfer;
   int64_t startMillis = 0;      // the download limit's clock at the open

@@ -61,6 +61,10 @@ void SftpServerEvents::TransferEnded(bool leftData) {
   session_.TransferEnded(leftData);
 }
 
+void SftpServerEvents::DataMoved() {
+  session_.NoteTransfer(std::chrono::steady_clock::now());
+}
+
 session::AfterTransferSteps SftpServerEvents::StepsOf(bool upload) const {
   session::AfterTransferSteps defaults;
   defaults.command = upload ? domain_.uploadCommand : domain_.downloadCommand;

@@ -37,6 +37,7 @@ public:
   void TransferAllowed(bool upload) override;
   void TransferRefused() override;
   void TransferEnded(bool leftData) override;
+  void DataMoved() override;
   bool AfterTransfer(const SftpTransfer& transfer, bool commandDue) override;
   [[nodiscard]] bool Pause(int millis) override;
 

@@ -202,8 +202,6 @@ uint32_t SftpSession::StatusOfErrno(int error) const {
     case EEXIST:
       return settings_.existsStatus;
     case ENAMETOOLONG:
-    case EMFILE:
-    case ENFILE:
       return kFxFailure;
     default:
       return kFxPermissionDenied;
@@ -301,13 +299,18 @@ void SftpSession::ProcessOpen(uint32_t id, SftpReader& in) {
   }
   // An upload shows its transfer from its check, a download from its first READ.
   if (upload) events_.TransferAllowed(true);
-  int flags = upload ? ((pflags & kOpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
+  // A file opened to write is read as well only when READ is asked and the download right allows
+  // it too; otherwise READ on its handle is refused.
+  const bool readable =
+      !upload || ((pflags & kOpenRead) != 0 && area_.Allows(session::FileOp::kRead, entry));
+  int flags = !upload ? O_RDONLY : readable ? O_RDWR : O_WRONLY;
   if ((pflags & (kOpenCreate | kOpenTruncate)) != 0) flags |= O_CREAT;
   if ((pflags & kOpenCreate) != 0 && (pflags & kOpenExclusive) != 0) flags |= O_EXCL;
   if ((pflags & kOpenTruncate) != 0) flags |= O_TRUNC;
   SftpOpenFile open;
   if (const int error = OpenWithRetries(entry, flags, open.file))
     return SendStatus(id, StatusOfErrno(error));
+  open.readable = readable;
   open.writable = upload;
   open.transfer.path = entry.real;
   open.transfer.clientPath = client;
@@ -347,6 +350,8 @@ void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
   SftpOpenFile* open = handles_.File(handle);
   if (open == nullptr) return SendStatus(id, kFxEof);
+  // A write-only handle: nothing is read, so no download begins.
+  if (!open->readable) return SendStatus(id, kFxPermissionDenied);
   if (open->transfer.lastRequest == kFxpOpen) {
     events_.TransferAllowed(false);
     events_.Log(4, "Download of '" + open->transfer.clientPath + "'" + ExistingPart(offset));
@@ -365,6 +370,7 @@ void SftpSession::ProcessRead(uint32_t id, SftpReader& in) {
   reply.Shrink(length - got);
   reply.PatchInt(lengthAt, static_cast<uint32_t>(got));
   open->transfer.bytes += static_cast<int64_t>(got);
+  events_.DataMoved();
   Send(reply);
   ThrottleDownload(*open);
 }
@@ -406,6 +412,7 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   if (error == EDQUOT) return RefuseOverQuota(id, open->transfer.clientPath);
   if (error != 0) return SendStatus(id, StatusOfErrno(error));
   open->transfer.bytes += static_cast<int64_t>(data.size());
+  events_.DataMoved();
   SendStatus(id, kFxOk);
 }
 

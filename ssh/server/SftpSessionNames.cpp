@@ -45,6 +45,12 @@ bool Matches(const std::string& pattern, const std::string& name) {
          fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
 }
 
+// An open failed for want of descriptors: a listing then answers "Failure", for its folder may
+// well exist.
+bool ShortOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
 }  // namespace
 
 // ---- REALPATH ------------------------------------------------------------------------------
@@ -104,7 +110,7 @@ void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   const session::AreaReach reach = Reach(session::FileOp::kList, path);
   const session::AreaEntry& entry = reach.entry;
   if (!reach.Reached() && reach.state != session::ReachState::kRefused) {
-    const uint32_t code = StatusOf(reach);
+    const uint32_t code = ShortOfDescriptors(reach.error) ? kFxFailure : StatusOf(reach);
     if (code == kFxNoSuchFile) LogMissingFolder(reach.local);
     return SendStatus(id, code);
   }
@@ -130,7 +136,7 @@ void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
   if (!listing.notListable) {
     if (const int error = area_.OpenEntries(entry, listing.entries)) {
       events_.Log(8, GetErrorText(error) + " - " + folder + "*");
-      return SendStatus(id, error == EMFILE || error == ENFILE ? kFxFailure : kFxNoSuchFile);
+      return SendStatus(id, ShortOfDescriptors(error) ? kFxFailure : kFxNoSuchFile);
     }
   }
   const std::string handle = handles_.AddListing(std::move(listing));
@@ -337,6 +343,7 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
     return SendStatus(id, kFxFailure, kFilenameExists);
   const int flags = O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC);
   const int error = area_.CopyFile(input, target, flags);
+  if (error == 0) events_.DataMoved();
   if (error == EDQUOT) return RefuseOverQuota(id, std::string(to));
   if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
   SendStatus(id, StatusOfErrno(error));

@@ -453,7 +453,9 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   std::this_thread::sleep_for(1s);
   const size_t free = 256 - std::min<size_t>(OpenDescriptors(server), 256);
   EXPECT_GE(free, platform::kOwnFileDescriptors) << holder.Output();
-  EXPECT_NE(holder.Output().find("(Failure)"), std::string::npos) << holder.Output();
+  // Files refused for the shortage answer "Permission denied", listings "Failure".
+  EXPECT_NE(holder.Output().find("(Failure,[Errno 13] Permission denied)"), std::string::npos)
+      << holder.Output();
   // The refusals of the shortage are logged once.
   EXPECT_EQ(LinesWith(SystemLog(), "Could not open").size(), 1u) << SystemLog();
 

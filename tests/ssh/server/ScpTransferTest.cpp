@@ -43,6 +43,7 @@ struct RecordingChannel : ssh::ScpChannel {
   void End(int status) override { exitStatus = status; }
   void Log(int, const std::string& text) override { lines.push_back(text); }
   void SetAction(int action) override { actions.push_back(action); }
+  void DataMoved() override {}
   void Pause(int) override {}
   ssh::ScpTransfer* transfer = nullptr;
   std::string sent;

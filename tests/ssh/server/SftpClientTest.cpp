@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -436,6 +437,46 @@ TEST_F(SftpClientTest, DownloadOnlyFolderRefusesEveryWrite) {
   EXPECT_FALSE(fs::exists(alice_ + "dl/new.txt"));
   EXPECT_FALSE(fs::exists(alice_ + "dl/copy.txt"));
   EXPECT_TRUE(fs::exists(alice_ + "mine.txt"));
+}
+
+// A handle reads only what the download right allows: opening for writing checks the upload
+// right, and reads as well only when READ is asked and the download right allows it too. A READ
+// refused on a write-only handle logs no download.
+TEST_F(SftpClientTest, AHandleReadsOnlyWhenTheDownloadRightAllows) {
+  const std::map<std::string, std::string> rights = {
+      {"ro", "R----L--I"}, {"wo", "-WA--LC-I"}, {"rw", "RWA--LC-I"}};
+  AddUser([&](CSUser& u) {
+    for (const auto& [folder, letters] : rights) {
+      fs::create_directories(alice_ + folder);
+      Write(alice_ + folder + "/f.txt", "data");
+      ASSERT_TRUE(u.SetPermission(alice_ + folder, letters));
+    }
+  });
+  StartServer();
+  const std::string denied = "error Permission denied";
+  const std::string data = "ok data data";
+  const std::string writeOnly = "ok refused Permission denied";
+  const struct {
+    uint32_t pflags;
+    std::string ro, wo, rw;
+  } cases[] = {
+      {0x1, data, denied, data},            // READ
+      {0x2, denied, writeOnly, writeOnly},  // WRITE
+      {0x3, denied, writeOnly, data},       // READ|WRITE
+      {0x7, denied, writeOnly, data},       // READ|WRITE|APPEND
+      {0x9, denied, writeOnly, data},       // READ|CREAT
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pflags);
+    const std::string flags = std::to_string(c.pflags);
+    const std::vector<std::string> expected = {c.ro, c.wo, c.rw};
+    EXPECT_EQ(Paramiko({"openread:ro/f.txt:" + flags, "openread:wo/f.txt:" + flags,
+                        "openread:rw/f.txt:" + flags}),
+              expected);
+  }
+  for (const auto& [folder, letters] : rights) EXPECT_EQ(Read(alice_ + folder + "/f.txt"), "data");
+  EXPECT_FALSE(Has(Log(), "Download of 'wo/")) << Log();
+  EXPECT_TRUE(Has(Log(), "Download of 'rw/f.txt'")) << Log();
 }
 
 TEST_F(SftpClientTest, WithPermissionTracingARefusalLogsTheRules) {

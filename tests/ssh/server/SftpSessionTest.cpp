@@ -2,7 +2,9 @@
 #include "ssh/server/SftpSession.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +50,26 @@ std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// While it lives, the soft limit of descriptors is the lowest one free: every further open fails
+// for want of descriptors.
+class NoDescriptorsLeft {
+public:
+  NoDescriptorsLeft() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    const int lowestFree = ::dup(STDERR_FILENO);
+    ::close(lowestFree);
+    rlimit none = saved_;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  }
+  ~NoDescriptorsLeft() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+  NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+  NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+
+private:
+  rlimit saved_{};
+};
 
 // Gives all of `data` to the engine (the test outputs are never full).
 bool Feed(ssh::SftpSession& engine, std::span<const uint8_t> data) {
@@ -264,6 +286,38 @@ TEST_F(SftpSessionTest, RequestsAnswerTheirStatus) {
   EXPECT_EQ(ReadFile(home + "dl/f.txt"), "keep");
   EXPECT_TRUE(fs::is_directory(home + "made"));
   EXPECT_FALSE(fs::exists(home + "dl/made"));
+}
+
+// Without a descriptor to spare, a file request answers "Permission denied" as its other errors
+// do; a listing answers "Failure", for its folder may well exist.
+TEST_F(SftpSessionTest, AWantOfDescriptorsRefusesFilesAndFailsListings) {
+  const struct {
+    uint8_t type;
+    uint32_t flags;  // of an OPEN
+    const char* path;
+    uint32_t code;
+  } cases[] = {
+      {3, kRead, "a.txt", 3},               // OPEN to read
+      {3, kWrite | kCreate, "new.txt", 3},  // OPEN to create
+      {13, 0, "a.txt", 3},                  // REMOVE
+      {17, 0, "a.txt", 3},                  // STAT
+      {14, 0, "made", 3},                   // MKDIR
+      {11, 0, "docs", 4},                   // OPENDIR
+  };
+  std::vector<uint32_t> answered;
+  {
+    const NoDescriptorsLeft none;
+    for (const auto& c : cases) {
+      answered.push_back(
+          c.type == 3 ? Open(c.path, c.flags).code
+                      : Ask(c.type, {Field::Int(1), Field::Str(c.path), Field::Int(0)}).code);
+    }
+  }
+  for (size_t i = 0; i < answered.size(); ++i)
+    EXPECT_EQ(answered[i], cases[i].code) << int{cases[i].type} << " " << cases[i].path;
+  EXPECT_TRUE(fs::exists(home + "a.txt"));
+  EXPECT_FALSE(fs::exists(home + "new.txt"));
+  EXPECT_FALSE(fs::exists(home + "made"));
 }
 
 TEST_F(SftpSessionTest, SetstatSizeZeroInDownloadOnlyFolderLeavesTheFile) {

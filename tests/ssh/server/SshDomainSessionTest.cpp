@@ -349,8 +349,10 @@ TEST_F(SshDomainSessionTest, DownloadsAndRenamesSetStateAndAction) {
 }
 
 // Each limit ends a session that goes past it with its text; a transfer that runs longer than
-// the no-transfer limit is not ended, the quiet after it is.
+// the no-transfer limit (an SFTP upload, an scp download) is not ended, the quiet after it is.
 TEST_F(SshDomainSessionTest, TimeLimitsEndTheSession) {
+  constexpr int kBig = 1 << 20;
+  std::ofstream(alice_ + "dl/big.bin") << std::string(kBig, 'b');
   struct Case {
     const char* name;
     std::function<void(CSDomain&)> domain;
@@ -379,6 +381,14 @@ TEST_F(SshDomainSessionTest, TimeLimitsEndTheSession) {
        [](CSUser&) {},
        {"slowput:/slow.txt:6", "wait:10"},
        {"ok", "ok closed Session timeout..."}},
+      {"the no-transfer limit after an scp download",
+       [](CSDomain& d) {
+         d.transferIdleLimit = 1;
+         d.scpOn = 1;
+       },
+       [](CSUser&) {},
+       {"slowscp:/dl/big.bin:6", "wait:10"},
+       {"ok " + std::to_string(kBig), "ok closed Session timeout..."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

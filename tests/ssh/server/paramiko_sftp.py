@@ -10,13 +10,16 @@ Steps (paths are the client's):
   "list:FOLDER" prints the number of entries; "names:FOLDER" the names of its entries in upper-case
   hex, sorted; "rename:A:B"; "remove:PATH"; "truncate:PATH" sets the size to 0;
   "copy:A:B" the "copy-file" extension without overwriting; "stat:PATH" prints size and mode;
-  "read:PATH" prints the content; "hold:PATH" opens the file for reading and keeps it open,
-  unread; "holdread:PATH" the same after reading its first byte; "resize:PATH:SIZE" by
-  SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
+  "read:PATH" prints the content; "openread:PATH:PFLAGS" opens the file with the OPEN flags
+  (a number) and reads it: "data" and what READ returned, or "refused" and READ's error;
+  "hold:PATH" opens the file for reading and keeps it open, unread; "holdread:PATH" the same
+  after reading its first byte; "resize:PATH:SIZE" by SETSTAT, "fresize:PATH:SIZE" by FSETSTAT;
   "writeat:PATH:OFFSET" writes 5 bytes there; "attrs:PATH" prints the mode and modification
   time of STAT and LSTAT, "fattrs:PATH" of FSTAT; "listattrs:FOLDER" the name, mode and
   modification time of each entry, sorted by name;
   "slowput:REMOTE:SECONDS" writes 1 KiB every 0.2 seconds for that long, then closes the file;
+  "slowscp:REMOTE:SECONDS" downloads the file with "scp -f" on a channel of a 32 KiB window,
+  reading it evenly over that long, and prints the bytes received;
   "wait:SECONDS" prints "open", or "closed" and the text of the server's DISCONNECT: whether
   the session is still up after that long;
   "raw:HEX" sends the bytes on a new "sftp" subsystem channel after INIT and prints the types
@@ -34,7 +37,7 @@ import warnings
 warnings.simplefilter("ignore")
 
 import paramiko
-from paramiko.sftp import CMD_CLOSE, CMD_EXTENDED, CMD_OPENDIR, CMD_READDIR
+from paramiko.sftp import CMD_CLOSE, CMD_EXTENDED, CMD_OPEN, CMD_OPENDIR, CMD_READDIR
 
 
 class Disconnects(logging.Handler):
@@ -98,6 +101,13 @@ def run(sftp, step):
     elif kind == "read":
         with sftp.open(a, "rb") as f:
             return f.read().decode()
+    elif kind == "openread":
+        _, msg = sftp._request(CMD_OPEN, a, int(b, 0), paramiko.SFTPAttributes())
+        with paramiko.SFTPFile(sftp, msg.get_binary(), "rb") as f:
+            try:
+                return "data " + f.read().decode()
+            except OSError as e:
+                return "refused " + e.strerror
     elif kind == "hold":
         held.append(sftp.open(a, "rb"))
     elif kind == "holdread":
@@ -128,10 +138,40 @@ def run(sftp, step):
                 f.write(b"x" * 1024)
                 f.flush()
                 time.sleep(0.2)
+    elif kind == "slowscp":
+        return str(slow_scp(sftp.sock.get_transport(), a, float(b)))
     elif kind == "wait":
         time.sleep(float(a))
         return "open" if sftp.sock.get_transport().is_active() else "closed " + Disconnects.text
     return None
+
+
+def slow_scp(transport, path, seconds):
+    """The file's bytes an scp source sends, taken no faster than to last `seconds`."""
+    channel = transport.open_session(window_size=32768)
+    channel.exec_command("scp -f " + path)
+    channel.sendall(b"\0")
+    line = b""
+    while not line.endswith(b"\n"):
+        byte = channel.recv(1)
+        if not byte:
+            return 0
+        line += byte
+    size = int(line.split()[1])
+    channel.sendall(b"\0")
+    received, start = 0, time.monotonic()
+    while received < size:
+        if received > size * (time.monotonic() - start) / seconds:
+            time.sleep(0.05)
+            continue
+        chunk = channel.recv(min(4096, size - received))
+        if not chunk:
+            break
+        received += len(chunk)
+    if channel.recv(1) == b"\0":
+        channel.sendall(b"\0")
+    channel.close()
+    return received
 
 
 def raw(transport, data):
