@@ -100,15 +100,15 @@ std::optional<SessionLimit> CSSHDCom::AdmissionCheck(CSSHUser& session) {
     return SessionLimit::kTooManyForAddress;
   }
   if (settings_.maxSessions <= 0) return std::nullopt;
-  // Connections that have not logged in leave the logged-in share of the slots free, and those of
-  // one address a part of theirs; when they fill their share, the newcomer takes a slot from the
-  // address that holds the most.
+  // Connections that have not logged in leave the logged-in share of the slots free. When they
+  // fill their share, a newcomer from an address that holds its part of it is refused, and any
+  // other takes a slot from the address that holds the most.
   const CSSHUsers::OpenCounts counts = users_.CountOpen(peer);
   const bool shareFull = counts.notLoggedIn > PreLoginSessionCap(settings_.maxSessions);
   if (counts.open - (shareFull ? 1 : 0) > settings_.maxSessions) return SessionLimit::kTooManyUsers;
+  if (!shareFull) return std::nullopt;
   if (counts.notLoggedInFromAddress > PreLoginAddressCap(settings_.maxSessions))
     return SessionLimit::kTooManyUsers;
-  if (!shareFull) return std::nullopt;
   const std::optional<std::string> takenFrom =
       users_.TakeBackLoginSlot(session, Clock::now() - settings_.loginSlotTakeBackAfter);
   if (!takenFrom) return SessionLimit::kTooManyUsers;

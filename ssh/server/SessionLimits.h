@@ -23,11 +23,12 @@ inline constexpr std::chrono::seconds kLoginTimeLimit{120};
 // at least one when the limit is two or more. The number of connections not yet logged in may
 // reach the rest; 0 (no limit) keeps none.
 [[nodiscard]] int PreLoginSessionCap(int maxSessions);
-// Of that share, what the connections of one client address may hold: a quarter, at least two.
+// Of that share, what the connections of one client address may keep while the share is full: a
+// quarter, at least two.
 [[nodiscard]] int PreLoginAddressCap(int maxSessions);
-// While connections not yet logged in take their whole share, a new one takes the slot of the
-// one that has waited longest at the address holding the most, once that one has waited this long
-// since its accept.
+// While connections not yet logged in take their whole share, a new one from an address below its
+// part takes the slot of the one that has waited longest at the address holding the most, once
+// that one has waited this long since its accept.
 inline constexpr std::chrono::seconds kLoginSlotTakeBackAfter{2};
 
 // The SFTP handles one connection holds, shared by its SFTP channels (all on the connection

@@ -131,7 +131,7 @@ for s in held:
             data += chunk
     except (TimeoutError, ConnectionResetError):
         pass
-    refusals += b"Too many users" in data
+    refusals += b"Too many users for this IP..." in data
     s.close()
 assert refusals > 0, "SSH: no refusal"
 assert first_reply("127.0.0.7", ssh_port).startswith(b"Access denied..."), "SSH: not banned"

@@ -101,7 +101,7 @@ curl -sS --ssl-reqd -k --max-time 20 -u "demo:$password" -T "$client/notes.txt" 
 [ "$(cat "$files/demo/notes.txt")" = hello ] || fail "the third domain's root folder"
 
 # --- The host key's fingerprint, as the README compares it.
-shown=$(ssh-keyscan -T 20 -t rsa -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }') || true
+shown=$(ssh-keyscan -T 20 -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }') || true
 from_file=$(cd "$client" && ssh-keygen -lf site/certs/hostkey | awk '{ print $2 }')
 [ -n "$shown" ] && [ "$shown" = "$from_file" ] || fail "the host key's fingerprint: $shown / $from_file"
 

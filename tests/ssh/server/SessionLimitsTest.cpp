@@ -294,10 +294,10 @@ TEST_F(SessionLimitsTest, ANewcomerTakesTheSlotOfTheConnectionThatWaitedLongest)
   for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(StillOpen(silent[i].get())) << i;
 }
 
-// Of four slots, three are for connections not logged in and one address may hold two of them.
-// A third from that address is refused without taking a slot, though the others have waited long
-// enough to give theirs up; a newcomer from elsewhere takes the slot of the address that holds
-// two, not that of the lone connection that has waited longest.
+// Of four slots, three are for connections not logged in, and while they are full one address may
+// keep two of them. A third from that address is refused without taking a slot, though the others
+// have waited long enough to give theirs up; a newcomer from elsewhere takes the slot of the
+// address that holds two, not that of the lone connection that has waited longest.
 TEST_F(SessionLimitsTest, OneAddressHoldsAPartOfTheSlotsForLoginsAndGivesThemUpFirst) {
   StartServer([](ssh::DomainSshServer& s) { s.GetSettings().maxSessions = 4; });
   ASSERT_EQ(ssh::PreLoginAddressCap(4), 2);
@@ -316,6 +316,38 @@ TEST_F(SessionLimitsTest, OneAddressHoldsAPartOfTheSlotsForLoginsAndGivesThemUpF
   EXPECT_TRUE(ClosedByServer(silent[1].get()));
   EXPECT_TRUE(StillOpen(silent[0].get()));
   EXPECT_TRUE(StillOpen(silent[2].get()));
+}
+
+// On an idle domain one address may open as many connections at once as its limit per address:
+// eight SFTP logins, and ssh-keyscan's connection per key type, are all served and the address is
+// not banned.
+TEST_F(SessionLimitsTest, SeveralConnectionsAtOnceFromOneAddressAreServedOnAnIdleDomain) {
+  login_.autoBansOff = false;
+  login_.banSeconds = 60;
+  StartServer([](ssh::DomainSshServer& s) {
+    s.GetSettings().maxSessions = 20;
+    s.GetSettings().maxPerAddress = 10;
+  });
+  EXPECT_EQ(Client({"together", "8"}), "read 8 refused 0\n");
+  const ProgramRun keyscan =
+      RunProgram({"ssh-keyscan", "-T", "10", "-p", std::to_string(Port()), "127.0.0.1"},
+                 std::chrono::seconds(30));
+  EXPECT_TRUE(Has(keyscan.out, " ecdsa-sha2-nistp256 ")) << keyscan.out << keyscan.err;
+  EXPECT_EQ(Client({"read", "hello.txt"}), "read hello from alice\n");
+  EXPECT_FALSE(Has(Log(), "Too many")) << Log();
+}
+
+// Below a full share of the slots for logins, the connection beyond the limit per address is
+// refused for its address, and those before it keep their slots.
+TEST_F(SessionLimitsTest, TheConnectionBeyondTheLimitPerAddressIsRefusedForItsAddress) {
+  StartServer([](ssh::DomainSshServer& s) {
+    s.GetSettings().maxSessions = 20;
+    s.GetSettings().maxPerAddress = 10;
+  });
+  EXPECT_EQ(Client({"beyond", "10", "127.0.0.2"}), "further refused\nheld 10\n");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "[127.0.0.2] Too many users for this IP...\n")) << log;
+  EXPECT_FALSE(Has(log, "Too many users...\n")) << log;
 }
 
 // Four addresses open 15 connections a second in all and hold each until the server closes it,

@@ -4,6 +4,10 @@
 Usage: session_limits.py MODE PORT USER PASSWORD [ARG...]
 Modes:
   read PATH              logs in and reads the file over SFTP: "read TEXT", or "refused TEXT"
+  together N             N clients at once, each doing "read" of hello.txt: "read X refused Y"
+  beyond N SOURCE        N clients from SOURCE, each connected once the one before has finished
+                         the key exchange, held without a login; then one more: "further admitted"
+                         or "further refused", then "held X" (those of the N still connected)
   channels N USER2 PASSWORD2 PATH
                          opens N session channels and holds them: "opened X refused Y (CODES)";
                          meanwhile USER2 reads PATH as in "read"
@@ -75,6 +79,30 @@ def read(port, user, password, path, source="127.0.0.1", typing=0.0):
         with sftp.open(path, "rb") as f:
             return "read %s" % f.read().decode()
     finally:
+        transport.close()
+
+
+def together(port, user, password, n):
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(
+        read(port, user, password, "hello.txt"))) for _ in range(n)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    read_count = sum(result.startswith("read ") for result in results)
+    print("read %d refused %d" % (read_count, len(results) - read_count))
+
+
+def beyond(port, n, source):
+    held = [connect(port, source) for _ in range(n)]
+    try:
+        connect(port, source).close()
+        print("further admitted")
+    except (paramiko.SSHException, EOFError, OSError):
+        print("further refused")
+    print("held %d" % sum(transport.is_active() for transport in held))
+    for transport in held:
         transport.close()
 
 
@@ -347,6 +375,12 @@ def main():
                                         sys.argv[5:])
     if mode == "read":
         print(read(port, user, password, args[0]))
+        return
+    if mode == "together":
+        together(port, user, password, int(args[0]))
+        return
+    if mode == "beyond":
+        beyond(port, int(args[0]), args[1])
         return
     if mode == "silent":
         silent(port, float(args[0]))
