@@ -1,7 +1,6 @@
 // kestftpserver: the file server program. The first argument picks what it does: a command-line
 // user operation, "-uninstall", "-service" (the headless process of the service host) or the
-// main window (no switch, or "-start").
-#include <cstdio>
+// main window (no switch, "-start", or anything the program does not take as a switch).
 #include <exception>
 #include <string>
 #include <utility>
@@ -17,12 +16,6 @@ int main(int argc, char** argv) {
   platform::BoundAllocatorArenas();
   CommandLine line;
   for (int i = 1; i < argc; ++i) line.args.emplace_back(argv[i]);
-  // Refused before any folder or file of the site is made.
-  if (line.Switch() == AppSwitch::kUnknown) {
-    std::fprintf(stderr, "kestftpserver: unknown switch %s\n%s", line.args.front().c_str(),
-                 SwitchList().c_str());
-    return kExitUsage;
-  }
   (void)platform::InstallCrashHandlers();
   const platform::CrashGuard guard("main");
   try {

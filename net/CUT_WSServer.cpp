@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -66,8 +67,7 @@ std::string DottedText(const addrinfo& result) {
   return ::inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text) ? text : "";
 }
 
-// The listener address of one result: IPv4 as it is; IPv6 with the unspecified address bound
-// as the loopback address.
+// The listener address of one result with `port`.
 sockaddr_storage SlotAddress(const addrinfo& result, uint16_t port) {
   sockaddr_storage slot{};
   if (result.ai_family == AF_INET) {
@@ -81,9 +81,55 @@ sockaddr_storage SlotAddress(const addrinfo& result, uint16_t port) {
   sockaddr_in6 in6{};
   std::memcpy(&in6, result.ai_addr, sizeof in6);
   in6.sin6_port = htons(port);
-  if (IN6_IS_ADDR_UNSPECIFIED(&in6.sin6_addr)) in6.sin6_addr = in6addr_loopback;
   std::memcpy(&slot, &in6, sizeof in6);
   return slot;
+}
+
+// The listeners an address list asks for, in slot order, each with the list's piece it came
+// from; at most ten.
+struct ListenerPlan {
+  std::vector<sockaddr_storage> addresses;
+  std::vector<std::string> pieces;
+  // The piece that could not be resolved; the plan ends before it.
+  std::optional<std::string> unresolved;
+};
+
+// With `bindAllIPv4`, a piece binds its first IPv4 result and every further IPv4 result becomes
+// a piece of its own at the list's end.
+ListenerPlan PlanListeners(std::vector<std::string> pieces, const std::vector<uint16_t>& ports,
+                           bool bindAllIPv4) {
+  ListenerPlan plan;
+  for (size_t p = 0; p < pieces.size() && plan.addresses.size() < CUT_WSServer::kMaxListeners;
+       ++p) {
+    const std::string piece = pieces[p];
+    // "localhost" is the IPv4 loopback address only.
+    const std::string host = piece == "localhost" ? "127.0.0.1" : piece;
+    int error = 0;
+    const AddrInfoPtr found = ResolvePassive(host, error);
+    if (!found) {
+      plan.unresolved = piece;
+      break;
+    }
+    const addrinfo* chosen = found.get();
+    if (bindAllIPv4) {
+      const addrinfo* firstIPv4 = nullptr;
+      for (const addrinfo* r = found.get(); r != nullptr; r = r->ai_next) {
+        if (r->ai_family != AF_INET) continue;
+        if (firstIPv4 == nullptr) {
+          firstIPv4 = r;
+        } else {
+          pieces.push_back(DottedText(*r));
+        }
+      }
+      if (firstIPv4 != nullptr) chosen = firstIPv4;
+    }
+    for (const uint16_t port : ports) {
+      if (plan.addresses.size() == CUT_WSServer::kMaxListeners) break;
+      plan.addresses.push_back(SlotAddress(*chosen, port));
+      plan.pieces.push_back(piece);
+    }
+  }
+  return plan;
 }
 
 bool IsTransientAcceptError(int err) {
@@ -167,48 +213,27 @@ int CUT_WSServer::BindListeners(uint16_t port, int backlog, int /*reserved*/,
   CloseListeners();
   std::string_view list(addressList ? addressList : "");
   if (list.size() > kMaxAddressList) list = list.substr(0, kMaxAddressList);
-  std::vector<std::string> pieces = net::SplitList(list, kMaxPiece);
-  const std::vector<uint16_t> ports = net::ListenPorts(portList_, port);
+  const ListenerPlan plan = PlanListeners(net::SplitList(list, kMaxPiece),
+                                          net::ListenPorts(portList_, port), bindAllIPv4_);
   const int listenBacklog = backlog_ != 0 ? backlog_ : (backlog != 0 ? backlog : SOMAXCONN);
-
-  int slot = 0;
-  for (size_t p = 0; p < pieces.size() && slot < kMaxListeners; ++p) {
-    const std::string piece = pieces[p];
-    // "localhost" is the IPv4 loopback address only.
-    const std::string host = piece == "localhost" ? "127.0.0.1" : piece;
-    int error = 0;
-    const AddrInfoPtr found = ResolvePassive(host, error);
-    if (!found) {
-      SetLastErrorText(piece);
-      return CUT_ERR::kBadHostname;
-    }
-    const addrinfo* chosen = found.get();
-    if (bindAllIPv4_) {
-      const addrinfo* firstIPv4 = nullptr;
-      for (const addrinfo* r = found.get(); r != nullptr; r = r->ai_next) {
-        if (r->ai_family != AF_INET) continue;
-        if (firstIPv4 == nullptr) {
-          firstIPv4 = r;
-        } else {
-          pieces.push_back(DottedText(*r));
-        }
-      }
-      if (firstIPv4 != nullptr) chosen = firstIPv4;
-    }
-    for (const uint16_t listenerPort : ports) {
-      const int failed = BindOne(piece, *chosen, listenerPort, listenBacklog, slot);
-      if (failed != 0) return ReturnErrorCode(failed);
-      if (slot == kMaxListeners) break;
-    }
+  for (size_t slot = 0; slot < plan.addresses.size(); ++slot) {
+    const bool ipv6Only = net::ListensIPv6Only(plan.addresses[slot], plan.addresses);
+    const int failed =
+        BindOne(plan.pieces[slot], plan.addresses[slot], ipv6Only, listenBacklog, slot);
+    if (failed != 0) return ReturnErrorCode(failed);
+  }
+  // What was bound before the piece stays.
+  if (plan.unresolved) {
+    SetLastErrorText(*plan.unresolved);
+    return CUT_ERR::kBadHostname;
   }
   port_ = port;
   return ReturnErrorCode(CUT_ERR::kSuccess);
 }
 
-int CUT_WSServer::BindOne(const std::string& piece, const addrinfo& result, uint16_t port,
-                          int backlog, int& slot) {
-  Listener& listener = listeners_[static_cast<size_t>(slot)];
-  const sockaddr_storage address = SlotAddress(result, port);
+int CUT_WSServer::BindOne(const std::string& piece, const sockaddr_storage& address, bool ipv6Only,
+                          int backlog, size_t slot) {
+  const int port = net::SockaddrPort(address);
   platform::UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) {
     SetLastErrorText(Format("Socket for %s port (%d) failed... Error - ", piece, port) +
@@ -218,8 +243,8 @@ int CUT_WSServer::BindOne(const std::string& piece, const addrinfo& result, uint
   const int on = 1;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (address.ss_family == AF_INET6) {
-    const int off = 0;
-    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    const int only = ipv6Only ? 1 : 0;
+    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
   }
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) != 0) {
     SetLastErrorText(Format("Bind on %s port (%d) failed... Error - ", piece, port) +
@@ -231,9 +256,9 @@ int CUT_WSServer::BindOne(const std::string& piece, const addrinfo& result, uint
   socklen_t length = sizeof bound;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) bound = address;
   WriteServerLog(Format("Accepting connections on %s (%d)...", piece, port));
+  Listener& listener = listeners_[slot];
   listener.socket = std::move(fd);
   listener.address = bound;
-  ++slot;
   return CUT_ERR::kSuccess;
 }
 

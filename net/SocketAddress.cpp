@@ -59,4 +59,12 @@ socklen_t SockaddrLength(const sockaddr_storage& address) {
   return 0;
 }
 
+uint16_t SockaddrPort(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
 }  // namespace net

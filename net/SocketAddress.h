@@ -26,4 +26,7 @@ void UnmapIPv4(sockaddr_storage& address);
 // Length of the socket address for its family (0 for another family).
 [[nodiscard]] socklen_t SockaddrLength(const sockaddr_storage& address);
 
+// The port of an IPv4 or IPv6 socket address, in host order (0 for another family).
+[[nodiscard]] uint16_t SockaddrPort(const sockaddr_storage& address);
+
 }  // namespace net

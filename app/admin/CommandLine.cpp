@@ -18,15 +18,15 @@ constexpr SwitchName kSwitches[] = {
     {"-OTP", AppSwitch::kOneTimePassword},     {"-pubkey", AppSwitch::kPublicKey},
 };
 
-}  // namespace
-
 AppSwitch ParseSwitch(std::string_view first) {
   for (const SwitchName& s : kSwitches) {
     const size_t length = std::char_traits<char>::length(s.name);
     if (first.size() == length && ::strncasecmp(first.data(), s.name, length) == 0) return s.value;
   }
-  return AppSwitch::kUnknown;
+  return AppSwitch::kNone;
 }
+
+}  // namespace
 
 bool IsUserSwitch(AppSwitch s) {
   switch (s) {
@@ -44,7 +44,6 @@ bool IsUserSwitch(AppSwitch s) {
     case AppSwitch::kStart:
     case AppSwitch::kCrashNotice:
     case AppSwitch::kUninstall:
-    case AppSwitch::kUnknown:
       return false;
   }
   return false;
@@ -73,17 +72,16 @@ UserSwitchArity ArityOf(AppSwitch s) {
     case AppSwitch::kStart:
     case AppSwitch::kCrashNotice:
     case AppSwitch::kUninstall:
-    case AppSwitch::kUnknown:
       return {0, 0, ""};
   }
   return {0, 0, ""};
 }
 
-std::string SwitchList() {
-  std::string list = "usage: kestftpserver [-start]\n       kestftpserver -uninstall\n";
-  for (const SwitchName& s : kSwitches) {
-    if (IsUserSwitch(s.value))
-      list += std::string("       kestftpserver ") + ArityOf(s.value).usage + "\n";
-  }
-  return list;
+AppSwitch CommandLine::Switch() const {
+  if (args.empty()) return AppSwitch::kNone;
+  const AppSwitch named = ParseSwitch(args.front());
+  if (!IsUserSwitch(named)) return named;
+  const UserSwitchArity arity = ArityOf(named);
+  const bool fits = ArgCount() >= arity.required && ArgCount() <= arity.required + arity.optional;
+  return fits ? named : AppSwitch::kNone;
 }

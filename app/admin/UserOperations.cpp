@@ -70,9 +70,6 @@ int UserOperations::Report(AppSwitch kind, const AdminResult& result) {
 int UserOperations::Run(const CommandLine& line) {
   const AppSwitch kind = line.Switch();
   if (!IsUserSwitch(kind)) return Fail("not a user operation: %s", line.args.empty() ? "" : line.args[0].c_str());
-  const UserSwitchArity arity = ArityOf(kind);
-  if (line.ArgCount() < arity.required) return Usage(kind, "too few arguments");
-  if (line.ArgCount() > arity.required + arity.optional) return Usage(kind, "too many arguments");
   switch (kind) {
     case AppSwitch::kAddUser:
     case AppSwitch::kUpdateUser:
@@ -89,7 +86,6 @@ int UserOperations::Run(const CommandLine& line) {
     case AppSwitch::kStart:
     case AppSwitch::kCrashNotice:
     case AppSwitch::kUninstall:
-    case AppSwitch::kUnknown:
       break;
   }
   return kExitFailed;
@@ -181,7 +177,6 @@ int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
     case AppSwitch::kAddUser:
     case AppSwitch::kUpdateUser:
     case AppSwitch::kCopyUser:
-    case AppSwitch::kUnknown:
       return kExitFailed;
   }
   if (result.status == AdminStatus::kInvalid || result.status == AdminStatus::kNotFound)

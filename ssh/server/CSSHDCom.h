@@ -276,7 +276,9 @@ private:
 
   // The (address, port) pairs the settings name, at most kMaxListeners; 0 or a resolver error.
   [[nodiscard]] int PlanListeners(std::vector<sockaddr_storage>& plan) const;
-  [[nodiscard]] int OpenListener(Listener& listener, const sockaddr_storage& address);
+  // Binds and listens on `address` (an IPv6 one for IPv6 clients only with `ipv6Only`).
+  [[nodiscard]] int OpenListener(Listener& listener, const sockaddr_storage& address,
+                                 bool ipv6Only);
   void ExpandAlgorithmCodes();
   void Trace(std::string_view text) const;
   // The accept thread of listener `index`: AcceptLoop under the crash guard.

@@ -70,12 +70,6 @@ void SetPort(sockaddr_storage& address, uint16_t port) {
   }
 }
 
-uint16_t PortOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-  return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-}
-
 // Refuses an accepted client: the refusal text, then the socket closes.
 void Refuse(int fd) {
   (void)::send(fd, kAccessDenied.data(), kAccessDenied.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -104,15 +98,14 @@ int CSSHDCom::PlanListeners(std::vector<sockaddr_storage>& plan) const {
   return 0;
 }
 
-int CSSHDCom::OpenListener(Listener& listener, const sockaddr_storage& address) {
+int CSSHDCom::OpenListener(Listener& listener, const sockaddr_storage& address, bool ipv6Only) {
   platform::UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return platform::WinsockErrorFromErrno(errno);
   const int on = 1;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (address.ss_family == AF_INET6) {
-    // Also accepts IPv4 clients.
-    const int off = 0;
-    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    const int only = ipv6Only ? 1 : 0;
+    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
   }
   const int backlog = settings_.backlog != 0 ? settings_.backlog : SOMAXCONN;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) !=
@@ -146,7 +139,8 @@ int CSSHDCom::Start() {
   for (size_t i = 0; i < plan.size(); ++i) {
     Listener& listener = listeners_[i];
     if (listener.socket.valid()) continue;
-    if (const int error = OpenListener(listener, plan[i]); error != 0) {
+    const bool ipv6Only = net::ListensIPv6Only(plan[i], plan);
+    if (const int error = OpenListener(listener, plan[i], ipv6Only); error != 0) {
       WriteServerLog("error - " + std::to_string(error));
       return error;
     }
@@ -212,7 +206,7 @@ void CSSHDCom::AcceptLoop(int index) {
   const Listener& listener = listeners_[static_cast<size_t>(index)];
   const std::string where =
       net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listener.address)) + " (" +
-      std::to_string(PortOf(listener.address)) + ")...";
+      std::to_string(net::SockaddrPort(listener.address)) + ")...";
   WriteServerLog("Accepting SSH/SFTP connections on " + where);
   net::AcceptShortage shortages;
   while (IsRunning()) {

@@ -65,6 +65,7 @@ void WriteSite(const std::vector<TestDomain>& domains,
     domain.httpsPort = d.httpsPort;
     domain.httpsOn = d.https ? 1 : 0;
     domain.ftpOff = d.ftpOff ? 1 : 0;
+    domain.implicitTls = d.implicitTls ? 1 : 0;
     domain.sshOn = d.ssh ? 1 : 0;
     domain.sshPort = d.sshPort;
     domain.sshPorts = d.sshPorts;

@@ -40,6 +40,8 @@ struct TestDomain {
   int httpsPort = 0;
   bool https = false;
   bool ftpOff = false;
+  // Implicit FTPS on the FTP port ("DF").
+  bool implicitTls = false;
   // SSH ("DG") on `sshPort`, with the further ports of `sshPorts` ("PortsSSH").
   bool ssh = false;
   int sshPort = 0;

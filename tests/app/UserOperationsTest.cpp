@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "AppTestSupport.h"
+#include "app/admin/InstanceBus.h"
 #include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
@@ -123,21 +124,51 @@ TEST_F(UserOperationsTest, APasswordTypedOnATerminalIsAskedForAndNotEchoed) {
   EXPECT_EQ(FindUser(1, "tia")->password, "Typed-Secret7");
 }
 
-TEST_F(UserOperationsTest, AnUnknownSwitchIsRefusedBeforeAnythingIsCreated) {
-  const std::filesystem::path missing = home_.path() / "missing";
-  for (const char* option : {"--help", "-frobnicate"}) {
-    kest::test::ChildProcess child(
-        {"/usr/bin/env", "KEST_HOME=" + missing.string(), ServerProgram().string(), option});
-    EXPECT_EQ(child.Wait(60s), 2);
-    EXPECT_NE(child.Errors().find(std::string("unknown switch ") + option), std::string::npos)
-        << child.Errors();
-    // With the switches there are.
-    for (const char* usage : {"kestftpserver [-start]", "kestftpserver -uninstall",
-                              "kestftpserver -adduser DOMAIN USER PASSWORD",
-                              "kestftpserver -pubkey DOMAIN USER KEY-FILE"})
-      EXPECT_NE(child.Errors().find(usage), std::string::npos) << child.Errors();
-    EXPECT_FALSE(std::filesystem::exists(missing));
+TEST_F(UserOperationsTest, AnUnknownSwitchOrAWrongArgumentCountStartsAsWithoutASwitch) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"-frobnicate", "example", "bob", "secret"},
+      {"-adduser", "example", "bob"},
+      {"-adduser", "example", "bob", "secret", "/srv/bob", "10", "extra"},
+      {"-copyuser", "example", "bob", "other"},
+      {"-deleteuser", "example"},
+      {"-deleteuser", "example", "bob", "extra"},
+      {"-OTP", "example", "bob"},
+  };
+  // The program under env(1) with its changes of the environment, and then `args`.
+  const auto command = [](std::vector<std::string> env, const std::vector<std::string>& args) {
+    env.insert(env.begin(), "/usr/bin/env");
+    env.push_back(ServerProgram().string());
+    env.insert(env.end(), args.begin(), args.end());
+    return env;
+  };
+  const std::vector<std::string> noDisplay{"-u", "DISPLAY",        "-u", "WAYLAND_DISPLAY",
+                                           "-u", "QT_QPA_PLATFORM"};
+  const ProgramRun plain = RunProgram(command(noDisplay, {}), 60s);
+  ASSERT_EQ(plain.status, 1);
+  ASSERT_NE(plain.err.find("needs a display"), std::string::npos) << plain.err;
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.front() + " with " + std::to_string(args.size() - 1) + " arguments");
+    const ProgramRun run = RunProgram(command(noDisplay, args), 60s);
+    EXPECT_EQ(run.status, plain.status);
+    EXPECT_EQ(run.err, plain.err);
+    EXPECT_TRUE(run.out.empty()) << run.out;
   }
+  // With a display each opens the main window, which the instance bus's quit ends.
+  std::vector<std::unique_ptr<kest::test::ChildProcess>> windows;
+  for (const std::vector<std::string>& args : cases)
+    windows.push_back(
+        std::make_unique<kest::test::ChildProcess>(command({"QT_QPA_PLATFORM=offscreen"}, args)));
+  const int count = static_cast<int>(windows.size());
+  const auto allOpen = [count] {
+    return InstanceBus::BroadcastFrom({}, InstanceMessage::kShow) == count;
+  };
+  EXPECT_TRUE(WaitUntil(allOpen, 90s));
+  EXPECT_EQ(InstanceBus::BroadcastFrom({}, InstanceMessage::kQuit), count);
+  for (const std::unique_ptr<kest::test::ChildProcess>& window : windows)
+    EXPECT_EQ(window->Wait(60s), 0) << window->Errors();
+  EXPECT_TRUE(OpenStore()->RecordIds("Domains\\1\\Users").empty());
+  EXPECT_EQ(ReadMachineDword("Global", "dbr"), 0u);
 }
 
 TEST_F(UserOperationsTest, AnUnreachableUserDatabaseIsReportedAndLoggedOncePerRunOfFailures) {
@@ -233,9 +264,6 @@ TEST_F(UserOperationsTest, MalformedOrRefusedOperationsExitWithAnErrorAndChangeN
   };
   const std::string longPassword(100, 'p');
   const Case cases[] = {
-      {"too few arguments", {"-adduser", "example", "bob"}, 2},
-      {"too many arguments", {"-deleteuser", "example", "bob", "extra"}, 2},
-      {"copy with three arguments", {"-copyuser", "example", "bob", "other"}, 2},
       {"a slash in a folder name", {"-adduser", "example", "a/b", "pw"}, 2},
       {"a backslash in a folder name", {"-adduser", "example", "a\\b", "pw"}, 2},
       {"dot-dot as folder name", {"-adduser", "example", "..", "pw"}, 2},
@@ -247,7 +275,6 @@ TEST_F(UserOperationsTest, MalformedOrRefusedOperationsExitWithAnErrorAndChangeN
       {"OTP without a day count", {"-OTP", "example", "bob", "soon"}, 2},
       {"unknown domain", {"-adduser", "nowhere", "bob", "pw"}, 1},
       {"unknown user", {"-deleteuser", "example", "ghost"}, 1},
-      {"unknown switch", {"-frobnicate"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,16 +32,6 @@ int PortOf(const CUT_WSServer* server) {
   return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
 }
 
-void InstallCertificate() {
-  tls::CertOptions options;
-  const tls::TestIdentity identity = tls::MakeIdentity(options);
-  (void)net::OpenStoreFolder(net::StoreLocation::kLocalMachine, "MY", true);
-  CUT_CertificateStore store;
-  if (store.OpenStore("MY", net::CERT_SYSTEM_STORE_LOCAL_MACHINE) == 0) {
-    (void)store.AddCertificate(identity.Certificate());
-  }
-}
-
 // Starts the servers of a domain as the application does: the start line, the legacy port rule,
 // then the FTP server ("DFTP") and the web server ("DHS").
 SiteServers StartServers(CSDomain domain, const session::DomainStartContext& context,
@@ -64,6 +54,16 @@ SiteServers StartServers(CSDomain domain, const session::DomainStartContext& con
 }
 
 }  // namespace
+
+void InstallCertificate() {
+  tls::CertOptions options;
+  const tls::TestIdentity identity = tls::MakeIdentity(options);
+  (void)net::OpenStoreFolder(net::StoreLocation::kLocalMachine, "MY", true);
+  CUT_CertificateStore store;
+  if (store.OpenStore("MY", net::CERT_SYSTEM_STORE_LOCAL_MACHINE) == 0) {
+    (void)store.AddCertificate(identity.Certificate());
+  }
+}
 
 FtpSite::FtpSite(std::string_view config) : root_(home_.path() / "root") {
   std::filesystem::create_directories(root_);

@@ -22,6 +22,9 @@
 
 namespace kest::test::ftp {
 
+// Puts a certificate for "localhost" into the machine store "MY" of the site in KEST_HOME.
+void InstallCertificate();
+
 // The FTP and web servers of a started domain.
 struct SiteServers {
   std::unique_ptr<CUT_FTPServer> ftp;

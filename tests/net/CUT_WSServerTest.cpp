@@ -150,16 +150,33 @@ TEST(CUT_WSServerTest, SinglePortListUsesThePortArgument) {
   EXPECT_EQ(PortOf(*server.ListenerAddress(0)), port);
 }
 
-TEST(CUT_WSServerTest, UnspecifiedIPv6AndLocalhostBindLoopbackOnly) {
-  RecordingServer server;
-  ASSERT_EQ(server.BindListeners(0, 16, 0, "::, localhost"), 0);
-  ASSERT_EQ(server.ListenerCount(), 2);
-  EXPECT_EQ(TextOf(*server.ListenerAddress(0)), "::1");
-  EXPECT_EQ(TextOf(*server.ListenerAddress(1)), "127.0.0.1");
-  const std::set<std::string> listening = ListeningSockets();
-  EXPECT_EQ(listening.count(SsName("::1", PortOf(*server.ListenerAddress(0)))), 1u);
-  EXPECT_EQ(listening.count(SsName("127.0.0.1", PortOf(*server.ListenerAddress(1)))), 1u);
-  EXPECT_EQ(listening.count("*:" + std::to_string(PortOf(*server.ListenerAddress(0)))), 0u);
+TEST(CUT_WSServerTest, UnspecifiedIPv6ListensOnEveryAddressBesideTheIPv4OnesOfItsList) {
+  // What `ss` shows on the port: "*" is "::" taking IPv4 clients too, "[::]" IPv6 ones only.
+  struct Case {
+    const char* list;
+    std::multiset<std::string> listening;
+  };
+  const Case cases[] = {
+      {"::", {"*"}},
+      {"::, 0.0.0.0", {"[::]", "0.0.0.0"}},
+      {"0.0.0.0, ::", {"0.0.0.0", "[::]"}},
+      {"::, localhost", {"[::]", "127.0.0.1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    RecordingServer server;
+    const uint16_t port = kest::test::FreePort("::");
+    ASSERT_EQ(server.BindListeners(port, 16, 0, c.list), 0) << server.LastErrorText().value_or("");
+    ASSERT_EQ(server.LaunchAcceptThreads(), 0);
+    std::multiset<std::string> listening;
+    const std::string suffix = ":" + std::to_string(port);
+    for (const std::string& local : ListeningSockets()) {
+      if (local.ends_with(suffix)) listening.insert(local.substr(0, local.size() - suffix.size()));
+    }
+    EXPECT_EQ(listening, c.listening);
+    for (const char* client : {"127.0.0.1", "::1"})
+      EXPECT_TRUE(Converses(MakeAddress(client, port))) << client;
+  }
 }
 
 TEST(CUT_WSServerTest, ElevenAddressesBindOnlyTen) {

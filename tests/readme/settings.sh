@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Follows the README's command lines, "Domains and ports" and the built-in SSH commands on the example
 # site run by kestsvc: its kestftpserver commands name the program by its path, and a switch the
-# program does not know lists the README's switches; a second site made as the README says has
+# program does not know starts it as without a switch; a second site made as the README says has
 # ports of its own; config.dat has CR LF line ends; a domain copied under a new number with the
 # README's keys serves its users on its own ports; a user's quota, "cp" and "passwd" set by hand
 # work as the README says; the host key's fingerprint is the one of the file the README names; a
@@ -36,16 +36,18 @@ bare=$({ code_lines; grep -o '`[^`]*|[^`]*`' "$readme"; } | grep -E '(^|[ `|])ke
 start_example_site
 make_client
 
-# --- An unknown switch lists the switches of the README's block.
-if out=$(run_block "build-run/bin/kestftpserver -frobnicate"); then fail "an unknown switch was taken"; fi
-expect_in "$out" "unknown switch -frobnicate"
-listed=$(sed -n 's/^ *kestftpserver \(-[a-zA-Z]*user\|-OTP\|-pubkey\)/\1/p' <<<"$out")
-documented=$(code_lines | sed -n 's%^build-run/bin/kestftpserver \(-[a-zA-Z]*user\|-OTP\|-pubkey\)%\1%p')
-[ -n "$listed" ] && [ "$listed" = "$documented" ] ||
-  fail "the switches listed and the README's differ: $(diff <(echo "$listed") <(echo "$documented"))"
+# --- A switch the program does not know, or a README switch with too few or too many arguments,
+# starts the admin window as no switch does: without a display, the same words.
+plain=$(run_block "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM build-run/bin/kestftpserver" || true)
+expect_in "$plain" "needs a display"
+for line in "-frobnicate" "-deleteuser example" "-disableuser example alice extra"; do
+  out=$(run_block "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM build-run/bin/kestftpserver $line" || true)
+  [ "$out" = "$plain" ] || fail "kestftpserver $line did not start as without a switch: $out"
+done
 
 # --- A second site made as the README says has ports that the example's site does not use.
-block=$(code_lines | awk '/^mkdir -m 700 site2/ { on = 1 } on && /scripts\/run-server/ { exit } on')
+# awk reads to the end: leaving early would end code_lines with SIGPIPE, a failure under pipefail.
+block=$(code_lines | awk '/^mkdir -m 700 site2/ && !done { on = 1 } on && /scripts\/run-server/ { on = 0; done = 1 } on')
 (cd "$client" && bash -euo pipefail -c "$block") || fail "the README's second site: $block"
 eval "$(sed -n '/^site_ports()/,/^}/p' "$src/scripts/run-server")"
 second=$(site_ports "$client/site2/config.dat")
