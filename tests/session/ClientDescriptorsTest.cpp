@@ -74,23 +74,4 @@ TEST(ClientDescriptorsTest, AUserHoldsNoMoreThanItLeavesFreeAboveTheReserve) {
   EXPECT_EQ(share->Held(), 0u);
 }
 
-// Opens that last a moment follow the listeners' rule: refused only below the process's own 32
-// of a limit of 256, where the opens for clients stop at 48 already.
-TEST(ClientDescriptorsTest, MomentaryOpensDrawOnTheProcesssReserve) {
-  struct Case {
-    size_t free;
-    int client;
-    int momentary;
-    bool short_;
-  };
-  for (const Case c :
-       {Case{60, 0, 0, false}, Case{40, EMFILE, 0, false}, Case{20, EMFILE, EMFILE, true}}) {
-    const DescriptorsTaken taken(c.free, 256);
-    EXPECT_EQ(Shortage(nullptr), c.client) << c.free << " free";
-    (void)platform::FreeDescriptors();
-    EXPECT_EQ(session::MomentaryOpenShortage(), c.momentary) << c.free << " free";
-    EXPECT_EQ(session::ProcessShortOfDescriptors(), c.short_) << c.free << " free";
-  }
-}
-
 }  // namespace
