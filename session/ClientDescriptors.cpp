@@ -17,8 +17,8 @@ namespace session {
 
 namespace {
 
-// The descriptors a connection takes.
-constexpr uint64_t kConnectionDescriptors = 2;
+// The descriptors a connection takes at the most: an SSH connection's socket and its two events.
+constexpr uint64_t kConnectionDescriptors = 3;
 
 // The shares of the users with sessions, and the room each started domain asks for. Descriptors
 // are the process's, and so are these.

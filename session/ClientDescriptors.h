@@ -41,8 +41,8 @@ private:
 };
 
 // While it lives, the client reserve leaves room for the connections a started domain allows:
-// its connection limit ("DMC"; 0 or less: the listeners' default), two descriptors each (an SSH
-// connection's socket and its event).
+// its connection limit ("DMC"; 0 or less: the listeners' default), three descriptors each (an SSH
+// connection's socket and its two events).
 class ConnectionRoom {
 public:
   explicit ConnectionRoom(int connectionLimit);
@@ -59,7 +59,7 @@ private:
 // for new connections and their logins: for the connections of the started domain that allows the
 // most (ConnectionRoom), at least half the process's own, so that clients still connect and log
 // in while the sessions hold everything else. At most three eighths of the limit, so the sessions
-// keep the rest of a small one: 48 of a limit of 128, 24 of 64, 72 of 256 and above with a domain
+// keep the rest of a small one: 48 of a limit of 128, 24 of 64, 92 of 256 and above with a domain
 // of 20 connections.
 [[nodiscard]] uint64_t ClientReserve(uint64_t limit);
 
