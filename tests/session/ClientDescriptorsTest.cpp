@@ -24,9 +24,9 @@ TEST(ClientDescriptorsTest, TheReserveLeavesRoomForTheConnectionsOfTheDomainThat
     uint64_t reserve;
   };
   const Case cases[] = {
-      {{}, 64, 24},       {{}, 128, 48},         {{}, 256, 48},          {{}, 4096, 48},
-      {{0}, 256, 92},     {{20, 5}, 256, 92},    {{20}, 128, 48},        {{20}, 64, 24},
-      {{20}, 4096, 92},   {{200}, 256, 96},      {{200, 20}, 4096, 632}, {{5}, 256, 48},
+      {{}, 64, 24},     {{}, 128, 48},      {{}, 256, 48},          {{}, 4096, 48},
+      {{0}, 256, 92},   {{20, 5}, 256, 92}, {{20}, 128, 48},        {{20}, 64, 24},
+      {{20}, 4096, 92}, {{200}, 256, 96},   {{200, 20}, 4096, 632}, {{5}, 256, 48},
   };
   for (const Case& c : cases) {
     std::vector<std::unique_ptr<session::ConnectionRoom>> rooms;
