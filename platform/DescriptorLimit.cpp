@@ -36,6 +36,13 @@ void NoteListing(std::optional<uint64_t> free) {
   lending.lent = 0;
 }
 
+// Whether `free` descriptors leave more than `keep` free after one more open and, for a holder of
+// `held` of them, its holdings within half of what is free above `keep`, its own counted as free.
+bool Fits(uint64_t free, uint64_t keep, uint64_t held) {
+  if (free <= keep) return false;
+  return held == 0 || 2 * (held + 1) <= free - keep + held;
+}
+
 // A grant, under the lock: it ends a shortage once the refusals have stopped a while.
 KeepFreeAnswer Granted(Lending& lending) {
   ++lending.lent;
@@ -108,16 +115,18 @@ std::optional<uint64_t> FreeDescriptors() {
   return free;
 }
 
-KeepFreeAnswer KeepFree(uint64_t keep) {
+KeepFreeAnswer KeepFree(uint64_t keep, uint64_t held) {
   Lending& lending = TheLending();
   {
     std::scoped_lock guard(lending.lock);
-    if (lending.known && lending.listed > keep && lending.lent < (lending.listed - keep) / 2)
+    if (lending.known && lending.listed > keep && lending.lent < (lending.listed - keep) / 2 &&
+        Fits(lending.listed - lending.lent, keep, held)) {
       return Granted(lending);
+    }
   }
   const std::optional<uint64_t> free = FreeDescriptors();
   std::scoped_lock guard(lending.lock);
-  if (!free || *free > keep) return Granted(lending);
+  if (!free || Fits(*free, keep, held)) return Granted(lending);
   KeepFreeAnswer answer;
   answer.granted = false;
   answer.shortageBegins = lending.refused++ == 0;

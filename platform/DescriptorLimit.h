@@ -44,13 +44,15 @@ struct KeepFreeAnswer {
 };
 
 // Whether one more descriptor may be opened with more than `keep` left free, for callers that ask
-// at every open. Listing /proc/self/fd costs as much as the descriptors open, so a listing (this
+// at every open. A holder that holds `held` descriptors already gets one more only while it holds
+// at most half of what is free above `keep`, its own counted as free: it leaves as much again to
+// the others. Listing /proc/self/fd costs as much as the descriptors open, so a listing (this
 // one's or FreeDescriptors') lends half of what it found above `keep` to the grants that follow
 // without a listing; the other half covers what the process opens meanwhile without asking, and
 // closes are not counted, so the judgement errs towards refusing. Granted when the descriptors
 // cannot be listed for another reason than their want. A shortage lasts from a refusal until a
 // grant kShortageQuiet after the last refusal.
 inline constexpr std::chrono::seconds kShortageQuiet{10};
-[[nodiscard]] KeepFreeAnswer KeepFree(uint64_t keep);
+[[nodiscard]] KeepFreeAnswer KeepFree(uint64_t keep, uint64_t held = 0);
 
 }  // namespace platform

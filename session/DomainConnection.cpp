@@ -144,7 +144,7 @@ void DomainConnection::LogDescriptorShortage(std::string_view what, int error) {
 
 int DomainConnection::ClientOpenShortage(std::string_view what) {
   bool first = false;
-  const int error = session::ClientOpenShortage(&first);
+  const int error = session::ClientOpenShortage(descriptors_.get(), &first);
   if (first) LogDescriptorShortage(what, error);
   return error;
 }
@@ -252,6 +252,8 @@ void DomainConnection::TakeSessionUser(const session::SessionUser& user) {
   area_.SetLocked(user.homeLocked);
   area_.SetLockedHome(user.lockedHome);
   area_.SetQuota(user.quota);
+  descriptors_ = user.descriptors;
+  area_.SetDescriptorShare(user.descriptors);
   if (user.idleTimeout != 0) idleTimeout_ = user.idleTimeout;
   if (user.uploadRate != 0) SetReceiveRates(user.uploadRate, 0);
   if (user.downloadRate != 0) SetSendRates(user.downloadRate, 0);

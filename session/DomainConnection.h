@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,6 +122,7 @@ protected:
   bool shortageLogged_ = false;  // a want of descriptors was logged for the current command
   session::FileArea area_;       // root, locked home, current folder, virtual folders entered
   CSUser user_;
+  std::shared_ptr<session::DescriptorShare> descriptors_;  // of the user logged in
   std::optional<AccountToken> logonToken_;  // the account of a system or directory login
   mutable std::mutex shownLock_;
   std::string userName_;  // written under shownLock_

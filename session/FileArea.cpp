@@ -354,9 +354,10 @@ int FileArea::Checked(int error, const std::string& path) const {
   return error;
 }
 
-int FileArea::Admitted(const std::string& path) const {
+int FileArea::Admitted(const std::string& path, bool held) const {
   bool first = false;
-  const int error = ClientOpenShortage(&first);
+  const int error =
+      held ? ClientOpenShortage(descriptors_.get(), &first) : MomentaryOpenShortage(&first);
   return first ? Checked(error, path) : error;
 }
 
@@ -364,7 +365,7 @@ int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& fold
   const std::string wanted = AsFolder(realFolder);
   const std::optional<std::string> part = PartHolding(wanted);
   if (!part) return EXDEV;
-  if (const int error = Admitted(wanted)) return error;
+  if (const int error = Admitted(wanted, false)) return error;
   platform::FolderFd top;
   if (const int error = platform::FolderFd::Open(*part, top)) return Checked(error, wanted);
   return Checked(top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder),

@@ -20,6 +20,8 @@ class CSUser;
 
 namespace session {
 
+class DescriptorShare;
+
 // Longest local folder path a session builds, in characters.
 inline constexpr size_t kMaxFolderPath = 4095;
 
@@ -130,6 +132,10 @@ public:
   // of May.
   void SetRights(RightsCheck check, std::function<bool()> unrestricted);
   void SetShortageReport(ShortageReport report) { shortage_ = std::move(report); }
+  // The share of descriptors of the session's user, which the opens for the client meet.
+  void SetDescriptorShare(std::shared_ptr<DescriptorShare> share) {
+    descriptors_ = std::move(share);
+  }
 
   // ---- Mapping and confinement (native paths; folders end with "/")
   // The folder an absolute client path starts from.
@@ -169,7 +175,8 @@ public:
   [[nodiscard]] bool Unrestricted() const { return unrestricted_ && unrestricted_(); }
 
   // ---- Opening beneath the area (errno results; EMFILE when the open would leave too few
-  //      descriptors free, ClientOpenShortage)
+  //      descriptors free: ClientOpenShortage for what the client may hold,
+  //      MomentaryOpenShortage for the folder an operation works in)
   // Opens the folder of the confined real path `real` (`real` itself when in folder form).
   [[nodiscard]] int OpenEntry(const std::string& real, AreaEntry& entry) const;
   // Opens the confined real folder `realFolder`.
@@ -289,9 +296,10 @@ private:
   [[nodiscard]] int HoldOpened(AreaFile& file);
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
-  // 0 when the session may open one more descriptor for its client, else EMFILE, reported for
-  // `path` when it starts a shortage (ClientOpenShortage).
-  [[nodiscard]] int Admitted(const std::string& path) const;
+  // 0 when the session may open one more descriptor for its client, one it may hold (`held`)
+  // or one for a moment, else EMFILE, reported for `path` when it starts a shortage
+  // (ClientOpenShortage, MomentaryOpenShortage).
+  [[nodiscard]] int Admitted(const std::string& path, bool held = true) const;
 
   std::string root_;
   std::string lockedHome_;
@@ -301,6 +309,7 @@ private:
   RightsCheck rights_;
   std::function<bool()> unrestricted_;
   ShortageReport shortage_;
+  std::shared_ptr<DescriptorShare> descriptors_;
   std::shared_ptr<UserQuota> quota_;
 };
 

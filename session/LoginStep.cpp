@@ -14,6 +14,7 @@
 #include "common/PathConfinement.h"
 #include "net/CUT_AccessControl.h"
 #include "platform/AccountIdentity.h"
+#include "session/ClientDescriptors.h"
 #include "store/AccessRules.h"
 #include "store/CRegFuncSrvr.h"
 #include "text/PathHelpers.h"
@@ -101,7 +102,7 @@ LoginResult LoginStep::Run(const LoginAttempt& attempt, SessionUser& user) {
   if (checked.outcome == LoginOutcome::kLockedOut)
     checked.lockOutMinutes = user.record.lockOutMinutes;
   if (checked.outcome == LoginOutcome::kAccepted) AcceptedLogin(attempt, user);
-  JoinQuota(checked, user);
+  JoinUserShares(checked, user);
   return checked;
 }
 
@@ -125,7 +126,7 @@ LoginResult LoginStep::RunVerified(const LoginAttempt& attempt, SessionUser& use
   if (checked.outcome == LoginOutcome::kLockedOut)
     checked.lockOutMinutes = user.record.lockOutMinutes;
   if (checked.outcome == LoginOutcome::kAccepted) AcceptedLogin(attempt, user);
-  JoinQuota(checked, user);
+  JoinUserShares(checked, user);
   return checked;
 }
 
@@ -203,10 +204,10 @@ LoginResult LoginStep::RefusedLogin(const LoginAttempt& attempt, long result) {
   refused.outcome =
       result == CRegFuncSrvr::kLoginWrongCode ? LoginOutcome::kWrongCode : LoginOutcome::kRefused;
   if (!attempt.counted) return refused;
-  if (domain_.store.ConfigUnread()) {
-    // The server's failure, not the client's: nothing counts toward a ban.
+  if (const std::string_view failure = ServerFailure(attempt.name); !failure.empty()) {
+    // Nothing counts toward a ban.
     if (domain_.log.server)
-      domain_.log.server(kLogLogins, "Login not judged: the user records could not be read again");
+      domain_.log.server(kLogLogins, "Login not judged: " + std::string(failure));
     if (domain_.log.session) domain_.log.session(kLogLogins, RefusalText(refused));
     return refused;
   }
@@ -227,6 +228,17 @@ LoginResult LoginStep::RefusedLogin(const LoginAttempt& attempt, long result) {
   }
   if (domain_.log.session) domain_.log.session(kLogLogins, RefusalText(refused));
   return refused;
+}
+
+std::string_view LoginStep::ServerFailure(std::string_view name) {
+  if (ProcessShortOfDescriptors()) return "too few descriptors free";
+  // A user added while the records could not be read again is not among those kept.
+  if (domain_.store.ConfigUnread() &&
+      domain_.store.FindUserId(DomainId(), name, domain_.settings.userNameCaseIgnored) ==
+          CRegFuncSrvr::kLoginRefused) {
+    return "the user records could not be read again";
+  }
+  return {};
 }
 
 LoginResult LoginStep::DisabledLogin(const LoginAttempt& attempt) {
@@ -339,10 +351,11 @@ void LoginStep::CreateHomeFolder(std::string_view name, long result, SessionUser
   user.current = user.root;
 }
 
-void LoginStep::JoinQuota(const LoginResult& result, SessionUser& user) {
+void LoginStep::JoinUserShares(const LoginResult& result, SessionUser& user) {
   if (result.outcome != LoginOutcome::kAccepted && result.outcome != LoginOutcome::kPasswordExpired)
     return;
   user.quota = domain_.store.Quotas().Join(user.record);
+  user.descriptors = JoinDescriptorShare(user.record);
 }
 
 LoginOutcome LoginStep::CheckAfterPassword(const LoginAttempt& attempt, const CSUser& record) {

@@ -78,8 +78,8 @@ struct LoginAttempt {
 // The login of one client, shared by the protocols: the store's check, system (PAM) and
 // directory (LDAP) logins, one-time codes, the per-address limit, the user's address rules,
 // lock-outs and expired passwords, home folders, and the failure counts and bans that follow
-// refusals (none while the store could not read its records again: the server's failure). The
-// protocol answers each outcome in its own words and pauses after a refusal.
+// refusals (none for a refusal that may be the server's failure: ServerFailure). The protocol
+// answers each outcome in its own words and pauses after a refusal.
 class LoginStep {
 public:
   explicit LoginStep(const LoginDomain& domain) : domain_(domain) {}
@@ -104,6 +104,10 @@ private:
   // The session's record becomes that of an account the store does not hold (`id` -15 or -16).
   static void TakeExternalAccount(const LoginAttempt& attempt, long id, SessionUser& user);
   [[nodiscard]] LoginResult RefusedLogin(const LoginAttempt& attempt, long result);
+  // Why a refusal of the name may be the server's failure rather than the client's: the process
+  // is short of descriptors, or the records could not be read again and do not know the name.
+  // Empty when it is the client's.
+  [[nodiscard]] std::string_view ServerFailure(std::string_view name);
   [[nodiscard]] LoginResult DisabledLogin(const LoginAttempt& attempt);
   // False when a one-time code was mailed instead.
   [[nodiscard]] bool SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user,
@@ -114,8 +118,9 @@ private:
   // The refusals that may follow a good password.
   [[nodiscard]] LoginOutcome CheckAfterPassword(const LoginAttempt& attempt, const CSUser& record);
   void AcceptedLogin(const LoginAttempt& attempt, SessionUser& user);
-  // A login the session takes shares the user's quota figure with the user's other sessions.
-  void JoinQuota(const LoginResult& result, SessionUser& user);
+  // A login the session takes shares the user's quota figure and descriptor share with the
+  // user's other sessions.
+  void JoinUserShares(const LoginResult& result, SessionUser& user);
   [[nodiscard]] uint32_t DomainId() const;
 
   const LoginDomain& domain_;

@@ -41,6 +41,7 @@ size_t CserverApp::StartDomainWith(const CSDomain& domain, const DomainStartCont
   auto slot = std::make_unique<DomainSlot>();
   slot->domainNumber = static_cast<long>(domain.id);
   slot->domainName = domain.name;
+  slot->room = std::make_unique<session::ConnectionRoom>(domain.connectionLimit);
   session::LogDomainStart(domain, context);
   // The FTP and web servers take the record with the legacy port rule applied, in memory only.
   CSDomain ports = domain;

@@ -59,7 +59,7 @@ uint16_t BoundPort(int fd) {
 // True when the session may not open one more descriptor for its client.
 bool ShortOfDescriptors(CSSHUser& owner) {
   bool first = false;
-  const int error = session::ClientOpenShortage(&first);
+  const int error = session::ClientOpenShortage(owner.User().descriptors.get(), &first);
   if (first) {
     owner.Server().WriteServerLog(
         "[" + owner.PeerText() + "] Could not open a forwarded connection: " + GetErrorText(error));
@@ -96,7 +96,9 @@ void Events::OnDataPending(CSSH2ChannelForward& channel, int, Socket&) {
 }
 
 CSSH2ChannelForward::CSSH2ChannelForward(CSSHUser* owner)
-    : CSSH2Channel(owner), socket_(std::make_unique<Socket>(this)) {
+    : CSSH2Channel(owner),
+      held_(owner != nullptr ? owner->User().descriptors : nullptr),
+      socket_(std::make_unique<Socket>(this)) {
   SetType(ChannelType::kForward);
   if (owner != nullptr) socket_->AttachWindow(&owner->Channels().Events());
 }

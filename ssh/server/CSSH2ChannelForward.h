@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/ClientDescriptors.h"
 #include "ssh/server/CSSH2Channel.h"
 #include "ssh/transport/CSimpleSocketCallback.h"
 
@@ -83,6 +84,8 @@ private:
   // Takes an accepted connection as the socket of a new channel and offers it to the client.
   void OfferConnection(int fd, const sockaddr_storage& peer);
 
+  // The one descriptor the channel holds for its user, counted until the socket has closed.
+  session::HeldDescriptor held_;
   std::unique_ptr<Socket> socket_;
   std::string bindText_;   // listener: what the client asked to bind
   uint32_t bindPort_ = 0;  // listener: the port bound

@@ -48,24 +48,37 @@ std::vector<std::string> HostKeys(int port) {
   return keys;
 }
 
+// The options of OpenSSH's programs logging in by password, once, to the port.
+std::vector<std::string> PasswordLogin(const std::string& password, const std::string& program,
+                                       const std::string& portOption, int port) {
+  return {"sshpass",  "-p",
+          password,   program,
+          "-F",       "/dev/null",
+          "-o",       "BatchMode=no",
+          "-o",       "StrictHostKeyChecking=no",
+          "-o",       "UserKnownHostsFile=/dev/null",
+          "-o",       "PreferredAuthentications=password",
+          "-o",       "PubkeyAuthentication=no",
+          "-o",       "NumberOfPasswordPrompts=1",
+          "-o",       "ConnectTimeout=30",
+          portOption, std::to_string(port)};
+}
+
 // OpenSSH logging in by password and asking for a command: its output. A login ends at the
 // refused channel.
 std::string SshLogin(int port, const std::string& user, const std::string& password) {
-  const ProgramRun run = RunProgram({"sshpass",   "-p",
-                                     password,    "ssh",
-                                     "-F",        "/dev/null",
-                                     "-o",        "BatchMode=no",
-                                     "-o",        "StrictHostKeyChecking=no",
-                                     "-o",        "UserKnownHostsFile=/dev/null",
-                                     "-o",        "PreferredAuthentications=password",
-                                     "-o",        "PubkeyAuthentication=no",
-                                     "-o",        "NumberOfPasswordPrompts=1",
-                                     "-o",        "ConnectTimeout=30",
-                                     "-p",        std::to_string(port),
-                                     "-l",        user,
-                                     "127.0.0.1", "true"},
-                                    60s);
+  std::vector<std::string> command = PasswordLogin(password, "ssh", "-p", port);
+  command.insert(command.end(), {"-l", user, "127.0.0.1", "true"});
+  const ProgramRun run = RunProgram(command, 60s);
   return run.out + run.err;
+}
+
+// OpenSSH's sftp logging in by password and running the batch `commands`.
+ProgramRun Sftp(int port, const std::string& user, const std::string& password,
+                const std::string& commands) {
+  std::vector<std::string> command = PasswordLogin(password, "sftp", "-P", port);
+  command.insert(command.end(), {"-b", "-", user + "@127.0.0.1"});
+  return RunProgram(command, 60s, commands);
 }
 
 class ServiceDomainsTest : public ::testing::Test {
@@ -428,6 +441,15 @@ TEST_F(ServiceDomainsTest, IdleConnectionsLeaveTheProcessItsOwnDescriptors) {
   }
 }
 
+// An FTP download of the user's (a listing for a folder): what curl got, its errors after it.
+std::string FtpGet(int port, const std::string& user, const std::string& password,
+                   const std::string& path) {
+  const ProgramRun run = RunProgram({"curl", "-sS", "--max-time", "20", "-u", user + ":" + password,
+                                     "ftp://127.0.0.1:" + std::to_string(port) + "/" + path},
+                                    30s);
+  return run.out + run.err;
+}
+
 TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsOwnDescriptors) {
   TestDomain domain = Domain(FreePort());
   domain.ssh = true;
@@ -435,15 +457,19 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   domain.autoBans = true;
   WriteSite({domain});
   ASSERT_EQ(RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);
+  ASSERT_EQ(RunServer({"-adduser", "example", "carol", "Carol-Pw1"}).status, 0);
   std::filesystem::create_directories(home_.path() / "files" / "bob");
+  std::filesystem::create_directories(home_.path() / "files" / "carol");
   std::ofstream(home_.path() / "files" / "bob" / "held.txt") << "held";
+  std::ofstream(home_.path() / "files" / "carol" / "carols.txt") << "carol's file";
   Start(domain, 256);
   ASSERT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "bob", "Bob-Pw1"); }, 30s))
       << SystemLog();
   const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
 
   // Two connections of one user, each with as many files and listings open as one may hold:
-  // more than the limit leaves room for.
+  // more than the limit leaves room for. The user gets no more than it leaves free above the
+  // reserve.
   ChildProcess holder(
       {"/usr/bin/python3",
        (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "hold_handles.py").string(),
@@ -452,10 +478,11 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
       << holder.Output() << holder.Errors() << SystemLog();
   std::this_thread::sleep_for(1s);
   const size_t free = 256 - std::min<size_t>(OpenDescriptors(server), 256);
-  EXPECT_GE(free, platform::kOwnFileDescriptors) << holder.Output();
+  const std::string held = holder.Output();
+  const size_t opened = std::stoul(held.substr(held.find("opened ") + 7));
+  EXPECT_GE(free, opened) << held;
   // Files refused for the shortage answer "Permission denied", listings "Failure".
-  EXPECT_NE(holder.Output().find("(Failure,[Errno 13] Permission denied)"), std::string::npos)
-      << holder.Output();
+  EXPECT_NE(held.find("(Failure,[Errno 13] Permission denied)"), std::string::npos) << held;
   // The refusals of the shortage are logged once.
   EXPECT_EQ(LinesWith(SystemLog(), "Could not open").size(), 1u) << SystemLog();
 
@@ -471,6 +498,16 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "late", "Late-Pw1"); }, 30s))
       << SystemLog();
+  // The new user over SFTP, which asks for its home folder first, and another user's files.
+  std::filesystem::create_directories(home_.path() / "files" / "late");
+  std::ofstream(home_.path() / "files" / "late" / "lates.txt") << "late's file";
+  const ProgramRun sftp = Sftp(domain.sshPort, "late", "Late-Pw1", "ls\n");
+  EXPECT_EQ(sftp.status, 0) << sftp.out << sftp.err << SystemLog();
+  EXPECT_NE(sftp.out.find("lates.txt"), std::string::npos) << sftp.out << sftp.err;
+  const std::string listing = FtpGet(domain.ftpPort, "carol", "Carol-Pw1", "");
+  EXPECT_NE(listing.find("carols.txt"), std::string::npos) << listing << SystemLog();
+  EXPECT_EQ(FtpGet(domain.ftpPort, "carol", "Carol-Pw1", "carols.txt"), "carol's file")
+      << SystemLog();
   holder.CloseInput();
   EXPECT_EQ(holder.Wait(30s), 0) << holder.Errors();
   EXPECT_TRUE(FtpLogin(domain.ftpPort, "late", "Late-Pw1")) << SystemLog();
@@ -478,13 +515,12 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   const std::string log = SystemLog();
   std::cout << "free descriptors " << free << ", -adduser took "
             << std::chrono::duration<double>(added).count() << " s, "
-            << Occurrences(log, "Error on accept() - 10024") << " failed accepts logged; "
-            << holder.Output();
+            << Occurrences(log, "Error on accept() - 10024") << " failed accepts logged; " << held;
   EXPECT_EQ(log.find("IP ban"), std::string::npos) << log;
   EXPECT_EQ(log.find(" blocked"), std::string::npos) << log;
 }
 
-TEST_F(ServiceDomainsTest, LoginsRefusedWhileTheUserRecordsCannotBeReadCountNoFailures) {
+TEST_F(ServiceDomainsTest, WhileTheUserRecordsCannotBeReadOnlyNamesTheyDoNotKnowCountNoFailures) {
   TestDomain domain = Domain(FreePort());
   domain.autoBans = true;
   WriteSite({domain});
@@ -496,14 +532,23 @@ TEST_F(ServiceDomainsTest, LoginsRefusedWhileTheUserRecordsCannotBeReadCountNoFa
   // The configuration file turns into a folder: the service's reloads fail.
   const std::filesystem::path config = OpenStore()->ConfigFilePath();
   const std::filesystem::path aside = home_.path() / "config.aside";
-  std::filesystem::rename(config, aside);
-  std::filesystem::create_directory(config);
-  ASSERT_TRUE(WaitUntil(
-      [] { return SystemLog().find("error=21, Is a directory") != std::string::npos; }, 30s))
-      << SystemLog();
-  for (int i = 0; i < 8; ++i) EXPECT_FALSE(FtpLogin(domain.ftpPort, "bob", "wrong"));
+  const auto unreadable = [&] {
+    const size_t before = Occurrences(SystemLog(), "error=21, Is a directory");
+    std::filesystem::rename(config, aside);
+    std::filesystem::create_directory(config);
+    return WaitUntil([&] { return Occurrences(SystemLog(), "error=21, Is a directory") > before; },
+                     30s);
+  };
+  ASSERT_TRUE(unreadable()) << SystemLog();
+  // A name the records kept do not know may be a user added meanwhile: not judged.
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(FtpLogin(domain.ftpPort, "late", "Late-Pw1"));
   EXPECT_TRUE(FtpLogin(domain.ftpPort, "bob", "Bob-Pw1")) << SystemLog();
+  EXPECT_EQ(SystemLog().find("IP ban"), std::string::npos) << SystemLog();
+  EXPECT_EQ(Occurrences(SystemLog(), "Login not judged: the user records could not be read again"),
+            8u)
+      << SystemLog();
 
+  // Readable again, the next pass takes the user up.
   std::filesystem::remove(config);
   std::filesystem::rename(aside, config);
   ASSERT_EQ(RunServer({"-adduser", "example", "late", "Late-Pw1"}).status, 0);
@@ -511,6 +556,21 @@ TEST_F(ServiceDomainsTest, LoginsRefusedWhileTheUserRecordsCannotBeReadCountNoFa
   EXPECT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "late", "Late-Pw1"); }, 30s))
       << SystemLog();
   EXPECT_EQ(SystemLog().find("IP ban"), std::string::npos) << SystemLog();
+
+  // Wrong passwords of a user the records kept know count as ever: the fifth bans.
+  ASSERT_TRUE(unreadable()) << SystemLog();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(FtpLogin(domain.ftpPort, "bob", "wrong"));
+  // The line may come a moment after the refused client has gone.
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        return SystemLog().find("Temporary IP ban due to multiple log in failures") !=
+               std::string::npos;
+      },
+      10s))
+      << SystemLog();
+  EXPECT_FALSE(FtpLogin(domain.ftpPort, "bob", "Bob-Pw1"));
+  std::filesystem::remove(config);
+  std::filesystem::rename(aside, config);
 }
 
 TEST_F(ServiceDomainsTest, LeftoversOfAKilledServerAreRemovedAtStart) {

@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "FtpTransferSupport.h"
+#include "tests/support/DescriptorsTaken.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -175,39 +175,6 @@ TEST_F(FtpFilesTest, DeleteLowersTheUsedSpaceOfAQuotaUser) {
   EXPECT_EQ(run.out.compare(lastLine + 1, 6, "error "), 0) << run.out;
   EXPECT_TRUE(SameContents(Local() / "big.bin", Home() / "big.bin"));
 }
-
-// Takes every descriptor of the process but `left` until destroyed, under a soft limit a little
-// above those open now (the hard limit may be very high).
-class DescriptorsTaken {
-public:
-  explicit DescriptorsTaken(size_t left) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    const int lowestFree = ::dup(STDERR_FILENO);
-    ::close(lowestFree);
-    rlimit low = saved_;
-    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(lowestFree) + 64);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    for (;;) {
-      const int fd = ::dup(STDERR_FILENO);
-      if (fd < 0) break;
-      taken_.push_back(fd);
-    }
-    for (size_t i = 0; i < left && !taken_.empty(); ++i) {
-      ::close(taken_.back());
-      taken_.pop_back();
-    }
-  }
-  ~DescriptorsTaken() {
-    for (const int fd : taken_) ::close(fd);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0);
-  }
-  DescriptorsTaken(const DescriptorsTaken&) = delete;
-  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
-
-private:
-  rlimit saved_{};
-  std::vector<int> taken_;
-};
 
 // A connection to the passive listener an EPSV reply names; -1 when there is none.
 int ConnectToPassivePort(const std::string& reply) {

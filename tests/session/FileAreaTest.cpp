@@ -18,6 +18,8 @@
 #include "accounts/PathRights.h"
 #include "common/Quota.h"
 #include "records/CSUser.h"
+#include "session/ClientDescriptors.h"
+#include "tests/support/DescriptorsTaken.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -260,6 +262,44 @@ TEST_F(FileAreaTest, FileOperations) {
   }));
   EXPECT_EQ(names, 2);
   EXPECT_FALSE(area.ForEachEntry(root + "alice2/", [](const session::DirEntry&) { return true; }));
+}
+
+// Under a limit of 256 (the process keeps 32, the opens for clients 48): between the two, an
+// operation still opens the folder it works in, not what the client would hold; below the
+// process's own, neither. The user's share counts in what the client may hold.
+TEST_F(FileAreaTest, TheFolderAnOperationWorksInOpensWhereWhatTheClientHoldsIsRefused) {
+  {
+    const kest::test::DescriptorsTaken taken(40, 256);
+    const session::AreaReach reach = area.Reach(session::FileOp::kRead, "docs/a.txt");
+    ASSERT_TRUE(reach.Reached()) << reach.error;
+    session::AreaFile file;
+    EXPECT_EQ(area.OpenRead(reach.entry, file), EMFILE);
+    session::FolderEntries entries;
+    EXPECT_EQ(area.OpenEntries(reach.entry, entries), EMFILE);
+    int names = 0;
+    EXPECT_TRUE(area.ForEachEntry(home + "docs/", [&](const session::DirEntry&) {
+      ++names;
+      return true;
+    }));
+    EXPECT_GT(names, 0);
+  }
+  {
+    const kest::test::DescriptorsTaken taken(20, 256);
+    EXPECT_EQ(area.Reach(session::FileOp::kRead, "docs/a.txt").error, EMFILE);
+  }
+  CSUser user;
+  user.name = "alice";
+  const std::shared_ptr<session::DescriptorShare> share = session::JoinDescriptorShare(user);
+  std::vector<session::HeldDescriptor> held(60);
+  for (session::HeldDescriptor& one : held) one = session::HeldDescriptor(share);
+  const kest::test::DescriptorsTaken taken(100, 256);
+  const session::AreaReach reach = area.Reach(session::FileOp::kRead, "docs/a.txt");
+  ASSERT_TRUE(reach.Reached()) << reach.error;
+  session::AreaFile file;
+  EXPECT_EQ(area.OpenRead(reach.entry, file), 0);
+  file.fd.Reset();
+  area.SetDescriptorShare(share);
+  EXPECT_EQ(area.OpenRead(reach.entry, file), EMFILE);
 }
 
 TEST_F(FileAreaTest, FifosAreNotOpenedAsFiles) {

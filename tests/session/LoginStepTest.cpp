@@ -16,6 +16,7 @@
 #include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
 #include "tests/store/StoreTestSupport.h"
+#include "tests/support/DescriptorsTaken.h"
 
 namespace {
 
@@ -170,6 +171,20 @@ TEST_F(LoginStepTest, OnlyCountedRefusalsBanTheAddress) {
   EXPECT_FALSE(banned.rootBan);
   EXPECT_EQ(session::LoginRefusalReply(banned),
             "530 Temporary IP ban due to multiple log in failures...\r\n");
+}
+
+// A refusal while the process is short of descriptors may be the server's failure: it counts
+// toward no ban, and the next ones count as ever.
+TEST_F(LoginStepTest, RefusalsWhileTheProcessIsShortOfDescriptorsCountNothing) {
+  using session::LoginOutcome;
+  settings_.failuresBeforeBan = 2;
+  AddUser(7, "alice");
+  {
+    const kest::test::DescriptorsTaken taken(16, 256);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Login("alice", "wrong").outcome, LoginOutcome::kRefused);
+  }
+  EXPECT_EQ(Login("alice", "wrong").outcome, LoginOutcome::kRefused);
+  EXPECT_EQ(Login("alice", "wrong").outcome, LoginOutcome::kBanned);
 }
 
 }  // namespace
