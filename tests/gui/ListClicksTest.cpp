@@ -63,11 +63,11 @@ TEST_F(ListClicksTest, ADoubleClickedRowIsEditedAfterTheClick) {
     int list;
     std::function<std::unique_ptr<QDialog>()> open;
   };
-  const Case cases[] = {
-      {"CDlgGroup", 1265,
-       [this] { return std::make_unique<CDlgGroupsWidget>(*store_, prompter_); }},
-      {"CDlgNotify", 1599,
-       [this] { return std::make_unique<CDlgNotificationsWidget>(*store_, prompter_); }}};
+  const Case cases[] = {{"CDlgGroup", 1265,
+                         [this] { return std::make_unique<CDlgGroupsWidget>(*store_, prompter_); }},
+                        {"CDlgNotify", 1599, [this] {
+                           return std::make_unique<CDlgNotificationsWidget>(*store_, prompter_);
+                         }}};
   int edits = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.editor);
