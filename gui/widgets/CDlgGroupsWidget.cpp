@@ -44,7 +44,7 @@ CDlgGroupsWidget::CDlgGroupsWidget(CRegFuncSrvr& store, DialogPrompter& prompter
                      {changes_[1], &CDlgGroups::OnDelete},
                      {changes_[2], &CDlgGroups::OnCopy}},
                     [this] { Refresh(); });
-  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+  ConnectDoubleClick(list_, this, [this] {
     model_.OnEdit();
     Refresh();
   });

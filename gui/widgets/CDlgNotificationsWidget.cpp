@@ -39,7 +39,7 @@ CDlgNotificationsWidget::CDlgNotificationsWidget(CRegFuncSrvr& store, DialogProm
                      {changes_[1], &CDlgNotifications::OnDuplicate},
                      {changes_[2], &CDlgNotifications::OnDelete}},
                     [this] { Refresh(); });
-  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+  ConnectDoubleClick(list_, this, [this] {
     model_.OnEdit();
     Refresh();
   });

@@ -107,18 +107,18 @@ CDlgSetupWidget::CDlgSetupWidget(CRegFuncSrvr& store, DialogPrompter& prompter,
   });
   connect(certInstall, &QPushButton::clicked, this,
           [this, &prompter] { RunCertificateInstall(this, prompter); });
+  // A list's own selection refills only the lists after it.
   connect(domains_, &QTreeWidget::itemSelectionChanged, this, [this] {
     const std::vector<int> rows = SelectedRows(domains_);
     model_.SelectDomain(rows.empty() ? -1 : rows.front());
-    Refresh();
+    ShowUsers();
   });
   connect(users_, &QTreeWidget::itemSelectionChanged, this, [this] {
     model_.SelectUsers(SelectedRows(users_));
-    Refresh();
+    ShowControls();
   });
-  connect(domains_, &QTreeWidget::itemDoubleClicked, this,
-          [this] { Run(&CDlgSetup::OnDomainEdit); });
-  connect(users_, &QTreeWidget::itemDoubleClicked, this, [this] { Run(&CDlgSetup::OnUserEdit); });
+  ConnectDoubleClick(domains_, this, [this] { Run(&CDlgSetup::OnDomainEdit); });
+  ConnectDoubleClick(users_, this, [this] { Run(&CDlgSetup::OnUserEdit); });
   connect(domains_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
     model_.SortDomains(static_cast<size_t>(column));
     Refresh();
@@ -138,9 +138,16 @@ void CDlgSetupWidget::Run(void (CDlgSetup::*operation)()) {
 }
 
 void CDlgSetupWidget::Refresh() {
-  const int domain = model_.SelectedDomainRow();
-  FillRowList(domains_, model_.DomainRows(), SelectedRows(domain));
+  FillRowList(domains_, model_.DomainRows(), SelectedRows(model_.SelectedDomainRow()));
+  ShowUsers();
+}
+
+void CDlgSetupWidget::ShowUsers() {
   FillRowList(users_, model_.UserRows(), model_.SelectedUserRows());
+  ShowControls();
+}
+
+void CDlgSetupWidget::ShowControls() {
   users_->setEnabled(model_.UserListEnabled());
   domainNew_->setEnabled(model_.HasDomainEditor());
   domainEdit_->setEnabled(model_.HasDomainEditor());

@@ -37,6 +37,10 @@ public:
 
 private:
   void Run(void (CDlgSetup::*operation)());
+  // The user list, then ShowControls.
+  void ShowUsers();
+  // The labels and the buttons' and user list's states.
+  void ShowControls();
 
   CDlgSetup model_;
   std::filesystem::path certFolder_;

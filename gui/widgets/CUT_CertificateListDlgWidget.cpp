@@ -69,12 +69,16 @@ CUT_CertificateListDlgWidget::CUT_CertificateListDlgWidget(DialogPrompter& promp
     FillList();
   });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { DoubleClicked(); });
-  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    QMenu* menu = MakeContextMenu();
-    if (menu == nullptr) return;
-    menu->exec(list_->viewport()->mapToGlobal(at));
-    delete menu;
-  });
+  // Queued: the menu's Refresh and Delete refill the list.
+  connect(
+      list_, &QWidget::customContextMenuRequested, this,
+      [this](const QPoint& at) {
+        QMenu* menu = MakeContextMenu();
+        if (menu == nullptr) return;
+        menu->exec(list_->viewport()->mapToGlobal(at));
+        delete menu;
+      },
+      Qt::QueuedConnection);
 
   model_.OnInit();
   FillTree();

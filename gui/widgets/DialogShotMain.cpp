@@ -1,7 +1,8 @@
 // kest-dialog-shot --dialog CLASS [--domain ID] [--user ID] --png FILE
 //
 // Opens the site of KEST_HOME, shows one dialog, grabs its window from the screen into a PNG and
-// exits 0; 2 for an unknown class or wrong arguments, 1 when the picture could not be taken.
+// exits 0; 2 for an unknown class or wrong arguments, 1 without a display or when the picture
+// could not be taken.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -13,12 +14,15 @@
 #include <string_view>
 
 #include "gui/widgets/DialogRegistry.h"
+#include "gui/widgets/GuiDisplay.h"
 #include "gui/widgets/QtPrompter.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/GuiLeakSuppressions.h"
 #include "store/CRegFuncSrvr.h"
 
 namespace {
 
+constexpr const char* kProgram = "kest-dialog-shot";
 constexpr int kExposeWaitMs = 5000;
 constexpr int kPaintWaitMs = 300;
 
@@ -76,7 +80,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kest-dialog-shot: unknown dialog class %s\n", args.dialog.c_str());
     return 2;
   }
-  QApplication app(argc, argv);
+  if (!DisplayNamedOrSay(kProgram, "the dialog",
+                         "Run it in a desktop session, or set QT_QPA_PLATFORM=offscreen\n"
+                         "to render it without one. The dialog classes are listed in\n"
+                         "gui/widgets/DialogRegistry.cpp.")) {
+    return 1;
+  }
+  platform::GuiArguments arguments(kProgram);
+  QApplication app(arguments.Count(), arguments.Values());
+  if (!DisplayReachedOrSay(kProgram)) return 1;
   QApplication::setApplicationName(QStringLiteral("Kest file server"));
   CRegFuncSrvr store;
   (void)store.OpenConfig();

@@ -14,6 +14,7 @@
 #include "gui/widgets/CDlgServerDumpWidget.h"
 #include "gui/widgets/CDlgSplashWidget.h"
 #include "gui/widgets/CserverDlgWidget.h"
+#include "gui/widgets/GuiDisplay.h"
 #include "gui/widgets/MainWindowDialogs.h"
 #include "gui/widgets/QtPrompter.h"
 #include "gui/widgets/QtText.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+constexpr const char* kProgram = "kestftpserver";
 constexpr const char* kGuardLocation = "Exception - CMain";
 constexpr std::string_view kCrashTitle = "Critical Error - Main";
 constexpr int kSplashSeconds = 2;
@@ -78,23 +80,14 @@ int RunCrashNotice(CserverApp& app) {
 }  // namespace
 
 int RunGuiMode(CserverApp& app, AppSwitch mode) {
-  if (!platform::DisplayNamed()) {
-    std::fputs(
-        "kestftpserver: the main window needs a display, and none is set (DISPLAY or\n"
-        "WAYLAND_DISPLAY). Start it in a desktop session or over \"ssh -X\"; to run the\n"
-        "servers without a window, use the service host (kestsvc).\n",
-        stderr);
+  if (!DisplayNamedOrSay(kProgram, "the main window",
+                         "Start it in a desktop session or over \"ssh -X\"; to run the\n"
+                         "servers without a window, use the service host (kestsvc).")) {
     return kExitFailed;
   }
-  platform::GuiArguments arguments("kestftpserver");
+  platform::GuiArguments arguments(kProgram);
   QApplication application(arguments.Count(), arguments.Values());
-  if (QGuiApplication::platformName() == QLatin1String("offscreen") &&
-      !platform::GuiPlatformsToTry().empty()) {
-    std::fputs(
-        "kestftpserver: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached.\n",
-        stderr);
-    return kExitFailed;
-  }
+  if (!DisplayReachedOrSay(kProgram)) return kExitFailed;
   QApplication::setApplicationName(ToQ(CserverDlg::kTitle));
   QApplication::setQuitOnLastWindowClosed(false);
   if (mode == AppSwitch::kCrashNotice) {

@@ -18,6 +18,12 @@ void FillRowList(QTreeWidget* list, const std::vector<ListRow>& rows,
   for (const int row : selected) list->topLevelItem(row)->setSelected(true);
 }
 
+void ConnectDoubleClick(QTreeWidget* list, QObject* context, std::function<void()> handler) {
+  QObject::connect(list, &QTreeWidget::itemDoubleClicked, context, [context, handler] {
+    QMetaObject::invokeMethod(context, handler, Qt::QueuedConnection);
+  });
+}
+
 std::vector<int> SelectedRows(int row) {
   return row < 0 ? std::vector<int>{} : std::vector<int>{row};
 }

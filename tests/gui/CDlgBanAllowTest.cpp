@@ -13,6 +13,7 @@
 
 #include "AppTestSupport.h"
 #include "BanTestSupport.h"
+#include "DialogShot.h"
 #include "WidgetTestSupport.h"
 #include "app/service/CserverApp.h"
 #include "gui/model/CDlgBanOther.h"
@@ -283,20 +284,10 @@ TEST_F(BanServiceTest, ReloadTellsTheServiceWhichThenRefusesTheDeniedAddress) {
 namespace {
 
 TEST_F(BanAllowTest, TheDialogsRenderIntoPngs) {
-  const std::filesystem::path folder = KEST_TEST_ARTEFACTS;
-  std::filesystem::create_directories(folder);
   for (const std::string dialog :
        {"CDlgBanAllow", "CDlgBanOther", "CDlgBanList", "CDlgBanReverseLookup"}) {
     SCOPED_TRACE(dialog);
-    const std::filesystem::path png = folder / (dialog + ".png");
-    std::filesystem::remove(png);
-    kest::test::ChildProcess shot({"xvfb-run", "-a",
-                                   (kest::test::BinFolder() / "kest-dialog-shot").string(),
-                                   "--dialog", dialog, "--png", png.string()});
-    EXPECT_EQ(shot.Wait(60s), 0) << shot.Errors();
-    EXPECT_EQ(shot.Errors().find("ERROR: LeakSanitizer"), std::string::npos) << shot.Errors();
-    ASSERT_TRUE(std::filesystem::exists(png));
-    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    ASSERT_NO_FATAL_FAILURE(ExpectDialogPng(dialog, 0));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "DialogShot.h"
 #include "WidgetTestSupport.h"
 #include "gui/widgets/CDlgGlobalMiscWidget.h"
 #include "gui/widgets/CDlgGlobalWidget.h"
@@ -197,21 +198,11 @@ TEST_F(CDlgGlobalTest, MiscRefusesNumbersThatAreNotDigits) {
 using CDlgGlobalShotTest = GuiStoreTest;
 
 TEST_F(CDlgGlobalShotTest, RendersTheGlobalDialogsIntoPngs) {
-  const std::filesystem::path folder = KEST_TEST_ARTEFACTS;
-  std::filesystem::create_directories(folder);
   for (const std::string dialog :
        {"CDlgGlobal", "CDlgGlobalMisc", "CDlgODBC", "CDlgService", "CDlgServerRestart",
         "CDlgServerDump", "CAboutDlg", "CDlgSplash"}) {
     SCOPED_TRACE(dialog);
-    const std::filesystem::path png = folder / (dialog + ".png");
-    std::filesystem::remove(png);
-    const kest::test::ProgramRun shot = kest::test::RunProgram(
-        {"xvfb-run", "-a", (kest::test::BinFolder() / "kest-dialog-shot").string(), "--dialog",
-         dialog, "--png", png.string()});
-    EXPECT_EQ(shot.status, 0) << shot.err;
-    EXPECT_EQ(shot.err.find("ERROR: LeakSanitizer"), std::string::npos) << shot.err;
-    ASSERT_TRUE(std::filesystem::exists(png));
-    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    ASSERT_NO_FATAL_FAILURE(ExpectDialogPng(dialog, 0));
   }
 }
 

@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <ctime>
 
 #include "CertTestSupport.h"
+#include "ListResets.h"
 #include "TestPki.h"
 #include "gui/model/TextViewer.h"
 #include "gui/widgets/CUT_CertificateListDlgWidget.h"
@@ -189,6 +191,33 @@ TEST_F(CUT_CertificateListDlgTest, SelectModeDoubleClickChoosesTheMarkedCertific
   };
   EXPECT_EQ(choose(false), std::nullopt) << "nothing marked: nothing chosen";
   EXPECT_EQ(choose(true), "chosen.example");
+}
+
+TEST_F(CUT_CertificateListDlgTest, ContextMenuRefreshRefillsTheListAfterTheRightClick) {
+  Add(StoreLocation::kLocalMachine, "MY", "menu.example", 30);
+  NoViewer viewer;
+  CUT_CertificateListDlgWidget widget(prompter_, viewer, home_.path(),
+                                      CUT_CertificateListDlg::kBrowse);
+  widget.show();
+  auto* tree = Control<QTreeWidget>(&widget, 1678);
+  tree->setCurrentItem(tree->topLevelItem(1)->child(0));
+  auto* list = Control<QTreeWidget>(&widget, 1099);
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  QTimer menus;
+  QObject::connect(&menus, &QTimer::timeout, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == "&Refresh") action->trigger();
+    }
+    menu->close();
+  });
+  menus.start(5);
+  const ListResets resets(list);
+  emit list->customContextMenuRequested(QPoint(5, 5));
+  EXPECT_EQ(resets.Count(), 0) << "the menu comes after the click's signal";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return resets.Count() > 0; })) << "Refresh refills the list";
+  EXPECT_EQ(list->topLevelItemCount(), 1);
 }
 
 }  // namespace

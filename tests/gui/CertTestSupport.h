@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QApplication>
-#include <QTimer>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,20 +41,6 @@ protected:
                                         std::string_view input = {}) {
     args.insert(args.begin(), "openssl");
     return kest::test::RunProgram(args, std::chrono::seconds(60), input);
-  }
-
-  // Runs `action` on the modal dialog of that object name as soon as it is shown.
-  static void WhenShown(const QString& name, std::function<void(QWidget*)> action) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, action] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || modal->objectName() != name) return;
-      timer->stop();
-      timer->deleteLater();
-      action(modal);
-    });
-    timer->start();
   }
 
   CserverApp app_{CommandLine{}};

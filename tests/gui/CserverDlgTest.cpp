@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Artefacts.h"
 #include "app/admin/CUService.h"
 #include "app/admin/InstanceBus.h"
 #include "app/service/CserverApp.h"
@@ -34,6 +35,7 @@
 #include "tests/gui/ScriptedPrompter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace {
 
@@ -387,16 +389,17 @@ TEST_F(CserverDlgTest, UnderXvfbStartShowsTheWindowWithACurlSessionAndSigtermEnd
   domain_.ftpPort = app::FreePort();
   app::WriteSite({domain_});
   ASSERT_EQ(app::RunServer({"-adduser", "example", "anna", "-"}, kPassword + "\n").status, 0);
-  const std::filesystem::path shot = std::filesystem::path(KEST_TEST_ARTEFACTS) / "main-window.png";
-  std::filesystem::create_directories(shot.parent_path());
-  std::filesystem::remove(shot);
-  ChildProcess run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "sh", KEST_GUI_XVFB_SCRIPT,
-                    app::ServerProgram().string(), std::to_string(domain_.ftpPort), shot.string(),
-                    "anna", kPassword});
+  const std::filesystem::path shot = ArtefactDraft("main-window");
+  const kest::test::XvfbDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  ChildProcess run(
+      display.Run({"sh", KEST_GUI_XVFB_SCRIPT, app::ServerProgram().string(),
+                   std::to_string(domain_.ftpPort), shot.string(), "anna", kPassword}));
   ASSERT_EQ(run.Wait(90s), 0) << run.Output() << run.Errors();
   EXPECT_NE(run.Output().find("screenshot 0"), std::string::npos) << run.Output() << run.Errors();
   EXPECT_NE(run.Output().find("server exit 0"), std::string::npos) << run.Output() << run.Errors();
   EXPECT_GT(std::filesystem::file_size(shot), 0u);
+  KeepArtefact(shot, "main-window");
   EXPECT_EQ(run.Errors().find("ERROR: LeakSanitizer"), std::string::npos) << run.Errors();
   EXPECT_NE(app::SystemLog().find("[127.0.0.1] [anna]"), std::string::npos) << app::SystemLog();
 }
@@ -405,18 +408,18 @@ TEST_F(CserverDlgTest, UnderXvfbAFatalSignalOfTheWindowBringsUpTheCrashNotice) {
   domain_ = app::MakeDomain(1, "example", home_.path() / "example");
   domain_.ftpPort = app::FreePort();
   app::WriteSite({domain_});
-  const std::filesystem::path shot =
-      std::filesystem::path(KEST_TEST_ARTEFACTS) / "crash-notice.png";
-  std::filesystem::create_directories(shot.parent_path());
-  std::filesystem::remove(shot);
-  ChildProcess run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "sh", KEST_CRASH_XVFB_SCRIPT,
-                    app::ServerProgram().string(), shot.string()});
+  const std::filesystem::path shot = ArtefactDraft("crash-notice");
+  const kest::test::XvfbDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  ChildProcess run(
+      display.Run({"sh", KEST_CRASH_XVFB_SCRIPT, app::ServerProgram().string(), shot.string()}));
   ASSERT_EQ(run.Wait(90s), 0) << run.Output() << run.Errors();
   EXPECT_NE(run.Output().find("server exit 139"), std::string::npos) << run.Output();
   EXPECT_NE(run.Output().find("notice shown"), std::string::npos) << run.Output() << run.Errors();
   EXPECT_NE(run.Output().find("screenshot 0"), std::string::npos) << run.Output() << run.Errors();
   EXPECT_NE(run.Output().find("notice ended"), std::string::npos) << run.Output();
   EXPECT_GT(std::filesystem::file_size(shot), 0u);
+  KeepArtefact(shot, "crash-notice");
   std::ifstream report(home_.path() / "coredump.log");
   const std::string text((std::istreambuf_iterator<char>(report)),
                          std::istreambuf_iterator<char>());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "DialogShot.h"
 #include "GuiTestSupport.h"
@@ -21,6 +23,42 @@ TEST_F(DialogShotTest, AnUnknownClassFails) {
   const std::filesystem::path png = home_.path() / "x.png";
   EXPECT_NE(ShootDialog({"--dialog", "CNoSuchDialog", "--png", png.string()}).status, 0);
   EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+TEST_F(DialogShotTest, WithoutAReachableDisplayItSaysSoAndOffscreenRendersIt) {
+  const std::string program = (kest::test::BinFolder() / "kest-dialog-shot").string();
+  const std::filesystem::path png = home_.path() / "about.png";
+  const std::vector<std::string> shot = {program, "--dialog", "CAboutDlg", "--png", png.string()};
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;  // before the program
+    int status;
+    std::vector<const char*> said;
+  } cases[] = {
+      {"no display",
+       {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"},
+       1,
+       {"kest-dialog-shot: the dialog needs a display, and none is set (DISPLAY or",
+        "QT_QPA_PLATFORM=offscreen", "gui/widgets/DialogRegistry.cpp"}},
+      {"unreachable display",
+       {"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=:97"},
+       1,
+       {"the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached"}},
+      {"offscreen",
+       {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"},
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = c.environment;
+    argv.insert(argv.end(), shot.begin(), shot.end());
+    const kest::test::ProgramRun run = kest::test::RunProgram(argv);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const char* text : c.said) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
+    EXPECT_EQ(std::filesystem::exists(png), c.status == 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "GuiTestSupport.h"
@@ -17,6 +19,20 @@ protected:
     T* control = window->findChild<T*>(ControlName(id));
     EXPECT_NE(control, nullptr) << "control " << id;
     return control;
+  }
+
+  // Runs `action` on the modal dialog of that object name as soon as it is shown.
+  static void WhenShown(const QString& name, std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer(QApplication::instance());
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, action] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal->objectName() != name) return;
+      timer->stop();
+      timer->deleteLater();
+      action(modal);
+    });
+    timer->start();
   }
 
   // The user dialog for `user` (a new user when `newUser`), shown on page `page`.

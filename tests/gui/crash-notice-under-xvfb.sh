@@ -1,5 +1,5 @@
 #!/bin/sh
-# Run under xvfb-run: kestftpserver (the main window), SIGSEGV to it once its window shows, then
+# Run under Xvfb: kestftpserver (the main window), SIGSEGV to it once its window shows, then
 # the crash notice its re-run shows: a screenshot of the screen, and SIGTERM to the notice's
 # process (named by its window). Arguments: the server program and the screenshot's file.
 set -u

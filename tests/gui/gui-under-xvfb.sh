@@ -1,5 +1,5 @@
 #!/bin/sh
-# Run under xvfb-run: kestftpserver -start (the main window, running the servers), an FTP upload
+# Run under Xvfb: kestftpserver -start (the main window, running the servers), an FTP upload
 # by curl kept open meanwhile, a screenshot of the screen, then SIGTERM. Arguments: the server
 # program, the FTP port, the screenshot's file, the user and the password.
 set -u

@@ -16,6 +16,7 @@
 #include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ TEST_F(ServiceTrayTest, StopServiceEndsTheSupervisionSetsRunToZeroAndStopsTheSer
 }
 
 TEST_F(ServiceTrayTest, UnderXvfbTheIconShowsInTheTrayAndComesBackWhenTheTrayRestarts) {
-  ChildProcess run({"xvfb-run", "-a", "sh", KEST_TRAY_SCRIPT, HostProgram().string()});
+  const kest::test::XvfbDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  ChildProcess run(display.Run({"sh", KEST_TRAY_SCRIPT, HostProgram().string()}));
   ASSERT_EQ(run.Wait(90s), 0) << run.Errors();
   EXPECT_NE(run.Output().find("icon shown"), std::string::npos) << run.Output() << run.Errors();
   EXPECT_NE(run.Output().find("icon back"), std::string::npos) << run.Output() << run.Errors();

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Run under xvfb-run: a tray (trayer), then the service host given as $1. Prints "icon shown"
+# Run under Xvfb: a tray (trayer), then the service host given as $1. Prints "icon shown"
 # once the host's icon sits in the tray, "icon back" once it sits in a tray started anew, and
 # "host exit N" after SIGTERM ended the host.
 set -u
