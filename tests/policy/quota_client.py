@@ -23,9 +23,9 @@ steps: one line per step. STEP: SESSION:ACTION[:ARGUMENT...], SESSION a protocol
 
 emptying: SESSIONS sessions of PROTOCOL (ftp or sftp) and an SFTP session that watches. Each
 round the watcher stores SIZE bytes at "t.bin", then the sessions at once empty it (the even ones:
-FTP STOR without data, SFTP SETSTAT size 0) or write SIZE bytes over it (the odd ones). Then the
-watcher stores what the QUOTA leaves beside the files of the home ("rest.bin"), and one byte
-more ("over.bin"): a line for each.
+FTP STOR without data, SFTP SETSTAT size 0) or write SIZE bytes over it (the odd ones); a change
+that does not end "ok" prints its end. Then the watcher stores what the QUOTA leaves beside the
+files of the home ("rest.bin"), and one byte more ("over.bin"): a line for each.
 
 moving: an SFTP session renames FOLDER to FOLDER + "-moved" and back, again and again, while the
 web interface stores one byte at "p.bin" ROUNDS times (each store recounts the used bytes) and an
@@ -347,9 +347,11 @@ def run_emptying(protocol, count, rounds, size, quota, ports, user, password):
             ready.wait()
             session = sessions[index]
             if index % 2 == 0:
-                session.empty("t.bin")
+                result = outcome(lambda: session.empty("t.bin"))
             else:
-                session.overwrite("t.bin", data)
+                result = outcome(lambda: session.overwrite("t.bin", data))
+            if result != "ok":
+                print(result, flush=True)
 
         threads = [threading.Thread(target=change, args=(i,)) for i in range(count)]
         for thread in threads:
