@@ -92,7 +92,14 @@ void RemoveSettings(CRegFuncSrvr& store, const std::filesystem::path& defaultCer
       RemoveFile(file, io);
     }
   }
-  if (store.ReadInt("Global", "odbc", 0) == 0) {
+  // The secret values of a configuration file that stays (one found in the current folder, or
+  // behind a link) need the key file as much as the database's passwords do.
+  const std::string opened = store.ConfigFilePath();
+  std::error_code ec;
+  if (!opened.empty() && std::filesystem::exists(std::filesystem::symlink_status(opened, ec))) {
+    std::fprintf(io.out, "Kept %s: the secret values of %s need it\n",
+                 (data / kValueKeyFileName).c_str(), opened.c_str());
+  } else if (store.ReadInt("Global", "odbc", 0) == 0) {
     RemoveFile(data / kValueKeyFileName, io);
   } else {
     std::fprintf(io.out, "Kept %s: the passwords of the database's users need it\n", (data / kValueKeyFileName).c_str());

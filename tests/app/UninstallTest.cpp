@@ -49,6 +49,16 @@ TEST_F(UninstallTest, AnsweringYesRemovesTheSystemsFilesOnly) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "config.dat"));
 }
 
+TEST_F(UninstallTest, TheKeyFileStaysWithAConfigurationFileThatStays) {
+  // No "Cfg": the configuration in use is the one of the folder the command runs in.
+  ASSERT_EQ(WriteMachineString64("", "Cfg", ""), 0);
+  const ProgramRun run = RunServer({"-uninstall"}, "y\n", folder_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "config.dat"));
+  EXPECT_TRUE(Exists("value.keys")) << run.out;
+  EXPECT_FALSE(Exists("registry"));
+}
+
 TEST_F(UninstallTest, AChosenCertificateFolderAndLinksAreKept) {
   const std::filesystem::path chosen = home_.path() / "my-keys";
   std::filesystem::create_directories(chosen);

@@ -3,7 +3,8 @@
 # an address bans it on that FTP port, where its next connection is closed without a reply, while
 # the domain's HTTPS and SSH ports and the other domain's FTPS port still serve it and other
 # addresses still reach the FTP port. Over SSH the third wrong password on connections of their
-# own bans; a connection beyond "DMIP" from one address bans it too, over FTP and SSH.
+# own bans; a connection beyond "DMIP" from one address bans it too, over FTP and SSH; a disabled
+# user's second web login bans, and its first over SSH.
 #   bans.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -136,5 +137,26 @@ for s in held:
 assert refusals > 0, "SSH: no refusal"
 assert first_reply("127.0.0.7", ssh_port).startswith(b"Access denied..."), "SSH: not banned"
 PY
+
+# --- A disabled user's logins ban at a count of 2: over the web its second attempt, over SSH (after
+# the "none" request) its first. The user is disabled while the service is stopped.
+readme_text=$(tr -s ' \n' '  ' <"$src/README.md")
+grep -qF 'a login of a disabled user (which bans at a count of 2: over FTP or the web its second attempt, over SSH, after the "none" request, its first)' <<<"$readme_text" ||
+  fail "no disabled user's ban in the README"
+stop_example_site
+(cd "$site" && "$bin/kestftpserver" -disableuser example demo >/dev/null) || fail "-disableuser"
+run_example_site
+web_login() { curl -sk --max-time 20 --interface 127.0.0.8 -u "demo:$password" -o /dev/null -w '%{http_code}' \
+  "https://127.0.0.1:$web_port/" || true; }
+for attempt in 1 2; do
+  code=$(web_login)
+  [ "$code" = 401 ] || fail "a disabled user's web login $attempt got $code"
+done
+code=$(web_login)
+[ "$code" = 000 ] || fail "not banned after a disabled user's second web login: $code"
+out=$(SSHPASS=$password sshpass -e sftp -o BindAddress=127.0.0.9 -o StrictHostKeyChecking=no \
+  -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1 \
+  -P "$ssh_port" demo@127.0.0.1 <<<'ls' 2>&1) && fail "a disabled user logged in over SSH"
+expect_reply "a disabled user's first SSH login" "Access denied..." "$(first_reply 127.0.0.9 "$ssh_port")"
 
 echo "README bans: per listener, closed without a reply"

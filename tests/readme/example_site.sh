@@ -73,10 +73,11 @@ stop_example_site() {
   svc_pid=""
 }
 
-# The README's commands run in a folder of their own beside the site ("$PWD/site", "build-run/bin",
-# "examples"), with the clients wrapped: no host key questions, the password from sshpass unless a
-# key must do. Sets client; run_block SCRIPT runs README lines there with the example's SSH port
-# replaced (KEY_ONLY=1: no password).
+# The README's commands run in a folder of their own that stands for the checkout ("$PWD/site",
+# "build-run/bin", "examples"), with the clients wrapped: no host key questions, the password from
+# sshpass unless a key must do. Sets client; run_block SCRIPT runs README lines there, or in
+# BLOCK_FOLDER when set, with "checkout" naming that folder and the example's SSH port replaced
+# (KEY_ONLY=1: no password).
 make_client() {
   local program
   client="$work/client"
@@ -97,8 +98,8 @@ WRAP
   done
 }
 run_block() {
-  (cd "$client" && export KEY_ONLY="${KEY_ONLY:-}" SSHPASS="$password" PATH="$work/wrap:$PATH" &&
-    bash -euo pipefail -c "${1//2222/$ssh_port}" 2>&1)
+  (cd "${BLOCK_FOLDER:-$client}" && export checkout="$client" KEY_ONLY="${KEY_ONLY:-}" SSHPASS="$password" \
+    PATH="$work/wrap:$PATH" && bash -euo pipefail -c "${1//2222/$ssh_port}" 2>&1)
 }
 
 # What a client from ADDRESS first reads on the plain-text PORT (FTP, SSH): the first line, or

@@ -5,7 +5,9 @@
 # file is not, and the build then shows its progress and names its log (a stand-in cmake fails
 # it). With a stand-in build that succeeds, a new user's password comes from the first line of a
 # standard input that is no terminal, and an empty one gives a random one, printed once; a user
-# the site has keeps its password (copied to the domain that lacks it) unless --new-password.
+# the site has keeps its password (copied to the domain that lacks it) unless --new-password. The
+# client commands printed name the site's ports, and a start with a user database on says that
+# the users of config.dat cannot log in.
 #   run_server.sh SOURCE_DIR
 set -euo pipefail
 
@@ -24,8 +26,9 @@ mkdir -p "$repo/scripts" "$repo/examples" "$work/fakebin"
 cp "$src/scripts/run-server" "$repo/scripts/"
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # The example's ports, which a running site may hold, become free ones.
-sed -e "s|^D6=2121|D6=$(free_port)|" -e "s|^DHSP=8443|DHSP=$(free_port)|" -e "s|^D6=9990|D6=$(free_port)|" \
-    -e "s|^DSSHP=2222|DSSHP=$(free_port)|" "$src/examples/config.dat" >"$repo/examples/config.dat"
+ex_ftp=$(free_port); ex_web=$(free_port); ex_ftps=$(free_port); ex_ssh=$(free_port)
+sed -e "s|^D6=2121|D6=$ex_ftp|" -e "s|^DHSP=8443|DHSP=$ex_web|" -e "s|^D6=9990|D6=$ex_ftps|" \
+    -e "s|^DSSHP=2222|DSSHP=$ex_ssh|" "$src/examples/config.dat" >"$repo/examples/config.dat"
 site="$work/site"
 mkdir -p "$site/run"
 printf '[Global]\r\nmarker=1\r\n' >"$site/config.dat"
@@ -148,6 +151,14 @@ for row in "${cases[@]}"; do
   [ "$(cat "$work/added")" = "$expected" ] || fail "input '$input': users added: $(cat "$work/added")"
 done
 
+# The client commands printed name the site's own ports.
+for shown in "ftp://127.0.0.1:$ex_ftp/" "ftps://127.0.0.1:$ex_ftps/" "-p $ex_ftp 127.0.0.1" \
+  "https://127.0.0.1:$ex_web/" "ssh-keyscan -p $ex_ssh " "sftp -P $ex_ssh demo@" "scp -P $ex_ssh " \
+  "-i demo_key -P $ex_ssh " "ssh -N -p $ex_ssh -L 8080:127.0.0.1:$ex_web demo@"; do
+  grep -qF -- "$shown" <<<"$out" || fail "no '$shown' among the commands printed: $out"
+done
+! grep -q 'user database' <<<"$out" || fail "a user database named without one: $out"
+
 # A second start keeps the user's password and reads no input; one that finds the user in one
 # domain copies it to the other; --new-password sets the piped one.
 run_again() {  # run_again INPUT [OPTION]: the output of a start on site2
@@ -166,6 +177,11 @@ open(path, "w", newline="").write(re.sub(r"\[Domains\\2\\Users\\[0-9]+\]\r\nUser
 PY
 out=$(run_again "Another pass")
 [ "$(cat "$work/added")" = "-copyuser example demo example-ftps demo" ] || fail "no copy: $(cat "$work/added")"
+# With a user database on, the users of config.dat cannot log in while it opens: the start says so.
+sed -i 's/^\[Global\]\(\r\{0,1\}\)$/[Global]\1\nodbc=1\1/' "$work/site2/config.dat"
+out=$(run_again "Another pass")
+grep -q '^  user database  on (odbc=1): while it can be opened, the users of config.dat cannot log in' <<<"$out" ||
+  fail "no word of the user database: $out"
 rm -f "$work/added"
 out=$(run_again "New pass" --new-password)
 expected=$(printf '%s\n' "-adduser example demo - New pass" "-adduser example-ftps demo - New pass")

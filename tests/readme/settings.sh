@@ -2,10 +2,10 @@
 # Follows the README's command lines, "Domains and ports" and the built-in SSH commands on the example
 # site run by kestsvc: its kestftpserver commands name the program by its path, and a switch the
 # program does not know starts it as without a switch; a second site made as the README says has
-# ports of its own; config.dat has CR LF line ends; a domain copied under a new number with the
-# README's keys serves its users on its own ports; a user's quota, "cp" and "passwd" set by hand
-# work as the README says; the host key's fingerprint is the one of the file the README names; a
-# refused file operation's reason goes to the system log.
+# ports of its own, apart from its third domain's too; config.dat has CR LF line ends; a domain
+# copied under a new number with the README's keys serves its users on its own ports; a user's
+# quota, "cp" and "passwd" set by hand work as the README says; the host key's fingerprint is the
+# one of the file the README names; refused file operations are logged as the README quotes.
 #   settings.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -45,7 +45,8 @@ for line in "-frobnicate" "-deleteuser example" "-disableuser example alice extr
   [ "$out" = "$plain" ] || fail "kestftpserver $line did not start as without a switch: $out"
 done
 
-# --- A second site made as the README says has ports that the example's site does not use.
+# --- A second site made as the README says has ports that neither the example's site nor the
+# README's third domain uses.
 # awk reads to the end: leaving early would end code_lines with SIGPIPE, a failure under pipefail.
 block=$(code_lines | awk '/^mkdir -m 700 site2/ && !done { on = 1 } on && /scripts\/run-server/ { on = 0; done = 1 } on')
 (cd "$client" && bash -euo pipefail -c "$block") || fail "the README's second site: $block"
@@ -54,6 +55,10 @@ second=$(site_ports "$client/site2/config.dat")
 first=$(site_ports "$src/examples/config.dat")
 [ "$(wc -l <<<"$second")" -eq 4 ] || fail "the second site's ports: $second"
 [ -z "$(comm -12 <(sort <<<"$first") <(sort <<<"$second"))" ] || fail "the sites share ports: $first / $second"
+third=$(grep -o '`\[Domains\\3\]` with .*' "$readme" | grep -o '`\(D6\|DHSP\|DSSHP\)=[0-9]*`' | sed 's/.*=\([0-9]*\)`/\1/')
+[ "$(wc -l <<<"$third")" -eq 3 ] || fail "the README's third domain's ports: $third"
+[ -z "$(comm -12 <(sort <<<"$third") <(sort <<<"$second"))" ] ||
+  fail "the second site takes ports of the third domain: $third / $second"
 grep -q "^D7=$client/site2/files/\$" "$client/site2/config.dat" || fail "the second site's root folder"
 
 # --- config.dat as the server writes it: CR LF line ends.
@@ -121,11 +126,48 @@ out=$(printf '%s\n' "$password" "$new_password" "$new_password" | run_block "$pa
 out=$(curl -sS --ssl-reqd -k --max-time 20 -u "demo:$new_password" -l "ftp://127.0.0.1:$ftp_port/" 2>&1) ||
   fail "no login with the password passwd set: $out"
 
-# --- A refused file operation: its reason is in the system log.
-if curl -sS --ssl-reqd -k --max-time 20 --ftp-method nocwd -u "demo:$new_password" -o /dev/null \
-  "ftp://127.0.0.1:$ftp_port/missing/notes.txt" 2>/dev/null; then
-  fail "a missing file was downloaded"
-fi
-grep -q "Could not access - .*/missing" "$site/kestserver.log" || fail "no reason in kestserver.log"
+# --- Refused file operations: the system log records them as the README quotes them (PATH there
+# stands for the path).
+python3 - "$ftp_port" "$new_password" <<'PY' || fail "the FTP commands on missing paths"
+import ftplib, ssl, sys
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+ftp = ftplib.FTP_TLS(context=context, timeout=20)
+ftp.connect("127.0.0.1", int(sys.argv[1]))
+ftp.auth()
+ftp.login("demo", sys.argv[2])
+ftp.prot_p()
+for command in ("SIZE missing.txt", "CWD missingdir", "SIZE missing/notes.txt"):
+    try:
+        sys.exit(command + " answered " + ftp.sendcmd(command))
+    except ftplib.error_perm:
+        pass
+try:
+    sys.exit("RETR answered " + ftp.retrbinary("RETR missing.txt", lambda data: None))
+except ftplib.error_perm:
+    pass
+ftp.quit()
+PY
+out=$(password=$new_password run_block "sftp -P 2222 demo@127.0.0.1 <<<'ls missing.txt'") || true
+expect_in "$out" "not found"
+readme_text=$(tr -s ' \n' '  ' <"$readme")
+logged=(
+  "SIZE missing.txt failed|SIZE missing.txt failed"
+  "CWD missingdir failed|CWD missingdir failed"
+  "RETR file not found|RETR file not found"
+  "RETR missing.txt failed|RETR missing.txt failed"
+  "STAT PATH not found...|STAT $files/demo/missing.txt not found..."
+  "Could not access - PATH/ (No such file or directory)|Could not access - $files/demo/missing/ (No such file or directory)"
+)
+for row in "${logged[@]}"; do
+  grep -qF "\"${row%%|*}\"" <<<"$readme_text" || fail "the README does not quote \"${row%%|*}\""
+  # A session's lines may reach the log a moment after its client has gone.
+  for attempt in $(seq 50); do
+    grep -qF "${row#*|}" "$site/kestserver.log" && break
+    [ "$attempt" -lt 50 ] || fail "no '${row#*|}' in kestserver.log"
+    sleep 0.1
+  done
+done
 
 echo "README settings: all steps passed"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Follows the README's "SSH" section and the SSH lines scripts/run-server prints, on the example
-# site run by kestsvc: the SFTP session, scp both ways in both protocols, the key login beside an
-# agent's other key, the -L forward to the HTTPS port, the ban after a shell request, and
-# ssh-audit's verdict on the example domain's algorithms (no [fail] that stock sshd does not get
-# too).
+# site run by kestsvc, in the README's scratch folder: the SFTP session, scp both ways in both
+# protocols, the key login beside an agent's other key (the checkout gains no file), the -L forward
+# to the HTTPS port, the ban after a shell request, and ssh-audit's verdict on the example domain's
+# algorithms (no [fail] that stock sshd does not get too).
 #   ssh.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -39,13 +39,21 @@ start_example_site
 
 make_client
 
+# --- The README's examples run in its scratch folder, out of the checkout.
+scratch_line=$(sed -n 's/^    \(checkout=\$PWD; .*\)/\1/p' "$readme")
+[ -n "$scratch_line" ] || fail "no scratch folder in the README"
+BLOCK_FOLDER=$(cd "$client" && HOME="$work/home" bash -euo pipefail -c "$scratch_line; pwd") ||
+  fail "the README's scratch folder: $scratch_line"
+scratch=$BLOCK_FOLDER
+checkout_files=$(ls -A "$client")
+
 # --- The SFTP session and scp both ways.
 block=$(readme_block 'echo hello > notes.txt')
 expect_in "$block" "scp -O -P 2222"
 out=$(run_block "$block") || fail "the README's sftp and scp block: $out"
 expect_in "$out" "notes.txt"
 for file in "$files/demo/notes.txt" "$files/demo/scp.txt" "$files/demo/legacy.txt" \
-            "$client/copy.txt" "$client/scp-copy.txt" "$client/legacy-copy.txt"; do
+            "$scratch/copy.txt" "$scratch/scp-copy.txt" "$scratch/legacy-copy.txt"; do
   [ "$(cat "$file" 2>/dev/null)" = hello ] || fail "$file does not hold the uploaded text"
 done
 
@@ -67,10 +75,14 @@ done
 expect_in "$out" "notes.txt"
 
 # --- The lines scripts/run-server prints for SFTP and SCP.
-printed() { sed -n "s/^  $1 *//p" "$src/scripts/run-server" | sed -e 's/ *(.*//' -e 's/\$user/demo/g'; }
+# Its lines name the example's ports as the README does.
+printed() {
+  sed -n "s/^  $1 *//p" "$src/scripts/run-server" |
+    sed -e 's/ *(.*//' -e 's/\$user/demo/g' -e 's/\$ssh_port/2222/g' -e 's/\$web_port/8443/g'
+}
 out=$(run_block "$(printed SFTP) <<<'ls'") || fail "run-server's sftp line: $out"
 expect_in "$out" "legacy.txt"
-echo again >"$client/notes.txt"
+echo again >"$scratch/notes.txt"
 out=$(run_block "$(printed SCP)") || fail "run-server's scp line: $out"
 [ "$(cat "$files/demo/notes.txt")" = again ] || fail "run-server's scp line uploaded nothing"
 # Its key login, in a folder of its own: the key pair, the user's key file, the login.
@@ -78,12 +90,13 @@ key_lines=$(sed -n '/^  SSH key login/,/^  SSH tunnel/p' "$src/scripts/run-serve
   sed -e '$d' -e 's/^  SSH key login//' -e 's/^ *//')
 key_lines=${key_lines//'${user}'/demo}
 key_lines=${key_lines//'$user'/demo}
+key_lines=${key_lines//'$ssh_port'/2222}
 key_lines=${key_lines//'\$PWD'/'$PWD'}
 key_lines=${key_lines//'$site'/$site}
 key_lines=${key_lines//'$bin'/$bin}
 [ "$(wc -l <<<"$key_lines")" -eq 3 ] || fail "run-server's key login lines: $key_lines"
-mkdir "$client/printed"
-out=$(cd "$client/printed" && bash -euo pipefail -c "$(sed -n '1,2p' <<<"$key_lines")" 2>&1) ||
+mkdir "$scratch/printed"
+out=$(cd "$scratch/printed" && bash -euo pipefail -c "$(sed -n '1,2p' <<<"$key_lines")" 2>&1) ||
   fail "run-server's key set-up: $out"
 for attempt in $(seq 1 30); do
   out=$(KEY_ONLY=1 run_block "cd printed && $(sed -n '3p' <<<"$key_lines") <<<'ls'") && break
@@ -91,6 +104,7 @@ for attempt in $(seq 1 30); do
   sleep 1
 done
 expect_in "$out" "legacy.txt"
+[ "$(ls -A "$client")" = "$checkout_files" ] || fail "the SSH examples left files in the checkout: $(ls -A "$client")"
 
 # --- The forward of the README (and of run-server's lines): while "ssh -N -L" runs, the local port
 # reaches the server's HTTPS port (here a free port for 8080).
