@@ -119,14 +119,16 @@ for s in held:
     s.close()
 assert first_reply("127.0.0.6", ftp_port) == b"", "FTP: not banned"
 
-held = [connect("127.0.0.7", ssh_port) for _ in range(limit + 1)]
+# What each connection receives is kept from its first bytes: a refusal may come with them.
+held = [socket.create_connection(("127.0.0.1", ssh_port), timeout=10, source_address=("127.0.0.7", 0))
+        for _ in range(limit + 1)]
+received = [s.recv(200) for s in held]
 for s in held:
     s.sendall(b"SSH-2.0-OpenSSH_9.2\r\n")
 time.sleep(1)
 refusals = 0
-for s in held:
+for s, data in zip(held, received):
     s.settimeout(0.2)
-    data = b""
     try:
         while chunk := s.recv(4096):
             data += chunk

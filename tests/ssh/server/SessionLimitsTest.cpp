@@ -364,9 +364,11 @@ TEST_F(SessionLimitsTest, FastFloodsFromFewAddressesDoNotKeepLoginsOut) {
   EXPECT_FALSE(Has(log, "[127.0.0.6] Too many")) << output;
 }
 
-// Twenty clients from twenty addresses finish the key exchange, never log in and connect again
-// once closed, the login time limit shortened from 120 s to 6 s: logins before, during and after
-// the first round of the limit get through, and no refusal bans their address.
+// Twenty-four clients from as many addresses finish the key exchange, never log in and connect
+// again once closed, the login time limit shortened from 120 s to 6 s: logins before, during and
+// after the first round of the limit get through, and no refusal bans their address. The clients
+// beyond the share of the slots for logins are refused and banned at first, so there are more of
+// them than the share (15) and the connection limit (20) hold, however many are refused.
 TEST_F(SessionLimitsTest, ClientsHoldingLoginSlotsDoNotKeepLoginsOut) {
   login_.autoBansOff = false;
   login_.banSeconds = 10;
@@ -375,7 +377,7 @@ TEST_F(SessionLimitsTest, ClientsHoldingLoginSlotsDoNotKeepLoginsOut) {
     s.GetSettings().loginTimeLimit = std::chrono::seconds(6);
     s.GetSettings().endPauseBeforeLogin = std::chrono::milliseconds(2000);
   });
-  const std::string output = Client({"flood", "20", "12", "3", "7", "10"});
+  const std::string output = Client({"flood", "24", "12", "3", "7", "10"});
   for (const char* at : {"at 3: ", "at 7: ", "at 10: "})
     EXPECT_TRUE(Has(output, std::string(at) + "read hello from alice\n")) << output;
   const std::string log = Log();
