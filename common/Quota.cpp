@@ -61,10 +61,9 @@ void UserQuota::Adjust(int64_t bytes) {
   if (bytes > 0) added_ += static_cast<uint64_t>(bytes);
 }
 
-void UserQuota::Opened(const QuotaFileId& file, int64_t bytes) {
+void UserQuota::Opened(const QuotaFileId& file) {
   std::scoped_lock guard(lock_);
-  OpenFile& open = open_[file];
-  if (open.handles++ == 0) open.bytes = bytes;
+  ++open_[file].handles;
 }
 
 void UserQuota::Resized(const QuotaFileId& file, int64_t bytes) {
@@ -139,10 +138,9 @@ void UserQuota::Recount(const std::string& home, int64_t stored) {
   used_ = std::max(used_, highest.value_or(0));
 }
 
-QuotaFileHold::QuotaFileHold(std::shared_ptr<UserQuota> quota, const QuotaFileId& file,
-                             int64_t bytes)
+QuotaFileHold::QuotaFileHold(std::shared_ptr<UserQuota> quota, const QuotaFileId& file)
     : quota_(std::move(quota)), file_(file) {
-  if (quota_) quota_->Opened(file_, bytes);
+  if (quota_) quota_->Opened(file_);
 }
 
 QuotaFileHold::QuotaFileHold(QuotaFileHold&& other) noexcept
@@ -164,15 +162,8 @@ void QuotaFileHold::Release() {
 
 std::shared_ptr<UserQuota> QuotaLedger::Join(const CSUser& user) {
   if (user.quota <= 0) return nullptr;
-  std::scoped_lock guard(lock_);
-  std::erase_if(figures_, [](const auto& figure) { return figure.second.expired(); });
-  std::weak_ptr<UserQuota>& slot = figures_[Key{user.domainId, user.id, user.name}];
-  std::shared_ptr<UserQuota> figure = slot.lock();
-  if (figure) {
-    figure->SetQuota(user.quota);
-    return figure;
-  }
-  figure = std::make_shared<UserQuota>(user.quota, user.used);
-  slot = figure;
+  std::shared_ptr<UserQuota> figure =
+      figures_.Join(user, [&user] { return std::make_shared<UserQuota>(user.quota, user.used); });
+  figure->SetQuota(user.quota);
   return figure;
 }

@@ -6,9 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
 
-class CSUser;
+#include "common/UserShares.h"
 
 // A file by its device and inode.
 struct QuotaFileId {
@@ -43,8 +42,8 @@ public:
   // Adds bytes already written, or takes off bytes given back (never below 0).
   void Adjust(int64_t bytes);
 
-  // A handle opened for writing the file, then `bytes` long.
-  void Opened(const QuotaFileId& file, int64_t bytes);
+  // A handle opened for writing the file.
+  void Opened(const QuotaFileId& file);
   // A file held open is now `bytes` long.
   void Resized(const QuotaFileId& file, int64_t bytes);
   // A handle closed; the last one of a file removed while open gives its bytes back.
@@ -69,7 +68,7 @@ private:
   struct OpenFile {
     int handles = 0;
     bool removed = false;  // its last name is gone: it counts until its last handle closes
-    int64_t bytes = 0;
+    int64_t bytes = 0;     // since it was removed
   };
 
   // The figure a walk found, with what lies outside it; under lock_.
@@ -90,7 +89,7 @@ private:
 class QuotaFileHold {
 public:
   QuotaFileHold() = default;
-  QuotaFileHold(std::shared_ptr<UserQuota> quota, const QuotaFileId& file, int64_t bytes);
+  QuotaFileHold(std::shared_ptr<UserQuota> quota, const QuotaFileId& file);
   ~QuotaFileHold() { Release(); }
   QuotaFileHold(QuotaFileHold&& other) noexcept;
   QuotaFileHold& operator=(QuotaFileHold&& other) noexcept;
@@ -114,7 +113,5 @@ public:
   [[nodiscard]] std::shared_ptr<UserQuota> Join(const CSUser& user);
 
 private:
-  using Key = std::tuple<int32_t, int32_t, std::string>;
-  std::mutex lock_;
-  std::map<Key, std::weak_ptr<UserQuota>> figures_;  // guarded by lock_; live while held
+  UserShares<UserQuota> figures_;
 };

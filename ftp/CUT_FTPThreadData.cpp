@@ -23,13 +23,6 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
 }
 
-unsigned PortOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
 // The address to bind: `local` (any address when null) of `family` with `port`.
 sockaddr_storage BindAddress(int family, const sockaddr* local, unsigned port) {
   sockaddr_storage address{};
@@ -124,7 +117,7 @@ int CUT_FTPThreadData::OpenListener(unsigned port, int backlog, int family,
     return CUT_ERR::kSocketBindFailed;
   }
   listenAddress_ = bound;
-  dataPort_ = PortOf(bound);
+  dataPort_ = net::SockaddrPort(bound);
   listener_ = std::move(fd);
   return CUT_ERR::kSuccess;
 }
@@ -179,7 +172,8 @@ int CUT_FTPThreadData::AcceptDataConnection() {
   }
   sockaddr_storage local{};
   socklen_t length = sizeof local;
-  if (::getsockname(Socket(), reinterpret_cast<sockaddr*>(&local), &length) == 0) dataPort_ = PortOf(local);
+  if (::getsockname(Socket(), reinterpret_cast<sockaddr*>(&local), &length) == 0)
+    dataPort_ = net::SockaddrPort(local);
   return ReturnErrorCode(StartTls(Socket(), ""));
 }
 

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <set>
-#include <string>
-#include <tuple>
 
+#include "common/UserShares.h"
 #include "net/AcceptShortage.h"
 #include "net/CUT_WSServer.h"
 #include "platform/DescriptorLimit.h"
-#include "records/CSUser.h"
 
 namespace session {
 
@@ -23,10 +20,9 @@ constexpr uint64_t kConnectionDescriptors = 3;
 // The shares of the users with sessions, and the room each started domain asks for. Descriptors
 // are the process's, and so are these.
 struct Ledger {
-  using Key = std::tuple<int32_t, int32_t, std::string>;
+  UserShares<DescriptorShare> shares;
   std::mutex lock;
-  std::map<Key, std::weak_ptr<DescriptorShare>> shares;  // guarded by lock; live while held
-  std::multiset<uint64_t> rooms;                         // guarded by lock
+  std::multiset<uint64_t> rooms;  // guarded by lock
 };
 
 Ledger& TheLedger() {
@@ -54,16 +50,7 @@ void DescriptorShare::Release() {
 }
 
 std::shared_ptr<DescriptorShare> JoinDescriptorShare(const CSUser& user) {
-  Ledger& ledger = TheLedger();
-  std::scoped_lock guard(ledger.lock);
-  std::erase_if(ledger.shares, [](const auto& share) { return share.second.expired(); });
-  std::weak_ptr<DescriptorShare>& slot = ledger.shares[{user.domainId, user.id, user.name}];
-  std::shared_ptr<DescriptorShare> share = slot.lock();
-  if (!share) {
-    share = std::make_shared<DescriptorShare>();
-    slot = share;
-  }
-  return share;
+  return TheLedger().shares.Join(user, [] { return std::make_shared<DescriptorShare>(); });
 }
 
 HeldDescriptor::HeldDescriptor(std::shared_ptr<DescriptorShare> share) : share_(std::move(share)) {

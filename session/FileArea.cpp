@@ -728,10 +728,9 @@ int FileArea::ChangeSize(const AreaFile& file, int64_t reaches, int64_t beyond,
 
 int FileArea::HoldOpened(AreaFile& file) {
   if (!quota_) return 0;
-  const std::unique_lock hold = quota_->HoldChanges();
   struct statx info {};
   if (const int error = platform::StatOpened(file.fd.get(), info)) return error;
-  file.held = QuotaFileHold(quota_, IdOf(info), SizeOf(info));
+  file.held = QuotaFileHold(quota_, IdOf(info));
   return 0;
 }
 
