@@ -54,6 +54,12 @@ bool UserQuota::TryAdd(int64_t bytes, int64_t beyond) {
   return true;
 }
 
+bool UserQuota::MayReplace(int64_t moved, int64_t replaced) const {
+  if (moved <= replaced) return true;
+  std::scoped_lock guard(lock_);
+  return __int128{used_} - replaced <= limit_;
+}
+
 void UserQuota::Adjust(int64_t bytes) {
   if (bytes == 0) return;
   std::scoped_lock guard(lock_);

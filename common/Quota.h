@@ -20,8 +20,9 @@ struct QuotaFileId {
 // session of the user in the process, whatever its protocol. Each change of the figure is made
 // under its lock, so two sessions never both take the last of the room.
 //
-// A file counts while it has a name or a handle open for writing: the bytes of a file removed
-// while open go back when its last handle closes, and writes through such a handle count.
+// A file counts while it has a name or a handle of the user's sessions holds it open: the bytes
+// of a file removed while open go back when its last handle closes, and writes through such a
+// handle count.
 class UserQuota {
 public:
   UserQuota(int64_t quotaMiB, int64_t used);
@@ -32,17 +33,21 @@ public:
   [[nodiscard]] int64_t Room() const;
   [[nodiscard]] int64_t Used() const;
 
-  // Held across each file operation of the user's sessions that changes what counts (writes,
-  // truncations, removals, replacements), so that the sizes read before and after it are its
-  // own: one file emptied by several sessions at once gives its bytes back once.
+  // Held across each file operation of the user's sessions that changes what counts (opens,
+  // writes, truncations, removals, replacements), so that the sizes read before and after it
+  // are its own: one file emptied by several sessions at once gives its bytes back once, and a
+  // file is either held open before it is removed or removed before it is opened.
   [[nodiscard]] std::unique_lock<std::mutex> HoldChanges();
   // Adds `bytes` when the used bytes stay within the quota and `beyond` bytes more (the bytes of
   // a file the new ones will replace): false, nothing added, when they would pass it.
   [[nodiscard]] bool TryAdd(int64_t bytes, int64_t beyond = 0);
+  // True when a file of `moved` bytes, counted already, may take the place of one of `replaced`
+  // bytes: the user is within the quota once those go back, or the new file is no longer.
+  [[nodiscard]] bool MayReplace(int64_t moved, int64_t replaced) const;
   // Adds bytes already written, or takes off bytes given back (never below 0).
   void Adjust(int64_t bytes);
 
-  // A handle opened for writing the file.
+  // A handle opened on the file.
   void Opened(const QuotaFileId& file);
   // A file held open is now `bytes` long.
   void Resized(const QuotaFileId& file, int64_t bytes);
@@ -64,7 +69,7 @@ public:
   void Recount(const std::string& home, int64_t stored);
 
 private:
-  // A file held open for writing.
+  // A file held open.
   struct OpenFile {
     int handles = 0;
     bool removed = false;  // its last name is gone: it counts until its last handle closes
@@ -85,7 +90,7 @@ private:
   uint64_t moved_ = 0;                    // moves ended; guarded by lock_
 };
 
-// Holds a file open for writing in a user's figure while it lives (see UserQuota).
+// Holds a file open in a user's figure while it lives (see UserQuota).
 class QuotaFileHold {
 public:
   QuotaFileHold() = default;

@@ -565,6 +565,12 @@ int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& f
   const std::unique_lock hold = quota_->HoldChanges();
   struct statx info {};
   const bool counted = folder.Stat(to, false, info) == 0 && S_ISREG(info.stx_mode);
+  // What the file replaced gives back now, not when the new one was begun: it may be gone.
+  struct statx moved {};
+  if (folder.Stat(from, false, moved) == 0 &&
+      !quota_->MayReplace(SizeOf(moved), counted ? SizeOf(info) : 0)) {
+    return EDQUOT;
+  }
   {
     const MoveScope move(quota_.get());
     if (const int error = folder.Rename(from, folder, to, true)) return error;
@@ -593,9 +599,11 @@ int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
   return platform::SetModifiedTime(fd.get(), seconds);
 }
 
-int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) const {
+int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) {
+  if (entry.name.empty()) return EISDIR;
   if (const int error = Admitted(entry.real)) return error;
-  return Checked(OpenRegular(entry.folder, entry.name, O_RDONLY, file), entry.real);
+  return Checked(OpenHeld(HoldQuotaChanges(), entry.folder, entry.name, O_RDONLY, file),
+                 entry.real);
 }
 
 int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) {
@@ -606,14 +614,21 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
                        const std::string& real, int flags, AreaFile& file) {
   if (name.empty()) return EISDIR;
   if (const int error = Admitted(real)) return error;
+  const std::unique_lock held = HoldQuotaChanges();
   struct statx before {};
   const bool existed = folder.Stat(name, false, before) == 0;
-  // The file is emptied once it is open, so that its bytes go back to the quota.
-  if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file))
-    return Checked(error, real);
+  if (const int error = OpenHeld(held, folder, name, flags, file)) return Checked(error, real);
   file.created = !existed;
-  int error = (flags & O_ACCMODE) != O_RDONLY ? HoldOpened(file) : 0;
-  if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Truncate(file, 0);
+  return 0;
+}
+
+int FileArea::OpenHeld(const std::unique_lock<std::mutex>& held, const platform::FolderFd& folder,
+                       const std::string& name, int flags, AreaFile& file) {
+  // The file is emptied once it is held, so that its bytes go back to the quota.
+  if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file)) return error;
+  if (openSeam_) openSeam_();
+  int error = HoldOpened(file);
+  if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Resize(held, file, 0);
   if (error != 0) {
     file.Close();
     return error;
@@ -639,13 +654,17 @@ int FileArea::WriteAt(const AreaFile& file, int64_t offset, std::span<const uint
                       int64_t beyond) {
   const auto write = [&] { return platform::WriteAt(file.fd.get(), offset, data); };
   if (!quota_) return write();
-  return ChangeSize(file, EndOfWrite(offset, data.size()), beyond, write);
+  return ChangeSize(quota_->HoldChanges(), file, EndOfWrite(offset, data.size()), beyond, write);
 }
 
 int FileArea::Truncate(const AreaFile& file, int64_t size) {
+  return Resize(HoldQuotaChanges(), file, size);
+}
+
+int FileArea::Resize(const std::unique_lock<std::mutex>& held, const AreaFile& file, int64_t size) {
   const auto truncate = [&] { return platform::Truncate(file.fd.get(), size); };
   if (!quota_) return truncate();
-  return ChangeSize(file, size, 0, truncate);
+  return ChangeSize(held, file, size, 0, truncate);
 }
 
 int FileArea::ReadBlocks(const AreaFile& file, size_t blockSize,
@@ -711,9 +730,12 @@ std::optional<int64_t> FileArea::QuotaRoomReplacing(const AreaEntry& target) con
   return room;
 }
 
-int FileArea::ChangeSize(const AreaFile& file, int64_t reaches, int64_t beyond,
-                         const std::function<int()>& change) {
-  const std::unique_lock hold = quota_->HoldChanges();
+std::unique_lock<std::mutex> FileArea::HoldQuotaChanges() const {
+  return quota_ ? quota_->HoldChanges() : std::unique_lock<std::mutex>();
+}
+
+int FileArea::ChangeSize(const std::unique_lock<std::mutex>& /*held*/, const AreaFile& file,
+                         int64_t reaches, int64_t beyond, const std::function<int()>& change) {
   int64_t before = 0;
   if (const int error = SizeOf(file, before)) return error;
   const int64_t growth = std::max<int64_t>(reaches - before, 0);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,7 @@ struct AreaFile {
   int64_t size = 0;
   int64_t modified = 0;
   bool created = false;  // made by this open
-  QuotaFileHold held;    // opened for writing by a user with a quota: it counts while open
+  QuotaFileHold held;    // opened by a user with a quota: it counts while open
   // Closes the file (a removed file's bytes go back to the quota with its last handle).
   void Close() {
     held.Release();
@@ -216,7 +217,8 @@ public:
   // Moves `from` to `to` unless `to` exists (EEXIST).
   [[nodiscard]] int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
   // Moves the file `from` of `folder` over its `to`: the replaced file's bytes go back to the
-  // quota.
+  // quota. EDQUOT, nothing moved, when `from` is longer than the file it replaces and would
+  // leave the user past the quota.
   [[nodiscard]] int ReplaceFile(const platform::FolderFd& folder, const std::string& from,
                                 const std::string& to);
   // Sets the permission bits (0777 at most) of the entry itself.
@@ -224,7 +226,7 @@ public:
   // Sets the last-write time of a regular file that may be written (EINVAL for anything else).
   [[nodiscard]] static int SetModifiedTime(const AreaEntry& entry, int64_t seconds);
   // Opens a regular file for reading (EISDIR for a folder, EINVAL for other types).
-  [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file) const;
+  [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file);
   // Opens a regular file with the open flags `flags` (O_RDONLY, O_WRONLY or O_RDWR with O_CREAT,
   // O_EXCL, O_TRUNC as asked); a link is never followed. A truncation gives the file's bytes
   // back to the quota.
@@ -260,9 +262,9 @@ public:
   // The quota rule of every protocol, over the user's used bytes that every session of the user
   // shares (none: the user has no quota): the bytes that make a file longer are counted before
   // they are written, bytes that would take the user past the quota are refused, and the bytes
-  // of a file removed, truncated or replaced are given back. Each such change is counted from
-  // the sizes before and after it, one change of the user's at a time. A file removed while a
-  // handle holds it open for writing counts until its last handle closes.
+  // of a file removed, truncated or replaced are given back. Each such change, and each open,
+  // is counted from the sizes before and after it, one change of the user's at a time. A file
+  // removed while a handle of the user holds it open counts until its last handle closes.
   void SetQuota(std::shared_ptr<UserQuota> quota) { quota_ = std::move(quota); }
   // The bytes an upload may still write; nullopt without a quota, 0 when it is used up.
   [[nodiscard]] std::optional<int64_t> QuotaRoom() const;
@@ -271,6 +273,9 @@ public:
   [[nodiscard]] std::optional<int64_t> QuotaRoomReplacing(const AreaEntry& target) const;
   // Recounts the used bytes from the files below the user's home folder (at login).
   void RecountQuota(const CSUser& user);
+  // Runs `seam` in each open between the open itself and the file's hold in the quota, where
+  // tests put a competing change.
+  void SetOpenSeam(std::function<void()> seam) { openSeam_ = std::move(seam); }
 
 private:
   // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
@@ -287,13 +292,23 @@ private:
   // Copies `from` (as long as it was when opened) to the start of `to`: 0, or the errno of the
   // first failed read or write.
   [[nodiscard]] int CopyContents(const AreaFile& from, const AreaFile& to);
-  // Runs `change` on the opened file, which makes it at least `reaches` bytes long, with the
-  // user's other changes held off: the growth is counted first (EDQUOT, nothing run, when it
-  // would pass the quota by more than `beyond`), then the figure follows the size it left.
-  [[nodiscard]] int ChangeSize(const AreaFile& file, int64_t reaches, int64_t beyond,
-                               const std::function<int()>& change);
-  // Holds the file just opened for writing in the user's figure.
+  // The user's changes held off (HoldChanges), or nothing without a quota.
+  [[nodiscard]] std::unique_lock<std::mutex> HoldQuotaChanges() const;
+  // Runs `change` on the opened file, which makes it at least `reaches` bytes long, under the
+  // `held` changes of the user: the growth is counted first (EDQUOT, nothing run, when it would
+  // pass the quota by more than `beyond`), then the figure follows the size it left.
+  [[nodiscard]] int ChangeSize(const std::unique_lock<std::mutex>& held, const AreaFile& file,
+                               int64_t reaches, int64_t beyond, const std::function<int()>& change);
+  // Holds the file just opened in the user's figure.
   [[nodiscard]] int HoldOpened(AreaFile& file);
+  // Sets the size of an opened file under the `held` changes of the user.
+  [[nodiscard]] int Resize(const std::unique_lock<std::mutex>& held, const AreaFile& file,
+                           int64_t size);
+  // Opens `name` of `folder` with `flags` under the `held` changes of the user and holds it in
+  // the user's figure; an O_TRUNC open empties the file once it is held.
+  [[nodiscard]] int OpenHeld(const std::unique_lock<std::mutex>& held,
+                             const platform::FolderFd& folder, const std::string& name, int flags,
+                             AreaFile& file);
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
   // 0 when the session may open one more descriptor for its client, one it may hold (`held`)
@@ -311,6 +326,7 @@ private:
   ShortageReport shortage_;
   std::shared_ptr<DescriptorShare> descriptors_;
   std::shared_ptr<UserQuota> quota_;
+  std::function<void()> openSeam_;
 };
 
 // The folder part of a path, up to and including its last "/"; empty without one.

@@ -17,7 +17,6 @@ namespace web {
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0644;
 constexpr int kNameAttempts = 16;
 
 // A fresh temporary name.
@@ -92,7 +91,7 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   replaces_ = folder_->Stat(target_, false, info) == 0;
   if (replaces_ && S_ISDIR(info.stx_mode)) return EISDIR;
   if (replaces_ && !S_ISREG(info.stx_mode)) return EINVAL;
-  targetMode_ = replaces_ ? (info.stx_mode & 07777) : kNewFileMode;
+  targetMode_ = info.stx_mode & 07777;
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = TemporaryName();
@@ -101,7 +100,8 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
     if (error == EEXIST) continue;
     if (error != 0) return error;
     temporary_ = name;
-    (void)::fchmod(file_.fd.get(), static_cast<mode_t>(targetMode_));
+    // A new file gets the mode any upload's new file gets; a replaced one keeps its own.
+    if (replaces_) (void)::fchmod(file_.fd.get(), static_cast<mode_t>(targetMode_));
     return 0;
   }
   return EEXIST;

@@ -34,7 +34,8 @@ private:
 // The upload of one file: a temporary file in the target's opened folder until Commit renames it
 // over the target; removed when the object ends uncommitted. Its bytes count against the user's
 // quota in `area` as they are written, and may pass it by the bytes of the file it replaces:
-// its own are given back when it is removed, the replaced file's when it is renamed over it.
+// its own are given back when it is removed, the replaced file's when it is renamed over it. An
+// upload that passed the quota by more than the file it replaces then holds is not renamed.
 // The target entry and the area must outlive it.
 class WebUploadFile {
 public:
@@ -51,7 +52,7 @@ public:
   // Appends bytes: 0, EDQUOT (nothing written) when they would pass the quota, or the errno.
   [[nodiscard]] int Write(const char* data, size_t size);
   // Flushes the file to disk and renames it over the target (which keeps its permission bits):
-  // 0 or the errno.
+  // 0, EDQUOT when it would leave the user past the quota, or the errno.
   [[nodiscard]] int Commit();
   [[nodiscard]] int64_t Written() const { return written_; }
   // The target existed when the upload began.
@@ -68,7 +69,7 @@ private:
   int64_t written_ = 0;
   int64_t replaced_ = 0;
   bool replaces_ = false;
-  unsigned targetMode_ = 0;
+  unsigned targetMode_ = 0;  // of the file replaced
 };
 
 }  // namespace web

@@ -81,6 +81,8 @@ private:
   [[nodiscard]] bool ReadyForBody(int64_t replacedBytes);
   // Writes a piece of an upload that the quota holds; false after the failure is set.
   [[nodiscard]] bool WriteUpload(WebUploadFile& file, const char* data, size_t size);
+  // Sets the failure of an upload that could not be written or renamed: 507 for the quota.
+  void FailUpload(int error);
   // Renames the upload over its target and runs the steps after an upload: the transfer line, the
   // post-upload command and the notification. False after the failure is set.
   [[nodiscard]] bool FinishUpload(WebUploadFile& file, const std::string& real,

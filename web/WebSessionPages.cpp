@@ -114,7 +114,7 @@ void WebSession::ServeFolderPage(const AreaEntry& folder, std::string clientFold
 }
 
 void WebSession::ServeFile(const AreaEntry& target, bool head) {
-  const FileArea& area = connection_.Area();
+  FileArea& area = connection_.Area();
   const std::string& real = target.real;
   if (!area.Allows(FileOp::kRead, target)) {
     FailWithText(kForbidden);

@@ -82,19 +82,22 @@ bool WebSession::ReadyForBody(int64_t replacedBytes) {
 
 bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size) {
   const int error = file.Write(data, size);
-  if (error == 0) return true;
+  if (error != 0) FailUpload(error);
+  return error == 0;
+}
+
+void WebSession::FailUpload(int error) {
   if (error == EDQUOT) {
     Fail(507);
   } else {
     FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
   }
-  return false;
 }
 
 bool WebSession::FinishUpload(WebUploadFile& file, const std::string& real,
                               std::string_view method) {
-  if (file.Commit() != 0) {
-    FailWithText(request_.method == WebMethod::kPost ? kFormWriteError : kWriteError);
+  if (const int error = file.Commit()) {
+    FailUpload(error);
     return false;
   }
   connection_.NoteTransfer();

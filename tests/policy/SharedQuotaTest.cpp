@@ -1,9 +1,10 @@
 // One user's quota held by every session of the user, whatever its protocol: logins one after
-// another and sessions at once over FTP (ftplib), the web interface (https PUT), SFTP
+// another and sessions at once over FTP (ftplib), the web interface (https PUT, the form), SFTP
 // (paramiko) and SCP ("scp -t" over paramiko) store files, and only what the quota holds is
 // stored; a file replaced gives its bytes back, so replacing it never loses it; and the figure
 // stays what the disk holds while sessions change one file at once, move folders under a
-// recount, or write into a file another session removed.
+// recount, write into or read from a file another session removed, or remove the file a web
+// upload replaces.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -175,9 +176,45 @@ TEST_F(SharedQuotaTest, FoldersMovedDuringRecountsStayCounted) {
   std::ofstream(site_.Home() / "d" / "b" / "y.bin", std::ios::binary)
       << Pattern(512 * kKiB - 10, 2);
   constexpr int kRounds = 30;
-  const std::vector<std::string> lines = RunClient("moving", {"d", std::to_string(kRounds)});
+  std::vector<std::string> lines = RunClient("moving", {"d", std::to_string(kRounds)});
+  ASSERT_FALSE(lines.empty());
+  // The folder really moved, and often: each round had moves to meet.
+  const std::string moves = lines.back();
+  lines.pop_back();
+  ASSERT_TRUE(moves.starts_with("moves ")) << moves;
+  EXPECT_GE(std::stoi(moves.substr(6)), kRounds) << moves;
   EXPECT_EQ(lines, (std::vector<std::string>(kRounds, "quota")));
   EXPECT_LE(TreeSize(site_.Home()), kQuota);
+}
+
+// Six SFTP sessions at once open one name emptied or to append, write, remove it and set its
+// size: every open and removal counts in turn, so afterwards exactly what the disk leaves of the
+// quota can be stored, and not a byte more.
+TEST_F(SharedQuotaTest, SessionsOpeningAndRemovingOneNameAtOnceLeaveTheFigureRight) {
+  ResetHome();
+  const std::vector<std::string> lines =
+      RunClient("mixed", {"6", "60", std::to_string(kQuotaBytes)});
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok", "quota"}));
+  EXPECT_EQ(TreeSize(site_.Home()), kQuota);
+}
+
+// A file removed while a download holds it open keeps its bytes on disk: it counts until the
+// download ends, so the same file stored again meanwhile meets the quota.
+TEST_F(SharedQuotaTest, FilesRemovedWhileADownloadHoldsThemCountUntilItEnds) {
+  for (const std::string protocol : {"sftp", "scp"}) {
+    SCOPED_TRACE(protocol);
+    ResetHome();
+    const std::string reader = protocol + ".r";
+    const std::vector<std::string> lines =
+        RunClient("steps", {StoreStep("sftp.a", "f.bin", 960 * kKiB, 1), reader + ":hold:f.bin",
+                            "sftp.a:remove:f.bin", StoreStep("sftp.a", "f.bin", 960 * kKiB, 2),
+                            reader + ":release", StoreStep("sftp.a", "f.bin", 960 * kKiB, 3),
+                            StoreStep("sftp.a", "rest.bin", kQuotaBytes - 960 * kKiB, 4),
+                            StoreStep("sftp.a", "over.bin", 1, 5)});
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"ok", "ok", "ok", "quota", "ok", "ok", "ok", "quota"}));
+    EXPECT_EQ(TreeSize(site_.Home()), kQuota);
+  }
 }
 
 // An SFTP client writes a 700 KiB file anew without truncating it, at 700 KiB of the quota:
@@ -281,6 +318,41 @@ TEST_P(QuotaRemovedWriteTest, WritesIntoARemovedFileCountUntilItCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, QuotaRemovedWriteTest, ::testing::Values("ftp", "sftp"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A web upload (PUT or the upload form) that replaces a file may pass the quota by that file's
+// bytes; when another session removes, empties or renames the file while the body arrives, the
+// upload no longer fits: it is refused with 507, the disk stays within the quota and the figure
+// right.
+class WebReplacementTest : public SharedQuotaTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WebReplacementTest, AReplacedFileThatGoesAwayDuringTheUploadGivesItNoRoom) {
+  constexpr int kTarget = 928 * kKiB;
+  constexpr int kBody = kTarget + kQuotaBytes;
+  const std::string upload = std::string(GetParam()) + ".a";
+  for (const std::string change : {"remove:t.bin", "empty:t.bin", "rename:t.bin:u.bin"}) {
+    SCOPED_TRACE(change);
+    ResetHome();
+    std::ofstream(site_.Home() / "t.bin", std::ios::binary) << Pattern(kTarget, 1);
+    const std::vector<std::string> lines = RunClient(
+        "steps",
+        {upload + ":begin:t.bin:" + std::to_string(kBody) + ":" + std::to_string(64 * kKiB) + ":2",
+         "disk.w:waitupload:" + site_.Home().string() + ":" + std::to_string(32 * kKiB),
+         "sftp.b:" + change, upload + ":finish"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok", "ok", "ok", "quota"}));
+    const uintmax_t left = TreeSize(site_.Home());
+    EXPECT_LE(left, kQuota);
+    EXPECT_FALSE(fs::exists(site_.Home() / "t.bin") &&
+                 fs::file_size(site_.Home() / "t.bin") == static_cast<uintmax_t>(kBody));
+    const std::vector<std::string> after = RunClient(
+        "steps", {StoreStep("sftp.b", "rest.bin", kQuotaBytes - static_cast<int>(left), 3),
+                  StoreStep("sftp.b", "over.bin", 1, 4)});
+    EXPECT_EQ(after, (std::vector<std::string>{"ok", "quota"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, WebReplacementTest, ::testing::Values("web", "form"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -6,6 +6,7 @@ usage: quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD rounds SIZE ROUN
        quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD steps STEP...
        quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD emptying PROTOCOL SESSIONS
                        ROUNDS SIZE QUOTA
+       quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD mixed SESSIONS OPERATIONS QUOTA
        quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD moving FOLDER ROUNDS
 
 rounds: one line per round with the end of each of its sessions, in order. ROUND: protocols
@@ -19,7 +20,14 @@ steps: one line per step. STEP: SESSION:ACTION[:ARGUMENT...], SESSION a protocol
   begin:PATH:TOTAL:FIRST:SEED    begins storing TOTAL bytes and sends the FIRST of them
   finish                         sends the rest of the store begun and ends it
   wait:PATH:SIZE                 waits until PATH holds SIZE bytes (SFTP)
+  waitupload:FOLDER:SIZE         waits until a web upload's temporary file in FOLDER (a folder
+                                 of the server's disk) holds SIZE bytes ("disk")
   remove:PATH                    removes PATH (SFTP)
+  empty:PATH                     empties PATH (SFTP SETSTAT size 0)
+  rename:PATH:NEW                renames PATH (SFTP)
+  hold:PATH                      opens PATH for reading and reads a little; the handle stays
+                                 open (SFTP, SCP: "scp -f" with a small window)
+  release                        closes the handles held
 
 emptying: SESSIONS sessions of PROTOCOL (ftp or sftp) and an SFTP session that watches. Each
 round the watcher stores SIZE bytes at "t.bin", then the sessions at once empty it (the even ones:
@@ -27,15 +35,21 @@ FTP STOR without data, SFTP SETSTAT size 0) or write SIZE bytes over it (the odd
 that does not end "ok" prints its end. Then the watcher stores what the QUOTA leaves beside the
 files of the home ("rest.bin"), and one byte more ("over.bin"): a line for each.
 
+mixed: SESSIONS SFTP sessions at once make OPERATIONS changes each to "m.bin": open it emptied or
+to append, write and close it, remove it, or set its size; then an SFTP session stores what the
+QUOTA leaves beside the files of the home ("rest.bin"), and one byte more ("over.bin").
+
 moving: an SFTP session renames FOLDER to FOLDER + "-moved" and back, again and again, while the
 web interface stores one byte at "p.bin" ROUNDS times (each store recounts the used bytes) and an
 SFTP session tries to store 100 bytes at "probe.bin" after each: one line per round with the
-probe's end.
+probe's end, then "moves N" with the number of renames made (or the first that failed).
 """
 import base64
 import errno
 import ftplib
 import http.client
+import os
+import random
 import ssl
 import stat
 import sys
@@ -103,36 +117,67 @@ class FtpSession(Uploader):
         self.ftp.close()
 
 
-class WebSession:
+class WebSession(Uploader):
+    """Each store is a PUT of the file on a connection of its own."""
+
     def __init__(self, ports, user, password):
         self.port = ports["web"]
         self.auth = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
         self.context = ssl.create_default_context()
         self.context.check_hostname = False
         self.context.verify_mode = ssl.CERT_NONE
+        self.connection = None
 
-    def store(self, path, data):
-        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context,
-                                                 timeout=60)
+    def request(self, path, total):
+        self.connection.putrequest("PUT", "/" + path)
+        self.connection.putheader("Content-Length", str(total))
+        return b"", b""
+
+    def begin(self, path, total, first):
+        self.connection = http.client.HTTPSConnection("127.0.0.1", self.port,
+                                                      context=self.context, timeout=60)
+        self.opening, self.closing = self.request(path, total)
+        self.connection.putheader("Authorization", self.auth)
+        self.connection.endheaders()
+        self.send(self.opening + first)
+
+    def send(self, data):
         try:
-            connection.putrequest("PUT", "/" + path)
-            connection.putheader("Authorization", self.auth)
-            connection.putheader("Content-Length", str(len(data)))
-            connection.endheaders()
-            try:
-                connection.send(data)
-            except OSError:
-                pass  # the server stopped the upload: its reply tells why
-            status = connection.getresponse().status
+            self.connection.send(data)
+        except OSError:
+            pass  # the server stopped the upload: its reply tells why
+
+    def finish(self, rest):
+        try:
+            self.send(rest + self.closing)
+            status = self.connection.getresponse().status
         finally:
-            connection.close()
+            self.connection.close()
         if status == 507:
             raise QuotaRefused("507")
-        if status >= 300:
-            raise RuntimeError(f"PUT {path}: {status}")
+        if status >= 400:
+            raise RuntimeError(f"status {status}")
 
     def close(self):
         pass
+
+
+class FormSession(WebSession):
+    """Each store is the upload form's POST of the file to its folder."""
+
+    BOUNDARY = "quota-client-boundary"
+
+    def request(self, path, total):
+        folder, _, name = path.rpartition("/")
+        opening = (f"--{self.BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
+                   f"filename=\"{name}\"\r\nContent-Type: application/octet-stream\r\n\r\n"
+                   ).encode()
+        closing = f"\r\n--{self.BOUNDARY}--\r\n".encode()
+        self.connection.putrequest("POST", "/" + folder + ("/" if folder else ""))
+        self.connection.putheader("Content-Type",
+                                  f"multipart/form-data; boundary={self.BOUNDARY}")
+        self.connection.putheader("Content-Length", str(len(opening) + total + len(closing)))
+        return opening, closing
 
 
 def ssh_client(ports, user, password):
@@ -149,6 +194,7 @@ class SftpSession(Uploader):
         self.client = ssh_client(ports, user, password)
         self.sftp = self.client.open_sftp()
         self.file = None
+        self.held = []
 
     def begin(self, path, total, first, mode="wb"):
         try:
@@ -195,6 +241,18 @@ class SftpSession(Uploader):
     def remove(self, path):
         self.sftp.remove(path)
 
+    def rename(self, path, new):
+        self.sftp.rename(path, new)
+
+    def hold(self, path):
+        handle = self.sftp.open(path, "rb")
+        handle.read(1)
+        self.held.append(handle)
+
+    def release(self):
+        while self.held:
+            self.held.pop().close()
+
     def empty(self, path):
         self.sftp.truncate(path, 0)
 
@@ -217,24 +275,30 @@ class SftpSession(Uploader):
         self.client.close()
 
 
+def channel_line(channel):
+    """The next line the channel brings, with its end; what came when the channel ends first."""
+    line = b""
+    while not line.endswith(b"\n"):
+        more = channel.recv(1)
+        if not more:
+            break
+        line += more
+    return line
+
+
 class ScpSession(Uploader):
     """Each store runs "scp -t" on a channel of the session's one connection."""
 
     def __init__(self, ports, user, password):
         self.client = ssh_client(ports, user, password)
         self.channel = None
+        self.held = []
 
     def acknowledged(self):
         answer = self.channel.recv(1)
         if answer == b"\0":
             return
-        message = b""
-        while not message.endswith(b"\n"):
-            more = self.channel.recv(1)
-            if not more:
-                break
-            message += more
-        text = message.decode(errors="replace").strip()
+        text = channel_line(self.channel).decode(errors="replace").strip()
         if "Disk quota exceeded" in text:
             raise QuotaRefused(text)
         raise RuntimeError(f"scp: {answer!r} {text}")
@@ -254,11 +318,58 @@ class ScpSession(Uploader):
         finally:
             self.channel.close()
 
+    def hold(self, path):
+        """A download the client reads no further: the window keeps the server from sending more."""
+        channel = self.client.get_transport().open_session(window_size=32768,
+                                                           max_packet_size=16384)
+        channel.exec_command("scp -f " + path)
+        channel.sendall(b"\0")
+        header = channel_line(channel)
+        if not header.startswith(b"C"):
+            raise RuntimeError(f"scp -f {path}: {header!r}")
+        channel.sendall(b"\0")
+        left = int(header.split()[1]) + 1  # the file and the byte that ends it
+        left -= len(channel.recv(1024))
+        self.held.append((channel, left))
+
+    def release(self):
+        """Reads the rest of each download held, so that its file is closed when this returns."""
+        while self.held:
+            channel, left = self.held.pop()
+            while left > 0:
+                more = channel.recv(min(left, 65536))
+                if not more:
+                    break
+                left -= len(more)
+            channel.sendall(b"\0")
+            channel.recv_exit_status()
+            channel.close()
+
     def close(self):
         self.client.close()
 
 
-SESSIONS = {"ftp": FtpSession, "web": WebSession, "sftp": SftpSession, "scp": ScpSession}
+class Disk:
+    """Looks at the server's folders themselves, for what no client is shown."""
+
+    def __init__(self, ports, user, password):
+        pass
+
+    def waitupload(self, folder, size):
+        """Waits until a web upload's temporary file in FOLDER holds SIZE bytes."""
+        deadline = time.monotonic() + 60
+        while not any(entry.name.startswith(".kest-upload-") and entry.stat().st_size >= int(size)
+                      for entry in os.scandir(folder)):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"no web upload reaches {size} bytes")
+            time.sleep(0.05)
+
+    def close(self):
+        pass
+
+
+SESSIONS = {"ftp": FtpSession, "web": WebSession, "form": FormSession, "sftp": SftpSession,
+            "scp": ScpSession, "disk": Disk}
 
 
 def outcome(action):
@@ -329,7 +440,7 @@ def run_steps(steps, ports, user, password):
         elif action == "wait":
             result = outcome(lambda: session.wait(arguments[0], int(arguments[1])))
         else:
-            result = outcome(lambda: session.remove(arguments[0]))
+            result = outcome(lambda: getattr(session, action)(*arguments))
         print(result, flush=True)
     for session in sessions.values():
         outcome(session.close)
@@ -365,16 +476,62 @@ def run_emptying(protocol, count, rounds, size, quota, ports, user, password):
         outcome(session.close)
 
 
+def run_mixed(count, operations, quota, ports, user, password):
+    watcher = SftpSession(ports, user, password)
+    sessions = [SftpSession(ports, user, password) for _ in range(count)]
+    ready = threading.Barrier(count)
+
+    def work(index):
+        chance = random.Random(index)
+        sftp = sessions[index].sftp
+        ready.wait()
+        for _ in range(operations):
+            size = chance.randrange(65536)
+            choice = chance.randrange(4)
+            try:
+                if choice < 2:
+                    # Opened emptied or not, written, and closed after another session's turn.
+                    with sftp.open("m.bin", "w" if choice == 0 else "a") as file:
+                        file.write(pattern(size, index))
+                        time.sleep(chance.random() / 100)
+                        file.write(b"x")
+                elif choice == 2:
+                    sftp.remove("m.bin")
+                else:
+                    sftp.truncate("m.bin", size)
+            except IOError:
+                pass  # the name may be gone meanwhile
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for session in sessions:
+        outcome(session.close)
+    rest = quota - watcher.home_bytes()
+    print(outcome(lambda: watcher.store("rest.bin", pattern(rest, 2))), flush=True)
+    print(outcome(lambda: watcher.store("over.bin", b"x")), flush=True)
+    outcome(watcher.close)
+
+
 def run_moving(folder, rounds, ports, user, password):
     mover = SftpSession(ports, user, password)
     prober = SftpSession(ports, user, password)
     web = WebSession(ports, user, password)
     stop = threading.Event()
+    moves = []
+    failure = []
 
     def move():
         names = [folder, folder + "-moved"]
         while not stop.is_set():
-            mover.sftp.rename(names[0], names[1])
+            try:
+                mover.sftp.rename(names[0], names[1])
+            except IOError as error:
+                failure.append(f"no rename {names[0]}: {error}")
+                return
+            moves.append(names[1])
             names.reverse()
 
     moving = threading.Thread(target=move)
@@ -386,6 +543,7 @@ def run_moving(folder, rounds, ports, user, password):
     finally:
         stop.set()
         moving.join()
+    print(failure[0] if failure else f"moves {len(moves)}", flush=True)
     for session in (mover, prober):
         outcome(session.close)
 
@@ -399,6 +557,9 @@ def main():
     if mode == "emptying":
         protocol, numbers = sys.argv[7], [int(value) for value in sys.argv[8:12]]
         run_emptying(protocol, *numbers, ports, user, password)
+        return
+    if mode == "mixed":
+        run_mixed(*[int(value) for value in sys.argv[7:10]], ports, user, password)
         return
     if mode == "moving":
         run_moving(sys.argv[7], int(sys.argv[8]), ports, user, password)

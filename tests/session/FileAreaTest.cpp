@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -413,6 +416,110 @@ TEST_F(FileAreaTest, WritesCountOnlyWhatMakesTheFileLonger) {
   EXPECT_EQ(used(), 100);
   file.Close();  // the last handle
   EXPECT_EQ(used(), 0);
+}
+
+// A file removed while a handle holds it open counts until its last handle closes, whether the
+// handle reads or writes.
+TEST_F(FileAreaTest, AFileRemovedWhileOpenForReadingCountsUntilItCloses) {
+  const auto quota = std::make_shared<UserQuota>(1, 100);
+  area.SetQuota(quota);
+  const auto used = [&] { return quota->Used(); };
+  Write(home + "docs/r.bin", std::string(100, 'r'));
+  session::AreaEntry entry;
+  ASSERT_EQ(area.OpenEntry(home + "docs/r.bin", entry), 0);
+  session::AreaFile first;
+  session::AreaFile second;
+  ASSERT_EQ(area.OpenRead(entry, first), 0);
+  ASSERT_EQ(area.OpenFile(entry, O_RDONLY, second), 0);
+  EXPECT_EQ(area.Unlink(entry), 0);
+  EXPECT_EQ(used(), 100);
+  first.Close();
+  EXPECT_EQ(used(), 100);
+  second.Close();
+  EXPECT_EQ(used(), 0);
+}
+
+// A removal that comes while a file is being opened waits until the open holds the file, so the
+// file counts while it is open, writes into it included, and its bytes go back when it closes.
+TEST_F(FileAreaTest, ARemovalDuringAnOpenComesAfterTheOpenHoldsTheFile) {
+  const struct {
+    const char* name;
+    int flags;
+  } cases[] = {{"read", O_RDONLY}, {"write", O_WRONLY}, {"truncate", O_WRONLY | O_TRUNC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto quota = std::make_shared<UserQuota>(1, 10);
+    area.SetQuota(quota);
+    session::FileArea remover;
+    remover.SetQuota(quota);
+    Write(home + "docs/o.bin", "0123456789");
+    session::AreaEntry entry;
+    ASSERT_EQ(area.OpenEntry(home + "docs/o.bin", entry), 0);
+    std::future<int> removal;
+    area.SetOpenSeam([&] {
+      removal =
+          std::async(std::launch::async, [&] { return remover.Unlink(entry.folder, "o.bin"); });
+      (void)removal.wait_for(std::chrono::milliseconds(500));
+    });
+    session::AreaFile file;
+    ASSERT_EQ(area.OpenFile(entry, c.flags, file), 0);
+    area.SetOpenSeam({});
+    ASSERT_EQ(removal.get(), 0);
+    const int64_t held = (c.flags & O_TRUNC) != 0 ? 0 : 10;
+    EXPECT_EQ(quota->Used(), held);
+    if ((c.flags & O_ACCMODE) != O_RDONLY) {
+      const std::string more = "more";
+      EXPECT_EQ(area.WriteAt(file, held, {reinterpret_cast<const uint8_t*>(more.data()), 4}), 0);
+      EXPECT_EQ(quota->Used(), held + 4);
+    }
+    file.Close();
+    EXPECT_EQ(quota->Used(), 0);
+  }
+}
+
+// An upload may pass the quota by the bytes of the file it replaces only while that file holds
+// them: emptied or removed while the upload runs, it no longer fits and is not moved over it.
+TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileStillHolds) {
+  constexpr int64_t kLimit = 1048576;
+  const auto diskBytes = [](const std::string& path) {
+    return fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : 0;
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;  // by another session, after 10 bytes
+    int64_t upload;
+    int result;
+  } cases[] = {
+      {"kept", [](const std::string&) {}, kLimit, 0},
+      {"emptied", [](const std::string& path) { fs::resize_file(path, 0); }, kLimit + 50, EDQUOT},
+      {"removed", [](const std::string& path) { fs::remove(path); }, kLimit + 50, EDQUOT},
+      {"removed, the upload fits", [](const std::string& path) { fs::remove(path); }, 50, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = home + "docs/t.bin";
+    Write(target, std::string(100, 't'));
+    const auto quota = std::make_shared<UserQuota>(1, 100);
+    area.SetQuota(quota);
+    session::AreaEntry entry;
+    ASSERT_EQ(area.OpenEntry(home + "docs/new.bin", entry), 0);
+    session::AreaFile upload;
+    ASSERT_EQ(area.OpenFile(entry, O_WRONLY | O_CREAT | O_EXCL, upload), 0);
+    const std::vector<uint8_t> bytes(static_cast<size_t>(c.upload), 'n');
+    ASSERT_EQ(area.WriteAt(upload, 0, std::span(bytes).first(10), 100), 0);
+    c.change(target);
+    quota->Adjust(diskBytes(target) - 100);
+    ASSERT_EQ(area.WriteAt(upload, 10, std::span(bytes).subspan(10), 100), 0);
+    upload.Close();
+    EXPECT_EQ(area.ReplaceFile(entry.folder, "new.bin", "t.bin"), c.result);
+    EXPECT_EQ(fs::exists(home + "docs/new.bin"), c.result != 0);
+    if (c.result != 0) {
+      EXPECT_EQ(area.Unlink(entry), 0);
+    }
+    EXPECT_LE(quota->Used(), kLimit);
+    EXPECT_EQ(quota->Used(), diskBytes(target));
+    fs::remove(target);
+  }
 }
 
 }  // namespace

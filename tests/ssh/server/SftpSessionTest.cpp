@@ -524,8 +524,11 @@ TEST_F(SftpSessionTest, QuotaRefusesTheWriteThatWouldPassItAndTheNextUpload) {
   EXPECT_EQ(Close(opened.text).code, 0u);
   EXPECT_EQ(ReadFile(home + "q.bin"), "1234567890");
   EXPECT_EQ(Open("q2.bin", kWrite | kCreate).code, 3u);
-  EXPECT_EQ(Open("q.bin", kRead).type, 102);
+  const Reply reading = Open("q.bin", kRead);
+  ASSERT_EQ(reading.type, 102);
   EXPECT_EQ(Ask(13, {Field::Int(1), Field::Str("q.bin")}).code, 0u);
+  EXPECT_EQ(quota->Used(), 1048576);  // the handle still holds the removed file
+  EXPECT_EQ(Close(reading.text).code, 0u);
   EXPECT_EQ(quota->Used(), 1048576 - 10);
 }
 
