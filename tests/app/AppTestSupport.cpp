@@ -20,7 +20,9 @@
 
 namespace kest::test::app {
 
-std::filesystem::path ServerProgram() { return kest::test::BinFolder() / "kestftpserver"; }
+std::filesystem::path ServerProgram() {
+  return kest::test::BinFolder() / "kestftpserver";
+}
 
 void ShortenServiceWaits() {
   ::setenv("KEST_TIME_SCALE", std::to_string(kTestTimeScalePercent).c_str(), 1);
@@ -128,12 +130,11 @@ int PortOf(const platform::UniqueFd& fd) {
   return ntohs(address.sin_port);
 }
 
-int FreePort() { return PortOf(Listen(0)); }
-
 platform::UniqueFd Connect(int port) {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in address = Loopback(port);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return {};
   return fd;
 }
 

@@ -15,6 +15,7 @@
 #include "records/CSUser.h"
 #include "store/CRegFuncSrvr.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPorts.h"
 
 namespace kest::test::app {
 
@@ -29,7 +30,8 @@ void ShortenServiceWaits();
 
 // Runs kestftpserver with the arguments, `input` on its standard input, in `folder` when given.
 ProgramRun RunServer(const std::vector<std::string>& args, std::string_view input = {},
-                     const std::filesystem::path& folder = {}, std::chrono::milliseconds timeout = 60s);
+                     const std::filesystem::path& folder = {},
+                     std::chrono::milliseconds timeout = 60s);
 
 // A domain of a test site.
 struct TestDomain {
@@ -78,11 +80,10 @@ std::string SystemLog();
 // already.
 [[nodiscard]] bool PlantWritableActivityRegion();
 
-// TCP on the loopback address: a listening socket at `port` (0: a free one), its port, a free
-// port, a connection.
+// TCP on the loopback address: a listening socket at `port` (0: a free one), its port, a
+// connection. The ports of servers a test starts come from ReservedPort.
 platform::UniqueFd Listen(int port);
 int PortOf(const platform::UniqueFd& fd);
-int FreePort();
 platform::UniqueFd Connect(int port);
 
 // The last line of the next FTP reply ("230 ..."), empty when the connection ends first.

@@ -59,7 +59,7 @@ protected:
   void SetUp() override {
     ShortenServiceWaits();
     domain_ = MakeDomain(1, "example", home_.path() / "files");
-    domain_.ftpPort = FreePort();
+    domain_.ftpPort = ReservedPort();
     // With an idle time-out a waiting session shows "Idle".
     domain_.idleTimeout = 600;
   }
@@ -129,7 +129,7 @@ protected:
 
 TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsOnlyItsSession) {
   domain_.ssh = true;
-  domain_.sshPort = FreePort();
+  domain_.sshPort = ReservedPort();
   Start();
   Client first("ftp", domain_.ftpPort, "127.0.0.1", {"bob", kPassword});
   Client second("ftp", domain_.ftpPort, "127.0.0.2", {"bob", kPassword});
@@ -137,7 +137,7 @@ TEST_F(BridgeServiceTest, RowsShowFtpAndSshSessionsWithoutPasswordsAndAKickEndsO
   Client odd("user", domain_.ftpPort, "127.0.0.1", {oddName});
   Client ssh("ssh", domain_.sshPort, "127.0.0.4", {"bob", kPassword});
   for (Client* client : {&first, &second, &odd, &ssh})
-    ASSERT_TRUE(client->Ready()) << client->Failure();
+    ASSERT_TRUE(client->Ready()) << client->Failure() << SystemLog();
 
   const std::string ftpDomain = "example (" + std::to_string(domain_.ftpPort) + ")";
   std::vector<ActivityRecord> rows = RowsUntil([&](const std::vector<ActivityRecord>& read) {
@@ -236,7 +236,7 @@ TEST_F(BridgeServiceTest, BansAreDumpedAndLiftedByCommands) {
       },
       20s));
   Client lifted("ftp", domain_.ftpPort, "127.0.0.3", {"bob", kPassword});
-  EXPECT_TRUE(lifted.Ready());
+  EXPECT_TRUE(lifted.Ready()) << lifted.Failure() << SystemLog();
 }
 
 TEST_F(BridgeServiceTest, OnlyTheServicesOwnRegionsAreMappedAndRowsComeAgainAfterACrash) {
@@ -252,7 +252,7 @@ TEST_F(BridgeServiceTest, OnlyTheServicesOwnRegionsAreMappedAndRowsComeAgainAfte
   Start();
   {
     Client client("ftp", domain_.ftpPort, "127.0.0.1", {"bob", kPassword});
-    ASSERT_TRUE(client.Ready());
+    ASSERT_TRUE(client.Ready()) << client.Failure() << SystemLog();
     EXPECT_TRUE(
         Has(RowsUntil([](const auto& rows) { return rows.size() == 1; }), "127.0.0.1", "bob"));
   }
@@ -322,7 +322,7 @@ TEST_F(BridgeServiceTest,
   global_ = {{"AdminGroup", "users"}};
   ASSERT_NO_FATAL_FAILURE(Start());
   Client kicked("ftp", domain_.ftpPort, "127.0.0.2", {"bob", kPassword});
-  ASSERT_TRUE(kicked.Ready()) << kicked.Failure();
+  ASSERT_TRUE(kicked.Ready()) << kicked.Failure() << SystemLog();
 
   // The regions and the server's bus socket belong to the group.
   const std::optional<ServiceHostStatus> status = ReadServiceHostStatus();

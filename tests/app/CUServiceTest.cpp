@@ -82,7 +82,7 @@ class CUServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ShortenServiceWaits();
-    ftpPort_ = FreePort();
+    ftpPort_ = ReservedPort();
     TestDomain domain = MakeDomain(1, "example", home_.path() / "files");
     domain.ftpPort = ftpPort_;
     WriteSite({domain});

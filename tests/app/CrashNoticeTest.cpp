@@ -72,9 +72,9 @@ TEST(CrashNoticeTest, OnlyGuiModeShowsTheNoticeAndItNamesTheReportsFolder) {
 kest::test::app::TestDomain FtpAndSshDomain(const kest::test::TempHome& home) {
   namespace app = kest::test::app;
   app::TestDomain domain = app::MakeDomain(1, "example", home.path() / "example");
-  domain.ftpPort = app::FreePort();
+  domain.ftpPort = kest::test::ReservedPort();
   domain.ssh = true;
-  domain.sshPort = app::FreePort();
+  domain.sshPort = kest::test::ReservedPort();
   return domain;
 }
 
@@ -172,7 +172,7 @@ TEST(AcceptCrashNoticeTest, AnExceptionInAnSshAcceptLoopEndsThatListenerOnly) {
   namespace app = kest::test::app;
   kest::test::TempHome home;
   app::TestDomain domain = FtpAndSshDomain(home);
-  const int crashing = app::FreePort();
+  const int crashing = kest::test::ReservedPort();
   domain.sshPorts = std::to_string(domain.sshPort) + "," + std::to_string(crashing);
   app::WriteSite({domain});
   ASSERT_EQ(app::RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);

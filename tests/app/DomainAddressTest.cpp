@@ -109,10 +109,10 @@ protected:
   }
 
   kest::test::TempHome home_;
-  const int ftpPort_ = FreePort();
-  const int ftpsPort_ = FreePort();
-  const int httpsPort_ = FreePort();
-  const int sshPort_ = FreePort();
+  const int ftpPort_ = ReservedPort();
+  const int ftpsPort_ = ReservedPort();
+  const int httpsPort_ = ReservedPort();
+  const int sshPort_ = ReservedPort();
   std::unique_ptr<ChildProcess> service_;
 };
 

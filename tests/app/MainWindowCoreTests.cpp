@@ -154,7 +154,7 @@ protected:
 
   TestDomain Domain(uint32_t id, const std::string& name) const {
     TestDomain domain = MakeDomain(id, name, home_.path() / name);
-    domain.ftpPort = FreePort();
+    domain.ftpPort = ReservedPort();
     return domain;
   }
 
@@ -277,7 +277,7 @@ TEST_F(MainWindowCoreTests, TheDomainFilterHidesOtherDomainsFtpRowsButNoSshRows)
   const TestDomain first = Domain(1, "first");
   TestDomain second = Domain(2, "second");
   second.ssh = true;
-  second.sshPort = FreePort();
+  second.sshPort = ReservedPort();
   Open({first, second});
   core_->StartStopServers();
   BridgeClient ftpFirst("ftp", first.ftpPort, "127.0.0.2", {"bob", kPassword});

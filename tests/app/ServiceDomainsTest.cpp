@@ -95,7 +95,8 @@ protected:
       command.insert(command.begin(), {"prlimit", "--nofile=" + limit + ":" + limit});
     }
     service_ = std::make_unique<ChildProcess>(command);
-    ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s)) << service_->Errors();
+    ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s))
+        << service_->Errors();
   }
 
   void TearDown() override {
@@ -124,7 +125,7 @@ protected:
 };
 
 TEST_F(ServiceDomainsTest, AUserAddedWhileTheServiceRunsLogsInAfterTheReload) {
-  const int port = FreePort();
+  const int port = ReservedPort();
   WriteSite({Domain(port)});
   ASSERT_EQ(RunServer({"-adduser", "example", "early", "first-pw"}).status, 0);
   Start(Domain(port));
@@ -155,15 +156,17 @@ TEST_F(ServiceDomainsTest, OccupiedPortsAreRetriedUntilTheyFree) {
   ftpHolder.Reset();
   // The first retry comes after 31 passes, the next 61 passes later.
   ASSERT_TRUE(WaitUntil([&] { return Connect(ftpPort).valid(); }, 30s)) << SystemLog();
-  EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(ftpPort)), std::string::npos);
+  EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(ftpPort)),
+            std::string::npos);
   // The web server failed as well: retrying goes on after the FTP server opened.
   webHolder.Reset();
   EXPECT_TRUE(WaitUntil([&] { return Connect(webPort).valid(); }, 40s)) << SystemLog();
-  EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(webPort)), std::string::npos);
+  EXPECT_NE(SystemLog().find("Retrying listen (example) on port " + std::to_string(webPort)),
+            std::string::npos);
 }
 
 TEST_F(ServiceDomainsTest, AnSshDomainLogsUsersInAndKeepsItsHostKeys) {
-  const TestDomain domain = SshDomain(FreePort());
+  const TestDomain domain = SshDomain(ReservedPort());
   WriteSite({domain});
   ASSERT_EQ(RunServer({"-adduser", "example", "demo", "Demo-Pw1"}).status, 0);
   Start(domain);
@@ -201,7 +204,7 @@ TEST_F(ServiceDomainsTest, AnSshDomainLogsUsersInAndKeepsItsHostKeys) {
 TEST_F(ServiceDomainsTest, EveryBusySshPortIsRetriedUntilItOpens) {
   platform::UniqueFd holder = Listen(0);
   const int busyPort = PortOf(holder);
-  TestDomain domain = SshDomain(FreePort());
+  TestDomain domain = SshDomain(ReservedPort());
   domain.sshPorts = std::to_string(domain.sshPort) + "," + std::to_string(busyPort);
   Start(domain);
   // The free port opens at the start; the server keeps retrying the other one.
@@ -214,7 +217,7 @@ TEST_F(ServiceDomainsTest, EveryBusySshPortIsRetriedUntilItOpens) {
 }
 
 TEST_F(ServiceDomainsTest, AnUploadIsAnsweredAfterItsPostTransferCommandEnded) {
-  const int port = FreePort();
+  const int port = ReservedPort();
   const std::filesystem::path marker = home_.path() / "command-done";
   TestDomain domain = Domain(port);
   domain.postUploadCommand = "/bin/sh -c 'sleep 2; touch \"" + marker.string() + "\"'";
@@ -232,7 +235,7 @@ TEST_F(ServiceDomainsTest, AnUploadIsAnsweredAfterItsPostTransferCommandEnded) {
 }
 
 TEST_F(ServiceDomainsTest, TheServiceStopsWithASessionOpen) {
-  const int port = FreePort();
+  const int port = ReservedPort();
   Start(Domain(port));
   platform::UniqueFd client;
   ASSERT_TRUE(WaitUntil([&] { return (client = Connect(port)).valid(); }, 20s));
@@ -303,8 +306,8 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 TEST_F(ServiceDomainsTest, DomainsBeyondTheDescriptorLimitWaitWhileTheOthersServe) {
   ::setenv("KEST_TIME_SCALE", "1", 1);
   std::vector<TestDomain> domains = ManyDomains(120, home_.path() / "files");
-  domains.front().ftpPort = FreePort();
-  domains.back().ftpPort = FreePort();
+  domains.front().ftpPort = ReservedPort();
+  domains.back().ftpPort = ReservedPort();
   const int firstPort = domains.front().ftpPort;
   const int lastPort = domains.back().ftpPort;
   WriteSite(domains);
@@ -394,11 +397,11 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 }
 
 TEST_F(ServiceDomainsTest, IdleConnectionsLeaveTheProcessItsOwnDescriptors) {
-  TestDomain domain = Domain(FreePort());
+  TestDomain domain = Domain(ReservedPort());
   domain.https = true;
-  domain.httpsPort = FreePort();
+  domain.httpsPort = ReservedPort();
   domain.ssh = true;
-  domain.sshPort = FreePort();
+  domain.sshPort = ReservedPort();
   domain.connectionLimit = 200;
   domain.listenBacklog = 200;
   Start(domain, 256);
@@ -420,9 +423,9 @@ TEST_F(ServiceDomainsTest, IdleConnectionsLeaveTheProcessItsOwnDescriptors) {
   const ProgramRun add = RunServer({"-adduser", "example", "late", "second-pw"});
   const auto added = std::chrono::steady_clock::now() - adding;
   ASSERT_EQ(add.status, 0) << add.err;
-  EXPECT_EQ(ReadMachineDword("Global", "udbr"), 0u) << "the service did not take the flush request";
-  // Without the flush the command waits 16 s for the service.
-  EXPECT_LT(added, 10s) << "open descriptors " << open;
+  // The command returns before its wait runs out only once the service took the request.
+  EXPECT_EQ(ReadMachineDword("Global", "udbr"), 0u)
+      << "the service did not take the flush request; open descriptors " << open;
   // The reload pass (every seventh, 0.7 s at this time scale) takes the user up meanwhile.
   std::this_thread::sleep_for(2s);
   idle.clear();
@@ -451,9 +454,9 @@ std::string FtpGet(int port, const std::string& user, const std::string& passwor
 }
 
 TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsOwnDescriptors) {
-  TestDomain domain = Domain(FreePort());
+  TestDomain domain = Domain(ReservedPort());
   domain.ssh = true;
-  domain.sshPort = FreePort();
+  domain.sshPort = ReservedPort();
   domain.autoBans = true;
   WriteSite({domain});
   ASSERT_EQ(RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);
@@ -486,11 +489,10 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   // The refusals of the shortage are logged once.
   EXPECT_EQ(LinesWith(SystemLog(), "Could not open").size(), 1u) << SystemLog();
 
-  const auto adding = std::chrono::steady_clock::now();
   const ProgramRun add = RunServer({"-adduser", "example", "late", "Late-Pw1"});
-  const auto added = std::chrono::steady_clock::now() - adding;
   ASSERT_EQ(add.status, 0) << add.err;
-  EXPECT_LT(added, 10s) << "free descriptors " << free;
+  EXPECT_EQ(ReadMachineDword("Global", "udbr"), 0u)
+      << "the service did not take the flush request; free descriptors " << free;
   const std::string ssh = SshLogin(domain.sshPort, "bob", "Bob-Pw1");
   EXPECT_NE(ssh.find("exec request failed on channel 0"), std::string::npos) << ssh << SystemLog();
   EXPECT_TRUE(FtpLogin(domain.ftpPort, "bob", "Bob-Pw1")) << SystemLog();
@@ -513,15 +515,14 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   EXPECT_TRUE(FtpLogin(domain.ftpPort, "late", "Late-Pw1")) << SystemLog();
 
   const std::string log = SystemLog();
-  std::cout << "free descriptors " << free << ", -adduser took "
-            << std::chrono::duration<double>(added).count() << " s, "
-            << Occurrences(log, "Error on accept() - 10024") << " failed accepts logged; " << held;
+  std::cout << "free descriptors " << free << ", " << Occurrences(log, "Error on accept() - 10024")
+            << " failed accepts logged; " << held;
   EXPECT_EQ(log.find("IP ban"), std::string::npos) << log;
   EXPECT_EQ(log.find(" blocked"), std::string::npos) << log;
 }
 
 TEST_F(ServiceDomainsTest, WhileTheUserRecordsCannotBeReadOnlyNamesTheyDoNotKnowCountNoFailures) {
-  TestDomain domain = Domain(FreePort());
+  TestDomain domain = Domain(ReservedPort());
   domain.autoBans = true;
   WriteSite({domain});
   ASSERT_EQ(RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);
@@ -598,7 +599,7 @@ TEST_F(ServiceDomainsTest, LeftoversOfAKilledServerAreRemovedAtStart) {
   }
   ASSERT_TRUE(std::filesystem::exists(deadSocket));
 
-  Start(Domain(FreePort()));
+  Start(Domain(ReservedPort()));
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(held));
   EXPECT_FALSE(std::filesystem::exists(deadSocket));

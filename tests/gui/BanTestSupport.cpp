@@ -23,7 +23,7 @@ void StartFtpDomain(CRegFuncSrvr& store, uint32_t id, const std::string& address
                     CserverApp& app, CSDomain& domain) {
   domain.id = id;
   ASSERT_TRUE(store.LoadDomain(domain));
-  domain.ftpPort = kest::test::app::FreePort();
+  domain.ftpPort = kest::test::ReservedPort();
   domain.address = address;
   domain.autoBansOff = autoBans ? 0 : 1;
   ASSERT_TRUE(store.SaveDomain(domain));

@@ -63,7 +63,7 @@ protected:
   void SetUp() override {
     kest::test::app::ShortenServiceWaits();
     domain_ = kest::test::app::MakeDomain(1, "example", home_.path() / "files");
-    domain_.ftpPort = kest::test::app::FreePort();
+    domain_.ftpPort = kest::test::ReservedPort();
     domain_.address = "127.0.0.1,::1";
   }
 

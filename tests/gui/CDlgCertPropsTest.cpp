@@ -88,7 +88,7 @@ TEST_F(CDlgCertPropsTest, OkPutsTheTypedSubjectIntoMachineMyAndTheDomainServesIt
   EXPECT_EQ(domain.certCountry, "CH");
   EXPECT_EQ(domain.certificatePassword, kPassword);
   domain.address = "127.0.0.1";
-  domain.ftpPort = kest::test::app::FreePort();
+  domain.ftpPort = kest::test::ReservedPort();
   ASSERT_TRUE(store_->SaveDomain(domain));
   ASSERT_TRUE(store_->SaveConfig());
   ASSERT_TRUE(app_.Store().OpenConfig());

@@ -75,7 +75,7 @@ protected:
   // The site with domain "example" (FTP on a free port) and its user anna, and the window on it.
   void Open(MainWindowDialogs dialogs = {}) {
     domain_ = app::MakeDomain(1, "example", home_.path() / "example");
-    domain_.ftpPort = app::FreePort();
+    domain_.ftpPort = kest::test::ReservedPort();
     app::WriteSite({domain_});
     ASSERT_EQ(app::RunServer({"-adduser", "example", "anna", "-"}, kPassword + "\n").status, 0);
     OpenWindow(std::move(dialogs));
@@ -353,7 +353,7 @@ TEST_F(CserverDlgTest, ShowRestoresAMinimizedWindow) {
 // The program's GUI mode (offscreen): a broadcast quit stops the servers it runs and ends it.
 TEST_F(CserverDlgTest, ABroadcastQuitEndsTheWindowAfterStoppingItsServers) {
   domain_ = app::MakeDomain(1, "example", home_.path() / "example");
-  domain_.ftpPort = app::FreePort();
+  domain_.ftpPort = kest::test::ReservedPort();
   app::WriteSite({domain_});
   ChildProcess gui({app::ServerProgram().string(), "-start"});
   ASSERT_TRUE(app::WaitUntil([&] { return app::Connect(domain_.ftpPort).valid(); }, 20s))
@@ -386,7 +386,7 @@ TEST_F(CserverDlgTest, WithoutAReachableDisplayTheGuiModeSaysSoAndExitsOne) {
 
 TEST_F(CserverDlgTest, UnderXvfbStartShowsTheWindowWithACurlSessionAndSigtermEndsIt) {
   domain_ = app::MakeDomain(1, "example", home_.path() / "example");
-  domain_.ftpPort = app::FreePort();
+  domain_.ftpPort = kest::test::ReservedPort();
   app::WriteSite({domain_});
   ASSERT_EQ(app::RunServer({"-adduser", "example", "anna", "-"}, kPassword + "\n").status, 0);
   const std::filesystem::path shot = ArtefactDraft("main-window");
@@ -406,7 +406,7 @@ TEST_F(CserverDlgTest, UnderXvfbStartShowsTheWindowWithACurlSessionAndSigtermEnd
 
 TEST_F(CserverDlgTest, UnderXvfbAFatalSignalOfTheWindowBringsUpTheCrashNotice) {
   domain_ = app::MakeDomain(1, "example", home_.path() / "example");
-  domain_.ftpPort = app::FreePort();
+  domain_.ftpPort = kest::test::ReservedPort();
   app::WriteSite({domain_});
   const std::filesystem::path shot = ArtefactDraft("crash-notice");
   const kest::test::XvfbDisplay display;

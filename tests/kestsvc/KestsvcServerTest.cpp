@@ -37,8 +37,8 @@ class KestsvcServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ShortenServiceWaits();
-    ftpPort_ = FreePort();
-    webPort_ = FreePort();
+    ftpPort_ = ReservedPort();
+    webPort_ = ReservedPort();
     TestDomain domain = MakeDomain(1, "example", home_.path() / "files");
     domain.ftpPort = ftpPort_;
     domain.https = true;
@@ -75,14 +75,16 @@ protected:
 
 TEST_F(KestsvcServerTest, ServesRestartsAfterAKillAndStopsOnSigterm) {
   ChildProcess host({(kest::test::BinFolder() / "kestsvc").string()});
-  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s)) << host.Errors();
+  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 30s))
+      << host.Errors();
   ASSERT_TRUE(WaitUntil([&] { return Serves(); }, 20s)) << SystemLog();
   const pid_t first = ServerPid();
   ASSERT_NE(first, 0);
   const uint32_t firstStart = ReadMachineDword("Global", "sttm");
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(WaitUntil([&] { return ReadMachineDword("Global", "sttm") > firstStart; }, 60s)) << host.Errors();
+  ASSERT_TRUE(WaitUntil([&] { return ReadMachineDword("Global", "sttm") > firstStart; }, 60s))
+      << host.Errors();
   const pid_t second = ServerPid();
   EXPECT_NE(second, first);
   EXPECT_TRUE(WaitUntil([&] { return Serves(); }, 20s)) << SystemLog();

@@ -44,9 +44,10 @@ uint16_t PortOf(const sockaddr_storage& address) {
 
 std::string TextOf(const sockaddr_storage& address) {
   char text[64] = {};
-  const void* bytes = address.ss_family == AF_INET6
-                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
-                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+  const void* bytes =
+      address.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
   ::inet_ntop(address.ss_family, bytes, text, sizeof text);
   return text;
 }
@@ -117,8 +118,8 @@ TEST(CUT_WSServerTest, ConnectionLimitTakesOneTo32000Only) {
 
 TEST(CUT_WSServerTest, ListenerMatrixBindsEveryAddressWithEveryPort) {
   RecordingServer server;
-  const uint16_t p1 = kest::test::FreePort("127.0.0.1");
-  const uint16_t p2 = kest::test::FreePort("::1");
+  const uint16_t p1 = kest::test::ReservedPort();
+  const uint16_t p2 = kest::test::ReservedPort();
   ASSERT_NE(p1, p2);
   server.SetPortList(std::to_string(p1) + ", " + std::to_string(p2));
   ASSERT_EQ(server.BindListeners(21, 16, 0, ",127.0.0.1,, ::1 ,"), 0);
@@ -143,7 +144,7 @@ TEST(CUT_WSServerTest, ListenerMatrixBindsEveryAddressWithEveryPort) {
 
 TEST(CUT_WSServerTest, SinglePortListUsesThePortArgument) {
   RecordingServer server;
-  const uint16_t port = kest::test::FreePort("127.0.0.1");
+  const uint16_t port = kest::test::ReservedPort();
   server.SetPortList("1");
   ASSERT_EQ(server.BindListeners(port, 16, 0, "127.0.0.1"), 0);
   ASSERT_EQ(server.ListenerCount(), 1);
@@ -165,7 +166,7 @@ TEST(CUT_WSServerTest, UnspecifiedIPv6ListensOnEveryAddressBesideTheIPv4OnesOfIt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     RecordingServer server;
-    const uint16_t port = kest::test::FreePort("::");
+    const uint16_t port = kest::test::ReservedPort();
     ASSERT_EQ(server.BindListeners(port, 16, 0, c.list), 0) << server.LastErrorText().value_or("");
     ASSERT_EQ(server.LaunchAcceptThreads(), 0);
     std::multiset<std::string> listening;
@@ -451,7 +452,8 @@ TEST(CUT_WSServerTest, ImplicitTlsSessionsRunOverTheTlsLayer) {
   };
   EXPECT_EQ(receive(11), "220 ready\r\n");
   const std::string lines = "one\r\ntwo\r\n";  // two lines in one record: read by peeking
-  ASSERT_EQ(client.SocketSend(fd.get(), lines.data(), lines.size(), 0), static_cast<int>(lines.size()));
+  ASSERT_EQ(client.SocketSend(fd.get(), lines.data(), lines.size(), 0),
+            static_cast<int>(lines.size()));
   EXPECT_EQ(receive(22), "echo: one\r\necho: two\r\n");
 
   // A client that speaks no TLS gets no session, and the failure is on record.

@@ -97,7 +97,11 @@ class MemorySource : public CUT_DataSource {
 public:
   explicit MemorySource(std::string bytes, bool failSecondRead = false)
       : bytes_(std::move(bytes)), failSecondRead_(failSecondRead) {}
-  int Open(int) override { reads_ = 0; at_ = 0; return 0; }
+  int Open(int) override {
+    reads_ = 0;
+    at_ = 0;
+    return 0;
+  }
   void Close() override {}
   int Read(char* buffer, size_t size) override {
     if (failSecondRead_ && ++reads_ > 1) return -1;
@@ -433,7 +437,8 @@ TEST(CUT_WSThreadTest, UploadBelowTheMinimumEndsWith98) {
   c.connection.SetReceiveRates(0, 100000);
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
-    while (!stop && SendText(c.peer.get(), std::string(100, 't'))) std::this_thread::sleep_for(200ms);
+    while (!stop && SendText(c.peer.get(), std::string(100, 't')))
+      std::this_thread::sleep_for(200ms);
   });
   const auto start = std::chrono::steady_clock::now();
   int64_t received = 0;
@@ -460,7 +465,8 @@ TEST(CUT_WSThreadTest, ConnectsFromALocalAddress) {
   EXPECT_EQ(connection.PeerAddressText(), "127.0.0.1");
   sockaddr_storage from{};
   socklen_t length = sizeof from;
-  platform::UniqueFd accepted(::accept(listener.get(), reinterpret_cast<sockaddr*>(&from), &length));
+  platform::UniqueFd accepted(
+      ::accept(listener.get(), reinterpret_cast<sockaddr*>(&from), &length));
   ASSERT_TRUE(accepted.valid());
   EXPECT_EQ(net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&from)), "127.0.0.2");
   EXPECT_EQ(connection.ConnectTo(port, "127.0.0.1", 5, AF_INET, SOCK_STREAM, nullptr),
@@ -471,7 +477,7 @@ TEST(CUT_WSThreadTest, ConnectsFromALocalAddress) {
 
 TEST(CUT_WSThreadTest, ConnectRefusedAndTimedOutLeaveNoSocket) {
   CUT_WSThread connection;
-  const uint16_t closed = kest::test::FreePort("127.0.0.1");
+  const uint16_t closed = kest::test::ReservedPort();
   EXPECT_EQ(connection.ConnectTo(closed, "127.0.0.1", 5, AF_INET, SOCK_STREAM, nullptr),
             CUT_ERR::kSocketConnectFailed);
   EXPECT_EQ(connection.Socket(), kInvalidSocket);
@@ -483,7 +489,8 @@ TEST(CUT_WSThreadTest, ConnectRefusedAndTimedOutLeaveNoSocket) {
   const sockaddr_storage target = kest::test::MakeAddress("127.0.0.1", port);
   for (int i = 0; i < 3; ++i) {
     queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    (void)::connect(queued.back().get(), reinterpret_cast<const sockaddr*>(&target), sizeof(sockaddr_in));
+    (void)::connect(queued.back().get(), reinterpret_cast<const sockaddr*>(&target),
+                    sizeof(sockaddr_in));
     std::this_thread::sleep_for(50ms);
   }
   const auto start = std::chrono::steady_clock::now();

@@ -12,7 +12,7 @@
 namespace {
 
 TEST(SocketErrorTextTest, PendingErrorsAndFailedReadsHaveTheirTexts) {
-  const sockaddr_storage closed = kest::test::MakeAddress("127.0.0.1", kest::test::FreePort("127.0.0.1"));
+  const sockaddr_storage closed = kest::test::MakeAddress("127.0.0.1", kest::test::ReservedPort());
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&closed), sizeof(sockaddr_in));
   pollfd entry{fd.get(), POLLOUT, 0};

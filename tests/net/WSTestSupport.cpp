@@ -66,16 +66,6 @@ platform::UniqueFd ListenLoopback(uint16_t& port, int backlog) {
   return fd;
 }
 
-uint16_t FreePort(const char* address) {
-  sockaddr_storage bound = MakeAddress(address, 0);
-  platform::UniqueFd fd(::socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&bound), LengthOf(bound)) != 0) return 0;
-  socklen_t length = sizeof bound;
-  (void)::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                     : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-}
-
 platform::UniqueFd ConnectFrom(const char* source, const sockaddr_storage& to) {
   platform::UniqueFd fd(::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (source != nullptr) {
@@ -116,7 +106,9 @@ std::string ReceiveAtLeast(int fd, size_t wanted) {
   return got;
 }
 
-std::string ReceiveAll(int fd) { return ReceiveAtLeast(fd, static_cast<size_t>(-1)); }
+std::string ReceiveAll(int fd) {
+  return ReceiveAtLeast(fd, static_cast<size_t>(-1));
+}
 
 bool ClosedWithoutWord(int fd) {
   char byte = 0;
@@ -149,12 +141,15 @@ void LineSession::HandleConnection() {
   }
 }
 
-RecordingServer::RecordingServer()
-    : factory_([] { return std::make_unique<LineSession>(); }) {}
+RecordingServer::RecordingServer() : factory_([] { return std::make_unique<LineSession>(); }) {}
 
-RecordingServer::~RecordingServer() { Shutdown(); }
+RecordingServer::~RecordingServer() {
+  Shutdown();
+}
 
-std::unique_ptr<CUT_WSThread> RecordingServer::CreateConnectionObject() { return factory_(); }
+std::unique_ptr<CUT_WSThread> RecordingServer::CreateConnectionObject() {
+  return factory_();
+}
 
 int RecordingServer::ReportStatus(std::string_view text) {
   std::scoped_lock guard(linesLock_);
@@ -175,7 +170,9 @@ bool RecordingServer::LoadDomainValue(std::string_view name, std::string& value)
   return true;
 }
 
-bool RecordingServer::HasReverseDnsRecord(const sockaddr*) { return reverseRecord; }
+bool RecordingServer::HasReverseDnsRecord(const sockaddr*) {
+  return reverseRecord;
+}
 
 std::vector<std::string> RecordingServer::StatusLines() {
   std::scoped_lock guard(linesLock_);

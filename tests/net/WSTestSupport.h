@@ -13,6 +13,7 @@
 #include "net/CUT_WSServer.h"
 #include "net/CUT_WSThread.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/TestPorts.h"
 
 namespace kest::test {
 
@@ -20,8 +21,6 @@ namespace kest::test {
 
 // A listening IPv4 socket on 127.0.0.1 with an ephemeral port (returned in `port`).
 platform::UniqueFd ListenLoopback(uint16_t& port, int backlog = 16);
-// A port that was free on that address a moment ago.
-uint16_t FreePort(const char* address);
 // A socket address of a numeric address and port.
 sockaddr_storage MakeAddress(const char* address, uint16_t port);
 // A blocking TCP connection to `to`, bound first to `source` when given; 5-second receive

@@ -47,7 +47,8 @@ retry() {
   done
   return 1
 }
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# shellcheck source=tests/support/test-ports.sh
+source "$(dirname "$0")/../support/test-ports.sh"
 # Indented lines of the README that match a pattern, without their indent.
 readme_lines() { grep -E "^ +$1" "$readme" | sed -E 's/^ +//'; }
 # shellcheck source=tests/readme/config_value.sh
@@ -66,7 +67,7 @@ cd "$site"
 chmod go-w "$bin/kestftpserver" "$bin/kestsvc"
 
 # The example site of scripts/run-server, on free ports, serving $files.
-port1=$(free_port); web1=$(free_port); port2=$(free_port)
+reserve_port port1; reserve_port web1; reserve_port port2
 sed -e "s|@ROOT@|$files/|g" -e "s|^D6=2121|D6=$port1|" -e "s|^DHSP=8443|DHSP=$web1|" \
     -e "s|^D6=9990|D6=$port2|" "$src/examples/config.dat" >"$site/config.dat"
 chmod 600 "$site/config.dat"

@@ -16,13 +16,14 @@ fail() {
   exit 1
 }
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# shellcheck source=tests/support/test-ports.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/test-ports.sh"
 
 start_example_site() {
-  ftp_port=$(free_port)
-  web_port=$(free_port)
-  ftps_port=$(free_port)
-  ssh_port=$(free_port)
+  reserve_port ftp_port
+  reserve_port web_port
+  reserve_port ftps_port
+  reserve_port ssh_port
   mkdir -m 700 "$site"
   mkdir -p "$files"
   sed -e "s|@ROOT@|$files/|g" -e "s|^D6=2121|D6=$ftp_port|" -e "s|^DHSP=8443|DHSP=$web_port|" \

@@ -24,9 +24,10 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 repo="$work/repo"
 mkdir -p "$repo/scripts" "$repo/examples" "$work/fakebin"
 cp "$src/scripts/run-server" "$repo/scripts/"
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# shellcheck source=tests/support/test-ports.sh
+source "$src/tests/support/test-ports.sh"
 # The example's ports, which a running site may hold, become free ones.
-ex_ftp=$(free_port); ex_web=$(free_port); ex_ftps=$(free_port); ex_ssh=$(free_port)
+reserve_port ex_ftp; reserve_port ex_web; reserve_port ex_ftps; reserve_port ex_ssh
 sed -e "s|^D6=2121|D6=$ex_ftp|" -e "s|^DHSP=8443|DHSP=$ex_web|" -e "s|^D6=9990|D6=$ex_ftps|" \
     -e "s|^DSSHP=2222|DSSHP=$ex_ssh|" "$src/examples/config.dat" >"$repo/examples/config.dat"
 site="$work/site"
@@ -65,7 +66,8 @@ PY
 holder=$!
 for _ in $(seq 1 50); do [ -s "$work/ports" ] && break; sleep 0.1; done
 read -r ftp_taken ssh_taken off_taken <"$work/ports"
-printf '%s\r\n' '[Global]' '[Domains\1]' 'D1=one' "D6=$ftp_taken" 'DHS=1' "DHSP=$(free_port)" 'DG=1' \
+reserve_port taken_web
+printf '%s\r\n' '[Global]' '[Domains\1]' 'D1=one' "D6=$ftp_taken" 'DHS=1' "DHSP=$taken_web" 'DG=1' \
   "DSSHP=$ssh_taken" '[Domains\2]' 'D1=off' 'D4=1' "D6=$off_taken" >"$taken_site/config.dat"
 before_taken=$(sha256sum "$taken_site/config.dat")
 set +e

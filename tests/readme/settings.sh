@@ -69,9 +69,9 @@ grep -q "^D7=$client/site2/files/\$" "$client/site2/config.dat" || fail "the sec
 stop_example_site
 keys=$(grep -o '`\[Domains\\3\]` with .*' "$readme" | grep -o '`[A-Z0-9]*=[^`]*`' | tr -d '`')
 [ "$(wc -l <<<"$keys")" -eq 4 ] || fail "the README's keys of a third domain: $keys"
-third_ftp=$(free_port)
-third_web=$(free_port)
-third_ssh=$(free_port)
+reserve_port third_ftp
+reserve_port third_web
+reserve_port third_ssh
 python3 - "$site/config.dat" <<'PY'
 import sys
 path = sys.argv[1]

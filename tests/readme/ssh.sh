@@ -112,7 +112,7 @@ forward=$(grep -o 'ssh -N -p 2222 -L [^`]*' "$readme" | head -n 1)
 fetch=$(grep -o 'curl -k -u demo https://127.0.0.1:8080/[^`]*' "$readme" | head -n 1)
 if [ -z "$forward" ] || [ -z "$fetch" ]; then fail "no -L example with its curl line in the README"; fi
 [ "$(printed 'SSH tunnel')" = "$forward" ] || fail "run-server prints another forward: $(printed 'SSH tunnel')"
-local_port=$(free_port)
+reserve_port local_port
 forward=${forward//8080/$local_port}
 forward=${forward//8443/$web_port}
 fetch=${fetch//8080/$local_port}
@@ -152,7 +152,7 @@ audit() {  # audit PORT: ssh-audit's report, after checking it read the server's
 fails_of() { sed -n 's/^(\(kex\|key\|enc\|mac\)) \([^ ]*\).*\[fail\].*/\2/p' <<<"$1" | sort -u; }
 stock_fails=$(printf '%s\n' ecdh-sha2-nistp256 ecdh-sha2-nistp384 ecdh-sha2-nistp521 ecdsa-sha2-nistp256)
 if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
-  sshd_port=$(free_port)
+  reserve_port sshd_port
   mkdir -p /run/sshd "$work/sshd"
   for type in rsa ecdsa ed25519; do ssh-keygen -q -t "$type" -N '' -f "$work/sshd/host_$type"; done
   printf 'Port %s\nListenAddress 127.0.0.1\nPidFile %s\nHostKey %s\nHostKey %s\nHostKey %s\n' "$sshd_port" \

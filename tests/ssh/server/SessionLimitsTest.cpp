@@ -26,6 +26,7 @@
 #include "ssh/server/SessionLimits.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPorts.h"
 
 namespace kest::test {
 namespace {
@@ -37,20 +38,6 @@ constexpr const char* kPassword = "Right-Pw1";
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// A port nothing listens on now.
-uint16_t FreePort() {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
 }
 
 // Users "alice" and "bob", each locked to a home of their own with every right; alice's holds
@@ -175,8 +162,8 @@ TEST_F(SessionLimitsTest, ForwardsListenOnLoopbackWhateverAddressIsAsked) {
 
 // Ports of the domains' listeners and passive ranges, on any address, are not for forwards.
 TEST_F(SessionLimitsTest, ForwardsNeverTakeAPortOfTheServersDomains) {
-  const uint16_t ftp = FreePort();
-  const uint16_t passive = FreePort();
+  const uint16_t ftp = ReservedPort();
+  const uint16_t passive = ReservedPort();
   CSDomain domain;
   domain.id = 2;
   domain.name = "other";

@@ -5,7 +5,7 @@ Usage: forward_client.py MODE SSH_PORT USER PASSWORD [ARG]
 Modes:
   local BYTES       ssh -N -L to the echo server; prints "echoed BYTES" when all came back
   remote RPORT BYTES  ssh -N -R RPORT (0: the port ssh reports, printed as "allocated P"; "free":
-                    a port free now) to the echo server; prints "echoed BYTES"
+                    a port nothing listens on) to the echo server; prints "echoed BYTES"
   direct PORT       paramiko opens "direct-tcpip" to 127.0.0.1:PORT; prints "opened", or
                     "failed CODE TEXT"
   listen PORT       paramiko asks "tcpip-forward" for PORT; prints "bound P" or "refused"
@@ -28,6 +28,9 @@ import warnings
 warnings.simplefilter("ignore")
 
 import paramiko
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import test_ports  # noqa: E402  (found through the path above)
 
 
 def echo_server():
@@ -63,12 +66,6 @@ def sending_server(size):
 
     threading.Thread(target=serve, daemon=True).start()
     return listener.getsockname()[1]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ssh(port, user, password, forward):
@@ -130,11 +127,11 @@ def forward_run(mode, port, user, password, args):
     target = echo_server()
     if mode == "local":
         size = int(args[0])
-        local = free_port()
+        local = test_ports.reserved_port()
         client = ssh(port, user, password, ["-L", "%d:127.0.0.1:%d" % (local, target)])
         through = local
     else:
-        wanted = free_port() if args[0] == "free" else int(args[0])
+        wanted = test_ports.reserved_port() if args[0] == "free" else int(args[0])
         size = int(args[1])
         client = ssh(port, user, password, ["-R", "%d:127.0.0.1:%d" % (wanted, target)])
         through = wanted
