@@ -4,26 +4,22 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
+#include "store/CIniEx.h"
 #include "store/MachineRegistry.h"
 
 namespace {
 
+constexpr std::string_view kGlobalSection = "Global";
 constexpr std::string_view kExeValue = "exe";
-constexpr std::string_view kExeLine = "exe=";
 
-// The text of the last "exe=" line of the file; empty when it has none.
+// The value "exe" of the section "Global" of the file; empty when it has none. The users' sections
+// hold values "exe" too (their commands after transfers), which never name the server program.
 std::string ExeFromConfigFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string found;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with(kExeLine)) found = line.substr(kExeLine.size());
-  }
-  return found;
+  CIniEx config;
+  if (!config.OpenIni(file, false)) return {};
+  return config.LookupValue(kGlobalSection, kExeValue, "");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-// The program the service host starts: the machine-wide value "exe" of "Global", else the last
-// line "exe=..." of "config.dat" in `currentFolder`. Empty when neither names one.
+// The program the service host starts: the machine-wide value "exe" of "Global", else the value
+// "exe" of the section "Global" of "config.dat" in `currentFolder`. Empty when neither names one.
 [[nodiscard]] std::string FindServerProgram(const std::filesystem::path& currentFolder);
 
 // Says that no server program is set and how to set one: run the server program once in the

@@ -67,7 +67,7 @@ std::string DottedText(const addrinfo& result) {
   return ::inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text) ? text : "";
 }
 
-// The listener address of one result with `port`.
+// The listener address of one result with `port` (see net::ListenAddress).
 sockaddr_storage SlotAddress(const addrinfo& result, uint16_t port) {
   sockaddr_storage slot{};
   if (result.ai_family == AF_INET) {
@@ -82,7 +82,7 @@ sockaddr_storage SlotAddress(const addrinfo& result, uint16_t port) {
   std::memcpy(&in6, result.ai_addr, sizeof in6);
   in6.sin6_port = htons(port);
   std::memcpy(&slot, &in6, sizeof in6);
-  return slot;
+  return net::ListenAddress(slot);
 }
 
 // The listeners an address list asks for, in slot order, each with the list's piece it came
@@ -217,9 +217,7 @@ int CUT_WSServer::BindListeners(uint16_t port, int backlog, int /*reserved*/,
                                           net::ListenPorts(portList_, port), bindAllIPv4_);
   const int listenBacklog = backlog_ != 0 ? backlog_ : (backlog != 0 ? backlog : SOMAXCONN);
   for (size_t slot = 0; slot < plan.addresses.size(); ++slot) {
-    const bool ipv6Only = net::ListensIPv6Only(plan.addresses[slot], plan.addresses);
-    const int failed =
-        BindOne(plan.pieces[slot], plan.addresses[slot], ipv6Only, listenBacklog, slot);
+    const int failed = BindOne(plan.pieces[slot], plan.addresses[slot], listenBacklog, slot);
     if (failed != 0) return ReturnErrorCode(failed);
   }
   // What was bound before the piece stays.
@@ -231,8 +229,8 @@ int CUT_WSServer::BindListeners(uint16_t port, int backlog, int /*reserved*/,
   return ReturnErrorCode(CUT_ERR::kSuccess);
 }
 
-int CUT_WSServer::BindOne(const std::string& piece, const sockaddr_storage& address, bool ipv6Only,
-                          int backlog, size_t slot) {
+int CUT_WSServer::BindOne(const std::string& piece, const sockaddr_storage& address, int backlog,
+                          size_t slot) {
   const int port = net::SockaddrPort(address);
   platform::UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) {
@@ -243,8 +241,9 @@ int CUT_WSServer::BindOne(const std::string& piece, const sockaddr_storage& addr
   const int on = 1;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (address.ss_family == AF_INET6) {
-    const int only = ipv6Only ? 1 : 0;
-    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    // Also takes IPv4 clients.
+    const int off = 0;
+    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) != 0) {
     SetLastErrorText(Format("Bind on %s port (%d) failed... Error - ", piece, port) +

@@ -181,8 +181,8 @@ private:
 
   static std::optional<std::string> NonEmpty(std::string_view text);
   // Binds and listens on `slot`: 0, 17, 18 or 23.
-  [[nodiscard]] int BindOne(const std::string& piece, const sockaddr_storage& address,
-                            bool ipv6Only, int backlog, size_t slot);
+  [[nodiscard]] int BindOne(const std::string& piece, const sockaddr_storage& address, int backlog,
+                            size_t slot);
   void CloseListeners();
   void AcceptLoop(int index);
   // Reports a failed accept and rests the listener: false when the listener is to end.

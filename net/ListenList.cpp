@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "net/SocketAddress.h"
-
 namespace net {
 namespace {
 
@@ -17,17 +15,6 @@ std::string Trim(std::string_view text) {
   if (first == std::string_view::npos) return "";
   const size_t last = text.find_last_not_of(' ');
   return std::string(text.substr(first, last - first + 1));
-}
-
-bool TakesIPv4(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return true;
-  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-  return address.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr);
-}
-
-bool IsIPv6Wildcard(const sockaddr_storage& address) {
-  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-  return address.ss_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&in6.sin6_addr);
 }
 
 }  // namespace
@@ -57,13 +44,12 @@ std::vector<uint16_t> ListenPorts(const std::string& portList, uint16_t defaultP
   return ports;
 }
 
-bool ListensIPv6Only(const sockaddr_storage& address, std::span<const sockaddr_storage> plan) {
-  const uint16_t port = SockaddrPort(address);
-  // Port 0 takes a free port of the system's choice: it collides with no other.
-  if (!IsIPv6Wildcard(address) || port == 0) return false;
-  return std::any_of(plan.begin(), plan.end(), [port](const sockaddr_storage& other) {
-    return TakesIPv4(other) && SockaddrPort(other) == port;
-  });
+sockaddr_storage ListenAddress(const sockaddr_storage& resolved) {
+  sockaddr_storage address = resolved;
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+  if (address.ss_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&in6.sin6_addr))
+    in6.sin6_addr = in6addr_loopback;
+  return address;
 }
 
 }  // namespace net

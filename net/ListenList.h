@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +18,8 @@ namespace net {
 // pieces (each at most 10 characters, read as a decimal number).
 [[nodiscard]] std::vector<uint16_t> ListenPorts(const std::string& portList, uint16_t defaultPort);
 
-// Whether the listener on `address`, one of the listeners `plan`, takes IPv6 clients only. An
-// IPv6 listener takes IPv4 clients too, through mapped addresses: on "::" every IPv4 address.
-// Only "::" on a port on which `plan` also takes IPv4 clients leaves them to that listener, since
-// the two could not both bind.
-[[nodiscard]] bool ListensIPv6Only(const sockaddr_storage& address,
-                                   std::span<const sockaddr_storage> plan);
+// The address a listener binds for a resolved address: the unspecified IPv6 address ("::")
+// becomes the IPv6 loopback address ::1; any other address stays as it is.
+[[nodiscard]] sockaddr_storage ListenAddress(const sockaddr_storage& resolved);
 
 }  // namespace net

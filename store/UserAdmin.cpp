@@ -246,7 +246,8 @@ AdminResult UserAdmin::CopyUser(std::string_view domain, std::string_view user,
 }
 
 AdminResult UserAdmin::ChangeUser(std::string_view domain, std::string_view user,
-                                  const std::function<bool(CSUser&)>& change) {
+                                  const std::function<bool(CSUser&)>& change,
+                                  std::string_view refusal) {
   return Update([&] {
     AdminResult edit;
     CSDomain loaded;
@@ -256,7 +257,7 @@ AdminResult UserAdmin::ChangeUser(std::string_view domain, std::string_view user
     CSUser record;
     record.id = static_cast<int32_t>(id);
     record.domainId = static_cast<int32_t>(loaded.id);
-    if (!change(record)) return Result(AdminStatus::kFailed, "the user could not be changed");
+    if (!change(record)) return Result(AdminStatus::kFailed, std::string(refusal));
     edit.userId = record.id;
     return edit;
   });
@@ -313,4 +314,10 @@ AdminResult UserAdmin::RequireOneTimeCode(std::string_view domain, std::string_v
     record.otpTime = DaysFromNow(days);
     return store_.SaveUser(record);
   });
+}
+
+AdminResult UserAdmin::RefuseChange(std::string_view domain, std::string_view user,
+                                    std::string_view reason) {
+  return ChangeUser(
+      domain, user, [](CSUser&) { return false; }, reason);
 }

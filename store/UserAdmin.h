@@ -74,6 +74,9 @@ public:
   AdminResult ResetOneTimeCode(std::string_view domain, std::string_view user);
   AdminResult ResendOneTimeCode(std::string_view domain, std::string_view user);
   AdminResult RequireOneTimeCode(std::string_view domain, std::string_view user, long days);
+  // A change of the user that lacks its value: kNotFound as any change when the domain or the
+  // user is missing, else kFailed with `reason`. Nothing is changed.
+  AdminResult RefuseChange(std::string_view domain, std::string_view user, std::string_view reason);
 
   // ---- Record operations of the dialogs (file UserAdminRecords.cpp)
 
@@ -108,9 +111,10 @@ private:
   [[nodiscard]] long FindUser(uint32_t domainId, std::string_view name);
   // A user id no user of the store has yet, above "UserCnt"; 0 when none is left.
   [[nodiscard]] int32_t NewUserId(uint32_t domainId);
-  // Loads the named user, changes it with `change` (false: refused) and saves it.
+  // Loads the named user, changes it with `change` (false: refused with `refusal`) and saves it.
   AdminResult ChangeUser(std::string_view domain, std::string_view user,
-                         const std::function<bool(CSUser&)>& change);
+                         const std::function<bool(CSUser&)>& change,
+                         std::string_view refusal = "the user could not be changed");
   // Applies the account values to `user` of domain `target`; false with the result set.
   bool ApplyAccount(const AccountRequest& request, const CSDomain& target, bool add, CSUser& user,
                     std::string& folder, AdminResult& result);

@@ -52,36 +52,35 @@ bool IsUserSwitch(AppSwitch s) {
 UserSwitchArity ArityOf(AppSwitch s) {
   switch (s) {
     case AppSwitch::kAddUser:
-      return {3, 2, "-adduser DOMAIN USER PASSWORD [HOME-FOLDER [DAYS-VALID]]"};
+      return {3, "-adduser DOMAIN USER PASSWORD [HOME-FOLDER [DAYS-VALID]]"};
     case AppSwitch::kUpdateUser:
-      return {3, 2, "-updateuser DOMAIN USER PASSWORD [HOME-FOLDER [DAYS-VALID]]"};
+      return {3, "-updateuser DOMAIN USER PASSWORD [HOME-FOLDER [DAYS-VALID]]"};
     case AppSwitch::kCopyUser:
-      return {4, 3, "-copyuser DOMAIN USER DEST-DOMAIN NEW-USER [PASSWORD [HOME-FOLDER [DAYS-VALID]]]"};
+      return {3,
+              "-copyuser DOMAIN USER DEST-DOMAIN NEW-USER [PASSWORD [HOME-FOLDER [DAYS-VALID]]]"};
     case AppSwitch::kDeleteUser:
-      return {2, 0, "-deleteuser DOMAIN USER"};
+      return {2, "-deleteuser DOMAIN USER"};
     case AppSwitch::kDisableUser:
-      return {2, 0, "-disableuser DOMAIN USER"};
+      return {2, "-disableuser DOMAIN USER"};
     case AppSwitch::kEnableUser:
-      return {2, 0, "-enableuser DOMAIN USER"};
+      return {2, "-enableuser DOMAIN USER"};
     case AppSwitch::kOneTimePassword:
-      return {3, 0, "-OTP DOMAIN USER reset|resend|DAYS"};
+      return {2, "-OTP DOMAIN USER reset|resend|DAYS"};
     case AppSwitch::kPublicKey:
-      return {3, 0, "-pubkey DOMAIN USER KEY-FILE"};
+      return {2, "-pubkey DOMAIN USER KEY-FILE"};
     case AppSwitch::kNone:
     case AppSwitch::kService:
     case AppSwitch::kStart:
     case AppSwitch::kCrashNotice:
     case AppSwitch::kUninstall:
-      return {0, 0, ""};
+      return {0, ""};
   }
-  return {0, 0, ""};
+  return {0, ""};
 }
 
 AppSwitch CommandLine::Switch() const {
   if (args.empty()) return AppSwitch::kNone;
   const AppSwitch named = ParseSwitch(args.front());
   if (!IsUserSwitch(named)) return named;
-  const UserSwitchArity arity = ArityOf(named);
-  const bool fits = ArgCount() >= arity.required && ArgCount() <= arity.required + arity.optional;
-  return fits ? named : AppSwitch::kNone;
+  return ArgCount() >= ArityOf(named).least ? named : AppSwitch::kNone;
 }

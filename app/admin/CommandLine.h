@@ -21,10 +21,10 @@ enum class AppSwitch {
   kPublicKey,
 };
 
-// What a user operation takes after its switch.
+// What a user operation takes after its switch: it runs with at least `least` arguments; the
+// arguments after the last one it reads are ignored.
 struct UserSwitchArity {
-  size_t required;
-  size_t optional;
+  size_t least;
   const char* usage;
 };
 
@@ -37,7 +37,7 @@ struct CommandLine {
   std::vector<std::string> args;
 
   // What the start-up does; kNone (as without a switch) for an unknown switch and for a user
-  // switch with too few or too many arguments.
+  // switch with too few arguments.
   [[nodiscard]] AppSwitch Switch() const;
   // The n-th argument after the switch (0 is the first), empty when absent.
   [[nodiscard]] std::string Arg(size_t n) const { return HasArg(n) ? args[n + 1] : std::string(); }

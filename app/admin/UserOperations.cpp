@@ -127,6 +127,7 @@ int UserOperations::RunAccount(const CommandLine& line, AppSwitch kind) {
   UserAdmin admin(store_);
   AccountRequest request;
   if (kind == AppSwitch::kCopyUser) {
+    if (!line.HasArg(3)) return Usage(kind, "the name of the new user is missing");
     request.domain = line.Arg(2);
     request.user = line.Arg(3);
     if (const int code = ParseAccount(line, kind, 4, request); code != kExitDone) return code;
@@ -141,7 +142,7 @@ int UserOperations::RunAccount(const CommandLine& line, AppSwitch kind) {
 int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
   long days = 0;
   const std::string how = line.Arg(2);
-  if (kind == AppSwitch::kOneTimePassword && !EqualsIgnoringCase(how, "reset") &&
+  if (kind == AppSwitch::kOneTimePassword && line.HasArg(2) && !EqualsIgnoringCase(how, "reset") &&
       !EqualsIgnoringCase(how, "resend") && !ParseDays(how, UserAdmin::kMaxDays, days)) {
     return Usage(kind, "give reset, resend or a whole number of days");
   }
@@ -149,6 +150,7 @@ int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
   const std::string domain = line.Arg(0);
   const std::string user = line.Arg(1);
   AdminResult result;
+  // Without its third argument "-OTP" or "-pubkey" fails as a refused change does.
   switch (kind) {
     case AppSwitch::kDeleteUser:
       result = admin.DeleteUser(domain, user);
@@ -158,10 +160,13 @@ int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
       result = admin.SetUserDisabled(domain, user, kind == AppSwitch::kDisableUser);
       break;
     case AppSwitch::kPublicKey:
-      result = admin.SetKeyFile(domain, user, how);
+      result = line.HasArg(2) ? admin.SetKeyFile(domain, user, how)
+                              : admin.RefuseChange(domain, user, "the key file is missing");
       break;
     case AppSwitch::kOneTimePassword:
-      if (EqualsIgnoringCase(how, "reset")) {
+      if (!line.HasArg(2)) {
+        result = admin.RefuseChange(domain, user, "give reset, resend or a whole number of days");
+      } else if (EqualsIgnoringCase(how, "reset")) {
         result = admin.ResetOneTimeCode(domain, user);
       } else if (EqualsIgnoringCase(how, "resend")) {
         result = admin.ResendOneTimeCode(domain, user);
@@ -182,9 +187,10 @@ int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
   if (result.status == AdminStatus::kInvalid || result.status == AdminStatus::kNotFound)
     return Report(kind, result);
 
-  // The command with its outcome goes to the system log.
+  // The command (with its third and fourth arguments when given) and its outcome go to the
+  // system log.
   std::string text = line.args[0] + " " + domain + " " + user;
-  for (size_t n = 2; line.HasArg(n); ++n) text += " " + line.Arg(n);
+  for (size_t n = 2; n < 4 && line.HasArg(n); ++n) text += " " + line.Arg(n);
   ReplaceControlChars(text);
   store_.LoadLogSettings();
   text += result.Done() ? " - success" : " - failed";

@@ -96,7 +96,7 @@ public:
     std::chrono::milliseconds loginSlotTakeBackAfter{kLoginSlotTakeBackAfter};
     RekeyLimits rekeyLimits;
 
-    // Listening: comma-separated bind addresses ("localhost" is 127.0.0.1, "::" every address),
+    // Listening: comma-separated bind addresses ("localhost" is 127.0.0.1, "::" is ::1),
     // the port, and a port list that, with two or more entries, replaces the port.
     std::string bindAddresses;
     uint16_t port = 22;
@@ -276,9 +276,7 @@ private:
 
   // The (address, port) pairs the settings name, at most kMaxListeners; 0 or a resolver error.
   [[nodiscard]] int PlanListeners(std::vector<sockaddr_storage>& plan) const;
-  // Binds and listens on `address` (an IPv6 one for IPv6 clients only with `ipv6Only`).
-  [[nodiscard]] int OpenListener(Listener& listener, const sockaddr_storage& address,
-                                 bool ipv6Only);
+  [[nodiscard]] int OpenListener(Listener& listener, const sockaddr_storage& address);
   void ExpandAlgorithmCodes();
   void Trace(std::string_view text) const;
   // The accept thread of listener `index`: AcceptLoop under the crash guard.

@@ -29,7 +29,8 @@ namespace {
 constexpr size_t kMaxPiece = 100;
 constexpr std::string_view kAccessDenied = "Access denied...\r\n";
 
-// The addresses of a bind piece: the first result, or with `preferIPv4` every IPv4 result.
+// The listening addresses of a bind piece (see net::ListenAddress): the first result, or with
+// `preferIPv4` every IPv4 result.
 int Resolve(const std::string& piece, bool preferIPv4, std::vector<sockaddr_storage>& out) {
   const std::string host = piece == "localhost" ? "127.0.0.1" : piece;
   addrinfo hints{};
@@ -42,7 +43,7 @@ int Resolve(const std::string& piece, bool preferIPv4, std::vector<sockaddr_stor
   const auto add = [&out](const addrinfo& r) {
     sockaddr_storage a{};
     std::memcpy(&a, r.ai_addr, std::min<size_t>(r.ai_addrlen, sizeof a));
-    out.push_back(a);
+    out.push_back(net::ListenAddress(a));
   };
   bool anyIPv4 = false;
   if (preferIPv4) {
@@ -98,14 +99,15 @@ int CSSHDCom::PlanListeners(std::vector<sockaddr_storage>& plan) const {
   return 0;
 }
 
-int CSSHDCom::OpenListener(Listener& listener, const sockaddr_storage& address, bool ipv6Only) {
+int CSSHDCom::OpenListener(Listener& listener, const sockaddr_storage& address) {
   platform::UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return platform::WinsockErrorFromErrno(errno);
   const int on = 1;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (address.ss_family == AF_INET6) {
-    const int only = ipv6Only ? 1 : 0;
-    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    // Also accepts IPv4 clients.
+    const int off = 0;
+    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
   const int backlog = settings_.backlog != 0 ? settings_.backlog : SOMAXCONN;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), net::SockaddrLength(address)) !=
@@ -139,8 +141,7 @@ int CSSHDCom::Start() {
   for (size_t i = 0; i < plan.size(); ++i) {
     Listener& listener = listeners_[i];
     if (listener.socket.valid()) continue;
-    const bool ipv6Only = net::ListensIPv6Only(plan[i], plan);
-    if (const int error = OpenListener(listener, plan[i], ipv6Only); error != 0) {
+    if (const int error = OpenListener(listener, plan[i]); error != 0) {
       WriteServerLog("error - " + std::to_string(error));
       return error;
     }

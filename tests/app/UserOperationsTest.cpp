@@ -124,16 +124,18 @@ TEST_F(UserOperationsTest, APasswordTypedOnATerminalIsAskedForAndNotEchoed) {
   EXPECT_EQ(FindUser(1, "tia")->password, "Typed-Secret7");
 }
 
-TEST_F(UserOperationsTest, AnUnknownSwitchOrAWrongArgumentCountStartsAsWithoutASwitch) {
+TEST_F(UserOperationsTest, AnUnknownSwitchOrTooFewArgumentsStartAsWithoutASwitch) {
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},
       {"-frobnicate", "example", "bob", "secret"},
       {"-adduser", "example", "bob"},
-      {"-adduser", "example", "bob", "secret", "/srv/bob", "10", "extra"},
-      {"-copyuser", "example", "bob", "other"},
+      {"-updateuser", "example", "bob"},
+      {"-copyuser", "example", "bob"},
       {"-deleteuser", "example"},
-      {"-deleteuser", "example", "bob", "extra"},
-      {"-OTP", "example", "bob"},
+      {"-disableuser", "example"},
+      {"-enableuser"},
+      {"-OTP", "example"},
+      {"-pubkey", "example"},
   };
   // The program under env(1) with its changes of the environment, and then `args`.
   const auto command = [](std::vector<std::string> env, const std::vector<std::string>& args) {
@@ -169,6 +171,83 @@ TEST_F(UserOperationsTest, AnUnknownSwitchOrAWrongArgumentCountStartsAsWithoutAS
     EXPECT_EQ(window->Wait(60s), 0) << window->Errors();
   EXPECT_TRUE(OpenStore()->RecordIds("Domains\\1\\Users").empty());
   EXPECT_EQ(ReadMachineDword("Global", "dbr"), 0u);
+}
+
+// From the least number of arguments a switch runs with on; "-copyuser" without the new user's
+// name and "-OTP" or "-pubkey" without their value fail; arguments after the last one a switch
+// reads change nothing.
+TEST_F(UserOperationsTest, ArgumentCountsAreLeastCountsAndArgumentsPastTheLastOneReadAreIgnored) {
+  const std::string home = (home_.path() / "homes" / "bob").string();
+  const std::string copyHome = (home_.path() / "homes" / "bob2").string();
+  const auto bob = [] { return FindUser(1, "bob"); };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    // The system log line; empty when the operation writes none.
+    std::string logged;
+    std::function<bool()> check;
+  };
+  const Case cases[] = {
+      {{"-adduser", "example", "bob", "pw1", home, "10", "extra"},
+       0,
+       "",
+       [&] { return bob() && bob()->password == "pw1" && bob()->home == home + "/"; }},
+      {{"-updateuser", "example", "bob", "pw2", home, "0", "extra", "more"},
+       0,
+       "",
+       [&] { return bob()->password == "pw2"; }},
+      {{"-copyuser", "example", "bob", "other"},
+       2,
+       "",
+       [] { return OpenStore()->RecordIds("Domains\\2\\Users").empty(); }},
+      {{"-copyuser", "example", "bob", "other", "bob2", "pw3", copyHome, "0", "extra"},
+       0,
+       "",
+       [] { return FindUser(2, "bob2") && FindUser(2, "bob2")->password == "pw3"; }},
+      {{"-disableuser", "example", "bob", "extra"},
+       0,
+       "-disableuser example bob extra - success",
+       [&] { return bob()->disabled == 1; }},
+      {{"-enableuser", "example", "bob", "x", "y", "z"},
+       0,
+       "-enableuser example bob x y - success",
+       [&] { return bob()->disabled == 0; }},
+      {{"-pubkey", "example", "bob"},
+       1,
+       "-pubkey example bob - failed",
+       [&] { return bob()->keyFile.empty(); }},
+      {{"-pubkey", "example", "bob", "/keys/bob.pub", "extra"},
+       0,
+       "-pubkey example bob /keys/bob.pub extra - success",
+       [&] { return bob()->keyFile == "/keys/bob.pub"; }},
+      {{"-OTP", "example", "bob"},
+       1,
+       "-OTP example bob - failed",
+       [&] { return bob()->otpTime == 0; }},
+      {{"-OTP", "example", "ghost"}, 1, "", [] { return true; }},
+      {{"-OTP", "example", "bob", "3", "extra"},
+       0,
+       "-OTP example bob 3 extra - success",
+       [&] { return std::abs(bob()->otpTime - (Now() + 3 * 86400)) < 60; }},
+      {{"-deleteuser", "example", "bob", "extra"},
+       0,
+       "-deleteuser example bob extra - success",
+       [&] { return !bob().has_value(); }},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += (line.empty() ? "" : " ") + arg;
+    SCOPED_TRACE(line);
+    const ProgramRun run = RunServer(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(c.check());
+    const std::string log = SystemLog();
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.find(c.args[0] + " " + c.args[1] + " " + c.args[2]), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(UserOperationsTest, AnUnreachableUserDatabaseIsReportedAndLoggedOncePerRunOfFailures) {

@@ -156,6 +156,35 @@ TEST_F(KestsvcTest, TakesTheServerProgramFromConfigDatOfItsFolderWhenExeIsNotSet
   EXPECT_EQ(Status()->serviceError, 0u);
 }
 
+// The users' commands after transfers are values "exe" of their own sections.
+TEST_F(KestsvcTest, NeverTakesAUsersCommandForTheServerProgram) {
+  const std::filesystem::path folder = home_.path() / "folder";
+  std::filesystem::create_directories(folder);
+  const std::string command = FakeServer().string();
+  const struct {
+    const char* what;
+    std::string config;
+  } cases[] = {
+      {"users with commands",
+       "[Global]\r\nUserCnt=1000000002\r\n[Domains\\1\\Users\\1000000001]\r\n"
+       "exe=\r\n[Domains\\1\\Users\\1000000002]\r\nexe=" +
+           command + "\r\n"},
+      {"a command before the first section", "exe=" + command + "\r\n[Global]\r\nft=1\r\n"},
+      {"an empty file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(folder / "config.dat", std::ios::trunc) << c.config;
+    ChildProcess host({"/usr/bin/env", "-C", folder.string(), HostProgram().string()});
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(host.Wait(10s), 1) << host.Errors();
+    EXPECT_NE(host.Errors().find("Can't find Kest FTP Server: no server program is set"),
+              std::string::npos)
+        << host.Errors();
+  }
+  EXPECT_TRUE(ServerPids().empty());
+}
+
 TEST_F(KestsvcTest, StartsTheServerAgainAfterItIsKilledAndStopsBothOnSigterm) {
   SetServerProgram(FakeServer());
   ChildProcess host({HostProgram().string()});

@@ -151,17 +151,18 @@ TEST(CUT_WSServerTest, SinglePortListUsesThePortArgument) {
   EXPECT_EQ(PortOf(*server.ListenerAddress(0)), port);
 }
 
-TEST(CUT_WSServerTest, UnspecifiedIPv6ListensOnEveryAddressBesideTheIPv4OnesOfItsList) {
-  // What `ss` shows on the port: "*" is "::" taking IPv4 clients too, "[::]" IPv6 ones only.
+TEST(CUT_WSServerTest, UnspecifiedIPv6ListensOnTheIPv6LoopbackBesideTheIPv4OnesOfItsList) {
+  // What `ss` shows on the port, and the clients that get an answer.
   struct Case {
     const char* list;
     std::multiset<std::string> listening;
+    std::set<std::string> answered;
   };
   const Case cases[] = {
-      {"::", {"*"}},
-      {"::, 0.0.0.0", {"[::]", "0.0.0.0"}},
-      {"0.0.0.0, ::", {"0.0.0.0", "[::]"}},
-      {"::, localhost", {"[::]", "127.0.0.1"}},
+      {"::", {"[::1]"}, {"::1"}},
+      {"::, 0.0.0.0", {"[::1]", "0.0.0.0"}, {"127.0.0.1", "::1"}},
+      {"0.0.0.0, ::", {"0.0.0.0", "[::1]"}, {"127.0.0.1", "::1"}},
+      {"::, localhost", {"[::1]", "127.0.0.1"}, {"127.0.0.1", "::1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
@@ -176,7 +177,7 @@ TEST(CUT_WSServerTest, UnspecifiedIPv6ListensOnEveryAddressBesideTheIPv4OnesOfIt
     }
     EXPECT_EQ(listening, c.listening);
     for (const char* client : {"127.0.0.1", "::1"})
-      EXPECT_TRUE(Converses(MakeAddress(client, port))) << client;
+      EXPECT_EQ(Converses(MakeAddress(client, port)), c.answered.contains(client)) << client;
   }
 }
 

@@ -36,11 +36,11 @@ bare=$({ code_lines; grep -o '`[^`]*|[^`]*`' "$readme"; } | grep -E '(^|[ `|])ke
 start_example_site
 make_client
 
-# --- A switch the program does not know, or a README switch with too few or too many arguments,
-# starts the admin window as no switch does: without a display, the same words.
+# --- A switch the program does not know, or a README switch with too few arguments, starts the
+# admin window as no switch does: without a display, the same words.
 plain=$(run_block "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM build-run/bin/kestftpserver" || true)
 expect_in "$plain" "needs a display"
-for line in "-frobnicate" "-deleteuser example" "-disableuser example alice extra"; do
+for line in "-frobnicate" "-deleteuser example" "-adduser example alice"; do
   out=$(run_block "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM build-run/bin/kestftpserver $line" || true)
   [ "$out" = "$plain" ] || fail "kestftpserver $line did not start as without a switch: $out"
 done

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "LoggedSshServer.h"
 #include "RawSshClient.h"
 #include "net/SocketAddress.h"
+#include "platform/UniqueFd.h"
 #include "ssh/transport/SshMessages.h"
 #include "tests/support/TempHome.h"
 
@@ -23,6 +25,21 @@ namespace kest::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The first line a client that connects to `to` receives, or "connect failed".
+std::string FirstLineFrom(const sockaddr_storage& to) {
+  platform::UniqueFd fd(::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), net::SockaddrLength(to)) != 0)
+    return "connect failed";
+  std::string got;
+  while (!got.ends_with('\n')) {
+    pollfd p{fd.get(), POLLIN, 0};
+    char c = 0;
+    if (::poll(&p, 1, 10000) <= 0 || ::recv(fd.get(), &c, 1, 0) != 1) break;
+    got.push_back(c);
+  }
+  return got;
+}
 
 class CSSHDComTest : public ::testing::Test {
 protected:
@@ -70,19 +87,21 @@ TEST_F(CSSHDComTest, ListenersAreBindAddressesTimesPortsAtMostTen) {
   }
 }
 
-TEST_F(CSSHDComTest, UnspecifiedIPv6AddressListensOnEveryAddress) {
+TEST_F(CSSHDComTest, UnspecifiedIPv6AddressListensOnTheIPv6LoopbackOnly) {
   server.GetSettings().bindAddresses = "::";
   if (!server.Listen()) GTEST_SKIP() << "no IPv6";
-  const auto* address = reinterpret_cast<const sockaddr_in6*>(server.ListenerAddress(0));
-  ASSERT_NE(address, nullptr);
-  EXPECT_TRUE(IN6_IS_ADDR_UNSPECIFIED(&address->sin6_addr));
-  // IPv4 clients come in through it too.
-  RawSshClient client;
-  Connect(client);
-  EXPECT_EQ(server.Users().CountByAddress(
-                reinterpret_cast<const sockaddr*>(&server.Users().GetItem(0)->PeerAddress())),
-            1);
-  EXPECT_EQ(server.Users().GetItem(0)->PeerAddress().ss_family, AF_INET);
+  ASSERT_EQ(server.ListenerCount(), 1);
+  const sockaddr_storage listening = *server.ListenerAddress(0);
+  EXPECT_EQ(net::FormatSockaddr(reinterpret_cast<const sockaddr*>(&listening)), "::1");
+  // The identification line goes to an IPv6 client; an IPv4 client finds nothing listening.
+  EXPECT_EQ(FirstLineFrom(listening), "SSH-2.0-KestFTP-0.3.4\r\n");
+  sockaddr_in ipv4{};
+  ipv4.sin_family = AF_INET;
+  ipv4.sin_port = htons(server.Port());
+  ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_storage ipv4Loopback{};
+  std::memcpy(&ipv4Loopback, &ipv4, sizeof ipv4);
+  EXPECT_EQ(FirstLineFrom(ipv4Loopback), "connect failed");
 }
 
 TEST_F(CSSHDComTest, StartWithoutHostKeysFails) {
