@@ -48,7 +48,8 @@ public:
   // starts TLS when it is on: 0, 1 when no such client came in time or accepting failed, else
   // the TLS code. Through ReturnErrorCode.
   [[nodiscard]] int AcceptDataConnection();
-  // The outbound connection to the client (PORT, EPRT), as CUT_WSThread::ConnectTo.
+  // The outbound connection to the client (PORT, EPRT) and the close of the data socket, as
+  // CUT_WSThread's.
   [[nodiscard]] int ConnectTo(unsigned port, const char* host, int timeoutSeconds, int family,
                               int type, const sockaddr* localAddress) override;
   int ShutdownAndClose() override;

@@ -175,15 +175,16 @@ TEST_F(LoginStepTest, OnlyCountedRefusalsBanTheAddress) {
 
 // While the process is short of descriptors, a refusal counts as ever unless the shortage may
 // have caused it: a name the records do not know, looked for where that takes descriptors (here
-// a user database that does not open).
+// a directory that cannot be reached).
 TEST_F(LoginStepTest, AtADescriptorShortageOnlyRefusalsItMayHaveCausedCountNothing) {
   using enum session::LoginOutcome;
   settings_.failuresBeforeBan = 2;
+  server_.SetDirectoryServer("ldap://127.0.0.1:1");
   AddUser(7, "alice");
   struct Case {
     const char* what;
     const char* name;
-    bool database;
+    bool directory;
     bool unchecked;
     int attempts;  // refused but the last
     session::LoginOutcome last;
@@ -193,12 +194,12 @@ TEST_F(LoginStepTest, AtADescriptorShortageOnlyRefusalsItMayHaveCausedCountNothi
       {"a name the records in memory do not know", "nobody", false, false, 2, kBanned},
       {"root", "root", true, false, 1, kBanned},
       {"credentials not checked", "nobody", true, true, 2, kBanned},
-      {"a name the user database does not give", "nobody", true, false, 3, kRefused},
+      {"a name looked for in the directory", "nobody", true, false, 3, kRefused},
   };
   uint32_t address = INADDR_LOOPBACK;
   for (const Case& c : cases) {
     peer_.sin_addr.s_addr = htonl(++address);
-    store_->SetDatabaseOn(c.database);
+    settings_.directoryLogins = c.directory;
     const kest::test::DescriptorsTaken taken(16, 256);
     for (int i = 1; i < c.attempts; ++i)
       EXPECT_EQ(Login(c.name, "wrong", true, c.unchecked).outcome, kRefused) << c.what;
