@@ -47,7 +47,9 @@ sockaddr_storage BindAddress(int family, const sockaddr* local, unsigned port) {
 
 }  // namespace
 
-CUT_FTPThreadData::CUT_FTPThreadData(CUT_WSThread& control) : control_(control) {
+CUT_FTPThreadData::CUT_FTPThreadData(CUT_WSThread& control,
+                                     std::shared_ptr<session::DescriptorShare> share)
+    : control_(control), share_(std::move(share)) {
   SetSessionTickets(false);
 }
 
@@ -119,6 +121,7 @@ int CUT_FTPThreadData::OpenListener(unsigned port, int backlog, int family,
   listenAddress_ = bound;
   dataPort_ = net::SockaddrPort(bound);
   listener_ = std::move(fd);
+  listenerHeld_ = session::HeldDescriptor(share_);
   return CUT_ERR::kSuccess;
 }
 
@@ -160,6 +163,7 @@ int CUT_FTPThreadData::AcceptDataConnection() {
     if (fd < 0) return ReturnErrorCode(1);
     if (FromControlPeer(peer)) {
       Attach({fd, listener_.get(), peer, Server(), control_.ListenerIndex()});
+      socketHeld_ = session::HeldDescriptor(share_);
       break;
     }
     platform::UniqueFd refused(fd);
@@ -177,9 +181,22 @@ int CUT_FTPThreadData::AcceptDataConnection() {
   return ReturnErrorCode(StartTls(Socket(), ""));
 }
 
+int CUT_FTPThreadData::ConnectTo(unsigned port, const char* host, int timeoutSeconds, int family,
+                                 int type, const sockaddr* localAddress) {
+  const int code = CUT_WSThread::ConnectTo(port, host, timeoutSeconds, family, type, localAddress);
+  if (Socket() != kInvalidSocket) socketHeld_ = session::HeldDescriptor(share_);
+  return code;
+}
+
+int CUT_FTPThreadData::ShutdownAndClose() {
+  socketHeld_ = {};
+  return CUT_WSThread::ShutdownAndClose();
+}
+
 void CUT_FTPThreadData::CloseChannel() {
   (void)ShutdownAndClose();
   listener_.Reset();
+  listenerHeld_ = {};
 }
 
 void CUT_FTPThreadData::CopyTlsSettings(CUT_WSServer& server) {

@@ -3,16 +3,19 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "net/CUT_WSThread.h"
 #include "platform/UniqueFd.h"
+#include "session/ClientDescriptors.h"
 
 class CUT_WSServer;
 
 // The data connection of one FTP transfer or listing: a passive listener that takes the one
 // client of the control connection's address, or an outbound connection to that client; TLS as
-// the server side with the domain's settings; closed when the transfer ends.
+// the server side with the domain's settings; closed when the transfer ends. The listener and the
+// data socket count in the descriptor share of the session's user while they are open.
 //
 // It runs on the control connection's thread. Clients from any other address than the control
 // connection's peer are turned away at the passive listener, so a third host can neither steal
@@ -27,7 +30,7 @@ public:
   // upload without reading from it, and tickets left unread would make its system reset the
   // connection and drop the upload's last bytes. (The control connection hands out the tickets
   // that data connections resume.)
-  explicit CUT_FTPThreadData(CUT_WSThread& control);
+  CUT_FTPThreadData(CUT_WSThread& control, std::shared_ptr<session::DescriptorShare> share);
   // Closes the data socket and the listener.
   ~CUT_FTPThreadData() override;
 
@@ -45,6 +48,11 @@ public:
   // starts TLS when it is on: 0, 1 when no such client came in time or accepting failed, else
   // the TLS code. Through ReturnErrorCode.
   [[nodiscard]] int AcceptDataConnection();
+  // The outbound connection to the client (PORT, EPRT) and the close of the data socket, as
+  // CUT_WSThread's.
+  [[nodiscard]] int ConnectTo(unsigned port, const char* host, int timeoutSeconds, int family,
+                              int type, const sockaddr* localAddress) override;
+  int ShutdownAndClose() override;
   // Closes the data socket (TLS ended first) and the listener.
   void CloseChannel();
   // The domain server's TLS settings become the object's, and the server its server.
@@ -81,7 +89,10 @@ private:
   [[nodiscard]] int AcceptOne(sockaddr_storage& peer);
 
   CUT_WSThread& control_;
+  const std::shared_ptr<session::DescriptorShare> share_;
   platform::UniqueFd listener_;
+  session::HeldDescriptor listenerHeld_;
+  session::HeldDescriptor socketHeld_;
   sockaddr_storage listenAddress_{};
   unsigned dataPort_ = 0;
   int listenError_ = 0;

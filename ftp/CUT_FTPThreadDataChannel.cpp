@@ -91,7 +91,7 @@ bool CUT_FTPThread::DataTlsWanted() const { return tlsAvailable_ && controlTls_ 
 
 void CUT_FTPThread::NewDataConnection() {
   dataConnection_.reset();
-  dataConnection_ = std::make_unique<CUT_FTPThreadData>(*this);
+  dataConnection_ = std::make_unique<CUT_FTPThreadData>(*this, descriptors_);
   dataConnection_->CopyTlsSettings(*FtpServer());
   dataConnection_->EnableTls(DataTlsWanted());
 }

@@ -8,8 +8,9 @@ class CSUser;
 
 namespace session {
 
-// The descriptors the sessions of one user hold for it between requests (SFTP handles, forwarded
-// connections): one count for every session of the user in the process, whatever its protocol.
+// The descriptors the sessions of one user hold open for its clients (files and listings, FTP data
+// connections, forwarded connections): one count for every session of the user in the process,
+// whatever its protocol.
 class DescriptorShare {
 public:
   void Hold() { held_.fetch_add(1); }

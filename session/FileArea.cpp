@@ -70,9 +70,10 @@ int64_t EndOfWrite(int64_t offset, uint64_t length) {
   return std::max<int64_t>(offset, 0) + static_cast<int64_t>(std::min(length, room));
 }
 
-// Opens `name` of `folder` with `flags`, never through a link, and checks it is a regular file.
+// Opens `name` of `folder` with `flags`, never through a link, and checks it is a regular file;
+// the file counts in `share` while open.
 int OpenRegular(const platform::FolderFd& folder, const std::string& name, int flags,
-                AreaFile& file) {
+                AreaFile& file, std::shared_ptr<DescriptorShare> share) {
   if (name.empty()) return EISDIR;
   platform::UniqueFd fd;
   if (const int error =
@@ -83,6 +84,7 @@ int OpenRegular(const platform::FolderFd& folder, const std::string& name, int f
   if (const int error = platform::RegularFileCheck(fd.get(), info)) return error;
   if (const int error = platform::ClearNonBlocking(fd.get())) return error;
   file.fd = std::move(fd);
+  file.descriptor = HeldDescriptor(std::move(share));
   file.size = static_cast<int64_t>(info.st_size);
   file.modified = static_cast<int64_t>(info.st_mtim.tv_sec);
   return 0;
@@ -530,7 +532,7 @@ bool FileArea::ForEachEntry(const std::string& realFolder,
 
 int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
   if (const int error = Admitted(entry.real)) return error;
-  return Checked(out.Open(entry.folder), entry.real);
+  return Checked(out.Open(entry.folder, descriptors_), entry.real);
 }
 
 int FileArea::Unlink(const AreaEntry& entry) {
@@ -625,7 +627,8 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
 int FileArea::OpenHeld(const std::unique_lock<std::mutex>& held, const platform::FolderFd& folder,
                        const std::string& name, int flags, AreaFile& file) {
   // The file is emptied once it is held, so that its bytes go back to the quota.
-  if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file)) return error;
+  if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file, descriptors_))
+    return error;
   if (openSeam_) openSeam_();
   int error = HoldOpened(file);
   if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Resize(held, file, 0);

@@ -14,14 +14,13 @@
 #include "platform/CUT_StringList.h"
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
+#include "session/ClientDescriptors.h"
 #include "session/FileOps.h"
 #include "session/FolderEntries.h"
 
 class CSUser;
 
 namespace session {
-
-class DescriptorShare;
 
 // Longest local folder path a session builds, in characters.
 inline constexpr size_t kMaxFolderPath = 4095;
@@ -39,12 +38,14 @@ struct AreaFile {
   platform::UniqueFd fd;
   int64_t size = 0;
   int64_t modified = 0;
-  bool created = false;  // made by this open
-  QuotaFileHold held;    // opened by a user with a quota: it counts while open
+  bool created = false;       // made by this open
+  QuotaFileHold held;         // opened by a user with a quota: it counts while open
+  HeldDescriptor descriptor;  // counted in the descriptor share of the area's user while open
   // Closes the file (a removed file's bytes go back to the quota with its last handle).
   void Close() {
     held.Release();
     fd.Reset();
+    descriptor = {};
   }
 };
 

@@ -29,6 +29,13 @@ bool DescribeEntry(int folderFd, const std::string& name, bool follow, DirEntry&
   return true;
 }
 
+int FolderEntries::Open(const platform::FolderFd& folder, std::shared_ptr<DescriptorShare> share) {
+  held_ = {};
+  if (const int error = platform::FolderStream::Open(folder, names_)) return error;
+  held_ = HeldDescriptor(std::move(share));
+  return 0;
+}
+
 bool FolderEntries::Next(DirEntry& entry) {
   std::string name;
   while (names_.Next(name)) {

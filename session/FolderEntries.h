@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/FolderFd.h"
+#include "session/ClientDescriptors.h"
 
 namespace session {
 
@@ -37,20 +39,24 @@ void TakeFacts(const struct statx& info, DirEntry& entry);
 // held.
 class FolderEntries {
 public:
-  // Opens the entries of `folder` from the start.
-  [[nodiscard]] int Open(const platform::FolderFd& folder) {
-    return platform::FolderStream::Open(folder, names_);
-  }
+  // Opens the entries of `folder` from the start; while open they count in `share` (the user's,
+  // for a listing the client holds).
+  [[nodiscard]] int Open(const platform::FolderFd& folder,
+                         std::shared_ptr<DescriptorShare> share = nullptr);
   [[nodiscard]] bool IsOpen() const { return names_.valid(); }
   // True with the next entry still there; false at the end or on an error, which Error() then
   // gives (0 at the end).
   [[nodiscard]] bool Next(DirEntry& entry);
   [[nodiscard]] int Error() const { return names_.Error(); }
   // Lets the folder go.
-  void Close() { names_.Close(); }
+  void Close() {
+    names_.Close();
+    held_ = {};
+  }
 
 private:
   platform::FolderStream names_;
+  HeldDescriptor held_;
 };
 
 }  // namespace session

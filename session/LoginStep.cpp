@@ -204,7 +204,7 @@ LoginResult LoginStep::RefusedLogin(const LoginAttempt& attempt, long result) {
   refused.outcome =
       result == CRegFuncSrvr::kLoginWrongCode ? LoginOutcome::kWrongCode : LoginOutcome::kRefused;
   if (!attempt.counted) return refused;
-  if (const std::string_view failure = ServerFailure(attempt.name); !failure.empty()) {
+  if (const std::string_view failure = ServerFailure(attempt); !failure.empty()) {
     // Nothing counts toward a ban.
     if (domain_.log.server)
       domain_.log.server(kLogLogins, "Login not judged: " + std::string(failure));
@@ -230,13 +230,22 @@ LoginResult LoginStep::RefusedLogin(const LoginAttempt& attempt, long result) {
   return refused;
 }
 
-std::string_view LoginStep::ServerFailure(std::string_view name) {
-  if (ProcessShortOfDescriptors()) return "too few descriptors free";
+std::string_view LoginStep::ServerFailure(const LoginAttempt& attempt) {
+  CRegFuncSrvr& store = domain_.store;
+  const LoginSettings& settings = domain_.settings;
+  // A known user's password was compared: its refusal is the client's.
+  const auto unknown = [&] {
+    return store.FindUserId(DomainId(), attempt.name, settings.userNameCaseIgnored) ==
+           CRegFuncSrvr::kLoginRefused;
+  };
   // A user added while the records could not be read again is not among those kept.
-  if (domain_.store.ConfigUnread() &&
-      domain_.store.FindUserId(DomainId(), name, domain_.settings.userNameCaseIgnored) ==
-          CRegFuncSrvr::kLoginRefused) {
-    return "the user records could not be read again";
+  if (store.ConfigUnread() && unknown()) return "the user records could not be read again";
+  // Without descriptors the user database, or what a system or directory account is checked
+  // with, may not have opened. A refusal without a check and "root" are judged.
+  const bool opensToFind = store.DatabaseOn() || settings.windowsLogins || settings.directoryLogins;
+  if (opensToFind && !attempt.unchecked && attempt.name != "root" && ProcessShortOfDescriptors() &&
+      unknown()) {
+    return "too few descriptors free";
   }
   return {};
 }

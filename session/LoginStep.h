@@ -104,10 +104,11 @@ private:
   // The session's record becomes that of an account the store does not hold (`id` -15 or -16).
   static void TakeExternalAccount(const LoginAttempt& attempt, long id, SessionUser& user);
   [[nodiscard]] LoginResult RefusedLogin(const LoginAttempt& attempt, long result);
-  // Why a refusal of the name may be the server's failure rather than the client's: the process
-  // is short of descriptors, or the records could not be read again and do not know the name.
-  // Empty when it is the client's.
-  [[nodiscard]] std::string_view ServerFailure(std::string_view name);
+  // Why a refusal may be the server's failure rather than the client's: the records do not know
+  // the name while they could not be read again, or while the process is short of descriptors
+  // and the name is looked for where that needs opens (a user database, system or directory
+  // accounts). Empty when it is the client's.
+  [[nodiscard]] std::string_view ServerFailure(const LoginAttempt& attempt);
   [[nodiscard]] LoginResult DisabledLogin(const LoginAttempt& attempt);
   // False when a one-time code was mailed instead.
   [[nodiscard]] bool SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser& user,

@@ -82,7 +82,6 @@ void CSSHUser::SetUpArea() {
   area_.SetQuota(user_.quota);
   area_.RecountQuota(user_.record);
   area_.SetDescriptorShare(user_.descriptors);
-  channels_.Tally().SetShare(user_.descriptors);
   (void)area_.SetRoot(user_.root);
   area_.SetCurrentFolder(user_.current);
   area_.SetLocked(user_.homeLocked);

@@ -16,35 +16,23 @@ int PreLoginAddressCap(int maxSessions) {
 bool SessionTally::TakeFile() {
   if (files_ >= kMaxOpenFiles) return false;
   ++files_;
-  Hold();
   return true;
 }
 
 void SessionTally::ReleaseFile() {
   if (files_ == 0) return;
   --files_;
-  Release();
 }
 
 bool SessionTally::TakeListing() {
   if (listings_ >= kMaxOpenListings) return false;
   ++listings_;
-  Hold();
   return true;
 }
 
 void SessionTally::ReleaseListing() {
   if (listings_ == 0) return;
   --listings_;
-  Release();
-}
-
-void SessionTally::Hold() {
-  if (share_) share_->Hold();
-}
-
-void SessionTally::Release() {
-  if (share_) share_->Release();
 }
 
 }  // namespace ssh

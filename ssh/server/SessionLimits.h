@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
-
-#include "session/ClientDescriptors.h"
 
 namespace ssh {
 
@@ -35,10 +32,9 @@ inline constexpr std::chrono::seconds kLoginTimeLimit{120};
 inline constexpr std::chrono::seconds kLoginSlotTakeBackAfter{2};
 
 // The SFTP handles one connection holds, shared by its SFTP channels (all on the connection
-// thread), and counted in the share of the user logged in.
+// thread). (What they keep open counts in the user's descriptor share through the file area.)
 class SessionTally {
 public:
-  void SetShare(std::shared_ptr<session::DescriptorShare> share) { share_ = std::move(share); }
   // False (nothing taken) when the connection holds its cap already.
   [[nodiscard]] bool TakeFile();
   void ReleaseFile();
@@ -49,10 +45,6 @@ public:
   [[nodiscard]] size_t OpenListings() const { return listings_; }
 
 private:
-  void Hold();
-  void Release();
-
-  std::shared_ptr<session::DescriptorShare> share_;
   size_t files_ = 0;
   size_t listings_ = 0;
 };

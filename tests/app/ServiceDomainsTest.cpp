@@ -120,8 +120,19 @@ protected:
     return domain;
   }
 
+  // The site of `domain` with the users bob and carol (who has the file "carols.txt"), served
+  // under a limit of 256 descriptors once bob logs in.
+  void StartForTwoUsers(const TestDomain& domain);
+  // Runs the script `script` of this folder with `arguments` until it holds what it could open;
+  // `free_` receives the descriptors the service has free then, `opened_` what it opened.
+  void Hold(const std::string& script, const std::vector<std::string>& arguments);
+
   kest::test::TempHome home_;
   std::unique_ptr<ChildProcess> service_;
+  pid_t server_ = 0;
+  ChildProcess holder_;
+  size_t free_ = 0;
+  size_t opened_ = 0;
 };
 
 TEST_F(ServiceDomainsTest, AUserAddedWhileTheServiceRunsLogsInAfterTheReload) {
@@ -453,37 +464,55 @@ std::string FtpGet(int port, const std::string& user, const std::string& passwor
   return run.out + run.err;
 }
 
-TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsOwnDescriptors) {
-  TestDomain domain = Domain(ReservedPort());
-  domain.ssh = true;
-  domain.sshPort = ReservedPort();
-  domain.autoBans = true;
+void ServiceDomainsTest::StartForTwoUsers(const TestDomain& domain) {
   WriteSite({domain});
   ASSERT_EQ(RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);
   ASSERT_EQ(RunServer({"-adduser", "example", "carol", "Carol-Pw1"}).status, 0);
   std::filesystem::create_directories(home_.path() / "files" / "bob");
   std::filesystem::create_directories(home_.path() / "files" / "carol");
-  std::ofstream(home_.path() / "files" / "bob" / "held.txt") << "held";
   std::ofstream(home_.path() / "files" / "carol" / "carols.txt") << "carol's file";
   Start(domain, 256);
   ASSERT_TRUE(WaitUntil([&] { return FtpLogin(domain.ftpPort, "bob", "Bob-Pw1"); }, 30s))
       << SystemLog();
-  const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
+  server_ = platform::LockedPidFileOwner(ServerPidFile());
+}
+
+void ServiceDomainsTest::Hold(const std::string& script,
+                              const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{
+      "/usr/bin/python3", (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / script).string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ASSERT_TRUE(holder_.Start(command));
+  ASSERT_TRUE(holder_.WaitForOutput("holding", 120s))
+      << holder_.Output() << holder_.Errors() << SystemLog();
+  std::this_thread::sleep_for(1s);
+  free_ = 256 - std::min<size_t>(OpenDescriptors(server_), 256);
+  const std::string& held = holder_.Output();
+  opened_ = std::stoul(held.substr(held.find("opened ") + 7));
+}
+
+// Carol lists her home and downloads her file over FTP.
+void ExpectCarolServed(int port) {
+  const std::string listing = FtpGet(port, "carol", "Carol-Pw1", "");
+  EXPECT_NE(listing.find("carols.txt"), std::string::npos) << listing << SystemLog();
+  EXPECT_EQ(FtpGet(port, "carol", "Carol-Pw1", "carols.txt"), "carol's file") << SystemLog();
+}
+
+TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsOwnDescriptors) {
+  TestDomain domain = Domain(ReservedPort());
+  domain.ssh = true;
+  domain.sshPort = ReservedPort();
+  domain.autoBans = true;
+  ASSERT_NO_FATAL_FAILURE(StartForTwoUsers(domain));
+  std::ofstream(home_.path() / "files" / "bob" / "held.txt") << "held";
 
   // Two connections of one user, each with as many files and listings open as one may hold:
   // more than the limit leaves room for. The user gets no more than it leaves free above the
   // reserve.
-  ChildProcess holder(
-      {"/usr/bin/python3",
-       (std::filesystem::path(KEST_APP_TEST_SOURCE_DIR) / "hold_handles.py").string(),
-       std::to_string(domain.sshPort), "bob", "Bob-Pw1", "2", "64", "64"});
-  ASSERT_TRUE(holder.WaitForOutput("holding", 120s))
-      << holder.Output() << holder.Errors() << SystemLog();
-  std::this_thread::sleep_for(1s);
-  const size_t free = 256 - std::min<size_t>(OpenDescriptors(server), 256);
-  const std::string held = holder.Output();
-  const size_t opened = std::stoul(held.substr(held.find("opened ") + 7));
-  EXPECT_GE(free, opened) << held;
+  ASSERT_NO_FATAL_FAILURE(
+      Hold("hold_handles.py", {std::to_string(domain.sshPort), "bob", "Bob-Pw1", "2", "64", "64"}));
+  const std::string held = holder_.Output();
+  EXPECT_GE(free_, opened_) << held;
   // Files refused for the shortage answer "Permission denied", listings "Failure".
   EXPECT_NE(held.find("(Failure,[Errno 13] Permission denied)"), std::string::npos) << held;
   // The refusals of the shortage are logged once.
@@ -492,7 +521,7 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   const ProgramRun add = RunServer({"-adduser", "example", "late", "Late-Pw1"});
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_EQ(ReadMachineDword("Global", "udbr"), 0u)
-      << "the service did not take the flush request; free descriptors " << free;
+      << "the service did not take the flush request; free descriptors " << free_;
   const std::string ssh = SshLogin(domain.sshPort, "bob", "Bob-Pw1");
   EXPECT_NE(ssh.find("exec request failed on channel 0"), std::string::npos) << ssh << SystemLog();
   EXPECT_TRUE(FtpLogin(domain.ftpPort, "bob", "Bob-Pw1")) << SystemLog();
@@ -506,19 +535,36 @@ TEST_F(ServiceDomainsTest, HandlesHeldOpenLeaveRoomForNewLoginsAndTheProcessItsO
   const ProgramRun sftp = Sftp(domain.sshPort, "late", "Late-Pw1", "ls\n");
   EXPECT_EQ(sftp.status, 0) << sftp.out << sftp.err << SystemLog();
   EXPECT_NE(sftp.out.find("lates.txt"), std::string::npos) << sftp.out << sftp.err;
-  const std::string listing = FtpGet(domain.ftpPort, "carol", "Carol-Pw1", "");
-  EXPECT_NE(listing.find("carols.txt"), std::string::npos) << listing << SystemLog();
-  EXPECT_EQ(FtpGet(domain.ftpPort, "carol", "Carol-Pw1", "carols.txt"), "carol's file")
-      << SystemLog();
-  holder.CloseInput();
-  EXPECT_EQ(holder.Wait(30s), 0) << holder.Errors();
+  ExpectCarolServed(domain.ftpPort);
+  holder_.CloseInput();
+  EXPECT_EQ(holder_.Wait(30s), 0) << holder_.Errors();
   EXPECT_TRUE(FtpLogin(domain.ftpPort, "late", "Late-Pw1")) << SystemLog();
 
   const std::string log = SystemLog();
-  std::cout << "free descriptors " << free << ", " << Occurrences(log, "Error on accept() - 10024")
+  std::cout << "free descriptors " << free_ << ", " << Occurrences(log, "Error on accept() - 10024")
             << " failed accepts logged; " << held;
   EXPECT_EQ(log.find("IP ban"), std::string::npos) << log;
   EXPECT_EQ(log.find(" blocked"), std::string::npos) << log;
+}
+
+TEST_F(ServiceDomainsTest, OneUsersFtpDataListenersLeaveRoomForAnotherUser) {
+  TestDomain domain = Domain(ReservedPort());
+  domain.connectionLimit = 100;
+  domain.listenBacklog = 100;
+  ASSERT_NO_FATAL_FAILURE(StartForTwoUsers(domain));
+
+  // One user's sessions, each with a passive listener, until one is refused: the user gets no
+  // more than it leaves free above the reserve, and another user is still served.
+  ASSERT_NO_FATAL_FAILURE(
+      Hold("hold_data_listeners.py", {std::to_string(domain.ftpPort), "bob", "Bob-Pw1", "90"}));
+  const std::string held = holder_.Output();
+  EXPECT_NE(held.find("refused 1 (550 PASV failed...)"), std::string::npos) << held;
+  EXPECT_GE(free_, opened_) << held;
+  EXPECT_EQ(LinesWith(SystemLog(), "Could not open a data listener").size(), 1u) << SystemLog();
+  ExpectCarolServed(domain.ftpPort);
+  holder_.CloseInput();
+  EXPECT_EQ(holder_.Wait(30s), 0) << holder_.Errors();
+  std::cout << "free descriptors " << free_ << "; " << held;
 }
 
 TEST_F(ServiceDomainsTest, WhileTheUserRecordsCannotBeReadOnlyNamesTheyDoNotKnowCountNoFailures) {

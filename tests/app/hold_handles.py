@@ -13,6 +13,8 @@ warnings.simplefilter("ignore")
 
 import paramiko
 
+from holding import report_and_hold
+
 
 def hold(port, user, password, files, folders, opened, refused):
     transport = paramiko.Transport(("127.0.0.1", port))
@@ -35,9 +37,7 @@ def main():
     connections, files, folders = (int(a) for a in sys.argv[4:7])
     opened, refused = [], []
     held = [hold(port, user, password, files, folders, opened, refused) for _ in range(connections)]
-    print("opened %d refused %d (%s)" % (len(opened), len(refused), ",".join(sorted(set(refused)))))
-    print("holding", flush=True)
-    sys.stdin.read()
+    report_and_hold(len(opened), refused)
     for transport in held:
         transport.close()
 

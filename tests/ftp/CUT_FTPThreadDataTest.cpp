@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/UniqueFd.h"
+#include "records/CSUser.h"
+#include "session/ClientDescriptors.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ private:
 
 TEST(CUT_FTPThreadDataTest, ListenChoosesAPortAndRefusesASecondListener) {
   Control control("127.0.0.1");
-  CUT_FTPThreadData data(control.thread());
+  CUT_FTPThreadData data(control.thread(), nullptr);
   const sockaddr_storage local = Address("127.0.0.1");
   ASSERT_EQ(data.ListenOnDataPort(0, 1, AF_INET, reinterpret_cast<const sockaddr*>(&local)), 0);
   EXPECT_TRUE(data.IsListening());
@@ -76,17 +79,17 @@ TEST(CUT_FTPThreadDataTest, ListenChoosesAPortAndRefusesASecondListener) {
 
 TEST(CUT_FTPThreadDataTest, BusyPortGivesBindFailureAndLeavesNoListener) {
   Control control("127.0.0.1");
-  CUT_FTPThreadData first(control.thread());
+  CUT_FTPThreadData first(control.thread(), nullptr);
   const sockaddr_storage local = Address("127.0.0.1");
   ASSERT_EQ(first.ListenOnDataPort(0, 1, AF_INET, reinterpret_cast<const sockaddr*>(&local)), 0);
-  CUT_FTPThreadData second(control.thread());
+  CUT_FTPThreadData second(control.thread(), nullptr);
   EXPECT_EQ(second.ListenOnDataPort(first.DataPort(), 1, AF_INET, reinterpret_cast<const sockaddr*>(&local)), 18);
   EXPECT_FALSE(second.IsListening());
 }
 
 TEST(CUT_FTPThreadDataTest, WaitTimesOutWithoutClient) {
   Control control("127.0.0.1");
-  CUT_FTPThreadData data(control.thread());
+  CUT_FTPThreadData data(control.thread(), nullptr);
   ASSERT_EQ(data.ListenOnDataPort(0, 1, AF_INET, nullptr), 0);
   EXPECT_EQ(data.WaitForDataConnection(0), 1);
   EXPECT_EQ(data.AcceptDataConnection(), 1);
@@ -106,7 +109,7 @@ TEST(CUT_FTPThreadDataTest, IPv6AnyListenerAcceptsBothFamilies) {
       GTEST_SKIP() << "no IPv6 loopback address";
     }
     Control control(c.controlPeer);
-    CUT_FTPThreadData data(control.thread());
+    CUT_FTPThreadData data(control.thread(), nullptr);
     ASSERT_EQ(data.ListenOnDataPort(0, 1, AF_INET6, nullptr), 0);
     platform::UniqueFd client = Connect(c.connectTo, data.DataPort());
     ASSERT_EQ(data.WaitForDataConnection(5), 0);
@@ -122,7 +125,7 @@ TEST(CUT_FTPThreadDataTest, IPv6AnyListenerAcceptsBothFamilies) {
 // the data connection.
 TEST(CUT_FTPThreadDataTest, ForeignClientIsDroppedAndRealClientAccepted) {
   Control control("127.0.0.1");
-  CUT_FTPThreadData data(control.thread());
+  CUT_FTPThreadData data(control.thread(), nullptr);
   const sockaddr_storage local = Address("127.0.0.1");
   ASSERT_EQ(data.ListenOnDataPort(0, 1, AF_INET, reinterpret_cast<const sockaddr*>(&local)), 0);
   platform::UniqueFd intruder = Connect("127.0.0.1", data.DataPort(), "127.0.0.2");
@@ -137,9 +140,42 @@ TEST(CUT_FTPThreadDataTest, ForeignClientIsDroppedAndRealClientAccepted) {
   EXPECT_EQ(byte, 'x');
 }
 
+// The passive listener, the accepted data socket and an outbound one each count in the share of
+// the session's user while they are open.
+TEST(CUT_FTPThreadDataTest, ItsDescriptorsCountInTheUsersShareWhileOpen) {
+  CSUser user;
+  user.domainId = 1;
+  user.id = 5;
+  user.name = "dora";
+  const std::shared_ptr<session::DescriptorShare> share = session::JoinDescriptorShare(user);
+  Control control("127.0.0.1");
+  CUT_FTPThreadData data(control.thread(), share);
+  const sockaddr_storage local = Address("127.0.0.1");
+  ASSERT_EQ(data.ListenOnDataPort(0, 1, AF_INET, reinterpret_cast<const sockaddr*>(&local)), 0);
+  EXPECT_EQ(share->Held(), 1u);
+  platform::UniqueFd client = Connect("127.0.0.1", data.DataPort());
+  ASSERT_EQ(data.WaitForDataConnection(5), 0);
+  ASSERT_EQ(data.AcceptDataConnection(), 0);
+  EXPECT_EQ(share->Held(), 2u);
+  data.CloseChannel();
+  EXPECT_EQ(share->Held(), 0u);
+
+  CUT_FTPThreadData target(control.thread(), nullptr);
+  ASSERT_EQ(target.ListenOnDataPort(0, 1, AF_INET, reinterpret_cast<const sockaddr*>(&local)), 0);
+  ASSERT_EQ(data.ConnectTo(target.DataPort(), "127.0.0.1", 5, AF_INET, SOCK_STREAM, nullptr), 0);
+  EXPECT_EQ(share->Held(), 1u);
+  data.CloseChannel();
+  EXPECT_EQ(share->Held(), 0u);
+  // A connection that fails holds nothing.
+  const unsigned closed = target.DataPort();
+  target.CloseChannel();
+  EXPECT_NE(data.ConnectTo(closed, "127.0.0.1", 5, AF_INET, SOCK_STREAM, nullptr), 0);
+  EXPECT_EQ(share->Held(), 0u);
+}
+
 TEST(CUT_FTPThreadDataTest, OnlyAForeignClientGivesFailureAtTheDeadline) {
   Control control("127.0.0.1");
-  CUT_FTPThreadData data(control.thread());
+  CUT_FTPThreadData data(control.thread(), nullptr);
   const sockaddr_storage local = Address("127.0.0.1");
   ASSERT_EQ(data.ListenOnDataPort(0, 1, AF_INET, reinterpret_cast<const sockaddr*>(&local)), 0);
   platform::UniqueFd intruder = Connect("127.0.0.1", data.DataPort(), "127.0.0.2");
@@ -157,7 +193,7 @@ TEST(CUT_FTPThreadDataTest, AbortTestReadsAborFromTheControlConnection) {
                         Case{"NOOP\r\n", 1}}) {
     SCOPED_TRACE(c.sent ? c.sent : "nothing");
     Control control("127.0.0.1");
-    CUT_FTPThreadData data(control.thread());
+    CUT_FTPThreadData data(control.thread(), nullptr);
     if (c.sent != nullptr) control.Send(c.sent);
     EXPECT_EQ(data.IsTransferAborted(), c.expected);
   }

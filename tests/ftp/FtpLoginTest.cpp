@@ -14,6 +14,7 @@
 #include "accounts/SystemAccount.h"
 #include "platform/AccountIdentity.h"
 #include "tests/accounts/TestSystemUser.h"
+#include "tests/support/DescriptorsTaken.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -30,6 +31,14 @@ protected:
     const fs::path home = site.Root() / "alice";
     fs::create_directories(home);
     return site.AddUser("alice", password, home.string() + "/", true, {home.string() + "/,RWAD-LCRI"});
+  }
+
+  // Starts the site with bans on: the second failure of an address bans it for a minute.
+  void StartWithBans() {
+    site.Domain().autoBansOff = 0;
+    site.Domain().failuresBeforeBan = 2;
+    site.Domain().banSeconds = 60;
+    site.Start();
   }
 
   FtpControl Connect(const std::string& source = {}) {
@@ -205,10 +214,7 @@ TEST_F(FtpLoginTest, PerAddressLimitRefusesAndBans) {
 
 TEST_F(FtpLoginTest, FailedLoginsBanTheAddress) {
   AddAlice();
-  site.Domain().autoBansOff = 0;
-  site.Domain().failuresBeforeBan = 2;
-  site.Domain().banSeconds = 60;
-  site.Start();
+  StartWithBans();
   {
     FtpControl control = Connect("127.0.0.2");
     EXPECT_EQ(control.Login("alice", "wrong"), kCannotLogIn);
@@ -225,6 +231,31 @@ TEST_F(FtpLoginTest, FailedLoginsBanTheAddress) {
   FtpControl other = Connect("127.0.0.3");
   EXPECT_EQ(other.Login("alice", "Secret1"), kLoggedOn);
   EXPECT_TRUE(site.WaitForLog("IP 127.0.0.2 blocked"));
+}
+
+// Short of descriptors the server still judges the passwords it compares: wrong ones of a known
+// user ban at the usual count, and "root" at once.
+TEST_F(FtpLoginTest, AtADescriptorShortageWrongPasswordsBanAsEver) {
+  AddAlice();
+  StartWithBans();
+  // Connected first: short of descriptors, the listener accepts none.
+  FtpControl first = Connect("127.0.0.2");
+  FtpControl second = Connect("127.0.0.2");
+  FtpControl root = Connect("127.0.0.3");
+  for (FtpControl* control : {&first, &second})
+    EXPECT_EQ(control->Command("USER alice"), "331 password required for alice\r\n");
+  EXPECT_EQ(root.Command("USER root"), "331 password required for root\r\n");
+  {
+    const DescriptorsTaken taken(16, 256);
+    EXPECT_EQ(first.Command("PASS wrong"), kCannotLogIn);
+    EXPECT_EQ(second.Command("PASS wrong"),
+              "530 Temporary IP ban due to multiple log in failures...\r\n");
+    EXPECT_EQ(root.Command("PASS toor"), "530 IP ban...\r\n");
+  }
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    FtpControl banned(site.Port(), source);
+    EXPECT_EQ(banned.ReadReply(3s), "") << source;
+  }
 }
 
 TEST_F(FtpLoginTest, RootIsBannedAtOnceAndDisabledUsersSoon) {

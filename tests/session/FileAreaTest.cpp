@@ -305,6 +305,33 @@ TEST_F(FileAreaTest, TheFolderAnOperationWorksInOpensWhereWhatTheClientHoldsIsRe
   EXPECT_EQ(area.OpenRead(reach.entry, file), EMFILE);
 }
 
+// A file or listing opened for the client counts in its user's share until it is closed; the
+// folder an operation works in does not.
+TEST_F(FileAreaTest, WhatTheClientHoldsCountsInItsUsersShareWhileOpen) {
+  CSUser user;
+  user.name = "alice";
+  const std::shared_ptr<session::DescriptorShare> share = session::JoinDescriptorShare(user);
+  area.SetDescriptorShare(share);
+  const session::AreaReach reach = area.Reach(session::FileOp::kRead, "docs/a.txt");
+  ASSERT_TRUE(reach.Reached()) << reach.error;
+  EXPECT_EQ(share->Held(), 0u);
+  session::AreaFile read;
+  ASSERT_EQ(area.OpenRead(reach.entry, read), 0);
+  session::AreaFile written;
+  ASSERT_EQ(area.OpenFile(reach.entry, O_WRONLY, written), 0);
+  session::FolderEntries entries;
+  ASSERT_EQ(area.OpenEntries(reach.entry, entries), 0);
+  EXPECT_EQ(share->Held(), 3u);
+  read.Close();
+  entries.Close();
+  EXPECT_EQ(share->Held(), 1u);
+  {
+    const session::AreaFile moved = std::move(written);
+    EXPECT_EQ(share->Held(), 1u);
+  }
+  EXPECT_EQ(share->Held(), 0u);
+}
+
 TEST_F(FileAreaTest, FifosAreNotOpenedAsFiles) {
   ASSERT_EQ(::mkfifo((home + "pipe").c_str(), 0600), 0);
   session::AreaEntry entry;

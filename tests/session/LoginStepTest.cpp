@@ -173,18 +173,41 @@ TEST_F(LoginStepTest, OnlyCountedRefusalsBanTheAddress) {
             "530 Temporary IP ban due to multiple log in failures...\r\n");
 }
 
-// A refusal while the process is short of descriptors may be the server's failure: it counts
-// toward no ban, and the next ones count as ever.
-TEST_F(LoginStepTest, RefusalsWhileTheProcessIsShortOfDescriptorsCountNothing) {
-  using session::LoginOutcome;
+// While the process is short of descriptors, a refusal counts as ever unless the shortage may
+// have caused it: a name the records do not know, looked for where that takes descriptors (here
+// a directory that cannot be reached).
+TEST_F(LoginStepTest, AtADescriptorShortageOnlyRefusalsItMayHaveCausedCountNothing) {
+  using enum session::LoginOutcome;
   settings_.failuresBeforeBan = 2;
+  server_.SetDirectoryServer("ldap://127.0.0.1:1");
   AddUser(7, "alice");
-  {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool directory;
+    bool unchecked;
+    int attempts;  // refused but the last
+    session::LoginOutcome last;
+  };
+  const Case cases[] = {
+      {"a known user's wrong password", "alice", false, false, 2, kBanned},
+      {"a name the records in memory do not know", "nobody", false, false, 2, kBanned},
+      {"root", "root", true, false, 1, kBanned},
+      {"credentials not checked", "nobody", true, true, 2, kBanned},
+      {"a name looked for in the directory", "nobody", true, false, 3, kRefused},
+  };
+  uint32_t address = INADDR_LOOPBACK;
+  for (const Case& c : cases) {
+    peer_.sin_addr.s_addr = htonl(++address);
+    settings_.directoryLogins = c.directory;
     const kest::test::DescriptorsTaken taken(16, 256);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Login("alice", "wrong").outcome, LoginOutcome::kRefused);
+    for (int i = 1; i < c.attempts; ++i)
+      EXPECT_EQ(Login(c.name, "wrong", true, c.unchecked).outcome, kRefused) << c.what;
+    EXPECT_EQ(Login(c.name, "wrong", true, c.unchecked).outcome, c.last) << c.what;
   }
-  EXPECT_EQ(Login("alice", "wrong").outcome, LoginOutcome::kRefused);
-  EXPECT_EQ(Login("alice", "wrong").outcome, LoginOutcome::kBanned);
+  // Once descriptors are free again, the last address's refusals count as ever.
+  EXPECT_EQ(Login("nobody", "wrong").outcome, kRefused);
+  EXPECT_EQ(Login("nobody", "wrong").outcome, kBanned);
 }
 
 }  // namespace
