@@ -555,6 +555,7 @@ int FileArea::RemoveFolder(const AreaEntry& entry) {
 
 int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
   if (from.name.empty() || to.name.empty()) return EBUSY;
+  if (const int error = MoveGivesNoRead(from, to)) return error;
   const MoveScope move(quota_.get());
   return from.folder.Rename(from.name, to.folder, to.name, false);
 }
@@ -598,12 +599,12 @@ int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) const {
   return Checked(OpenRegular(entry.folder, entry.name, O_RDONLY, file), entry.real);
 }
 
-int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) {
-  return OpenFile(entry.folder, entry.name, entry.real, flags, file);
+int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file, Writers writers) {
+  return OpenFile(entry.folder, entry.name, entry.real, flags, file, writers);
 }
 
 int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name,
-                       const std::string& real, int flags, AreaFile& file) {
+                       const std::string& real, int flags, AreaFile& file, Writers writers) {
   if (name.empty()) return EISDIR;
   if (const int error = Admitted(real)) return error;
   struct statx before {};
@@ -611,6 +612,10 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
   // The file is emptied once it is open, so that its bytes go back to the quota.
   if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file))
     return Checked(error, real);
+  if (const int error = writers == Writers::kSole ? platform::LockExclusiveNow(file.fd.get()) : 0) {
+    file.Close();
+    return error;
+  }
   file.created = !existed;
   int error = (flags & O_ACCMODE) != O_RDONLY ? HoldOpened(file) : 0;
   if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Truncate(file, 0);
@@ -657,7 +662,7 @@ int FileArea::CopyFile(const AreaFile& from, const AreaEntry& to, int flags) {
   const std::optional<int64_t> room = (flags & O_TRUNC) != 0 ? QuotaRoomReplacing(to) : QuotaRoom();
   if (room && *room < from.size) return EDQUOT;
   AreaFile output;
-  if (const int error = OpenFile(to, flags, output)) return error;
+  if (const int error = OpenFile(to, flags, output, Writers::kSole)) return error;
   return CopyContents(from, output);
 }
 
