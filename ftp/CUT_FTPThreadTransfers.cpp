@@ -166,8 +166,8 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
     return 552;
   }
   AreaFile file;
-  if (const int error =
-          area_.OpenFile(target, O_WRONLY | O_CREAT | (replaces ? O_TRUNC : 0), file)) {
+  if (const int error = area_.OpenFile(target, O_WRONLY | O_CREAT | (replaces ? O_TRUNC : 0), file,
+                                       session::Writers::kSole)) {
     (void)LogSessionEvent(kLogUploads, OpenFailureLine("STOR", error, clientPath));
     CloseDataConnection(true);
     return 451;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -144,6 +145,10 @@ int ClearNonBlocking(int fd) {
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return errno;
   return 0;
+}
+
+int LockExclusiveNow(int fd) {
+  return Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
 }
 
 int SetModifiedTime(int fd, int64_t seconds) {

@@ -89,6 +89,9 @@ private:
 [[nodiscard]] int StatOpened(int fd, struct statx& info);
 // Makes reads and writes wait again (after an O_NONBLOCK open).
 [[nodiscard]] int ClearNonBlocking(int fd);
+// Takes the file's exclusive lock (flock) without waiting: EWOULDBLOCK while another open of the
+// file holds it. It lasts until every descriptor of this open is closed.
+[[nodiscard]] int LockExclusiveNow(int fd);
 // Sets the last-write time (seconds since 1970); the last-access time stays.
 [[nodiscard]] int SetModifiedTime(int fd, int64_t seconds);
 // Sets the permission bits (0777 at most).

@@ -557,6 +557,7 @@ int FileArea::RemoveFolder(const AreaEntry& entry) {
 
 int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
   if (from.name.empty() || to.name.empty()) return EBUSY;
+  if (const int error = MoveGivesNoRead(from, to)) return error;
   const MoveScope move(quota_.get());
   return from.folder.Rename(from.name, to.folder, to.name, false);
 }
@@ -604,31 +605,38 @@ int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
 int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) {
   if (entry.name.empty()) return EISDIR;
   if (const int error = Admitted(entry.real)) return error;
-  return Checked(OpenHeld(HoldQuotaChanges(), entry.folder, entry.name, O_RDONLY, file),
-                 entry.real);
+  return Checked(
+      OpenHeld(HoldQuotaChanges(), entry.folder, entry.name, O_RDONLY, Writers::kShared, file),
+      entry.real);
 }
 
-int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file) {
-  return OpenFile(entry.folder, entry.name, entry.real, flags, file);
+int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file, Writers writers) {
+  return OpenFile(entry.folder, entry.name, entry.real, flags, file, writers);
 }
 
 int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name,
-                       const std::string& real, int flags, AreaFile& file) {
+                       const std::string& real, int flags, AreaFile& file, Writers writers) {
   if (name.empty()) return EISDIR;
   if (const int error = Admitted(real)) return error;
   const std::unique_lock held = HoldQuotaChanges();
   struct statx before {};
   const bool existed = folder.Stat(name, false, before) == 0;
-  if (const int error = OpenHeld(held, folder, name, flags, file)) return Checked(error, real);
+  if (const int error = OpenHeld(held, folder, name, flags, writers, file))
+    return Checked(error, real);
   file.created = !existed;
   return 0;
 }
 
 int FileArea::OpenHeld(const std::unique_lock<std::mutex>& held, const platform::FolderFd& folder,
-                       const std::string& name, int flags, AreaFile& file) {
-  // The file is emptied once it is held, so that its bytes go back to the quota.
+                       const std::string& name, int flags, Writers writers, AreaFile& file) {
+  // The file is emptied once it is held, so that its bytes go back to the quota, and once it is
+  // its sole writer's.
   if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file, descriptors_))
     return error;
+  if (const int error = writers == Writers::kSole ? platform::LockExclusiveNow(file.fd.get()) : 0) {
+    file.Close();
+    return error;
+  }
   if (openSeam_) openSeam_();
   int error = HoldOpened(file);
   if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Resize(held, file, 0);
@@ -679,7 +687,7 @@ int FileArea::CopyFile(const AreaFile& from, const AreaEntry& to, int flags) {
   const std::optional<int64_t> room = (flags & O_TRUNC) != 0 ? QuotaRoomReplacing(to) : QuotaRoom();
   if (room && *room < from.size) return EDQUOT;
   AreaFile output;
-  if (const int error = OpenFile(to, flags, output)) return error;
+  if (const int error = OpenFile(to, flags, output, Writers::kSole)) return error;
   return CopyContents(from, output);
 }
 

@@ -49,6 +49,12 @@ struct AreaFile {
   }
 };
 
+// Who writes a file opened for writing.
+enum class Writers {
+  kShared,  // any handles at once (SFTP clients open one file more than once)
+  kSole,    // one whole-file upload or copy at a time: another is refused (EWOULDBLOCK) untouched
+};
+
 // What Reach found for a client path.
 enum class ReachState {
   kReached,  // opened inside the area, and the row's right allows the operation
@@ -215,7 +221,8 @@ public:
   [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& name);
   // Removes an empty folder.
   [[nodiscard]] static int RemoveFolder(const AreaEntry& entry);
-  // Moves `from` to `to` unless `to` exists (EEXIST).
+  // Moves `from` to `to` unless `to` exists (EEXIST) or the move would let the user read what
+  // it cannot read where it lies (EACCES, MoveGivesNoRead).
   [[nodiscard]] int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
   // Moves the file `from` of `folder` over its `to`: the replaced file's bytes go back to the
   // quota. EDQUOT, nothing moved, when `from` is longer than the file it replaces and would
@@ -230,11 +237,13 @@ public:
   [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file);
   // Opens a regular file with the open flags `flags` (O_RDONLY, O_WRONLY or O_RDWR with O_CREAT,
   // O_EXCL, O_TRUNC as asked); a link is never followed. A truncation gives the file's bytes
-  // back to the quota.
-  [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file);
+  // back to the quota. A sole writer is refused, untouched, while another holds the file.
+  [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file,
+                             Writers writers = Writers::kShared);
   // The same for the file `name` of an opened folder of the area whose real path is `real`.
   [[nodiscard]] int OpenFile(const platform::FolderFd& folder, const std::string& name,
-                             const std::string& real, int flags, AreaFile& file);
+                             const std::string& real, int flags, AreaFile& file,
+                             Writers writers = Writers::kShared);
   // The facts of an opened file (its name left empty).
   [[nodiscard]] static int Stat(const AreaFile& file, DirEntry& out);
   // Reads at an offset of an opened file.
@@ -255,6 +264,7 @@ public:
   // (O_WRONLY | O_CREAT and O_EXCL or O_TRUNC). The quota must hold the copy, with the target's
   // bytes as room when it is replaced, before the target is opened. 0, or EDQUOT when the quota
   // does not hold it, or the errno of the open or of the first failed read or write.
+  // The copy is the target's sole writer (Writers::kSole).
   [[nodiscard]] int CopyFile(const AreaFile& from, const AreaEntry& to, int flags);
   // Makes the folders `missing` ("a/b/") below the confined real folder `existing`.
   [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
@@ -281,6 +291,10 @@ public:
 private:
   // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
   [[nodiscard]] int JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const;
+  // 0 when moving `from` to `to` lets the user read nothing it cannot read now, EACCES when it
+  // would, else the errno of judging it. A file is read as its folder allows, what a folder
+  // holds as the folder itself allows (FileAreaMoves.cpp).
+  [[nodiscard]] int MoveGivesNoRead(const AreaEntry& from, const AreaEntry& to) const;
   // The confined entry of a mapped local path: its folder's real path and its own name.
   [[nodiscard]] std::optional<std::string> ConfinedEntryOf(std::string local) const;
   // The part of the area holding the real folder: the locked area or an entered virtual folder
@@ -305,11 +319,11 @@ private:
   // Sets the size of an opened file under the `held` changes of the user.
   [[nodiscard]] int Resize(const std::unique_lock<std::mutex>& held, const AreaFile& file,
                            int64_t size);
-  // Opens `name` of `folder` with `flags` under the `held` changes of the user and holds it in
-  // the user's figure; an O_TRUNC open empties the file once it is held.
+  // Opens `name` of `folder` with `flags` for `writers` under the `held` changes of the user and
+  // holds it in the user's figure; an O_TRUNC open empties the file once it is held.
   [[nodiscard]] int OpenHeld(const std::unique_lock<std::mutex>& held,
                              const platform::FolderFd& folder, const std::string& name, int flags,
-                             AreaFile& file);
+                             Writers writers, AreaFile& file);
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
   // 0 when the session may open one more descriptor for its client, one it may hold (`held`)

@@ -308,7 +308,8 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
     const std::optional<int64_t> room = area_.QuotaRoomReplacing(entry);
     if (room && *room < std::max<int64_t>(line.size, 1)) error = EDQUOT;
   }
-  if (error == 0) error = area_.OpenFile(entry, O_WRONLY | O_CREAT | O_TRUNC, file_);
+  if (error == 0)
+    error = area_.OpenFile(entry, O_WRONLY | O_CREAT | O_TRUNC, file_, session::Writers::kSole);
   if (error != 0) {
     Refuse(target, error == EISDIR || error == EINVAL ? "not a regular file" : ErrorText(error));
     return false;

@@ -295,10 +295,12 @@ void SftpSession::ProcessRename(uint32_t id, SftpReader& in) {
     code = StatusOf(target);
   }
   CheckSourceAsUpload(source);
+  // A move refused (EACCES) is logged and answered as a refusal of the rights.
+  const int error = code == kFxOk ? area_.RenameNoReplace(source.entry, target.entry) : 0;
+  if (error == EACCES) code = kFxPermissionDenied;
   events_.Log(8, "RENAME " + std::string(from) + " to " + std::string(to) + " (" +
                      std::to_string(code == kFxOk ? 1 : 0) + ")");
   if (code != kFxOk) return SendStatus(id, code);
-  const int error = area_.RenameNoReplace(source.entry, target.entry);
   if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
   SendStatus(id, StatusOfErrno(error));
 }

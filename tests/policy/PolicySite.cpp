@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include "ssh/server/SshDomainStart.h"
 
 namespace kest::test::ftp {
@@ -44,6 +48,36 @@ int PolicySite::PortOf(const std::string& protocol) const {
   if (protocol == "web") return site_.WebPort();
   const auto* bound = reinterpret_cast<const sockaddr_in*>(ssh_->ListenerAddress(0));
   return ntohs(bound->sin_port);
+}
+
+std::vector<std::string> PolicySite::RunStoreClient(const std::string& mode,
+                                                    const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {kSystemPython,
+                                   std::string(KEST_POLICY_TEST_DIR) + "/quota_client.py",
+                                   std::to_string(PortOf("ftp")),
+                                   std::to_string(PortOf("web")),
+                                   std::to_string(PortOf("sftp")),
+                                   kUser,
+                                   kPassword,
+                                   mode};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const ProgramRun run = RunProgram(argv, std::chrono::seconds(120));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i % 251) * 31 + seed) % 256);
+  return bytes;
+}
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace kest::test::ftp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ public:
   // the domain's servers.
   void Start(const std::vector<std::string>& rules, const std::function<void(CSUser&)>& change);
   [[nodiscard]] int PortOf(const std::string& protocol) const;
+  // The lines quota_client.py prints for the user in `mode` with `arguments`.
+  [[nodiscard]] std::vector<std::string> RunStoreClient(const std::string& mode,
+                                                        const std::vector<std::string>& arguments);
   [[nodiscard]] const std::filesystem::path& Home() const { return home_; }
   [[nodiscard]] FtpSite& Site() { return site_; }
 
@@ -35,5 +39,10 @@ private:
   LogSink sshLog_;
   std::unique_ptr<ssh::DomainSshServer> ssh_;
 };
+
+// The bytes quota_client.py stores for a size and a seed.
+[[nodiscard]] std::string Pattern(size_t size, int seed);
+// The bytes of a file.
+[[nodiscard]] std::string Contents(const std::filesystem::path& path);
 
 }  // namespace kest::test::ftp

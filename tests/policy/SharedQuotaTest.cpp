@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,18 +35,6 @@ uintmax_t TreeSize(const fs::path& folder) {
   return total;
 }
 
-// The bytes quota_client.py stores for a size and a seed.
-std::string Pattern(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i % 251) * 31 + seed) % 256);
-  return bytes;
-}
-
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The step of quota_client.py storing `size` bytes of pattern `seed` at `path`.
 std::string StoreStep(const std::string& session, const std::string& path, int size, int seed) {
   return session + ":store:" + path + ":" + std::to_string(size) + ":" + std::to_string(seed);
@@ -68,21 +55,7 @@ protected:
   // The lines of quota_client.py in `mode` with `arguments`.
   std::vector<std::string> RunClient(const std::string& mode,
                                      const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {kSystemPython,
-                                     std::string(KEST_POLICY_TEST_DIR) + "/quota_client.py",
-                                     std::to_string(site_.PortOf("ftp")),
-                                     std::to_string(site_.PortOf("web")),
-                                     std::to_string(site_.PortOf("sftp")),
-                                     PolicySite::kUser,
-                                     PolicySite::kPassword,
-                                     mode};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ProgramRun run = RunProgram(argv, std::chrono::seconds(120));
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    std::vector<std::string> lines;
-    std::istringstream out(run.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
+    return site_.RunStoreClient(mode, arguments);
   }
 
   // The rounds of quota_client.py, kUpload bytes per session: one line per round with "ok",

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Stores files of one user over FTP, the web interface, SFTP and SCP and tells how each store
-ended: "ok", "quota" (refused with the protocol's quota reply) or "no" and what went wrong.
+ended: "ok", "quota" (refused with the protocol's quota reply), "busy" (an FTP STOR or an SCP
+sink refused because another such upload writes the file) or "no" and what went wrong.
 
 usage: quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD rounds SIZE ROUND...
        quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD steps STEP...
@@ -32,8 +33,8 @@ steps: one line per step. STEP: SESSION:ACTION[:ARGUMENT...], SESSION a protocol
 emptying: SESSIONS sessions of PROTOCOL (ftp or sftp) and an SFTP session that watches. Each
 round the watcher stores SIZE bytes at "t.bin", then the sessions at once empty it (the even ones:
 FTP STOR without data, SFTP SETSTAT size 0) or write SIZE bytes over it (the odd ones); a change
-that does not end "ok" prints its end. Then the watcher stores what the QUOTA leaves beside the
-files of the home ("rest.bin"), and one byte more ("over.bin"): a line for each.
+that ends neither "ok" nor "busy" prints its end. Then the watcher stores what the QUOTA leaves
+beside the files of the home ("rest.bin"), and one byte more ("over.bin"): a line for each.
 
 mixed: SESSIONS SFTP sessions at once make OPERATIONS changes each to "m.bin": open it emptied or
 to append, write and close it, remove it, or set its size; then an SFTP session stores what the
@@ -61,18 +62,24 @@ class QuotaRefused(Exception):
     """The protocol's answer to a store that would pass the quota."""
 
 
+class Busy(Exception):
+    """The protocol's answer to an upload into a file another upload writes."""
+
+
 def pattern(size, seed):
     block = bytes((i * 31 + seed) % 256 for i in range(251))
     return (block * (size // 251 + 1))[:size]
 
 
 def ftp_reply(call):
-    """Runs an ftplib call whose reply 552 is the quota's."""
+    """Runs an ftplib call whose reply 552 is the quota's and 451 that of a file being written."""
     try:
         return call()
     except ftplib.Error as error:
         if str(error).startswith("552"):
             raise QuotaRefused(str(error))
+        if str(error).startswith("451"):
+            raise Busy(str(error))
         raise
 
 
@@ -301,6 +308,8 @@ class ScpSession(Uploader):
         text = channel_line(self.channel).decode(errors="replace").strip()
         if "Disk quota exceeded" in text:
             raise QuotaRefused(text)
+        if "Resource temporarily unavailable" in text:
+            raise Busy(text)
         raise RuntimeError(f"scp: {answer!r} {text}")
 
     def begin(self, path, total, first):
@@ -378,6 +387,8 @@ def outcome(action):
         return "ok"
     except QuotaRefused:
         return "quota"
+    except Busy as error:
+        return "busy " + str(error).replace("\n", " ")[:200]
     except Exception as error:  # any other failure
         return "no " + str(error).replace("\n", " ")[:200]
 
@@ -461,7 +472,7 @@ def run_emptying(protocol, count, rounds, size, quota, ports, user, password):
                 result = outcome(lambda: session.empty("t.bin"))
             else:
                 result = outcome(lambda: session.overwrite("t.bin", data))
-            if result != "ok":
+            if result.split()[0] not in ("ok", "busy"):
                 print(result, flush=True)
 
         threads = [threading.Thread(target=change, args=(i,)) for i in range(count)]

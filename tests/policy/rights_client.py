@@ -3,7 +3,7 @@
 
 usage: rights_client.py PROTOCOL PORT USER PASSWORD OPERATION...
 PROTOCOL: ftp, web, sftp, scp or cp; OPERATION: name:path[:path] (read, write, delete, list,
-mkdir, rmdir, rename, settimes, setsize, copy). A refused operation must not end the session.
+mkdir, rmdir, rename, settimes, setsize, copy, cd). A refused operation must not end the session.
 """
 import base64
 import http.client
@@ -29,6 +29,7 @@ def ftp_session(port, user, password):
         "rmdir": ftp.rmd,
         "rename": ftp.rename,
         "settimes": lambda p: ftp.voidcmd("MFMT 20200101000000 " + p),
+        "cd": ftp.cwd,
     }
     return calls, ftp.quit
 
@@ -93,6 +94,7 @@ def sftp_session(port, user, password):
         "settimes": lambda p: sftp.utime(p, (1577836800, 1577836800)),
         "setsize": lambda p: sftp.truncate(p, 1),
         "copy": copy,
+        "cd": sftp.chdir,
     }
     return calls, client.close
 

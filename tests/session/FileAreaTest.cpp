@@ -549,4 +549,31 @@ TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileStillHol
   }
 }
 
+// A whole-file upload or copy writes a file alone: another one is refused before it empties or
+// changes the file, until the first closes it; shared writers and readers are not held off.
+TEST_F(FileAreaTest, ASecondSoleWriterIsRefusedUntouched) {
+  session::AreaEntry entry;
+  ASSERT_EQ(area.OpenEntry(home + "docs/a.txt", entry), 0);
+  constexpr int kUpload = O_WRONLY | O_CREAT | O_TRUNC;
+  session::AreaFile first;
+  ASSERT_EQ(area.OpenFile(entry, O_WRONLY | O_CREAT, first, session::Writers::kSole), 0);
+  session::AreaFile second;
+  EXPECT_EQ(area.OpenFile(entry, kUpload, second, session::Writers::kSole), EWOULDBLOCK);
+  EXPECT_FALSE(second.fd.valid());
+  Write(home + "source.txt", "copied");
+  session::AreaEntry source;
+  ASSERT_EQ(area.OpenEntry(home + "source.txt", source), 0);
+  session::AreaFile input;
+  ASSERT_EQ(area.OpenFile(source, O_RDONLY, input), 0);
+  EXPECT_EQ(area.CopyFile(input, entry, kUpload), EWOULDBLOCK);
+  EXPECT_EQ(Read(home + "docs/a.txt"), "inside");
+  session::AreaFile shared;
+  EXPECT_EQ(area.OpenFile(entry, O_WRONLY, shared), 0);
+  session::AreaFile reader;
+  EXPECT_EQ(area.OpenRead(entry, reader), 0);
+  first.Close();
+  EXPECT_EQ(area.CopyFile(input, entry, kUpload), 0);
+  EXPECT_EQ(Read(home + "docs/a.txt"), "copied");
+}
+
 }  // namespace
