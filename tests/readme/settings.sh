@@ -5,10 +5,10 @@
 # ports of its own, apart from its third domain's too; config.dat has CR LF line ends; a domain
 # copied under a new number with the README's keys serves its users on its own ports; git ignores
 # the site folders; a user's quota set by hand, and "cp" and "passwd" of the user run-server adds,
-# work as the README says, while another user's "cp" is refused as other commands are; the host key's
-# fingerprint is the one of the file the README names; refused file operations and commands are
-# logged as the README quotes, and an upload's quota refusal and passwd's answer once, without
-# control characters.
+# work as the README says, while another user's "cp" is refused as other commands are; the README's
+# kest-dialog-shot line writes its picture; the host key's fingerprint is the one of the file the
+# README names; refused file operations and commands are logged as the README quotes, and an
+# upload's quota refusal and passwd's answer once, without control characters.
 #   settings.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -119,6 +119,11 @@ echo hello >"$client/notes.txt"
 curl -sS --ssl-reqd -k --max-time 20 -u "demo:$password" -T "$client/notes.txt" "ftp://127.0.0.1:$third_ftp/" ||
   fail "an upload to the third domain's FTP port"
 [ "$(cat "$files/demo/notes.txt")" = hello ] || fail "the third domain's root folder"
+
+# --- The README's kest-dialog-shot line, on the site it names, writes its picture.
+shot=$(code_lines | grep '^KEST_HOME=$PWD/site QT_QPA_PLATFORM=offscreen build-run/bin/kest-dialog-shot ')
+out=$(run_block "${shot//\/tmp\/setup.png/$work/setup.png}") || fail "the README's kest-dialog-shot: $out"
+[ -s "$work/setup.png" ] || fail "kest-dialog-shot drew nothing: $out"
 
 # --- The host key's fingerprint, as the README compares it.
 shown=$(ssh-keyscan -T 20 -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }') || true
