@@ -1,6 +1,7 @@
 #include "ssh/server/CSSH2ChannelSession.h"
 
 #include <chrono>
+#include <string>
 
 #include "ssh/server/CSSHDCom.h"
 #include "ssh/server/CSSHUser.h"
@@ -15,6 +16,12 @@ namespace {
 constexpr int kLogCopies = 8;
 constexpr int kLogPasswords = 5;
 constexpr int kLogUploads = 3;
+
+// The line ends of an answer are for the client's terminal, not for the log.
+std::string WithoutLineEnds(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
 
 }  // namespace
 
@@ -130,7 +137,7 @@ int CSSH2ChannelSession::PasswordStep() {
       Owner()->Disconnect();
       return 0;
     case PasswordDialogue::Outcome::kEnded:
-      Owner()->SessionLog(kLogPasswords, "passwd : " + password_->Answer());
+      Owner()->SessionLog(kLogPasswords, "passwd : " + WithoutLineEnds(password_->Answer()));
       Write(reply);
       Finish(password_->Changed() ? 0 : 1);
       Owner()->Channels().PumpOutput();

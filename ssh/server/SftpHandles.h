@@ -21,6 +21,7 @@ struct SftpOpenFile {
   SftpTransfer transfer;
   int64_t startMillis = 0;      // the download limit's clock at the open
   int64_t throttledMillis = 0;  // and when the limit was last measured
+  bool quotaRefused = false;    // a write was refused for the quota: logged once
 };
 
 // A folder listing behind a handle: the folder's entries are read as READDIR asks for them, then

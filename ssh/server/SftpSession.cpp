@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
@@ -409,7 +410,8 @@ void SftpSession::ProcessWrite(uint32_t id, SftpReader& in) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return SendStatus(id, kFxFailure);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   const int error = area_.WriteAt(open->file, static_cast<int64_t>(offset), bytes);
-  if (error == EDQUOT) return RefuseOverQuota(id, open->transfer.clientPath);
+  if (error == EDQUOT)
+    return RefuseOverQuota(id, open->transfer.clientPath, std::exchange(open->quotaRefused, true));
   if (error != 0) return SendStatus(id, StatusOfErrno(error));
   open->transfer.bytes += static_cast<int64_t>(data.size());
   events_.DataMoved();
@@ -518,18 +520,19 @@ void SftpSession::ProcessFsetstat(uint32_t id, SftpReader& in) {
   SftpAttrs attrs;
   attrs.Get(version_, in);
   if (in.Truncated()) return SendStatus(id, kFxBadMessage);
-  const SftpOpenFile* open = handles_.File(handle);
+  SftpOpenFile* open = handles_.File(handle);
   if (open == nullptr) return SendStatus(id, kFxEof);
   if (!open->writable) return SendStatus(id, kFxPermissionDenied);
   const int error = ApplyAttrs(open->file, attrs);
-  if (error == EDQUOT) return RefuseOverQuota(id, open->transfer.clientPath);
+  if (error == EDQUOT)
+    return RefuseOverQuota(id, open->transfer.clientPath, std::exchange(open->quotaRefused, true));
   SendStatus(id, StatusOfErrno(error));
 }
 
 // ---- Quota ---------------------------------------------------------------------------------
 
-void SftpSession::RefuseOverQuota(uint32_t id, const std::string& clientPath) {
-  events_.Log(3, "Upload of " + clientPath + " denied, quota failed");
+void SftpSession::RefuseOverQuota(uint32_t id, const std::string& clientPath, bool logged) {
+  if (!logged) events_.Log(3, "Upload of " + clientPath + " denied, quota failed");
   SendStatus(id, kFxBadMessage, SftpStatusText(kFxQuotaExceeded));
 }
 

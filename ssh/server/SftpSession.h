@@ -123,8 +123,9 @@ private:
   // applied, when the quota does not let the file grow to the size.
   [[nodiscard]] int ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attrs);
   // ---- Quota
-  // The upload refusal of a request that would take the user past the quota.
-  void RefuseOverQuota(uint32_t id, const std::string& clientPath);
+  // The upload refusal of a request that would take the user past the quota, logged unless
+  // `logged` (the file's upload was refused before).
+  void RefuseOverQuota(uint32_t id, const std::string& clientPath, bool logged = false);
   // Opens with the domain's repetitions of a failed attempt: 0 or the last errno.
   [[nodiscard]] int OpenWithRetries(const session::AreaEntry& entry, int flags,
                                     session::AreaFile& file);

@@ -79,6 +79,10 @@ int SshChannelTable::ExecOrSubsystem(CSSH2Channel& channel, bool exec, bool want
       ClientToText(text.view(), session_.Server().GetSettings().charsetMode);
   const uint32_t remote = channel.RemoteId();
   const auto refuse = [&] { return wantReply ? Reply(SSH_MSG_CHANNEL_FAILURE, remote) : 1; };
+  const auto refuseCommand = [&] {
+    session_.SessionLog(6, "Command refused: " + NeutralizeClientText(command));
+    return refuse();
+  };
   if (channel.Type() != ChannelType::kSession || channel.Ending()) return refuse();
 
   std::unique_ptr<CSSH2Channel> next;
@@ -92,19 +96,16 @@ int SshChannelTable::ExecOrSubsystem(CSSH2Channel& channel, bool exec, bool want
     next = std::make_unique<CSSH2ChannelSession>(&session_, SessionMode::kScp);
   } else if (StartsWith(command, "passwd") || StartsWith(command, "cp ")) {
     const bool password = StartsWith(command, "passwd");
-    if (record.mayChangePassword != 1 && record.copyAllowed != 1) {
-      static_cast<void>(refuse());
-      return session_.ProtocolDisconnect("Permission denied...");
-    }
-    if (password ? record.mayChangePassword != 1 : record.copyAllowed != 1) {
-      static_cast<void>(refuse());
-      return session_.ProtocolDisconnect("Option not enabled...");
+    const bool neither = record.mayChangePassword != 1 && record.copyAllowed != 1;
+    if (neither || (password ? record.mayChangePassword != 1 : record.copyAllowed != 1)) {
+      static_cast<void>(refuseCommand());
+      return session_.ProtocolDisconnect(neither ? "Permission denied..."
+                                                 : "Option not enabled...");
     }
     next = std::make_unique<CSSH2ChannelSession>(
         &session_, password ? SessionMode::kPassword : SessionMode::kCopy);
   } else {
-    session_.SessionLog(6, "Command refused: " + NeutralizeClientText(command));
-    return refuse();
+    return refuseCommand();
   }
 
   channel.SetType(exec ? ChannelType::kExec : ChannelType::kSubsystem);

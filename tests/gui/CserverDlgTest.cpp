@@ -370,11 +370,13 @@ TEST_F(CserverDlgTest, ABroadcastQuitEndsTheWindowAfterStoppingItsServers) {
 
 TEST_F(CserverDlgTest, WithoutAReachableDisplayTheGuiModeSaysSoAndExitsOne) {
   const std::string server = app::ServerProgram().string();
+  // A display that serves, but not a client without its cookie.
+  const kest::test::XvfbDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", server},
        "needs a display"},
-      {{"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=:97", server, "-start"},
-       "cannot be reached"},
+      {display.RunRefused({server, "-start"}), "cannot be reached"},
   };
   for (const auto& [argv, said] : cases) {
     const kest::test::ProgramRun run = kest::test::RunProgram(argv, 30s);

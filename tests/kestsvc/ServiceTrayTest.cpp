@@ -78,10 +78,13 @@ TEST_F(ServiceTrayTest, UnderXvfbTheIconShowsInTheTrayAndComesBackWhenTheTrayRes
 
 TEST_F(ServiceTrayTest, WithoutADisplayOrUnderSystemdOrAnUnreachableDisplayItRunsAsBefore) {
   const std::string host = HostProgram().string();
+  // A display that serves, but not a client without its cookie.
+  const kest::test::XvfbDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"no display", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", host}},
-      {"systemd", {"env", "DISPLAY=:97", "INVOCATION_ID=0123", host}},
-      {"unreachable display", {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:97", host}},
+      {"systemd", display.Run({"env", "INVOCATION_ID=0123", host})},
+      {"unreachable display", display.RunRefused({host})},
   };
   for (const auto& [what, argv] : cases) {
     SCOPED_TRACE(what);

@@ -4,7 +4,8 @@
 # the domain's HTTPS and SSH ports and the other domain's FTPS port still serve it and other
 # addresses still reach the FTP port. Over SSH the third wrong password on connections of their
 # own bans; a connection beyond "DMIP" from one address bans it too, over FTP and SSH; a disabled
-# user's second web login bans, and its first over SSH.
+# user's second web login bans, and its first over SSH. The log's lines of refused logins, bans and
+# the connections of banned addresses over FTP, the web and SSH are those the README quotes.
 #   bans.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -20,9 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The reply to the password of a TLS login from ADDRESS to the FTP port.
-ftp_password_reply() {
-  python3 - "$1" "$ftp_port" "$2" <<'PY'
+# The reply to the password of a TLS login from ADDRESS to the FTP port (as USER, demo unless named).
+ftp_password_reply() {  # ftp_password_reply ADDRESS PASSWORD [USER]
+  python3 - "$1" "$ftp_port" "$2" "${3:-demo}" <<'PY'
 import ftplib, ssl, sys
 context = ssl.create_default_context()
 context.check_hostname = False
@@ -31,7 +32,7 @@ ftp = ftplib.FTP_TLS(context=context, timeout=20)
 ftp.connect("127.0.0.1", int(sys.argv[2]), source_address=(sys.argv[1], 0))
 ftp.auth()
 try:
-    print(ftp.login("demo", sys.argv[3]))
+    print(ftp.login(sys.argv[4], sys.argv[3]))
 except ftplib.error_perm as refused:
     print(refused)
 PY
@@ -60,6 +61,30 @@ code=$(curl -sS -k --max-time 20 --interface 127.0.0.3 -u "demo:$password" -o /d
 [ "$code" = 200 ] || fail "the HTTPS port answered $code"
 curl -sS -k --max-time 20 --interface 127.0.0.3 -u "demo:$password" -l "ftps://127.0.0.1:$ftps_port/" >/dev/null ||
   fail "the other domain's FTPS port refused the banned address"
+
+# --- The log's lines of refused logins, bans and banned connections, as the README quotes them: the
+# FTP ban above, one over the web, a web request without credentials and an FTP login as root.
+for attempt in 1 2 3 4 5; do
+  code=$(curl -sk --max-time 20 --interface 127.0.0.10 -u "demo:wrong$attempt" -o /dev/null -w '%{http_code}' \
+    "https://127.0.0.1:$web_port/" || true)
+  [ "$code" = 401 ] || fail "wrong web password $attempt got $code"
+done
+code=$(curl -sk --max-time 20 --interface 127.0.0.10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$web_port/" || true)
+[ "$code" = 000 ] || fail "not banned on the HTTPS port after five wrong web passwords: $code"
+code=$(curl -sk --max-time 20 --interface 127.0.0.11 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$web_port/" || true)
+[ "$code" = 401 ] || fail "a web request without credentials got $code"
+reply=$(ftp_password_reply 127.0.0.12 wrong root)
+case "$reply" in "530 IP ban"*) ;; *) fail "a login as root got: $reply" ;; esac
+expect_logged \
+  "[ADDRESS] [NAME] User cannot log in...|[127.0.0.3] [demo] User cannot log in...|4" \
+  "Temporary IP ban due to multiple log in failures...|[127.0.0.3] [demo] Temporary IP ban due to multiple log in failures...|1" \
+  "IP ADDRESS blocked|IP 127.0.0.3 blocked|1" \
+  "[ADDRESS] [NAME] User cannot log in...|[127.0.0.10] [demo] User cannot log in...|4" \
+  "Temporary IP ban due to multiple log in failures...|[127.0.0.10] [demo] Temporary IP ban due to multiple log in failures...|1" \
+  "IP ADDRESS blocked|IP 127.0.0.10 blocked|1" \
+  "USER ''|[127.0.0.11] USER ''|1" \
+  "[ADDRESS] [NAME] User cannot log in...|[127.0.0.11] [|0" \
+  "IP ban...|[127.0.0.12] [root] IP ban...|1"
 
 # --- Over SSH the "none" request of OpenSSH's clients counts too: the third wrong password, each on
 # a connection of its own, bans (the log says so once the ban starts).
@@ -139,6 +164,7 @@ for s, data in zip(held, received):
 assert refusals > 0, "SSH: no refusal"
 assert first_reply("127.0.0.7", ssh_port).startswith(b"Access denied..."), "SSH: not banned"
 PY
+expect_logged "[ADDRESS] denied|[127.0.0.7] denied|"
 
 # --- A disabled user's logins ban at a count of 2: over the web its second attempt, over SSH (after
 # the "none" request) its first. The user is disabled while the service is stopped.

@@ -1,6 +1,7 @@
 # shellcheck shell=bash disable=SC2154
-# The example site of scripts/run-server on free ports, prepared as the script prepares it and run
-# by kestsvc, for the scripts that follow the README on it (sourced). Needs bin, src and work.
+# The example site of scripts/run-server on free ports, prepared as the script prepares it (its own
+# step gives the user the built-in SSH commands) and run by kestsvc, for the scripts that follow the
+# README on it (sourced). Needs bin, src and work.
 # start_example_site sets password (of the user demo in both domains), the ports ftp_port,
 # web_port, ftps_port and ssh_port, and svc_pid; stop_example_site ends it; run_example_site
 # starts it again.
@@ -39,6 +40,8 @@ start_example_site() {
     printf '%s\n' "$password" | (cd "$site" && "$bin/kestftpserver" -adduser "$domain" demo - >/dev/null) ||
       fail "-adduser $domain demo"
   done
+  eval "$(sed -n '/^allow_ssh_commands()/,/^}/p' "$src/scripts/run-server")"
+  allow_ssh_commands "$site/config.dat" demo example example-ftps
   (cd "$site" && "$bin/kestmkcert" localhost >/dev/null) || fail "kestmkcert"
   run_example_site
 }
@@ -66,6 +69,27 @@ run_example_site() {
     kill -0 "$svc_pid" 2>/dev/null || fail "kestsvc ended"
     [ "$attempt" -lt 150 ] || fail "the site does not listen"
     sleep 0.2
+  done
+}
+
+# expect_logged ROWS...: each row "WORDS|LINE|COUNT": the README quotes WORDS (none: it quotes no
+# line) and the system log holds LINE, COUNT times (empty: at least once). A session's lines may
+# reach the log a moment after its client has gone.
+expect_logged() {
+  local readme_text row quoted line want count attempt
+  readme_text=$(tr -s ' \n' '  ' <"$src/README.md")
+  for row in "$@"; do
+    quoted=${row%%|*}
+    line=${row#*|}
+    line=${line%|*}
+    want=${row##*|}
+    [ -z "$quoted" ] || grep -qF "\"$quoted\"" <<<"$readme_text" || fail "the README does not quote \"$quoted\""
+    for attempt in $(seq 50); do
+      count=$(grep -cF -- "$line" "$site/kestserver.log" || true)
+      if [ -z "$want" ]; then [ "$count" -gt 0 ] && break; else [ "$count" = "$want" ] && break; fi
+      [ "$attempt" -lt 50 ] || fail "'$line' logged $count times"
+      sleep 0.1
+    done
   done
 }
 

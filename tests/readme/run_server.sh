@@ -152,6 +152,16 @@ for row in "${cases[@]}"; do
   expected=$(printf '%s\n' "-adduser example demo - $want" "-adduser example-ftps demo - $want")
   [ "$(cat "$work/added")" = "$expected" ] || fail "input '$input': users added: $(cat "$work/added")"
 done
+# The user added may run the built-in SSH commands in both domains; config.dat keeps CR LF lines.
+commands_of_users() {  # the values dupcpy and PsOp of the users' sections, one section a line
+  tr -d '\r' <"$work/site2/config.dat" | awk '/^\[/ { if (v != "") print v; v = "" }
+    /^\[Domains\\[0-9]+\\Users\\/ { v = "user" } v != "" && /^(dupcpy|PsOp)=/ { v = v " " $0 }
+    END { if (v != "") print v }'
+}
+[ "$(commands_of_users)" = "$(printf 'user dupcpy=1 PsOp=1\nuser dupcpy=1 PsOp=1')" ] ||
+  fail "the built-in commands of the user added: $(commands_of_users)"
+[ "$(grep -c $'\r$' "$work/site2/config.dat")" -eq "$(wc -l <"$work/site2/config.dat")" ] ||
+  fail "config.dat has LF lines"
 
 # The client commands printed name the site's own ports.
 for shown in "ftp://127.0.0.1:$ex_ftp/" "ftps://127.0.0.1:$ex_ftps/" "-p $ex_ftp 127.0.0.1" \
@@ -168,14 +178,17 @@ run_again() {  # run_again INPUT [OPTION]: the output of a start on site2
     ${2:+"$2"} 2>&1 || fail "a start on site2 failed"
 }
 rm -f "$work/added"
+sed -i 's/^dupcpy=1\r$/dupcpy=0\r/' "$work/site2/config.dat"
 out=$(run_again "Another pass")
 grep -q '^  password  *kept   (--new-password sets a new one)$' <<<"$out" || fail "no kept password shown: $out"
+[ "$(commands_of_users)" = "$(printf 'user dupcpy=0 PsOp=1\nuser dupcpy=0 PsOp=1')" ] ||
+  fail "a kept user's built-in commands changed: $(commands_of_users)"
 [ ! -e "$work/added" ] || fail "a second start changed the user: $(cat "$work/added")"
 python3 - "$work/site2/config.dat" <<'PY'
 import re, sys
 path = sys.argv[1]
 text = open(path, newline="").read()
-open(path, "w", newline="").write(re.sub(r"\[Domains\\2\\Users\\[0-9]+\]\r\nUser=demo\r\n", "", text))
+open(path, "w", newline="").write(re.sub(r"\[Domains\\2\\Users\\[0-9]+\]\r\n(?:[^[][^\r]*\r\n)*", "", text))
 PY
 out=$(run_again "Another pass")
 [ "$(cat "$work/added")" = "-copyuser example demo example-ftps demo" ] || fail "no copy: $(cat "$work/added")"
@@ -188,6 +201,8 @@ rm -f "$work/added"
 out=$(run_again "New pass" --new-password)
 expected=$(printf '%s\n' "-adduser example demo - New pass" "-adduser example-ftps demo - New pass")
 [ "$(cat "$work/added")" = "$expected" ] || fail "--new-password: $(cat "$work/added")"
+# (The stand-in adds a section of its own for each -adduser: those of the kept user stay as they were.)
+commands_of_users | grep -qx 'user dupcpy=0 PsOp=1' || fail "--new-password changed the built-in commands: $(commands_of_users)"
 
 # The README's example of a password from standard input.
 piped=$(grep -o '`[^`]*| bash scripts/run-server`' "$src/README.md" | tr -d '`')

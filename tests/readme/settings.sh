@@ -3,9 +3,12 @@
 # site run by kestsvc: its kestftpserver commands name the program by its path, and a switch the
 # program does not know starts it as without a switch; a second site made as the README says has
 # ports of its own, apart from its third domain's too; config.dat has CR LF line ends; a domain
-# copied under a new number with the README's keys serves its users on its own ports; a user's
-# quota, "cp" and "passwd" set by hand work as the README says; the host key's fingerprint is the
-# one of the file the README names; refused file operations are logged as the README quotes.
+# copied under a new number with the README's keys serves its users on its own ports; git ignores
+# the site folders; a user's quota set by hand, and "cp" and "passwd" of the user run-server adds,
+# work as the README says, while another user's "cp" is refused as other commands are; the README's
+# kest-dialog-shot line writes its picture; the host key's fingerprint is the one of the file the
+# README names; refused file operations and commands are logged as the README quotes, and an
+# upload's quota refusal and passwd's answer once, without control characters.
 #   settings.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -24,8 +27,9 @@ trap cleanup EXIT
 # A step that fails without its own message names itself.
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 expect_in() { grep -qF -- "$2" <<<"$1" || fail "no '$2' in: $1"; }
-# The lines of the README's code blocks, without their indent.
+# The lines of the README's code blocks, without their indent; its text on one line.
 code_lines() { sed -n 's/^    //p' "$readme"; }
+readme_text=$(tr -s ' \n' '  ' <"$readme")
 # shellcheck source=tests/readme/config_value.sh
 source "$(dirname "$0")/config_value.sh"
 
@@ -60,6 +64,12 @@ third=$(grep -o '`\[Domains\\3\]` with .*' "$readme" | grep -o '`\(D6\|DHSP\|DSS
 [ -z "$(comm -12 <(sort <<<"$third") <(sort <<<"$second"))" ] ||
   fail "the second site takes ports of the third domain: $third / $second"
 grep -q "^D7=$client/site2/files/\$" "$client/site2/config.dat" || fail "the second site's root folder"
+# Git leaves out the site folders the README makes in the checkout, as run-server's own.
+if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  for folder in site $(code_lines | sed -n 's/^mkdir -m 700 \([^ ]*\)$/\1/p'); do
+    git -C "$src" check-ignore -q "$folder/config.dat" || fail "git does not ignore the site folder $folder/"
+  done
+fi
 
 # --- config.dat as the server writes it: CR LF line ends.
 [ "$(grep -c $'\r$' "$site/config.dat")" -eq "$(wc -l <"$site/config.dat")" ] || fail "config.dat has LF lines"
@@ -95,10 +105,13 @@ for key in $keys; do
 done
 printf '%s\n' "$password" | (cd "$site" && "$bin/kestftpserver" -adduser "$third_name" demo - >/dev/null) ||
   fail "-adduser $third_name"
-for key in Quot=1 dupcpy=1 PsOp=1; do
-  grep -q "^| \`${key%%=*}\` |" "$readme" || fail "the README names no user key ${key%%=*}"
-  set_value 'Domains\1\Users\1000000001' "${key%%=*}" "${key#*=}"
+for key in Quot dupcpy PsOp; do
+  grep -q "^| \`$key\` |" "$readme" || fail "the README names no user key $key"
 done
+set_value 'Domains\1\Users\1000000001' Quot 1
+# A user added by the command line, unlike the one run-server adds, has neither built-in command.
+printf '%s\n' "$password" | (cd "$site" && "$bin/kestftpserver" -adduser example alice - >/dev/null) ||
+  fail "-adduser example alice"
 run_example_site "$third_ssh" "$third_ftp" "$third_web"
 out=$(curl -sS -k --max-time 20 -u "demo:$password" "https://127.0.0.1:$third_web/" 2>&1) ||
   fail "the third domain's HTTPS port: $out"
@@ -107,18 +120,32 @@ curl -sS --ssl-reqd -k --max-time 20 -u "demo:$password" -T "$client/notes.txt" 
   fail "an upload to the third domain's FTP port"
 [ "$(cat "$files/demo/notes.txt")" = hello ] || fail "the third domain's root folder"
 
+# --- The README's kest-dialog-shot line, on the site it names, writes its picture.
+shot=$(code_lines | grep '^KEST_HOME=$PWD/site QT_QPA_PLATFORM=offscreen build-run/bin/kest-dialog-shot ')
+out=$(run_block "${shot//\/tmp\/setup.png/$work/setup.png}") || fail "the README's kest-dialog-shot: $out"
+[ -s "$work/setup.png" ] || fail "kest-dialog-shot drew nothing: $out"
+
 # --- The host key's fingerprint, as the README compares it.
 shown=$(ssh-keyscan -T 20 -p "$ssh_port" 127.0.0.1 2>/dev/null | ssh-keygen -lf - | awk '{ print $2 }') || true
 from_file=$(cd "$client" && ssh-keygen -lf site/certs/hostkey | awk '{ print $2 }')
 [ -n "$shown" ] && [ "$shown" = "$from_file" ] || fail "the host key's fingerprint: $shown / $from_file"
 
-# --- The built-in commands of the README, and the quota of 1 MiB as OpenSSH's sftp shows it.
+# --- The built-in commands of the README for the user run-server adds; refused, as any other
+# command is, for a user whose record does not allow them. The quota of 1 MiB as OpenSSH's sftp and
+# scp show it.
 out=$(run_block "$(code_lines | grep '^ssh -p 2222 demo@127.0.0.1 cp ')") || fail "the README's cp: $out"
 [ "$(cat "$files/demo/notes-copy.txt")" = hello ] || fail "cp copied nothing"
+for row in "alice|cp notes.txt notes-copy.txt" "demo|ls"; do
+  out=$(run_block "ssh -p 2222 ${row%%|*}@127.0.0.1 ${row#*|}") && fail "ssh ${row#*|} ran for ${row%%|*}: $out"
+  expect_in "$out" "exec request failed on channel 0"
+done
+expect_in "$readme_text" "OpenSSH reports \"exec request failed on channel 0\""
 head -c 2000000 /dev/zero >"$client/big.bin"
 out=$(run_block "sftp -P 2222 demo@127.0.0.1 <<<'put big.bin'" || true)
 expect_in "$out" "Bad message"
 expect_in "$(grep -o 'OpenSSH.s `sftp` shows as "Bad message"' "$readme")" "Bad message"
+out=$(run_block "scp -O -P 2222 big.bin demo@127.0.0.1:big2.bin" || true)
+[ "$(grep -c 'Disk quota exceeded' <<<"$out")" -eq 1 ] || fail "scp -O over the quota: $out"
 new_password=New$RANDOM$RANDOM
 passwd_line=$(code_lines | grep '^ssh -t -p 2222 demo@127.0.0.1 passwd$')
 out=$(printf '%s\n' "$password" "$new_password" "$new_password" | run_block "$passwd_line") ||
@@ -151,23 +178,36 @@ ftp.quit()
 PY
 out=$(password=$new_password run_block "sftp -P 2222 demo@127.0.0.1 <<<'ls missing.txt'") || true
 expect_in "$out" "not found"
-readme_text=$(tr -s ' \n' '  ' <"$readme")
-logged=(
-  "SIZE missing.txt failed|SIZE missing.txt failed"
-  "CWD missingdir failed|CWD missingdir failed"
-  "RETR file not found|RETR file not found"
-  "RETR missing.txt failed|RETR missing.txt failed"
-  "STAT PATH not found...|STAT $files/demo/missing.txt not found..."
-  "Could not access - PATH/ (No such file or directory)|Could not access - $files/demo/missing/ (No such file or directory)"
-)
-for row in "${logged[@]}"; do
-  grep -qF "\"${row%%|*}\"" <<<"$readme_text" || fail "the README does not quote \"${row%%|*}\""
-  # A session's lines may reach the log a moment after its client has gone.
-  for attempt in $(seq 50); do
-    grep -qF "${row#*|}" "$site/kestserver.log" && break
-    [ "$attempt" -lt 50 ] || fail "no '${row#*|}' in kestserver.log"
-    sleep 0.1
-  done
-done
+# Requests OpenSSH's sftp does not send as they stand: a removal and a listing of missing paths, and
+# opens of missing paths, which log nothing.
+/usr/bin/python3 - "$ssh_port" "$new_password" <<'PY' || fail "the SFTP requests on missing paths"
+import paramiko, sys
+transport = paramiko.Transport(("127.0.0.1", int(sys.argv[1])))
+transport.connect(username="demo", password=sys.argv[2])
+sftp = paramiko.SFTPClient.from_transport(transport)
+for request in (lambda: sftp.remove("missing.txt"), lambda: sftp.listdir("missingdir"),
+                lambda: sftp.open("absent.txt"), lambda: sftp.open("absentdir/new.txt", "w")):
+    try:
+        request()
+        sys.exit("a request on a missing path succeeded")
+    except FileNotFoundError:
+        pass
+transport.close()
+PY
+expect_logged \
+  "SIZE missing.txt failed|SIZE missing.txt failed|" \
+  "CWD missingdir failed|CWD missingdir failed|" \
+  "RETR file not found|RETR file not found|" \
+  "RETR missing.txt failed|RETR missing.txt failed|" \
+  "STAT PATH not found...|STAT $files/demo/missing.txt not found...|" \
+  "Could not access - PATH/ (No such file or directory)|Could not access - $files/demo/missing/ (No such file or directory)|" \
+  "No such file or directory - PATH/*|No such file or directory - $files/demo/missingdir/*|1" \
+  "DELETE of 'PATH'|[demo] DELETE of 'missing.txt'|1" \
+  "Command refused: cp notes.txt notes-copy.txt|[alice] Command refused: cp notes.txt notes-copy.txt|1" \
+  "Command refused: ls|[demo] Command refused: ls|1" \
+  "|[demo] Upload of /big.bin denied, quota failed|1" \
+  "|[demo] scp: big2.bin: Disk quota exceeded|1" \
+  "|[demo] passwd : Password successfully changed...$(printf '\r')|1"
+! grep -q absent "$site/kestserver.log" || fail "an open of a missing path was logged: $(grep absent "$site/kestserver.log")"
 
 echo "README settings: all steps passed"

@@ -62,9 +62,18 @@ XvfbDisplay::~XvfbDisplay() {
 }
 
 std::vector<std::string> XvfbDisplay::Run(const std::vector<std::string>& argv) const {
+  return RunWith(authority_.string(), argv);
+}
+
+std::vector<std::string> XvfbDisplay::RunRefused(const std::vector<std::string>& argv) const {
+  return RunWith("/dev/null", argv);
+}
+
+std::vector<std::string> XvfbDisplay::RunWith(const std::string& authority,
+                                              const std::vector<std::string>& argv) const {
   std::vector<std::string> command{"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY"};
   command.push_back("DISPLAY=" + name_);
-  command.push_back("XAUTHORITY=" + authority_.string());
+  command.push_back("XAUTHORITY=" + authority);
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
 }

@@ -23,8 +23,13 @@ public:
   // `argv` as a command on this display: DISPLAY and XAUTHORITY set, QT_QPA_PLATFORM and
   // WAYLAND_DISPLAY unset.
   [[nodiscard]] std::vector<std::string> Run(const std::vector<std::string>& argv) const;
+  // The same without the cookie: the server refuses the client, a display it cannot reach.
+  [[nodiscard]] std::vector<std::string> RunRefused(const std::vector<std::string>& argv) const;
 
 private:
+  [[nodiscard]] std::vector<std::string> RunWith(const std::string& authority,
+                                                 const std::vector<std::string>& argv) const;
+
   std::filesystem::path authority_;
   ChildProcess server_;
   std::string name_;
