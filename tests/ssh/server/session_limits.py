@@ -61,6 +61,13 @@ def connect(port, source="127.0.0.1"):
     return transport
 
 
+def close(transport):
+    """Closes the connection and waits for its thread: one still running while the interpreter
+    exits can crash it."""
+    transport.close()
+    transport.join(30)
+
+
 def login(port, user, password, source="127.0.0.1"):
     transport = connect(port, source)
     transport.auth_password(user, password)
@@ -79,7 +86,7 @@ def read(port, user, password, path, source="127.0.0.1", typing=0.0):
         with sftp.open(path, "rb") as f:
             return "read %s" % f.read().decode()
     finally:
-        transport.close()
+        close(transport)
 
 
 def together(port, user, password, n):
@@ -97,13 +104,13 @@ def together(port, user, password, n):
 def beyond(port, n, source):
     held = [connect(port, source) for _ in range(n)]
     try:
-        connect(port, source).close()
+        close(connect(port, source))
         print("further admitted")
     except (paramiko.SSHException, EOFError, OSError):
         print("further refused")
     print("held %d" % sum(transport.is_active() for transport in held))
     for transport in held:
-        transport.close()
+        close(transport)
 
 
 def summary(first, count, texts):
@@ -288,7 +295,7 @@ def listings(port, user, password, n, handles, folder):
     print("holding")
     sys.stdin.read()
     for transport in transports:
-        transport.close()
+        close(transport)
 
 
 def hold(port, source, stop, tally):
@@ -303,7 +310,7 @@ def hold(port, source, stop, tally):
         tally.append("held")
         while transport.is_active() and not stop.is_set():
             stop.wait(0.05)
-        transport.close()
+        close(transport)
 
 
 def flood(port, user, password, holders, seconds, offsets):
@@ -410,7 +417,7 @@ def main():
         elif mode == "queued":
             queued(transport, args[0], int(args[1]))
     finally:
-        transport.close()
+        close(transport)
 
 
 if __name__ == "__main__":
