@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <set>
 
 #include "common/CActivityLog.h"
 #include "common/PathConfinement.h"
@@ -62,6 +63,40 @@ std::optional<int> EntryAnswer(const PermissionEntry& entry, std::string_view re
   return HasLetter(entry.rights, position, letter) ? kRightAllowed : kRightRefused;
 }
 
+// The paths inside a folder moved from `from` to `to` that the rules name, relative to it in
+// folder form ("" for the folder itself).
+std::set<std::string> NamedInside(std::string_view from, std::string_view to, FolderRules rules) {
+  std::set<std::string> named{""};
+  for (const std::span<const std::string> list : {rules.user, rules.group}) {
+    for (const std::string& text : list) {
+      PermissionEntry entry;
+      if (!SplitPermissionEntry(text, entry)) continue;
+      const std::string folder = EntryFolder(entry.folder);
+      for (const std::string_view place : {from, to}) {
+        if (IsWithinFolder(folder, place)) named.insert(folder.substr(place.size()));
+      }
+    }
+  }
+  return named;
+}
+
+// A folder right below `path` that no path of `named` names (folder form, relative).
+std::string UnnamedBelow(const std::set<std::string>& named, const std::string& path) {
+  std::set<std::string> taken;
+  for (const std::string& other : named) {
+    if (other.size() <= path.size() || !other.starts_with(path)) continue;
+    taken.insert(other.substr(path.size(), other.find('/', path.size()) - path.size()));
+  }
+  std::string name = "~";
+  while (taken.contains(name)) name += '~';
+  return path + name + "/";
+}
+
+bool RulesAllowReading(const std::string& folder, FolderRules rules) {
+  std::string reason;
+  return JudgeFolderRules(folder, kAccessRead, {}, rules, false, reason) == kRightAllowed;
+}
+
 }  // namespace
 
 bool SplitPermissionEntry(std::string_view text, PermissionEntry& entry) {
@@ -119,6 +154,20 @@ int CheckFolderRules(std::string_view path, int kind, std::string_view home, Fol
   if (resolved.empty()) return kRightRefused;
   const std::string realHome = ComparableFolderPath(NormalizeDirPathStr(home));
   return JudgeFolderRules(resolved, kind, realHome, rules, trace, reason);
+}
+
+bool MoveLetsFolderBeRead(std::string_view from, std::string_view to, FolderRules rules) {
+  // What the rules answer changes only at the paths they name and just below them.
+  const std::set<std::string> named = NamedInside(from, to, rules);
+  for (const std::string& path : named) {
+    for (const std::string& inside : {path, UnnamedBelow(named, path)}) {
+      if (RulesAllowReading(std::string(to) + inside, rules) &&
+          !RulesAllowReading(std::string(from) + inside, rules)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> RefusalLogLines(std::string_view reason) {

@@ -53,6 +53,14 @@ struct FolderRules {
 [[nodiscard]] int JudgeFolderRules(std::string_view resolved, int kind, std::string_view home,
                                    FolderRules rules, bool trace, std::string& reason);
 
+// True when the rules would let the user read, in the folder `from` moved to `to`, some path
+// they refuse it to read where it lies now. Both are real folder paths (folder form); `to` need
+// not exist: the rules alone are judged, at `from` itself, at each path inside it that a rule
+// names (a rule inside `to` taken back to `from`), and just below each, where only inherited
+// rules apply.
+[[nodiscard]] bool MoveLetsFolderBeRead(std::string_view from, std::string_view to,
+                                        FolderRules rules);
+
 // The whole check for a program account: prechecks, resolution, judgement. `home` is the user's
 // home folder, or the session's root when the user has none.
 [[nodiscard]] int CheckFolderRules(std::string_view path, int kind, std::string_view home,

@@ -11,7 +11,8 @@
 namespace {
 
 constexpr int64_t kBytesPerMegabyte = 1048576;
-// Walks disturbed by a change under them are made this often before the figure only rises.
+// Walks disturbed by a change under them that is not the user's are made this often before the
+// figure only rises.
 constexpr int kRecountTries = 3;
 
 int64_t Saturate(__int128 value) {
@@ -50,7 +51,6 @@ bool UserQuota::TryAdd(int64_t bytes, int64_t beyond) {
   std::scoped_lock guard(lock_);
   if (__int128{used_} + bytes > __int128{limit_} + std::max<int64_t>(beyond, 0)) return false;
   used_ += bytes;
-  added_ += static_cast<uint64_t>(bytes);
   return true;
 }
 
@@ -64,7 +64,6 @@ void UserQuota::Adjust(int64_t bytes) {
   if (bytes == 0) return;
   std::scoped_lock guard(lock_);
   used_ = Saturate(__int128{used_} + bytes);
-  if (bytes > 0) added_ += static_cast<uint64_t>(bytes);
 }
 
 void UserQuota::Opened(const QuotaFileId& file) {
@@ -88,29 +87,26 @@ void UserQuota::Closed(const QuotaFileId& file) {
 
 void UserQuota::Unnamed(const QuotaFileId& file, int64_t bytes, bool lastName) {
   std::scoped_lock guard(lock_);
-  const auto open = open_.find(file);
-  if (lastName && open != open_.end()) {
-    open->second.removed = true;
-    open->second.bytes = bytes;
+  if (lastName && HeldOpen(file)) {
+    OpenFile& open = open_.at(file);
+    open.removed = true;
+    open.bytes = bytes;
     return;
   }
   used_ = Saturate(__int128{used_} - bytes);
 }
 
-void UserQuota::BeginMove() {
+int64_t UserQuota::GivenBackUnnamed(const QuotaFileId& file, int64_t bytes, bool lastName) const {
   std::scoped_lock guard(lock_);
-  ++moving_;
+  return lastName && HeldOpen(file) ? 0 : bytes;
 }
 
-void UserQuota::EndMove() {
-  std::scoped_lock guard(lock_);
-  --moving_;
-  ++moved_;
+bool UserQuota::HeldOpen(const QuotaFileId& file) const {
+  return open_.contains(file);
 }
 
-int64_t UserQuota::Found(__int128 walked, uint64_t addedBefore) const {
-  // What was added during the walk may be missing from it: counted twice rather than not at all.
-  __int128 found = walked + (added_ - addedBefore);
+int64_t UserQuota::Found(__int128 walked) const {
+  __int128 found = walked;
   for (const auto& [file, open] : open_) {
     if (open.removed) found += open.bytes;
   }
@@ -119,22 +115,16 @@ int64_t UserQuota::Found(__int128 walked, uint64_t addedBefore) const {
 
 void UserQuota::Recount(const std::string& home, int64_t stored) {
   if (home.empty()) return;
+  const std::unique_lock held = HoldChanges();
   std::optional<int64_t> highest;
   for (int tries = 0; tries < kRecountTries; ++tries) {
-    uint64_t addedBefore = 0;
-    uint64_t movedBefore = 0;
-    {
-      std::scoped_lock guard(lock_);
-      addedBefore = added_;
-      movedBefore = moved_;
-    }
     platform::TreeSize size;
     const int error = platform::SumFolderTree(home, size);
     if (error != 0 && error != ESTALE) return;
     const __int128 walked = size.bytes > 0 ? __int128{size.bytes} : __int128{stored};
     std::scoped_lock guard(lock_);
-    const int64_t found = Found(walked, addedBefore);
-    if (error == 0 && moving_ == 0 && moved_ == movedBefore) {
+    const int64_t found = Found(walked);
+    if (error == 0) {
       used_ = found;
       return;
     }

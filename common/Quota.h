@@ -34,9 +34,10 @@ public:
   [[nodiscard]] int64_t Used() const;
 
   // Held across each file operation of the user's sessions that changes what counts (opens,
-  // writes, truncations, removals, replacements), so that the sizes read before and after it
-  // are its own: one file emptied by several sessions at once gives its bytes back once, and a
-  // file is either held open before it is removed or removed before it is opened.
+  // writes, truncations, removals, moves, replacements) and across each recount, so that the
+  // sizes read before and after it are its own: one file emptied by several sessions at once
+  // gives its bytes back once, a file is either held open before it is removed or removed
+  // before it is opened, and a recount's walk meets no move of the user's.
   [[nodiscard]] std::unique_lock<std::mutex> HoldChanges();
   // Adds `bytes` when the used bytes stay within the quota and `beyond` bytes more (the bytes of
   // a file the new ones will replace): false, nothing added, when they would pass it.
@@ -56,16 +57,15 @@ public:
   // A regular file `bytes` long lost a name: its bytes go back at once, unless that was its
   // `lastName` and a handle holds it open.
   void Unnamed(const QuotaFileId& file, int64_t bytes, bool lastName);
+  // The bytes Unnamed would give back now.
+  [[nodiscard]] int64_t GivenBackUnnamed(const QuotaFileId& file, int64_t bytes,
+                                         bool lastName) const;
 
-  // Around a move of files or folders, which a recount walking meanwhile may miss.
-  void BeginMove();
-  void EndMove();
-
-  // Recounts the used bytes: the regular files below `home` (links not followed, other file
-  // systems not entered), or the record's `stored` "Used" when they total 0, with the files
-  // removed while open, and what sessions added while they were counted. A walk that met a
-  // change under it (a move, an entry gone before it was examined) is made again; when none
-  // is undisturbed the figure only rises. A count that could not be made leaves it as it was.
+  // Recounts the used bytes under HoldChanges: the regular files below `home` (links not
+  // followed, other file systems not entered), or the record's `stored` "Used" when they total
+  // 0, with the files removed while open. A walk that met a change under it that is not the
+  // user's (an entry of a shared folder gone before it was examined) is made again; when none is
+  // undisturbed the figure only rises. A count that could not be made leaves it as it was.
   void Recount(const std::string& home, int64_t stored);
 
 private:
@@ -76,18 +76,16 @@ private:
     int64_t bytes = 0;     // since it was removed
   };
 
-  // The figure a walk found, with what lies outside it; under lock_.
-  [[nodiscard]] int64_t Found(__int128 walked, uint64_t addedBefore) const;
+  // The figure a walk found, with the files removed while open; under lock_.
+  [[nodiscard]] int64_t Found(__int128 walked) const;
+  // A handle holds `file` open; under lock_.
+  [[nodiscard]] bool HeldOpen(const QuotaFileId& file) const;
 
   std::mutex changes_;  // held across one file operation at a time (HoldChanges)
   mutable std::mutex lock_;
   int64_t limit_ = 0;  // bytes; guarded by lock_
   int64_t used_ = 0;   // guarded by lock_
-  // Every byte added so far, for a recount that races uploads; guarded by lock_.
-  uint64_t added_ = 0;
   std::map<QuotaFileId, OpenFile> open_;  // guarded by lock_
-  int moving_ = 0;                        // moves under way; guarded by lock_
-  uint64_t moved_ = 0;                    // moves ended; guarded by lock_
 };
 
 // Holds a file open in a user's figure while it lives (see UserQuota).

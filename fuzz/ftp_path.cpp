@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   area.SetLocked(true);
   area.SetLockedHome(tree.home);
   area.SetCurrentFolder(tree.home);
-  area.SetRights([](const std::string&, int, int) { return kRightAllowed; }, [] { return false; });
+  area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
+                 [](const std::string&, const std::string&) { return false; },
+                 [] { return false; });
   CUT_StringList domainFolders;
   domainFolders.AddEntry("pub", tree.root + "shared/", tree.home);
 

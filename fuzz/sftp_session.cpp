@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   area.SetLocked(true);
   area.SetLockedHome(home);
   area.SetCurrentFolder(home);
-  area.SetRights([](const std::string&, int, int) { return kRightAllowed; }, [] { return false; });
+  area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
+                 [](const std::string&, const std::string&) { return false; },
+                 [] { return false; });
 
   const uint8_t choice = data[0];
   ssh::SftpSettings settings;

@@ -283,9 +283,17 @@ int DomainConnection::CheckPathAccess(const std::string& path, int kind, int ope
   return result;
 }
 
+bool DomainConnection::MoveLetsFolderBeRead(const std::string& from, const std::string& to) {
+  const AccountToken* token = logonToken_ ? &*logonToken_ : nullptr;
+  return listener_->Store().MoveLetsFolderBeRead(user_, from, to, token);
+}
+
 void DomainConnection::SetUpArea() {
   area_.SetRights([this](const std::string& path, int kind,
                          int openedFolder) { return CheckPathAccess(path, kind, openedFolder); },
+                  [this](const std::string& from, const std::string& to) {
+                    return MoveLetsFolderBeRead(from, to);
+                  },
                   [this] { return IsDirectoryLoginUnrestricted(); });
   area_.SetShortageReport([this](const std::string& path, int error) {
     LogDescriptorShortage("Could not open '" + NeutralizeClientText(path) + "'", error);

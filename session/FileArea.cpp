@@ -16,6 +16,7 @@
 #include "platform/PositionedIo.h"
 #include "records/CSUser.h"
 #include "session/ClientDescriptors.h"
+#include "session/UploadTemporaries.h"
 #include "text/PathHelpers.h"
 #include "text/TextEdits.h"
 
@@ -106,22 +107,6 @@ int SizeOf(const AreaFile& file, int64_t& size) {
   return 0;
 }
 
-// A move of entries, made known to the quota's recounts while it runs.
-class MoveScope {
-public:
-  explicit MoveScope(UserQuota* quota) : quota_(quota) {
-    if (quota_) quota_->BeginMove();
-  }
-  ~MoveScope() {
-    if (quota_) quota_->EndMove();
-  }
-  MoveScope(const MoveScope&) = delete;
-  MoveScope& operator=(const MoveScope&) = delete;
-
-private:
-  UserQuota* quota_;
-};
-
 }  // namespace
 
 std::string FolderPart(std::string_view path) {
@@ -143,9 +128,11 @@ int FileArea::SetRoot(std::string_view folder) {
   return 1;
 }
 
-void FileArea::SetRights(RightsCheck check, std::function<bool()> unrestricted) {
+void FileArea::SetRights(RightsCheck check, FolderMoveCheck folderMoves,
+                         std::function<bool()> unrestricted) {
   rights_ = std::move(check);
-  unrestricted_ = unrestricted;
+  folderMoves_ = std::move(folderMoves);
+  unrestricted_ = std::move(unrestricted);
 }
 
 // ---- Mapping and confinement ---------------------------------------------------------------
@@ -379,6 +366,7 @@ int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
   const bool folderForm = !real.empty() && real.back() == '/';
   entry.name = folderForm ? std::string() : LastComponent(real);
   if (!folderForm && (entry.name.empty() || entry.name == "." || entry.name == "..")) return EINVAL;
+  if (IsUploadTemporaryName(entry.name)) return ENOENT;
   return OpenFolder(folderForm ? real : FolderPart(real), entry.folder);
 }
 
@@ -555,30 +543,19 @@ int FileArea::RemoveFolder(const AreaEntry& entry) {
   return entry.folder.RemoveFolder(entry.name);
 }
 
-int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
-  if (from.name.empty() || to.name.empty()) return EBUSY;
-  if (const int error = MoveGivesNoRead(from, to)) return error;
-  const MoveScope move(quota_.get());
-  return from.folder.Rename(from.name, to.folder, to.name, false);
-}
-
-int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& from,
+int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& from, int64_t bytes,
                           const std::string& to) {
   if (!quota_) return folder.Rename(from, folder, to, true);
   const std::unique_lock hold = quota_->HoldChanges();
+  // What the file replaced gives back now, not when the new one was begun: it may be gone,
+  // emptied, or held open meanwhile.
   struct statx info {};
   const bool counted = folder.Stat(to, false, info) == 0 && S_ISREG(info.stx_mode);
-  // What the file replaced gives back now, not when the new one was begun: it may be gone.
-  struct statx moved {};
-  if (folder.Stat(from, false, moved) == 0 &&
-      !quota_->MayReplace(SizeOf(moved), counted ? SizeOf(info) : 0)) {
-    return EDQUOT;
-  }
-  {
-    const MoveScope move(quota_.get());
-    if (const int error = folder.Rename(from, folder, to, true)) return error;
-  }
-  if (counted) quota_->Unnamed(IdOf(info), SizeOf(info), info.stx_nlink <= 1);
+  const bool lastName = info.stx_nlink <= 1;
+  const int64_t freed = counted ? quota_->GivenBackUnnamed(IdOf(info), SizeOf(info), lastName) : 0;
+  if (!quota_->MayReplace(bytes, freed)) return EDQUOT;
+  if (const int error = folder.Rename(from, folder, to, true)) return error;
+  if (counted) quota_->Unnamed(IdOf(info), SizeOf(info), lastName);
   return 0;
 }
 
@@ -713,7 +690,7 @@ int FileArea::MakeFolders(const std::string& existing, std::string_view missing)
     const std::string name(missing.substr(at, end - at));
     at = end + 1;
     if (name.empty() || name == ".") continue;
-    if (name == "..") return EINVAL;
+    if (name == ".." || IsUploadTemporaryName(name)) return EINVAL;
     const int made = folder.MakeFolder(name, kNewFolderMode);
     if (made != 0 && made != EEXIST) return made;
     platform::FolderFd next;

@@ -118,6 +118,9 @@ public:
   // The rights check of the session's user on `path` (AccessKind) with the opened folder it
   // concerns (-1 when none): kRightRefused, kRightAllowed or kRightListReadOnly.
   using RightsCheck = std::function<int(const std::string& path, int kind, int openedFolder)>;
+  // True when moving the folder `from` to `to` (real folder paths) would let the session's user
+  // read something inside it that it may not read where it lies.
+  using FolderMoveCheck = std::function<bool(const std::string& from, const std::string& to)>;
   // Told of an open that failed for want of descriptors (EMFILE, ENFILE): the real path and errno.
   // Of the opens refused to keep descriptors free, only the first of a shortage is told.
   using ShortageReport = std::function<void(const std::string& path, int error)>;
@@ -137,8 +140,9 @@ public:
   [[nodiscard]] CUT_StringList& EnteredFolders() { return entered_; }
   [[nodiscard]] const CUT_StringList& EnteredFolders() const { return entered_; }
   // `unrestricted` answers true for a directory login without rights, which passes every check
-  // of May.
-  void SetRights(RightsCheck check, std::function<bool()> unrestricted);
+  // of May and moves anything.
+  void SetRights(RightsCheck check, FolderMoveCheck folderMoves,
+                 std::function<bool()> unrestricted);
   void SetShortageReport(ShortageReport report) { shortage_ = std::move(report); }
   // The share of descriptors of the session's user, which the opens for the client meet.
   void SetDescriptorShare(std::shared_ptr<DescriptorShare> share) {
@@ -185,7 +189,8 @@ public:
   // ---- Opening beneath the area (errno results; EMFILE when the open would leave too few
   //      descriptors free: ClientOpenShortage for what the client may hold,
   //      MomentaryOpenShortage for the folder an operation works in)
-  // Opens the folder of the confined real path `real` (`real` itself when in folder form).
+  // Opens the folder of the confined real path `real` (`real` itself when in folder form); an
+  // upload's temporary file is not found (ENOENT).
   [[nodiscard]] int OpenEntry(const std::string& real, AreaEntry& entry) const;
   // Opens the confined real folder `realFolder`.
   [[nodiscard]] int OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const;
@@ -222,13 +227,15 @@ public:
   // Removes an empty folder.
   [[nodiscard]] static int RemoveFolder(const AreaEntry& entry);
   // Moves `from` to `to` unless `to` exists (EEXIST) or the move would let the user read what
-  // it cannot read where it lies (EACCES, MoveGivesNoRead).
+  // it cannot read where it lies (EACCES, MoveGivesNoRead). One change of the user's
+  // (FileAreaMoves.cpp).
   [[nodiscard]] int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
-  // Moves the file `from` of `folder` over its `to`: the replaced file's bytes go back to the
-  // quota. EDQUOT, nothing moved, when `from` is longer than the file it replaces and would
-  // leave the user past the quota.
+  // Moves the file `from` of `folder`, `bytes` long, over its `to`: what the replaced file gives
+  // back to the quota then makes room (not the bytes a handle of the user still holds open).
+  // EDQUOT, nothing moved, when `from` is longer than that and would leave the user past the
+  // quota. One change of the user's.
   [[nodiscard]] int ReplaceFile(const platform::FolderFd& folder, const std::string& from,
-                                const std::string& to);
+                                int64_t bytes, const std::string& to);
   // Sets the permission bits (0777 at most) of the entry itself.
   [[nodiscard]] static int ChangeMode(const AreaEntry& entry, unsigned mode);
   // Sets the last-write time of a regular file that may be written (EINVAL for anything else).
@@ -266,7 +273,8 @@ public:
   // does not hold it, or the errno of the open or of the first failed read or write.
   // The copy is the target's sole writer (Writers::kSole).
   [[nodiscard]] int CopyFile(const AreaFile& from, const AreaEntry& to, int flags);
-  // Makes the folders `missing` ("a/b/") below the confined real folder `existing`.
+  // Makes the folders `missing` ("a/b/") below the confined real folder `existing` (EINVAL for
+  // ".." or the name of an upload's temporary file).
   [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
 
   // ---- Quota
@@ -292,8 +300,8 @@ private:
   // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
   [[nodiscard]] int JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const;
   // 0 when moving `from` to `to` lets the user read nothing it cannot read now, EACCES when it
-  // would, else the errno of judging it. A file is read as its folder allows, what a folder
-  // holds as the folder itself allows (FileAreaMoves.cpp).
+  // would, else the errno of judging it. A file is read as its folder allows; a folder is judged
+  // by the folder move check.
   [[nodiscard]] int MoveGivesNoRead(const AreaEntry& from, const AreaEntry& to) const;
   // The confined entry of a mapped local path: its folder's real path and its own name.
   [[nodiscard]] std::optional<std::string> ConfinedEntryOf(std::string local) const;
@@ -337,6 +345,7 @@ private:
   bool locked_ = true;
   CUT_StringList entered_;
   RightsCheck rights_;
+  FolderMoveCheck folderMoves_;
   std::function<bool()> unrestricted_;
   ShortageReport shortage_;
   std::shared_ptr<DescriptorShare> descriptors_;

@@ -1,19 +1,20 @@
-// The read right across a move: a user may not move what it cannot read into a place where it
-// could read it.
+// Moves within the area: one change of the user's, and never one that lets the user read what
+// it could not read where it was.
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "accounts/PathRights.h"
 #include "session/FileArea.h"
 
 namespace session {
 
-namespace {
-
-constexpr unsigned kStandInMode = 0700;
-
-}  // namespace
+int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
+  if (from.name.empty() || to.name.empty()) return EBUSY;
+  // No commit, removal or recount of the user's runs between what is judged here and the move.
+  const std::unique_lock held = HoldQuotaChanges();
+  if (const int error = MoveGivesNoRead(from, to)) return error;
+  return from.folder.Rename(from.name, to.folder, to.name, false);
+}
 
 int FileArea::MoveGivesNoRead(const AreaEntry& from, const AreaEntry& to) const {
   if (Unrestricted()) return 0;
@@ -23,15 +24,8 @@ int FileArea::MoveGivesNoRead(const AreaEntry& from, const AreaEntry& to) const 
     if (Allows(FileOp::kRead, from)) return 0;
     return Allows(FileOp::kRead, to) ? EACCES : 0;
   }
-  platform::FolderFd moved;
-  if (const int error = from.folder.OpenFolderBeneath(from.name, moved)) return error;
-  if (Right(AsFolder(from.real), kAccessRead, moved.get()) == kRightAllowed) return 0;
-  // The rights check judges folders that exist: the target is judged on an empty folder standing
-  // in its place for the moment, and an account judged by its own file rights on the folder moved.
-  if (const int error = to.folder.MakeFolder(to.name, kStandInMode)) return error;
-  const bool readable = Right(AsFolder(to.real), kAccessRead, moved.get()) == kRightAllowed;
-  (void)to.folder.RemoveFolder(to.name);
-  return readable ? EACCES : 0;
+  const bool revealing = folderMoves_ && folderMoves_(AsFolder(from.real), AsFolder(to.real));
+  return revealing ? EACCES : 0;
 }
 
 }  // namespace session

@@ -1,5 +1,7 @@
 #include "session/FolderEntries.h"
 
+#include "session/UploadTemporaries.h"
+
 namespace session {
 
 namespace {
@@ -39,6 +41,7 @@ int FolderEntries::Open(const platform::FolderFd& folder, std::shared_ptr<Descri
 bool FolderEntries::Next(DirEntry& entry) {
   std::string name;
   while (names_.Next(name)) {
+    if (IsUploadTemporaryName(name)) continue;
     entry = DirEntry{};
     entry.name = name;
     // An entry gone meanwhile is passed over.

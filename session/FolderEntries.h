@@ -34,9 +34,9 @@ void TakeFacts(const struct statx& info, DirEntry& entry);
                                  DirEntry& entry);
 
 // The entries of an opened folder, read and described one at a time as a listing asks for them
-// (links followed unless they dangle, as listings show them). The folder stays open by its own
-// descriptor: what is read is the folder that was opened, and only the entries asked for are
-// held.
+// (links followed unless they dangle, as listings show them; uploads' temporary files left out).
+// The folder stays open by its own descriptor: what is read is the folder that was opened, and only
+// the entries asked for are held.
 class FolderEntries {
 public:
   // Opens the entries of `folder` from the start; while open they count in `share` (the user's,

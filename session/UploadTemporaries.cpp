@@ -15,7 +15,7 @@ size_t RemoveStaleUploadTemporaries(const std::filesystem::path& root,
       root, std::filesystem::directory_options::skip_permission_denied, ec);
   for (const std::filesystem::recursive_directory_iterator end; !ec && it != end;
        it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(kUploadTemporaryPrefix)) continue;
+    if (!IsUploadTemporaryName(it->path().filename().string())) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (open.Contains(st.st_dev, st.st_ino)) continue;

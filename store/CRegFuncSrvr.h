@@ -36,6 +36,7 @@ struct UserDatabaseDeleter {
 };
 [[nodiscard]] UserDatabase* NewUserDatabase();
 struct AccountToken;
+struct FolderRules;
 class AccountServices;
 class SystemAccount;
 class DirectoryAccount;
@@ -317,6 +318,12 @@ public:
   [[nodiscard]] int CheckPathPermission(const CSUser& user, std::string_view path, int kind,
                                         std::string_view root, const AccountToken* token = nullptr,
                                         std::string* reason = nullptr, int openedFolder = -1);
+  // True when moving the folder `from` to `to` (real folder paths) would let the user read some
+  // path inside it that it may not read where it lies, judged by the folder rules alone, which
+  // name paths whether they exist or not. An account judged by its own file rights reads the
+  // same wherever the folder is: false.
+  [[nodiscard]] bool MoveLetsFolderBeRead(const CSUser& user, std::string_view from,
+                                          std::string_view to, const AccountToken* token = nullptr);
 
   // ---- Quotas: the used bytes of each user with a quota, shared by the user's sessions
   [[nodiscard]] QuotaLedger& Quotas() { return quotas_; }
@@ -427,6 +434,8 @@ private:
   // Loads user `id` into `user`; true when it exists and still has that name.
   [[nodiscard]] bool LoadNamedUser(uint32_t domainId, long id, std::string_view name,
                                    bool ignoreCase, CSUser& user);
+  // The folder rules of a user of the store and of its group, loaded into `group`.
+  [[nodiscard]] FolderRules RulesOf(const CSUser& user, CSGroup& group);
   // The rights check by the folder rules of a user of the store and its group.
   int CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind, std::string_view root,
                          std::string& reason);

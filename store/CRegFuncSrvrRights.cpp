@@ -1,4 +1,5 @@
 // The folder-rights check of the configuration store for every kind of account.
+#include <optional>
 #include <string>
 
 #include "accounts/AccountAccess.h"
@@ -26,41 +27,68 @@ int CheckIdentity(const platform::AccountIds& ids, std::string_view path, int ki
   return CheckAccountFolderAccess(ids, resolved, kind, reason);
 }
 
+// What judges the rights of a user: the folder rules of the record returned (the user itself,
+// or its template user, loaded into `templateUser`); without one, an account's own file rights
+// when `ids` receives them; else everything is refused.
+const CSUser* RulesRecordOf(CRegFuncSrvr& store, const CSUser& user, const AccountToken* token,
+                            CSUser& templateUser, std::optional<platform::AccountIds>& ids) {
+  const bool system = user.id == CRegFuncSrvr::kLoginSystemAccount;
+  if (!system && user.id != CRegFuncSrvr::kLoginDirectoryAccount) return &user;
+  AccountToken looked;
+  if (!system && token == nullptr) {
+    looked = store.DirectoryAccountToken(static_cast<uint32_t>(user.domainId), user.name);
+    token = &looked;
+  }
+  if (token != nullptr && token->ids) {
+    ids = token->ids;
+    return nullptr;
+  }
+  templateUser.id = system || token == nullptr ? 0 : static_cast<int32_t>(token->templateUserId);
+  templateUser.domainId = user.domainId;
+  return templateUser.id != 0 && store.LoadUser(templateUser) ? &templateUser : nullptr;
+}
+
 }  // namespace
 
 int CRegFuncSrvr::CheckPathPermission(const CSUser& user, std::string_view path, int kind,
                                       std::string_view root, const AccountToken* token,
                                       std::string* reason, int openedFolder) {
   std::string why;
-  const int result = [&] {
-    const bool system = user.id == kLoginSystemAccount;
-    if (!system && user.id != kLoginDirectoryAccount) return CheckFolderRulesOf(user, path, kind, root, why);
-    AccountToken looked;
-    if (!system && token == nullptr) {
-      looked = DirectoryAccountToken(static_cast<uint32_t>(user.domainId), user.name);
-      token = &looked;
-    }
-    if (token != nullptr && token->ids) {
-      return CheckIdentity(*token->ids, path, kind, HomeOf(user, root), openedFolder, why);
-    }
-    CSUser templateUser;
-    templateUser.id = system || token == nullptr ? 0 : static_cast<int32_t>(token->templateUserId);
-    templateUser.domainId = user.domainId;
-    if (templateUser.id != 0 && LoadUser(templateUser)) {
-      return CheckFolderRulesOf(templateUser, path, kind, root, why);
-    }
+  CSUser templateUser;
+  std::optional<platform::AccountIds> ids;
+  const CSUser* rules = RulesRecordOf(*this, user, token, templateUser, ids);
+  int result = kRightRefused;
+  if (rules != nullptr) {
+    result = CheckFolderRulesOf(*rules, path, kind, root, why);
+  } else if (ids) {
+    result = CheckIdentity(*ids, path, kind, HomeOf(user, root), openedFolder, why);
+  } else {
     why = "No account rights - " + std::string(path);
-    return kRightRefused;
-  }();
+  }
   if (reason != nullptr) *reason = why;
   return result;
+}
+
+bool CRegFuncSrvr::MoveLetsFolderBeRead(const CSUser& user, std::string_view from,
+                                        std::string_view to, const AccountToken* token) {
+  CSUser templateUser;
+  std::optional<platform::AccountIds> ids;
+  const CSUser* rules = RulesRecordOf(*this, user, token, templateUser, ids);
+  // An account's own file rights move with the folder; without rights nothing is read.
+  if (rules == nullptr) return false;
+  CSGroup group;
+  return ::MoveLetsFolderBeRead(from, to, RulesOf(*rules, group));
+}
+
+FolderRules CRegFuncSrvr::RulesOf(const CSUser& user, CSGroup& group) {
+  group.id = user.groupId;
+  if (group.id != 0 && !LoadGroup(group)) group.ClearPermissions();
+  return {user.Permissions(), group.Permissions()};
 }
 
 int CRegFuncSrvr::CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind,
                                      std::string_view root, std::string& reason) {
   CSGroup group;
-  group.id = user.groupId;
-  if (group.id != 0 && !LoadGroup(group)) group.ClearPermissions();
-  const FolderRules rules{user.Permissions(), group.Permissions()};
-  return CheckFolderRules(path, kind, HomeOf(user, root), rules, PermissionTrace() != 0, reason);
+  return CheckFolderRules(path, kind, HomeOf(user, root), RulesOf(user, group),
+                          PermissionTrace() != 0, reason);
 }

@@ -121,7 +121,7 @@ int WebUploadFile::Commit() {
   if (::fsync(file_.fd.get()) != 0) return errno;
   if (::close(file_.fd.release()) != 0) return errno;
   file_.Close();
-  if (const int error = area_.ReplaceFile(*folder_, temporary_, target_)) return error;
+  if (const int error = area_.ReplaceFile(*folder_, temporary_, written_, target_)) return error;
   temporary_.clear();
   return 0;
 }

@@ -31,12 +31,12 @@ private:
   int64_t position_ = 0;  // within the window
 };
 
-// The upload of one file: a temporary file in the target's opened folder until Commit renames it
-// over the target; removed when the object ends uncommitted. Its bytes count against the user's
-// quota in `area` as they are written, and may pass it by the bytes of the file it replaces:
-// its own are given back when it is removed, the replaced file's when it is renamed over it. An
-// upload that passed the quota by more than the file it replaces then holds is not renamed.
-// The target entry and the area must outlive it.
+// The upload of one file: a temporary file in the target's opened folder, which no client request
+// reaches or lists, until Commit renames it over the target; removed when the object ends
+// uncommitted. Its bytes count against the user's quota in `area` as they are written, and may
+// pass it by the bytes of the file it replaces: its own are given back when it is removed, the
+// replaced file's when it is renamed over it. An upload that passed the quota by more than the
+// replaced file then gives back is not renamed. The target entry and the area must outlive it.
 class WebUploadFile {
 public:
   explicit WebUploadFile(session::FileArea& area) : area_(area) {}

@@ -123,6 +123,10 @@ int CSSHDCom::CheckPathAccess(CSSHUser&, const std::string&, int, int) {
   return kRightRefused;
 }
 
+bool CSSHDCom::MoveLetsFolderBeRead(CSSHUser&, const std::string&, const std::string&) {
+  return false;
+}
+
 SftpSettings CSSHDCom::SftpSettingsFor(const CSUser&) const {
   SftpSettings settings;
   settings.virtualFolders = &virtualFolders_;

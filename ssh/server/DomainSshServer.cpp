@@ -255,6 +255,13 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
   return result;
 }
 
+bool DomainSshServer::MoveLetsFolderBeRead(CSSHUser& session, const std::string& from,
+                                           const std::string& to) {
+  const session::SessionUser& user = session.User();
+  const AccountToken* token = user.account ? &*user.account : nullptr;
+  return domain_.store.MoveLetsFolderBeRead(user.record, from, to, token);
+}
+
 SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {
   SftpSettings settings = SftpSettingsOf(sftp_, user);
   settings.virtualFolders = &VirtualFolders();

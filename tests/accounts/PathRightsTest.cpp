@@ -156,6 +156,42 @@ TEST_F(PathRightsTest, FileRightsOfAFolderEntryDoNotReachAFileAsFolder) {
   for (int kind : {1, 2, 3, 4, 5, 7}) EXPECT_EQ(Check(P("home/file.txt"), kind, all), 0) << kind;
 }
 
+// A folder move is judged by the rules alone, wherever they name paths inside the folder, at
+// its old and its new place: nothing inside may become readable. Paths here need not exist.
+TEST(FolderMoveRulesTest, AMoveMayNotMakeAnythingInsideTheFolderReadable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> user;
+    std::vector<std::string> group;
+    const char* from;
+    const char* to;
+    bool reveals;
+  };
+  const std::vector<std::string> vault = {"/h/,RWAD-LCRI", "/h/box/vault/,-WA--LC-I"};
+  const std::vector<std::string> pub = {"/h/,-WA--LC-I", "/h/pub/,RWAD-LCRI"};
+  const std::vector<std::string> dst = {"/h/,-WA--LC-I", "/h/dst/sub/,RWAD-LCRI"};
+  const std::vector<Case> cases = {
+      {"a rule inside the folder", vault, {}, "/h/box/", "/h/box2/", true},
+      {"a group's rule inside the folder", {}, vault, "/h/box/", "/h/box2/", true},
+      {"a rule below the target", dst, {}, "/h/x/", "/h/dst/", true},
+      {"the folder itself", pub, {}, "/h/d/", "/h/pub/d/", true},
+      {"below a folder whose own rule is not inherited",
+       {"/h/,-WA--LC-I", "/h/d/,RWAD-LC--", "/h/pub/,RWAD-LCRI"},
+       {},
+       "/h/d/",
+       "/h/pub/d/",
+       true},
+      {"the same rules inside", vault, {}, "/h/box/vault/in/", "/h/box/vault/in2/", false},
+      {"unreadable to unreadable", dst, {}, "/h/x/", "/h/y/", false},
+      {"readable with nothing unreadable inside", vault, {}, "/h/open/", "/h/box/open/", false},
+      {"less readable at the target", vault, {}, "/h/x/", "/h/box/vault/x/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MoveLetsFolderBeRead(c.from, c.to, FolderRules{c.user, c.group}), c.reveals);
+  }
+}
+
 TEST(PathConfinementTest, WithinFolderComparesWholeComponents) {
   EXPECT_TRUE(IsWithinFolder("/srv/a/", "/srv/a/"));
   EXPECT_TRUE(IsWithinFolder("/srv/a/b/", "/srv/a/"));

@@ -119,5 +119,91 @@ TEST_F(MoveReadRightTest, MovesKeepWhatTheUserMayRead) {
   }
 }
 
+// A folder is moved only when nothing inside it becomes readable by the user's rules: a rule of
+// a folder inside it (nesta) and a rule naming a path below the target (nestb) are judged too, at
+// the old and the new place, from the rules alone, so that a refused move makes nothing on disk,
+// not even for a moment; moves that keep the read right still work.
+TEST(FolderMoveReadRightTest, RulesInsideTheMovedFolderAreJudged) {
+  struct Run {
+    std::string protocol;
+    std::vector<Step> steps;  // a run of refusals (and "cd") leaves the home's last-write time
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const struct {
+    std::string name;
+    std::vector<std::string> rules;  // relative to the home: "folder/,letters"
+    std::vector<std::string> files;  // made below the home
+    std::vector<Run> runs;
+  } cases[] = {
+      {"nesta",
+       {",RWAD-LCRI", "box/vault/,-WA--LC-I"},
+       {"box/vault/secret.txt", "box/vault/in/i.txt", "open/o.txt"},
+       {{"sftp",
+         {{"read:/box/vault/secret.txt", false},
+          {"rename:/box/vault:/vault2", false},
+          {"rename:/box:/box2", false},
+          {"read:/box2/vault/secret.txt", false}},
+         {"box/vault/secret.txt"},
+         {"box2", "vault2"}},
+        {"ftp",
+         {{"rename:box:box3", false}, {"read:box3/vault/secret.txt", false}},
+         {"box/vault/secret.txt"},
+         {"box3"}},
+        {"sftp",
+         {{"rename:/box/vault/in:/box/vault/in2", true}, {"rename:/open:/box/open", true}},
+         {"box/vault/in2/i.txt", "box/open/o.txt"},
+         {"open"}},
+        {"ftp", {{"rename:open:open2", true}}, {"open2/o.txt"}, {"open"}}}},
+      // FTP names the source from a folder it may read, as RNFR asks.
+      {"nestb",
+       {",-WA--LC-I", "dst/sub/,RWAD-LCRI", "pub/,RWAD-LCRI"},
+       {"x/sub/secret.txt", "pub/p.txt"},
+       {{"sftp", {{"rename:/x:/dst", false}, {"read:/dst/sub/secret.txt", false}}, {"x"}, {"dst"}},
+        {"ftp",
+         {{"cd:/pub", true}, {"rename:../x:../dst", false}, {"read:../dst/sub/secret.txt", false}},
+         {"x"},
+         {"dst"}},
+        {"sftp", {{"rename:/x:/y", true}}, {"y/sub/secret.txt"}, {"x"}},
+        {"ftp", {{"cd:/pub", true}, {"rename:../x:../y", true}}, {"y/sub/secret.txt"}, {"x"}}}},
+  };
+  for (const auto& c : cases) {
+    PolicySite site;
+    const fs::path home = site.Home();
+    std::vector<std::string> rules;
+    for (const std::string& rule : c.rules) rules.push_back(home.string() + "/" + rule);
+    site.Start(rules, [](CSUser&) {});
+    for (const Run& run : c.runs) {
+      SCOPED_TRACE(c.name + " " + run.protocol + " " + run.steps.front().operation);
+      fs::remove_all(home);
+      for (const std::string& file : c.files) {
+        fs::create_directories((home / file).parent_path());
+        std::ofstream(home / file) << "secret";
+      }
+      const fs::file_time_type before = fs::last_write_time(home);
+      std::vector<std::string> argv = {
+          kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
+          run.protocol,      std::to_string(site.PortOf(run.protocol)),
+          PolicySite::kUser, PolicySite::kPassword};
+      for (const Step& step : run.steps) argv.push_back(step.operation);
+      const ProgramRun ran = RunProgram(argv, std::chrono::seconds(120));
+      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+      std::istringstream lines(ran.out);
+      bool refusalsOnly = true;
+      for (const Step& step : run.steps) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << step.operation << "\n" << ran.err;
+        EXPECT_EQ(line.rfind("ok", 0) == 0, step.succeeds) << step.operation << ": " << line;
+        refusalsOnly = refusalsOnly && (!step.succeeds || step.operation.starts_with("cd:"));
+      }
+      if (refusalsOnly) {
+        EXPECT_EQ(fs::last_write_time(home), before);
+      }
+      for (const std::string& path : run.present) EXPECT_TRUE(fs::exists(home / path)) << path;
+      for (const std::string& path : run.absent) EXPECT_FALSE(fs::exists(home / path)) << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kest::test::ftp

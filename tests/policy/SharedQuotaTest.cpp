@@ -3,10 +3,11 @@
 // (paramiko) and SCP ("scp -t" over paramiko) store files, and only what the quota holds is
 // stored; a file replaced gives its bytes back, so replacing it never loses it; and the figure
 // stays what the disk holds while sessions change one file at once, move folders under a
-// recount, write into or read from a file another session removed, or remove the file a web
-// upload replaces.
+// recount or files under replacing uploads, write into or read from a file another session
+// removed, or remove, hold open or take the place of the file a web upload replaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,9 @@ protected:
     fs::remove_all(site_.Home());
     fs::create_directories(site_.Home() / "sub");
   }
+
+  void ExpectMovesLeaveTheFigureRight(const std::string& name, int rounds,
+                                      const std::string& upload, int size, int leastMoves);
 
   // The lines of quota_client.py in `mode` with `arguments`.
   std::vector<std::string> RunClient(const std::string& mode,
@@ -137,9 +141,27 @@ TEST_F(SharedQuotaTest, SessionsEmptyingAndRefillingOneFileAtOnceLeaveTheFigureR
   }
 }
 
-// A folder holding all but 10 bytes of the quota moves back and forth while each web upload
-// recounts the used bytes: no recount loses the folder, so no 100-byte store gets through. Many
-// empty files beside it make each walk last.
+// All but 10 bytes of the quota in use, `name` moves back and forth while the web interface
+// stores `size` bytes at `upload` `rounds` times: no 100-byte store gets through after any of
+// them, at least `leastMoves` moves were made, and the figure is then exactly what the disk holds.
+void SharedQuotaTest::ExpectMovesLeaveTheFigureRight(const std::string& name, int rounds,
+                                                     const std::string& upload, int size,
+                                                     int leastMoves) {
+  const std::vector<std::string> lines = RunClient(
+      "moving", {name, std::to_string(rounds), upload, std::to_string(size)});
+  ASSERT_EQ(lines.size(), static_cast<size_t>(rounds + 3));
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + rounds),
+            std::vector<std::string>(rounds, "quota"));
+  const std::string& moves = lines[rounds];
+  ASSERT_TRUE(moves.starts_with("moves ")) << moves;
+  EXPECT_GE(std::stoi(moves.substr(6)), leastMoves) << moves;
+  EXPECT_EQ(lines[rounds + 1], "ok");
+  EXPECT_EQ(lines[rounds + 2], "quota");
+  EXPECT_EQ(TreeSize(site_.Home()), kQuota);
+}
+
+// A folder moves back and forth while each web upload recounts the used bytes: no recount loses
+// the folder. Many empty files beside it make each walk last; each round has moves to meet.
 TEST_F(SharedQuotaTest, FoldersMovedDuringRecountsStayCounted) {
   ResetHome();
   for (int i = 0; i < 300; ++i) std::ofstream(site_.Home() / ("e" + std::to_string(i)));
@@ -147,17 +169,20 @@ TEST_F(SharedQuotaTest, FoldersMovedDuringRecountsStayCounted) {
   fs::create_directories(site_.Home() / "d" / "b");
   std::ofstream(site_.Home() / "d" / "a" / "x.bin", std::ios::binary) << Pattern(512 * kKiB, 1);
   std::ofstream(site_.Home() / "d" / "b" / "y.bin", std::ios::binary)
-      << Pattern(512 * kKiB - 10, 2);
+      << Pattern(512 * kKiB - 11, 2);
   constexpr int kRounds = 30;
-  std::vector<std::string> lines = RunClient("moving", {"d", std::to_string(kRounds)});
-  ASSERT_FALSE(lines.empty());
-  // The folder really moved, and often: each round had moves to meet.
-  const std::string moves = lines.back();
-  lines.pop_back();
-  ASSERT_TRUE(moves.starts_with("moves ")) << moves;
-  EXPECT_GE(std::stoi(moves.substr(6)), kRounds) << moves;
-  EXPECT_EQ(lines, (std::vector<std::string>(kRounds, "quota")));
-  EXPECT_LE(TreeSize(site_.Home()), kQuota);
+  ExpectMovesLeaveTheFigureRight("d", kRounds, "p.bin", 1, kRounds);
+}
+
+// A file the web interface replaces again and again moves to another name and back meanwhile:
+// each replacement takes only what the file it replaced gives back at that moment.
+TEST_F(SharedQuotaTest, FilesMovedBesideReplacingWebUploadsStayCounted) {
+  ResetHome();
+  constexpr int kFile = 300 * kKiB;
+  std::ofstream(site_.Home() / "t.bin", std::ios::binary) << Pattern(kFile, 1);
+  std::ofstream(site_.Home() / "fill.bin", std::ios::binary)
+      << Pattern(kQuotaBytes - kFile - 10, 2);
+  ExpectMovesLeaveTheFigureRight("t.bin", 60, "t.bin", kFile, 1);
 }
 
 // Six SFTP sessions at once open one name emptied or to append, write, remove it and set its
@@ -298,7 +323,15 @@ INSTANTIATE_TEST_SUITE_P(Protocols, QuotaRemovedWriteTest, ::testing::Values("ft
 // upload no longer fits: it is refused with 507, the disk stays within the quota and the figure
 // right.
 class WebReplacementTest : public SharedQuotaTest,
-                           public ::testing::WithParamInterface<const char*> {};
+                           public ::testing::WithParamInterface<const char*> {
+protected:
+  void SetUp() override {
+    // An FTP download the client reads no further holds its file: the data connection's send
+    // buffer takes little of it.
+    site_.Site().Domain().sendBuffer = 4096;
+    SharedQuotaTest::SetUp();
+  }
+};
 
 TEST_P(WebReplacementTest, AReplacedFileThatGoesAwayDuringTheUploadGivesItNoRoom) {
   constexpr int kTarget = 928 * kKiB;
@@ -325,7 +358,102 @@ TEST_P(WebReplacementTest, AReplacedFileThatGoesAwayDuringTheUploadGivesItNoRoom
   }
 }
 
+// A file held open by a download (SFTP, SCP, FTP) keeps its bytes on disk until the download
+// ends: replacing it gives no room back meanwhile, so a web upload that fits only with that room
+// is refused with 507, and stored once the download has ended.
+TEST_P(WebReplacementTest, AReplacedFileHeldOpenGivesItNoRoom) {
+  constexpr int kTarget = 900 * kKiB;
+  constexpr int kUpload = 1000 * kKiB;
+  const std::string upload = std::string(GetParam()) + ".a";
+  for (const std::string holder : {"sftp.r", "scp.r", "ftp.r"}) {
+    SCOPED_TRACE(holder);
+    ResetHome();
+    std::ofstream(site_.Home() / "t.bin", std::ios::binary) << Pattern(kTarget, 1);
+    const std::vector<std::string> lines =
+        RunClient("steps", {holder + ":hold:t.bin", StoreStep(upload, "t.bin", kUpload, 2),
+                            holder + ":release", StoreStep(upload, "t.bin", kUpload, 3)});
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok", "quota", "ok", "ok"}));
+    EXPECT_TRUE(Contents(site_.Home() / "t.bin") == Pattern(kUpload, 3));
+    EXPECT_LE(TreeSize(site_.Home()), kQuota);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Uploads, WebReplacementTest, ::testing::Values("web", "form"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A web upload's temporary file is the upload's alone, in a domain that shows hidden files: no
+// listing shows it (SFTP, FTP, the web folder page), and no other session moves, removes or
+// downloads it by the name it has on disk, to take the target's place (swap) or to keep its
+// bytes under a name of its own (steal). The upload ends judged by what it wrote: 507, with
+// none of its bytes left under any name.
+class WebUploadTemporaryTest : public SharedQuotaTest,
+                               public ::testing::WithParamInterface<const char*> {
+protected:
+  void SetUp() override {
+    site_.Site().Domain().showHiddenFiles = 1;
+    SharedQuotaTest::SetUp();
+  }
+};
+
+TEST_P(WebUploadTemporaryTest, NoOtherSessionReachesTheUploadsOwnFile) {
+  constexpr int kTarget = 900 * kKiB;
+  constexpr int kBody = 2 * kQuotaBytes;
+  const std::string upload = std::string(GetParam()) + ".a";
+  const struct {
+    const char* name;
+    std::vector<std::string> steps;  // each refused
+    bool targetKept;
+  } cases[] = {
+      {"swap",
+       {"sftp.b:rename:@upload:t.bin", "ftp.c:rename:@upload:t.bin", "sftp.b:remove:@upload",
+        "ftp.c:remove:@upload", "web.c:get:@upload"},
+       false},
+      {"steal", {"sftp.b:rename:@upload:keep-0.bin", "ftp.c:rename:@upload:keep-1.bin"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetHome();
+    std::ofstream(site_.Home() / "t.bin", std::ios::binary) << Pattern(kTarget, 1);
+    std::ofstream(site_.Home() / ".dot") << "shown";
+    std::vector<std::string> steps = {
+        upload + ":begin:t.bin:" + std::to_string(kBody) + ":" + std::to_string(64 * kKiB) + ":2",
+        "disk.w:waitupload:" + site_.Home().string() + ":" + std::to_string(32 * kKiB),
+        "sftp.b:shows:.:.dot",
+        "web.c:shows:.:.dot",
+        "sftp.b:shows:.:@upload",
+        "ftp.c:shows:.:@upload",
+        "web.c:shows:.:@upload"};
+    if (!c.targetKept) steps.push_back("sftp.b:remove:t.bin");
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    steps.push_back(upload + ":finish");
+    const std::vector<std::string> lines = RunClient("steps", steps);
+    ASSERT_EQ(lines.size(), steps.size());
+    std::vector<std::string> expected = {"ok", "ok", "ok", "ok", "no", "no", "no"};
+    if (!c.targetKept) expected.push_back("ok");
+    expected.insert(expected.end(), c.steps.size(), "no");
+    expected.push_back("quota");
+    for (size_t i = 0; i < steps.size(); ++i)
+      EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), expected[i])
+          << steps[i] << ": " << lines[i];
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(site_.Home()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> kept = {".dot", "sub"};
+    if (c.targetKept) {
+      kept.push_back("t.bin");
+      EXPECT_TRUE(Contents(site_.Home() / "t.bin") == Pattern(kTarget, 1));
+    }
+    EXPECT_EQ(names, kept);
+    const uintmax_t left = TreeSize(site_.Home());
+    const std::vector<std::string> after = RunClient(
+        "steps", {StoreStep("sftp.b", "rest.bin", kQuotaBytes - static_cast<int>(left), 3),
+                  StoreStep("sftp.b", "over.bin", 1, 4)});
+    EXPECT_EQ(after, (std::vector<std::string>{"ok", "quota"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, WebUploadTemporaryTest, ::testing::Values("web", "form"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

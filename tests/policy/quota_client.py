@@ -8,7 +8,7 @@ usage: quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD rounds SIZE ROUN
        quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD emptying PROTOCOL SESSIONS
                        ROUNDS SIZE QUOTA
        quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD mixed SESSIONS OPERATIONS QUOTA
-       quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD moving FOLDER ROUNDS
+       quota_client.py FTP_PORT WEB_PORT SSH_PORT USER PASSWORD moving NAME ROUNDS UPLOAD SIZE
 
 rounds: one line per round with the end of each of its sessions, in order. ROUND: protocols
 joined by "+" (they store at once) or ">" (one after another). The sessions of a round log in
@@ -22,13 +22,18 @@ steps: one line per step. STEP: SESSION:ACTION[:ARGUMENT...], SESSION a protocol
   finish                         sends the rest of the store begun and ends it
   wait:PATH:SIZE                 waits until PATH holds SIZE bytes (SFTP)
   waitupload:FOLDER:SIZE         waits until a web upload's temporary file in FOLDER (a folder
-                                 of the server's disk) holds SIZE bytes ("disk")
-  remove:PATH                    removes PATH (SFTP)
+                                 of the server's disk) holds SIZE bytes ("disk"); "@upload" in a
+                                 later step's arguments stands for that file's name
+  remove:PATH                    removes PATH (SFTP, FTP)
   empty:PATH                     empties PATH (SFTP SETSTAT size 0)
-  rename:PATH:NEW                renames PATH (SFTP)
+  rename:PATH:NEW                renames PATH (SFTP, FTP)
   hold:PATH                      opens PATH for reading and reads a little; the handle stays
-                                 open (SFTP, SCP: "scp -f" with a small window)
+                                 open (SFTP; FTP: a RETR read no further; SCP: "scp -f" with a
+                                 small window)
   release                        closes the handles held
+  shows:FOLDER:NAME              "ok" when the folder's listing shows NAME (SFTP, FTP NLST, the
+                                 web folder page)
+  get:PATH                       downloads PATH (web)
 
 emptying: SESSIONS sessions of PROTOCOL (ftp or sftp) and an SFTP session that watches. Each
 round the watcher stores SIZE bytes at "t.bin", then the sessions at once empty it (the even ones:
@@ -40,10 +45,12 @@ mixed: SESSIONS SFTP sessions at once make OPERATIONS changes each to "m.bin": o
 to append, write and close it, remove it, or set its size; then an SFTP session stores what the
 QUOTA leaves beside the files of the home ("rest.bin"), and one byte more ("over.bin").
 
-moving: an SFTP session renames FOLDER to FOLDER + "-moved" and back, again and again, while the
-web interface stores one byte at "p.bin" ROUNDS times (each store recounts the used bytes) and an
-SFTP session tries to store 100 bytes at "probe.bin" after each: one line per round with the
-probe's end, then "moves N" with the number of renames made (or the first that failed).
+moving: an SFTP session renames NAME (a file or a folder) to NAME + "-moved" and back, again and
+again, while the web interface stores SIZE bytes at UPLOAD ROUNDS times (each store recounts the
+used bytes) and an SFTP session tries to store 100 bytes at "probe-N.bin" after each: one line per
+round with the probe's end, then "moves N" with the number of renames made, then the ends of that
+session storing what a quota of 1 MiB leaves beside the files of the home ("rest.bin") and one
+byte more ("over.bin").
 """
 import base64
 import errno
@@ -51,6 +58,7 @@ import ftplib
 import http.client
 import os
 import random
+import socket
 import ssl
 import stat
 import sys
@@ -120,6 +128,32 @@ class FtpSession(Uploader):
     def overwrite(self, path, data):
         self.store(path, data)
 
+    def remove(self, path):
+        self.ftp.delete(path)
+
+    def rename(self, path, new):
+        self.ftp.rename(path, new)
+
+    def shows(self, folder, name):
+        if name not in [entry.rsplit("/", 1)[-1] for entry in self.ftp.nlst(folder)]:
+            raise RuntimeError(f"{name} not listed")
+
+    def hold(self, path):
+        """A download read no further: a small receive window keeps the server from sending the
+        rest, so it holds the file open."""
+        host, port = ftplib.parse227(self.ftp.sendcmd("PASV"))
+        self.held = socket.socket()
+        self.held.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.held.connect((host, port))
+        self.ftp.sendcmd("RETR " + path)
+        self.held.recv(1024)
+
+    def release(self):
+        while self.held.recv(65536):
+            pass
+        self.held.close()
+        self.ftp.voidresp()
+
     def close(self):
         self.ftp.close()
 
@@ -164,6 +198,26 @@ class WebSession(Uploader):
             raise QuotaRefused("507")
         if status >= 400:
             raise RuntimeError(f"status {status}")
+
+    def fetch(self, path):
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context,
+                                                 timeout=60)
+        try:
+            connection.request("GET", "/" + path, headers={"Authorization": self.auth})
+            response = connection.getresponse()
+            body = response.read()
+        finally:
+            connection.close()
+        if response.status != 200:
+            raise RuntimeError(f"status {response.status}")
+        return body
+
+    def get(self, path):
+        self.fetch(path)
+
+    def shows(self, folder, name):
+        if name.encode() not in self.fetch(folder.strip("/") + "/" if folder != "." else ""):
+            raise RuntimeError(f"{name} not on the page")
 
     def close(self):
         pass
@@ -250,6 +304,10 @@ class SftpSession(Uploader):
 
     def rename(self, path, new):
         self.sftp.rename(path, new)
+
+    def shows(self, folder, name):
+        if name not in self.sftp.listdir(folder):
+            raise RuntimeError(f"{name} not listed")
 
     def hold(self, path):
         handle = self.sftp.open(path, "rb")
@@ -358,6 +416,10 @@ class ScpSession(Uploader):
         self.client.close()
 
 
+# The name of the web upload's temporary file that "waitupload" found last.
+UPLOAD = []
+
+
 class Disk:
     """Looks at the server's folders themselves, for what no client is shown."""
 
@@ -367,8 +429,12 @@ class Disk:
     def waitupload(self, folder, size):
         """Waits until a web upload's temporary file in FOLDER holds SIZE bytes."""
         deadline = time.monotonic() + 60
-        while not any(entry.name.startswith(".kest-upload-") and entry.stat().st_size >= int(size)
-                      for entry in os.scandir(folder)):
+        while True:
+            found = [entry.name for entry in os.scandir(folder)
+                     if entry.name.startswith(".kest-upload-") and entry.stat().st_size >= int(size)]
+            if found:
+                UPLOAD[:] = found[:1]
+                return
             if time.monotonic() > deadline:
                 raise RuntimeError(f"no web upload reaches {size} bytes")
             time.sleep(0.05)
@@ -436,6 +502,7 @@ def run_steps(steps, ports, user, password):
     pending = {}
     for step in steps:
         name, action, *arguments = step.split(":")
+        arguments = [UPLOAD[0] if UPLOAD and value == "@upload" else value for value in arguments]
         session = sessions[name]
         if action in ("store", "rewrite"):
             path, size, seed = arguments[0], int(arguments[1]), int(arguments[2])
@@ -526,35 +593,37 @@ def run_mixed(count, operations, quota, ports, user, password):
     outcome(watcher.close)
 
 
-def run_moving(folder, rounds, ports, user, password):
+def run_moving(name, rounds, upload, size, ports, user, password):
     mover = SftpSession(ports, user, password)
     prober = SftpSession(ports, user, password)
     web = WebSession(ports, user, password)
     stop = threading.Event()
     moves = []
-    failure = []
 
     def move():
-        names = [folder, folder + "-moved"]
+        names = [name, name + "-moved"]
         while not stop.is_set():
             try:
                 mover.sftp.rename(names[0], names[1])
-            except IOError as error:
-                failure.append(f"no rename {names[0]}: {error}")
-                return
-            moves.append(names[1])
+                moves.append(names[1])
+            except IOError:
+                pass  # the name is not there, or both are
             names.reverse()
 
     moving = threading.Thread(target=move)
     moving.start()
+    data = pattern(size, 1)
     try:
         for number in range(rounds):
-            outcome(lambda: web.store("p.bin", b"p"))
+            outcome(lambda: web.store(upload, data))
             print(outcome(lambda: prober.store(f"probe-{number}.bin", pattern(100, 3))), flush=True)
     finally:
         stop.set()
         moving.join()
-    print(failure[0] if failure else f"moves {len(moves)}", flush=True)
+    print(f"moves {len(moves)}", flush=True)
+    rest = 1048576 - prober.home_bytes()
+    print(outcome(lambda: prober.store("rest.bin", pattern(rest, 2))), flush=True)
+    print(outcome(lambda: prober.store("over.bin", b"x")), flush=True)
     for session in (mover, prober):
         outcome(session.close)
 
@@ -573,7 +642,8 @@ def main():
         run_mixed(*[int(value) for value in sys.argv[7:10]], ports, user, password)
         return
     if mode == "moving":
-        run_moving(sys.argv[7], int(sys.argv[8]), ports, user, password)
+        run_moving(sys.argv[7], int(sys.argv[8]), sys.argv[9], int(sys.argv[10]), ports, user,
+                   password)
         return
     data = pattern(int(sys.argv[7]), 0)
     for number, order in enumerate(sys.argv[8:]):

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -58,6 +59,7 @@ protected:
     area.SetLockedHome(home);
     area.SetCurrentFolder(home);
     area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
+                   [](const std::string&, const std::string&) { return false; },
                    [] { return false; });
   }
 
@@ -135,7 +137,7 @@ TEST_F(FileAreaTest, ReachChecksTheRightOnTheFolderItOpened) {
         seenFolder = folder;
         return path == home + "docs/" ? kRightAllowed : kRightRefused;
       },
-      [] { return false; });
+      [](const std::string&, const std::string&) { return false; }, [] { return false; });
   const session::AreaReach reached = area.Reach(session::FileOp::kRead, "docs/a.txt");
   EXPECT_EQ(reached.state, session::ReachState::kReached);
   EXPECT_EQ(seenPath, home + "docs/");
@@ -157,7 +159,7 @@ TEST_F(FileAreaTest, ReachAnswersWhereAPathLeadsAndJudgesTheRowsFolder) {
         if (kind == kAccessList) return kRightListReadOnly;
         return path.starts_with(home + "docs/deep/") ? kRightRefused : kRightAllowed;
       },
-      [] { return false; });
+      [](const std::string&, const std::string&) { return false; }, [] { return false; });
   using session::FileOp;
   using session::ReachState;
   struct Case {
@@ -265,6 +267,60 @@ TEST_F(FileAreaTest, FileOperations) {
   }));
   EXPECT_EQ(names, 2);
   EXPECT_FALSE(area.ForEachEntry(root + "alice2/", [](const session::DirEntry&) { return true; }));
+}
+
+// An upload's temporary file is the upload's alone: no client path reaches it, even through a
+// link, no listing shows it, and no client makes an entry of such a name.
+TEST_F(FileAreaTest, UploadTemporariesAreNeitherReachedNorListedNorMade) {
+  Write(home + "docs/.kest-upload-0123", "upload");
+  fs::create_symlink(".kest-upload-0123", home + "docs/link");
+  session::AreaEntry entry;
+  EXPECT_EQ(area.OpenEntry(home + "docs/.kest-upload-0123", entry), ENOENT);
+  using session::FileOp;
+  const struct {
+    FileOp op;
+    const char* path;
+    bool itself;
+  } cases[] = {{FileOp::kRead, "docs/.kest-upload-0123", false},
+               {FileOp::kDelete, "docs/.kest-upload-0123", true},
+               {FileOp::kWrite, "docs/.kest-upload-new", false},
+               {FileOp::kMakeFolder, "docs/.kest-upload-new", true},
+               {FileOp::kRead, "docs/link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const session::AreaReach reach = area.Reach(c.op, c.path, {.itself = c.itself});
+    EXPECT_EQ(reach.state, session::ReachState::kMissing);
+    EXPECT_EQ(reach.error, ENOENT);
+  }
+  std::vector<std::string> names;
+  EXPECT_TRUE(area.ForEachEntry(home + "docs/", [&](const session::DirEntry& listed) {
+    names.push_back(listed.name);
+    return true;
+  }));
+  EXPECT_NE(std::find(names.begin(), names.end(), "a.txt"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), ".kest-upload-0123"), names.end());
+  EXPECT_EQ(area.MakeFolders(home + "docs/", "sub/.kest-upload-dir/"), EINVAL);
+  EXPECT_FALSE(fs::exists(home + "docs/sub/.kest-upload-dir"));
+  EXPECT_EQ(Read(home + "docs/.kest-upload-0123"), "upload");
+}
+
+// A move is one change of the user's: it waits while another change or a recount runs, so none
+// of them reads a name the move takes away meanwhile.
+TEST_F(FileAreaTest, AMoveWaitsForTheUsersOtherChanges) {
+  const auto quota = std::make_shared<UserQuota>(1, 0);
+  area.SetQuota(quota);
+  session::AreaEntry from;
+  session::AreaEntry to;
+  ASSERT_EQ(area.OpenEntry(home + "docs/a.txt", from), 0);
+  ASSERT_EQ(area.OpenEntry(home + "docs/b.txt", to), 0);
+  std::unique_lock held = quota->HoldChanges();
+  std::future<int> move =
+      std::async(std::launch::async, [&] { return area.RenameNoReplace(from, to); });
+  EXPECT_EQ(move.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_TRUE(fs::exists(home + "docs/a.txt"));
+  held.unlock();
+  EXPECT_EQ(move.get(), 0);
+  EXPECT_TRUE(fs::exists(home + "docs/b.txt"));
 }
 
 // Under a limit of 256 (the process keeps 32, the opens for clients 48): between the two, an
@@ -504,9 +560,10 @@ TEST_F(FileAreaTest, ARemovalDuringAnOpenComesAfterTheOpenHoldsTheFile) {
   }
 }
 
-// An upload may pass the quota by the bytes of the file it replaces only while that file holds
-// them: emptied or removed while the upload runs, it no longer fits and is not moved over it.
-TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileStillHolds) {
+// An upload may pass the quota by the bytes of the file it replaces only while that file gives
+// them back: emptied or removed while the upload runs, or held open by another handle of the
+// user (so that its bytes stay on disk), it no longer fits and is not moved over it.
+TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileGivesBack) {
   constexpr int64_t kLimit = 1048576;
   const auto diskBytes = [](const std::string& path) {
     return fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : 0;
@@ -514,13 +571,17 @@ TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileStillHol
   const struct {
     const char* name;
     std::function<void(const std::string&)> change;  // by another session, after 10 bytes
+    bool held;  // the replaced file is open for reading until the replacement is done
     int64_t upload;
     int result;
   } cases[] = {
-      {"kept", [](const std::string&) {}, kLimit, 0},
-      {"emptied", [](const std::string& path) { fs::resize_file(path, 0); }, kLimit + 50, EDQUOT},
-      {"removed", [](const std::string& path) { fs::remove(path); }, kLimit + 50, EDQUOT},
-      {"removed, the upload fits", [](const std::string& path) { fs::remove(path); }, 50, 0},
+      {"kept", [](const std::string&) {}, false, kLimit, 0},
+      {"emptied", [](const std::string& path) { fs::resize_file(path, 0); }, false, kLimit + 50,
+       EDQUOT},
+      {"removed", [](const std::string& path) { fs::remove(path); }, false, kLimit + 50, EDQUOT},
+      {"removed, the upload fits", [](const std::string& path) { fs::remove(path); }, false, 50, 0},
+      {"held open", [](const std::string&) {}, true, kLimit, EDQUOT},
+      {"held open, the upload fits", [](const std::string&) {}, true, kLimit - 100, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,6 +589,12 @@ TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileStillHol
     Write(target, std::string(100, 't'));
     const auto quota = std::make_shared<UserQuota>(1, 100);
     area.SetQuota(quota);
+    session::AreaEntry held;
+    session::AreaFile reader;
+    ASSERT_EQ(area.OpenEntry(target, held), 0);
+    if (c.held) {
+      ASSERT_EQ(area.OpenRead(held, reader), 0);
+    }
     session::AreaEntry entry;
     ASSERT_EQ(area.OpenEntry(home + "docs/new.bin", entry), 0);
     session::AreaFile upload;
@@ -538,12 +605,13 @@ TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileStillHol
     quota->Adjust(diskBytes(target) - 100);
     ASSERT_EQ(area.WriteAt(upload, 10, std::span(bytes).subspan(10), 100), 0);
     upload.Close();
-    EXPECT_EQ(area.ReplaceFile(entry.folder, "new.bin", "t.bin"), c.result);
+    EXPECT_EQ(area.ReplaceFile(entry.folder, "new.bin", c.upload, "t.bin"), c.result);
     EXPECT_EQ(fs::exists(home + "docs/new.bin"), c.result != 0);
     if (c.result != 0) {
       EXPECT_EQ(area.Unlink(entry), 0);
     }
     EXPECT_LE(quota->Used(), kLimit);
+    reader.Close();
     EXPECT_EQ(quota->Used(), diskBytes(target));
     fs::remove(target);
   }

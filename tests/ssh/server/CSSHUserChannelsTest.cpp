@@ -189,7 +189,9 @@ TEST(CSSH2ChannelPathTest, ResolvePathStaysInTheArea) {
   area.SetLocked(true);
   area.SetLockedHome(user);
   area.SetCurrentFolder(user);
-  area.SetRights([](const std::string&, int, int) { return kRightAllowed; }, [] { return false; });
+  area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
+                 [](const std::string&, const std::string&) { return false; },
+                 [] { return false; });
   ssh::CSSH2Channel channel(&session);
 
   struct Case {
