@@ -28,6 +28,12 @@ bool ParseDays(std::string_view text, long max, long& value) {
   return value <= max;
 }
 
+// The days of "-OTP": any text that is not a whole number of days counts as 0, a failed change.
+long OneTimeCodeDays(std::string_view text) {
+  long days = 0;
+  return ParseDays(text, UserAdmin::kMaxDays, days) ? days : 0;
+}
+
 }  // namespace
 
 UserOperations::UserOperations(CRegFuncSrvr& store, ConsoleIo io) : store_(store), io_(io) {}
@@ -140,12 +146,7 @@ int UserOperations::RunAccount(const CommandLine& line, AppSwitch kind) {
 }
 
 int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
-  long days = 0;
   const std::string how = line.Arg(2);
-  if (kind == AppSwitch::kOneTimePassword && line.HasArg(2) && !EqualsIgnoringCase(how, "reset") &&
-      !EqualsIgnoringCase(how, "resend") && !ParseDays(how, UserAdmin::kMaxDays, days)) {
-    return Usage(kind, "give reset, resend or a whole number of days");
-  }
   UserAdmin admin(store_);
   const std::string domain = line.Arg(0);
   const std::string user = line.Arg(1);
@@ -171,7 +172,7 @@ int UserOperations::RunChange(const CommandLine& line, AppSwitch kind) {
       } else if (EqualsIgnoringCase(how, "resend")) {
         result = admin.ResendOneTimeCode(domain, user);
       } else {
-        result = admin.RequireOneTimeCode(domain, user, days);
+        result = admin.RequireOneTimeCode(domain, user, OneTimeCodeDays(how));
       }
       break;
     case AppSwitch::kNone:

@@ -24,6 +24,16 @@ CSSHDCom::LoginAnswer Ended(const char* text) {
   return {Kind::kEnd, text, {}};
 }
 
+// A disabled account's refusal is logged, also when it bans the address.
+void LogDisabledLogin(CSSHUser& session, std::string_view name,
+                      const session::LoginResult& result) {
+  using session::LoginOutcome;
+  const LoginOutcome refusal =
+      result.outcome == LoginOutcome::kBanned ? result.bannedFor : result.outcome;
+  if (refusal != LoginOutcome::kDisabled) return;
+  session.SessionLog(kLogLogins, "user '" + std::string(name) + "' is disabled...");
+}
+
 }  // namespace
 
 DomainSshServer::DomainSshServer(Domain domain) : domain_(std::move(domain)) {
@@ -132,6 +142,7 @@ CSSHDCom::LoginAnswer DomainSshServer::OnLoginAttempt(CSSHUser& session, std::st
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
   const session::LoginResult result =
       session::LoginStep(domain).Run({name, password, peer, true, !takeable}, user);
+  LogDisabledLogin(session, name, result);
   return AnswerOf(result, std::move(user));
 }
 
@@ -168,6 +179,7 @@ CSSHDCom::LoginAnswer DomainSshServer::KeyLogin(CSSHUser& session, std::string_v
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
   const session::LoginResult result =
       session::LoginStep(domain).RunVerified({name, {}, peer}, user);
+  LogDisabledLogin(session, name, result);
   if (result.outcome == session::LoginOutcome::kAccepted)
     return {Kind::kAccepted, {}, std::move(user)};
   if (result.outcome == session::LoginOutcome::kBanned) return Ended("Access denied...");

@@ -351,7 +351,6 @@ TEST_F(UserOperationsTest, MalformedOrRefusedOperationsExitWithAnErrorAndChangeN
       {"days not a number", {"-adduser", "example", "bob", "pw", "/srv/bob", "ten"}, 2},
       {"negative days", {"-adduser", "example", "bob", "pw", "/srv/bob", "-1"}, 2},
       {"password too long", {"-adduser", "example", "bob", longPassword}, 2},
-      {"OTP without a day count", {"-OTP", "example", "bob", "soon"}, 2},
       {"unknown domain", {"-adduser", "nowhere", "bob", "pw"}, 1},
       {"unknown user", {"-deleteuser", "example", "ghost"}, 1},
   };
@@ -418,6 +417,11 @@ TEST_F(UserOperationsTest, FailedChangesAreLoggedAsFailed) {
   ASSERT_EQ(RunServer({"-adduser", "example", "bob", "secret"}).status, 0);
   const std::vector<std::vector<std::string>> cases = {
       {"-OTP", "example", "bob", "0"},
+      // Any other text than reset or resend is a day count, 0 when it is not a whole number of
+      // days up to the most.
+      {"-OTP", "example", "bob", "soon"},
+      {"-OTP", "example", "bob", "12x"},
+      {"-OTP", "example", "bob", "36501"},
       // No notification target for one-time codes is set: nothing can be sent.
       {"-OTP", "example", "bob", "ReSend"},
   };
@@ -427,6 +431,7 @@ TEST_F(UserOperationsTest, FailedChangesAreLoggedAsFailed) {
     const ProgramRun run = RunServer(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(SystemLog().find(line + " - failed"), std::string::npos) << SystemLog();
+    EXPECT_EQ(FindUser(1, "bob")->otpTime, 0);
   }
 }
 

@@ -4,8 +4,8 @@
 # the domain's HTTPS and SSH ports and the other domain's FTPS port still serve it and other
 # addresses still reach the FTP port. Over SSH the third wrong password on connections of their
 # own bans; a connection beyond "DMIP" from one address bans it too, over FTP and SSH; a disabled
-# user's second web login bans, and its first over SSH. The log's lines of refused logins, bans and
-# the connections of banned addresses over FTP, the web and SSH are those the README quotes.
+# user's second web or FTP login bans, and its first over SSH. The log's lines of refused logins, bans
+# and the connections of banned addresses over FTP, the web and SSH are those the README quotes.
 #   bans.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -166,8 +166,9 @@ assert first_reply("127.0.0.7", ssh_port).startswith(b"Access denied..."), "SSH:
 PY
 expect_logged "[ADDRESS] denied|[127.0.0.7] denied|"
 
-# --- A disabled user's logins ban at a count of 2: over the web its second attempt, over SSH (after
-# the "none" request) its first. The user is disabled while the service is stopped.
+# --- A disabled user's logins ban at a count of 2: over the web and FTP its second attempt, over SSH
+# (after the "none" request) its first; only SSH logs why. The user is disabled while the service is
+# stopped.
 readme_text=$(tr -s ' \n' '  ' <"$src/README.md")
 grep -qF 'a login of a disabled user (which bans at a count of 2: over FTP or the web its second attempt, over SSH, after the "none" request, its first)' <<<"$readme_text" ||
   fail "no disabled user's ban in the README"
@@ -186,5 +187,19 @@ out=$(SSHPASS=$password sshpass -e sftp -o BindAddress=127.0.0.9 -o StrictHostKe
   -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1 \
   -P "$ssh_port" demo@127.0.0.1 <<<'ls' 2>&1) && fail "a disabled user logged in over SSH"
 expect_reply "a disabled user's first SSH login" "Access denied..." "$(first_reply 127.0.0.9 "$ssh_port")"
+for attempt in 1 2; do
+  reply=$(ftp_password_reply 127.0.0.13 "$password")
+  case "$attempt:$reply" in
+    1:"530 Account disabled..." | 2:"530 Temp IP ban enabled...") ;;
+    *) fail "a disabled user's FTP login $attempt got: $reply" ;;
+  esac
+  grep -qF "\"$reply\"" <<<"$readme_text" || fail "the README does not quote \"$reply\""
+done
+# Only SSH logs the refusal: once, at its attempt that banned.
+expect_logged \
+  "[ADDRESS] [NAME] USER NAME success|[127.0.0.13] [demo] USER demo success|2" \
+  "[ADDRESS] USER 'NAME'|[127.0.0.8] USER 'demo'|2" \
+  "[ADDRESS] [NAME] user 'NAME' is disabled...|[127.0.0.9] [demo] user 'demo' is disabled...|1" \
+  "|user 'demo' is disabled...|1"
 
 echo "README bans: per listener, closed without a reply"

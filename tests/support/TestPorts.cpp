@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,6 @@
 namespace kest::test {
 namespace {
 
-constexpr const char* kLockFolder = "/tmp/kest-test-ports";
 // The ports handed out: this many below the start of the ephemeral range.
 constexpr int kSpan = 10000;
 constexpr int kTries = 500;
@@ -56,28 +58,48 @@ bool Bindable(int port) {
   return true;
 }
 
+[[noreturn]] void Refuse(const std::string& reason) {
+  throw std::runtime_error("no test port: " + reason);
+}
+
+// The lock folder, made when missing; one that is a symbolic link or another user's is refused.
+platform::UniqueFd OpenLockFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    Refuse("cannot make " + folder + ": " + std::strerror(errno));
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) Refuse(folder + " is no folder (or a symbolic link): " + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid())
+    Refuse(folder + " belongs to another user");
+  return fd;
+}
+
 }  // namespace
 
-int ReservedPort() {
+std::string TestPortLockFolder() {
+  return "/tmp/kest-test-ports-" + std::to_string(::geteuid());
+}
+
+int ReservedPort(const std::string& lockFolder) {
   // The locks held, for as long as this process runs.
   static std::mutex lock;
   static std::vector<platform::UniqueFd> held;
   const std::scoped_lock guard(lock);
-  ::mkdir(kLockFolder, 01777);
-  (void)::chmod(kLockFolder, 01777);
+  const platform::UniqueFd folder = OpenLockFolder(lockFolder);
   const int top = EphemeralStart() - 1;
   std::mt19937 random{std::random_device{}()};
   const int first = static_cast<int>(random() % kSpan);
   for (int attempt = 0; attempt < kTries; ++attempt) {
     const int port = top - (first + attempt) % kSpan;
-    const std::string file = std::string(kLockFolder) + "/" + std::to_string(port);
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+    platform::UniqueFd fd(::openat(folder.get(), std::to_string(port).c_str(),
+                                   O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (!Bindable(port)) continue;
     held.push_back(std::move(fd));
     return port;
   }
-  return 0;
+  Refuse("none free of " + std::to_string(kTries) + " tried below " + std::to_string(top + 1) +
+         " (locks in " + lockFolder + ")");
 }
 
 }  // namespace kest::test

@@ -1,5 +1,6 @@
 """TCP ports for servers a test starts, which bind them later: below the kernel's ephemeral range
-and each held for this process by a lock file, as tests/support/TestPorts.cpp hands them out.
+and each held for this process by a lock file in the user's own folder, as tests/support/
+TestPorts.cpp hands them out.
 
 As a program: test_ports.py bindable PORT exits 0 when nothing listens on PORT (test-ports.sh)."""
 import fcntl
@@ -8,7 +9,6 @@ import random
 import socket
 import sys
 
-LOCK_FOLDER = "/tmp/kest-test-ports"
 SPAN = 10000
 TRIES = 500
 _held = []
@@ -38,27 +38,63 @@ def _bindable(port):
     return True
 
 
+def lock_folder():
+    """This user's folder of port locks (a lock file another user made may not be opened)."""
+    return "/tmp/kest-test-ports-%d" % os.geteuid()
+
+
+def _open_lock_folder(folder):
+    """The lock folder, made when missing; one that is a symbolic link or another user's is
+    refused."""
+    try:
+        os.mkdir(folder, 0o700)
+    except FileExistsError:
+        pass
+    try:
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    except OSError as error:
+        raise RuntimeError("no test port: %s is no folder (or a symbolic link): %s"
+                           % (folder, error.strerror)) from error
+    if os.fstat(fd).st_uid != os.geteuid():
+        os.close(fd)
+        raise RuntimeError("no test port: %s belongs to another user" % folder)
+    return fd
+
+
+def _lock(folder_fd, port):
+    """The port's lock file, locked; None when it cannot be opened or another process holds it."""
+    try:
+        fd = os.open(str(port), os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW, 0o600, dir_fd=folder_fd)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return None
+    return fd
+
+
 def reserved_port():
     """A port nothing listens on, held until this process ends."""
-    os.makedirs(LOCK_FOLDER, mode=0o1777, exist_ok=True)
+    folder = lock_folder()
+    folder_fd = _open_lock_folder(folder)
     top = _ephemeral_start() - 1
     first = random.randrange(SPAN)
-    for attempt in range(TRIES):
-        port = top - (first + attempt) % SPAN
-        try:
-            fd = os.open(os.path.join(LOCK_FOLDER, str(port)), os.O_RDONLY | os.O_CREAT, 0o666)
-        except OSError:
-            continue
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
+    try:
+        for attempt in range(TRIES):
+            port = top - (first + attempt) % SPAN
+            fd = _lock(folder_fd, port)
+            if fd is None:
+                continue
+            if _bindable(port):
+                _held.append(fd)
+                return port
             os.close(fd)
-            continue
-        if _bindable(port):
-            _held.append(fd)
-            return port
-        os.close(fd)
-    raise RuntimeError("no free test port")
+    finally:
+        os.close(folder_fd)
+    raise RuntimeError("no test port: none free of %d tried below %d (locks in %s)"
+                       % (TRIES, top + 1, folder))
 
 
 if __name__ == "__main__":

@@ -356,6 +356,52 @@ TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
   }
 }
 
+// A disabled account's login, by password or by a listed key, is logged once per attempt, also
+// at the attempt that bans (OpenSSH's "none" request counts first).
+TEST_F(DomainSshServerTest, DisabledUsersLoginsAreLoggedOncePerAttempt) {
+  const std::string key = MakeKey("id", {"-t", "ed25519"});
+  AddUser(1, "off", [&](CSUser& u) {
+    u.disabled = 1;
+    u.keyFile = key + ".pub";
+  });
+  struct Case {
+    const char* name;
+    bool byKey;
+    bool bans;
+    int attempts;
+  };
+  const std::vector<Case> cases = {
+      {"password", false, false, 2},
+      {"password that bans", false, true, 1},
+      {"key", true, false, 2},
+      {"key that bans", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    login_.autoBansOff = !c.bans;
+    StartServer([](ssh::CSSHDCom::Settings& s) {
+      s.authMethods = ssh::CSSHDCom::AuthMethods::kPasswordAndKey;
+    });
+    for (int i = 0; i < c.attempts; ++i) {
+      const std::string output = c.byKey ? SshKey("off", key) : SshPassword("off", kPassword);
+      EXPECT_EQ(output.find(kLoggedIn), std::string::npos) << output;
+    }
+    std::vector<std::string> logged;
+    for (const std::string& line : Lines(Log())) {
+      if (line.find("is disabled") != std::string::npos) logged.push_back(line);
+    }
+    EXPECT_EQ(logged,
+              std::vector<std::string>(c.attempts, "[127.0.0.1] [off] user 'off' is disabled..."));
+    if (c.bans) {
+      EXPECT_EQ(ReadPlainConnection(Port()), "Access denied...\r\n");
+    }
+    server_.reset();
+    failures_.RemoveBanList("127.0.0.1");
+    const std::scoped_lock lock(logLock_);
+    log_.clear();
+  }
+}
+
 TEST_F(DomainSshServerTest, OpenSshSeesTheConnectionLimitRefusal) {
   AddUser(1, "demo");
   StartServer([](ssh::CSSHDCom::Settings& s) {
