@@ -87,10 +87,10 @@ void UserQuota::Closed(const QuotaFileId& file) {
 
 void UserQuota::Unnamed(const QuotaFileId& file, int64_t bytes, bool lastName) {
   std::scoped_lock guard(lock_);
-  if (lastName && HeldOpen(file)) {
-    OpenFile& open = open_.at(file);
-    open.removed = true;
-    open.bytes = bytes;
+  const auto open = open_.find(file);
+  if (lastName && open != open_.end()) {
+    open->second.removed = true;
+    open->second.bytes = bytes;
     return;
   }
   used_ = Saturate(__int128{used_} - bytes);
@@ -98,11 +98,7 @@ void UserQuota::Unnamed(const QuotaFileId& file, int64_t bytes, bool lastName) {
 
 int64_t UserQuota::GivenBackUnnamed(const QuotaFileId& file, int64_t bytes, bool lastName) const {
   std::scoped_lock guard(lock_);
-  return lastName && HeldOpen(file) ? 0 : bytes;
-}
-
-bool UserQuota::HeldOpen(const QuotaFileId& file) const {
-  return open_.contains(file);
+  return lastName && open_.contains(file) ? 0 : bytes;
 }
 
 int64_t UserQuota::Found(__int128 walked) const {

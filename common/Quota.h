@@ -78,8 +78,6 @@ private:
 
   // The figure a walk found, with the files removed while open; under lock_.
   [[nodiscard]] int64_t Found(__int128 walked) const;
-  // A handle holds `file` open; under lock_.
-  [[nodiscard]] bool HeldOpen(const QuotaFileId& file) const;
 
   std::mutex changes_;  // held across one file operation at a time (HoldChanges)
   mutable std::mutex lock_;

@@ -4,6 +4,7 @@
 // (paramiko); moves between folders it cannot read, and of what it can read, still work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,34 @@ struct Step {
   std::string operation;
   bool succeeds;
 };
+
+// One session of rights_client.py and what lies below the home after it.
+struct ClientRun {
+  std::string protocol;
+  std::vector<Step> steps;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+// Runs `run` against `site`, whose user's home is `home`, and checks each step's end and what
+// lies below the home afterwards.
+void ExpectRun(const PolicySite& site, const fs::path& home, const ClientRun& run) {
+  std::vector<std::string> argv = {
+      kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
+      run.protocol,      std::to_string(site.PortOf(run.protocol)),
+      PolicySite::kUser, PolicySite::kPassword};
+  for (const Step& step : run.steps) argv.push_back(step.operation);
+  const ProgramRun ran = RunProgram(argv, std::chrono::seconds(120));
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  std::istringstream lines(ran.out);
+  for (const Step& step : run.steps) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << step.operation << "\n" << ran.err;
+    EXPECT_EQ(line.rfind("ok", 0) == 0, step.succeeds) << step.operation << ": " << line;
+  }
+  for (const std::string& path : run.present) EXPECT_TRUE(fs::exists(home / path)) << path;
+  for (const std::string& path : run.absent) EXPECT_FALSE(fs::exists(home / path)) << path;
+}
 
 class MoveReadRightTest : public ::testing::Test {
 protected:
@@ -49,12 +78,7 @@ protected:
 };
 
 TEST_F(MoveReadRightTest, MovesKeepWhatTheUserMayRead) {
-  const struct {
-    std::string protocol;
-    std::vector<Step> steps;
-    std::vector<std::string> present;  // below the home afterwards
-    std::vector<std::string> absent;
-  } cases[] = {
+  const ClientRun cases[] = {
       // Into the folder it may read, from where RNFR may name the source.
       {"ftp",
        {{"cd:/pub", true}, {"rename:../secret.txt:secret.txt", false}, {"read:secret.txt", false}},
@@ -98,24 +122,10 @@ TEST_F(MoveReadRightTest, MovesKeepWhatTheUserMayRead) {
        {"box/secret.txt", "renamed/inner.txt", "box/open.txt"},
        {"secret.txt", "secretdir", "box/secretdir"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.protocol + " " + c.steps.front().operation);
+  for (const ClientRun& run : cases) {
+    SCOPED_TRACE(run.protocol + " " + run.steps.front().operation);
     ResetTree();
-    std::vector<std::string> argv = {
-        kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
-        c.protocol,        std::to_string(site_.PortOf(c.protocol)),
-        PolicySite::kUser, PolicySite::kPassword};
-    for (const Step& step : c.steps) argv.push_back(step.operation);
-    const ProgramRun run = RunProgram(argv, std::chrono::seconds(120));
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    std::istringstream lines(run.out);
-    for (const Step& step : c.steps) {
-      std::string line;
-      ASSERT_TRUE(std::getline(lines, line)) << step.operation << "\n" << run.err;
-      EXPECT_EQ(line.rfind("ok", 0) == 0, step.succeeds) << step.operation << ": " << line;
-    }
-    for (const std::string& path : c.present) EXPECT_TRUE(fs::exists(home_ / path)) << path;
-    for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(home_ / path)) << path;
+    ExpectRun(site_, home_, run);
   }
 }
 
@@ -124,17 +134,11 @@ TEST_F(MoveReadRightTest, MovesKeepWhatTheUserMayRead) {
 // the old and the new place, from the rules alone, so that a refused move makes nothing on disk,
 // not even for a moment; moves that keep the read right still work.
 TEST(FolderMoveReadRightTest, RulesInsideTheMovedFolderAreJudged) {
-  struct Run {
-    std::string protocol;
-    std::vector<Step> steps;  // a run of refusals (and "cd") leaves the home's last-write time
-    std::vector<std::string> present;
-    std::vector<std::string> absent;
-  };
   const struct {
     std::string name;
     std::vector<std::string> rules;  // relative to the home: "folder/,letters"
     std::vector<std::string> files;  // made below the home
-    std::vector<Run> runs;
+    std::vector<ClientRun> runs;
   } cases[] = {
       {"nesta",
        {",RWAD-LCRI", "box/vault/,-WA--LC-I"},
@@ -173,7 +177,7 @@ TEST(FolderMoveReadRightTest, RulesInsideTheMovedFolderAreJudged) {
     std::vector<std::string> rules;
     for (const std::string& rule : c.rules) rules.push_back(home.string() + "/" + rule);
     site.Start(rules, [](CSUser&) {});
-    for (const Run& run : c.runs) {
+    for (const ClientRun& run : c.runs) {
       SCOPED_TRACE(c.name + " " + run.protocol + " " + run.steps.front().operation);
       fs::remove_all(home);
       for (const std::string& file : c.files) {
@@ -181,26 +185,14 @@ TEST(FolderMoveReadRightTest, RulesInsideTheMovedFolderAreJudged) {
         std::ofstream(home / file) << "secret";
       }
       const fs::file_time_type before = fs::last_write_time(home);
-      std::vector<std::string> argv = {
-          kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
-          run.protocol,      std::to_string(site.PortOf(run.protocol)),
-          PolicySite::kUser, PolicySite::kPassword};
-      for (const Step& step : run.steps) argv.push_back(step.operation);
-      const ProgramRun ran = RunProgram(argv, std::chrono::seconds(120));
-      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-      std::istringstream lines(ran.out);
-      bool refusalsOnly = true;
-      for (const Step& step : run.steps) {
-        std::string line;
-        ASSERT_TRUE(std::getline(lines, line)) << step.operation << "\n" << ran.err;
-        EXPECT_EQ(line.rfind("ok", 0) == 0, step.succeeds) << step.operation << ": " << line;
-        refusalsOnly = refusalsOnly && (!step.succeeds || step.operation.starts_with("cd:"));
-      }
+      ExpectRun(site, home, run);
+      // A run of refusals (and "cd") leaves the home's last-write time.
+      const bool refusalsOnly = std::ranges::all_of(run.steps, [](const Step& step) {
+        return !step.succeeds || step.operation.starts_with("cd:");
+      });
       if (refusalsOnly) {
         EXPECT_EQ(fs::last_write_time(home), before);
       }
-      for (const std::string& path : run.present) EXPECT_TRUE(fs::exists(home / path)) << path;
-      for (const std::string& path : run.absent) EXPECT_FALSE(fs::exists(home / path)) << path;
     }
   }
 }

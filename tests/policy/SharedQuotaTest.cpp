@@ -56,6 +56,24 @@ protected:
   void ExpectMovesLeaveTheFigureRight(const std::string& name, int rounds,
                                       const std::string& upload, int size, int leastMoves);
 
+  // The steps of quota_client.py that begin the web upload `upload` ("web.a" or "form.a") of
+  // `body` bytes over "t.bin" and wait until 32 KiB of it are on disk.
+  std::vector<std::string> BeginUploadSteps(const std::string& upload, int body) const {
+    return {
+        upload + ":begin:t.bin:" + std::to_string(body) + ":" + std::to_string(64 * kKiB) + ":2",
+        "disk.w:waitupload:" + site_.Home().string() + ":" + std::to_string(32 * kKiB)};
+  }
+
+  // An SFTP session stores exactly what the quota leaves beside the home's files, and is then
+  // refused one byte more.
+  void ExpectTheRestFitsAndNoByteMore() {
+    const uintmax_t left = TreeSize(site_.Home());
+    const std::vector<std::string> after = RunClient(
+        "steps", {StoreStep("sftp.b", "rest.bin", kQuotaBytes - static_cast<int>(left), 3),
+                  StoreStep("sftp.b", "over.bin", 1, 4)});
+    EXPECT_EQ(after, (std::vector<std::string>{"ok", "quota"}));
+  }
+
   // The lines of quota_client.py in `mode` with `arguments`.
   std::vector<std::string> RunClient(const std::string& mode,
                                      const std::vector<std::string>& arguments) {
@@ -341,20 +359,14 @@ TEST_P(WebReplacementTest, AReplacedFileThatGoesAwayDuringTheUploadGivesItNoRoom
     SCOPED_TRACE(change);
     ResetHome();
     std::ofstream(site_.Home() / "t.bin", std::ios::binary) << Pattern(kTarget, 1);
-    const std::vector<std::string> lines = RunClient(
-        "steps",
-        {upload + ":begin:t.bin:" + std::to_string(kBody) + ":" + std::to_string(64 * kKiB) + ":2",
-         "disk.w:waitupload:" + site_.Home().string() + ":" + std::to_string(32 * kKiB),
-         "sftp.b:" + change, upload + ":finish"});
+    std::vector<std::string> steps = BeginUploadSteps(upload, kBody);
+    steps.insert(steps.end(), {"sftp.b:" + change, upload + ":finish"});
+    const std::vector<std::string> lines = RunClient("steps", steps);
     EXPECT_EQ(lines, (std::vector<std::string>{"ok", "ok", "ok", "quota"}));
-    const uintmax_t left = TreeSize(site_.Home());
-    EXPECT_LE(left, kQuota);
+    EXPECT_LE(TreeSize(site_.Home()), kQuota);
     EXPECT_FALSE(fs::exists(site_.Home() / "t.bin") &&
                  fs::file_size(site_.Home() / "t.bin") == static_cast<uintmax_t>(kBody));
-    const std::vector<std::string> after = RunClient(
-        "steps", {StoreStep("sftp.b", "rest.bin", kQuotaBytes - static_cast<int>(left), 3),
-                  StoreStep("sftp.b", "over.bin", 1, 4)});
-    EXPECT_EQ(after, (std::vector<std::string>{"ok", "quota"}));
+    ExpectTheRestFitsAndNoByteMore();
   }
 }
 
@@ -415,14 +427,10 @@ TEST_P(WebUploadTemporaryTest, NoOtherSessionReachesTheUploadsOwnFile) {
     ResetHome();
     std::ofstream(site_.Home() / "t.bin", std::ios::binary) << Pattern(kTarget, 1);
     std::ofstream(site_.Home() / ".dot") << "shown";
-    std::vector<std::string> steps = {
-        upload + ":begin:t.bin:" + std::to_string(kBody) + ":" + std::to_string(64 * kKiB) + ":2",
-        "disk.w:waitupload:" + site_.Home().string() + ":" + std::to_string(32 * kKiB),
-        "sftp.b:shows:.:.dot",
-        "web.c:shows:.:.dot",
-        "sftp.b:shows:.:@upload",
-        "ftp.c:shows:.:@upload",
-        "web.c:shows:.:@upload"};
+    std::vector<std::string> steps = BeginUploadSteps(upload, kBody);
+    steps.insert(steps.end(),
+                 {"sftp.b:shows:.:.dot", "web.c:shows:.:.dot", "sftp.b:shows:.:@upload",
+                  "ftp.c:shows:.:@upload", "web.c:shows:.:@upload"});
     if (!c.targetKept) steps.push_back("sftp.b:remove:t.bin");
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
     steps.push_back(upload + ":finish");
@@ -445,11 +453,7 @@ TEST_P(WebUploadTemporaryTest, NoOtherSessionReachesTheUploadsOwnFile) {
       EXPECT_TRUE(Contents(site_.Home() / "t.bin") == Pattern(kTarget, 1));
     }
     EXPECT_EQ(names, kept);
-    const uintmax_t left = TreeSize(site_.Home());
-    const std::vector<std::string> after = RunClient(
-        "steps", {StoreStep("sftp.b", "rest.bin", kQuotaBytes - static_cast<int>(left), 3),
-                  StoreStep("sftp.b", "over.bin", 1, 4)});
-    EXPECT_EQ(after, (std::vector<std::string>{"ok", "quota"}));
+    ExpectTheRestFitsAndNoByteMore();
   }
 }
 
