@@ -24,14 +24,14 @@ CSSHDCom::LoginAnswer Ended(const char* text) {
   return {Kind::kEnd, text, {}};
 }
 
-// A disabled account's refusal is logged, also when it bans the address.
+// A disabled account's refused password login is logged, and so is the ban it starts.
 void LogDisabledLogin(CSSHUser& session, std::string_view name,
                       const session::LoginResult& result) {
   using session::LoginOutcome;
-  const LoginOutcome refusal =
-      result.outcome == LoginOutcome::kBanned ? result.bannedFor : result.outcome;
-  if (refusal != LoginOutcome::kDisabled) return;
+  const bool banned = result.outcome == LoginOutcome::kBanned;
+  if ((banned ? result.bannedFor : result.outcome) != LoginOutcome::kDisabled) return;
   session.SessionLog(kLogLogins, "user '" + std::string(name) + "' is disabled...");
+  if (banned) session.SessionLog(kLogLogins, "ip is temporarily banned...");
 }
 
 }  // namespace
@@ -159,7 +159,8 @@ CSSHDCom::LoginAnswer DomainSshServer::OnPublicKey(CSSHUser& session, std::strin
                                                    std::span<const uint8_t> blob) {
   CSUser record;
   const session::AccountLookUp account = LookUpAccount(session, name, record);
-  // A disabled account is refused (and counted) as its password login would be.
+  // A disabled account, which the look-up logged as not found, is refused (and counted) as its
+  // password login would be.
   if (account.id == CRegFuncSrvr::kLoginDisabled) return KeyLogin(session, name);
   if (!account.loaded) return {};
   if (record.keyFile.empty()) return {};
@@ -179,7 +180,6 @@ CSSHDCom::LoginAnswer DomainSshServer::KeyLogin(CSSHUser& session, std::string_v
   const auto* peer = reinterpret_cast<const sockaddr*>(&session.PeerAddress());
   const session::LoginResult result =
       session::LoginStep(domain).RunVerified({name, {}, peer}, user);
-  LogDisabledLogin(session, name, result);
   if (result.outcome == session::LoginOutcome::kAccepted)
     return {Kind::kAccepted, {}, std::move(user)};
   if (result.outcome == session::LoginOutcome::kBanned) return Ended("Access denied...");

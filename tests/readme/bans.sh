@@ -195,11 +195,12 @@ for attempt in 1 2; do
   esac
   grep -qF "\"$reply\"" <<<"$readme_text" || fail "the README does not quote \"$reply\""
 done
-# Only SSH logs the refusal: once, at its attempt that banned.
+# Only SSH logs the refusal and the ban: once, at its attempt that banned.
 expect_logged \
   "[ADDRESS] [NAME] USER NAME success|[127.0.0.13] [demo] USER demo success|2" \
   "[ADDRESS] USER 'NAME'|[127.0.0.8] USER 'demo'|2" \
   "[ADDRESS] [NAME] user 'NAME' is disabled...|[127.0.0.9] [demo] user 'demo' is disabled...|1" \
-  "|user 'demo' is disabled...|1"
+  "|user 'demo' is disabled...|1" \
+  "[ADDRESS] [NAME] ip is temporarily banned...|[127.0.0.9] [demo] ip is temporarily banned...|1"
 
 echo "README bans: per listener, closed without a reply"

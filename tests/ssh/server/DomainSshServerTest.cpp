@@ -356,25 +356,29 @@ TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
   }
 }
 
-// A disabled account's login, by password or by a listed key, is logged once per attempt, also
-// at the attempt that bans (OpenSSH's "none" request counts first).
-TEST_F(DomainSshServerTest, DisabledUsersLoginsAreLoggedOncePerAttempt) {
+// A disabled account's password login is logged once per attempt, and at the attempt that bans
+// (OpenSSH's "none" request counts first) the ban too; its key login logs only that the key step
+// found no usable account.
+TEST_F(DomainSshServerTest, DisabledUsersLoginsAreLoggedAsTheirStepSays) {
   const std::string key = MakeKey("id", {"-t", "ed25519"});
   AddUser(1, "off", [&](CSUser& u) {
     u.disabled = 1;
     u.keyFile = key + ".pub";
   });
+  const std::string disabled = "[127.0.0.1] [off] user 'off' is disabled...";
+  const std::string banned = "[127.0.0.1] [off] ip is temporarily banned...";
   struct Case {
     const char* name;
     bool byKey;
     bool bans;
     int attempts;
+    std::vector<std::string> logged;  // the lines of the refusal and the ban
   };
   const std::vector<Case> cases = {
-      {"password", false, false, 2},
-      {"password that bans", false, true, 1},
-      {"key", true, false, 2},
-      {"key that bans", true, true, 1},
+      {"password", false, false, 2, {disabled, disabled}},
+      {"password that bans", false, true, 1, {disabled, banned}},
+      {"key", true, false, 2, {}},
+      {"key that bans", true, true, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,11 +391,13 @@ TEST_F(DomainSshServerTest, DisabledUsersLoginsAreLoggedOncePerAttempt) {
       EXPECT_EQ(output.find(kLoggedIn), std::string::npos) << output;
     }
     std::vector<std::string> logged;
+    bool notFound = false;
     for (const std::string& line : Lines(Log())) {
-      if (line.find("is disabled") != std::string::npos) logged.push_back(line);
+      if (line == disabled || line == banned) logged.push_back(line);
+      notFound = notFound || line == "[127.0.0.1] could not find user off";
     }
-    EXPECT_EQ(logged,
-              std::vector<std::string>(c.attempts, "[127.0.0.1] [off] user 'off' is disabled..."));
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(notFound, c.byKey);
     if (c.bans) {
       EXPECT_EQ(ReadPlainConnection(Port()), "Access denied...\r\n");
     }
