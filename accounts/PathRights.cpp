@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "common/CActivityLog.h"
 #include "common/PathConfinement.h"
@@ -40,47 +41,65 @@ bool HasControlCharacter(std::string_view path) {
   return false;
 }
 
-std::string EntryFolder(std::string_view folder) {
-  return ComparableFolderPath(NormalizeDirPathStr(folder));
+// A rule with its folder placed where the folder's path leads.
+struct PlacedRule {
+  std::string folder;
+  std::string_view rights;
+};
+
+// The rules of the user, then of its group, each placed once (where they lead after `rename`
+// when given). nullopt, with the entry in `unsplit`, when an entry has no comma.
+std::optional<std::vector<PlacedRule>> Placed(FolderRules rules, const PendingRename* rename,
+                                              std::string* unsplit = nullptr) {
+  std::vector<PlacedRule> placed;
+  for (const std::span<const std::string> list : {rules.user, rules.group}) {
+    for (const std::string& text : list) {
+      PermissionEntry entry;
+      if (!SplitPermissionEntry(text, entry)) {
+        if (unsplit != nullptr) *unsplit = text;
+        return std::nullopt;
+      }
+      placed.push_back(
+          {ComparableFolderPath(NormalizeDirPathStr(entry.folder), rename), entry.rights});
+    }
+  }
+  return placed;
 }
 
-// The answer one applying entry gives, or nullopt when the entry does not apply.
-std::optional<int> EntryAnswer(const PermissionEntry& entry, std::string_view resolved, int kind,
-                               std::string_view home) {
-  const std::string folder = EntryFolder(entry.folder);
+// The answer one applying rule gives, or nullopt when the rule does not apply.
+std::optional<int> RuleAnswer(const PlacedRule& rule, std::string_view resolved, int kind,
+                              std::string_view home) {
+  const std::string& folder = rule.folder;
   if (!IsWithinFolder(folder, resolved) && !IsWithinFolder(resolved, folder)) return std::nullopt;
-  const bool inherit = HasLetter(entry.rights, kInheritPosition, 'I');
+  const bool inherit = HasLetter(rule.rights, kInheritPosition, 'I');
   const bool applies = resolved == folder || (inherit && IsWithinFolder(resolved, folder));
   if (kind == kAccessList) {
     if (!applies && !(inherit && IsWithinFolder(resolved, home))) return std::nullopt;
-    if (HasLetter(entry.rights, kListPosition, 'L')) return kRightAllowed;
-    const bool readOrWrite = HasLetter(entry.rights, 0, 'R') || HasLetter(entry.rights, 1, 'W');
+    if (HasLetter(rule.rights, kListPosition, 'L')) return kRightAllowed;
+    const bool readOrWrite = HasLetter(rule.rights, 0, 'R') || HasLetter(rule.rights, 1, 'W');
     return readOrWrite ? kRightListReadOnly : kRightRefused;
   }
   size_t position = 0;
   char letter = 0;
   if (!applies || !RightOfKind(kind, position, letter)) return std::nullopt;
-  return HasLetter(entry.rights, position, letter) ? kRightAllowed : kRightRefused;
+  return HasLetter(rule.rights, position, letter) ? kRightAllowed : kRightRefused;
 }
 
-// The paths inside a folder moved from `from` to `to` that the rules name, relative to it in
-// folder form ("" for the folder itself).
-std::set<std::string> NamedInside(std::string_view from, std::string_view to, FolderRules rules) {
-  std::set<std::string> named{""};
-  for (const std::span<const std::string> list : {rules.user, rules.group}) {
-    for (const std::string& text : list) {
-      PermissionEntry entry;
-      if (!SplitPermissionEntry(text, entry)) continue;
-      const std::string folder = EntryFolder(entry.folder);
-      for (const std::string_view place : {from, to}) {
-        if (IsWithinFolder(folder, place)) named.insert(folder.substr(place.size()));
-      }
-    }
+// The last applying rule's answer on the resolved folder; refused when none applies.
+int Judged(const std::vector<PlacedRule>& rules, std::string_view resolved, int kind,
+           std::string_view home) {
+  int answer = kRightRefused;
+  for (const PlacedRule& rule : rules) {
+    if (std::optional<int> given = RuleAnswer(rule, resolved, kind, home)) answer = *given;
   }
-  return named;
+  return answer;
 }
 
-// A folder right below `path` that no path of `named` names (folder form, relative).
+bool Reads(const std::vector<PlacedRule>& rules, const std::string& folder) {
+  return Judged(rules, folder, kAccessRead, {}) == kRightAllowed;
+}
+
+// A folder right below `path` that no path of `named` names.
 std::string UnnamedBelow(const std::set<std::string>& named, const std::string& path) {
   std::set<std::string> taken;
   for (const std::string& other : named) {
@@ -92,10 +111,48 @@ std::string UnnamedBelow(const std::set<std::string>& named, const std::string& 
   return path + name + "/";
 }
 
-bool RulesAllowReading(const std::string& folder, FolderRules rules) {
-  std::string reason;
-  return JudgeFolderRules(folder, kAccessRead, {}, rules, false, reason) == kRightAllowed;
+std::string AsFolder(std::string_view path) {
+  std::string folder(path);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
+
+std::string WithoutEndSlash(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+// A rename seen from the paths it changes: where what lies at a place before it lies after it,
+// and back.
+class RenamedPlaces {
+public:
+  RenamedPlaces(std::string_view from, std::string_view to, bool folder)
+      : from_(AsFolder(from)),
+        to_(to.empty() ? std::string() : AsFolder(to)),
+        moves_(folder && !to.empty()) {}
+
+  // Where a folder that is at `place` before the rename is after it; nullopt when gone.
+  [[nodiscard]] std::optional<std::string> After(const std::string& place) const {
+    if (!IsWithinFolder(place, from_)) return place;
+    if (!moves_) return std::nullopt;
+    return to_ + place.substr(from_.size());
+  }
+  // Where what is at `place` after the rename was before it; nullopt for nothing there.
+  [[nodiscard]] std::optional<std::string> Before(const std::string& place) const {
+    if (moves_ && IsWithinFolder(place, to_)) return from_ + place.substr(to_.size());
+    if (IsWithinFolder(place, from_)) return std::nullopt;
+    return place;
+  }
+  // The moved folder's new place, when contents move.
+  [[nodiscard]] std::optional<std::string> Target() const {
+    return moves_ ? std::optional<std::string>(to_) : std::nullopt;
+  }
+
+private:
+  std::string from_;
+  std::string to_;
+  bool moves_;
+};
 
 }  // namespace
 
@@ -125,46 +182,47 @@ std::string ResolveCheckedPath(std::string_view path, int kind, std::string& rea
   return {};
 }
 
-int JudgeFolderRules(std::string_view resolved, int kind, std::string_view home, FolderRules rules,
+int CheckFolderRules(std::string_view path, int kind, std::string_view home, FolderRules rules,
                      bool trace, std::string& reason) {
-  int answer = kRightRefused;
-  for (const std::span<const std::string> list : {rules.user, rules.group}) {
-    for (const std::string& text : list) {
-      PermissionEntry entry;
-      if (!SplitPermissionEntry(text, entry)) {
-        reason = "Could not find perms - " + text;
-        return kRightRefused;
-      }
-      if (std::optional<int> given = EntryAnswer(entry, resolved, kind, home)) answer = *given;
-    }
+  reason = PathPrecheckFailure(path, home);
+  if (!reason.empty()) return kRightRefused;
+  const std::string resolved = ResolveCheckedPath(path, kind, reason);
+  if (resolved.empty()) return kRightRefused;
+  std::string unsplit;
+  const std::optional<std::vector<PlacedRule>> placed = Placed(rules, nullptr, &unsplit);
+  if (!placed) {
+    reason = "Could not find perms - " + unsplit;
+    return kRightRefused;
   }
+  const std::string realHome = ComparableFolderPath(NormalizeDirPathStr(home));
+  const int answer = Judged(*placed, resolved, kind, realHome);
   if (answer == kRightRefused && trace) {
-    reason = "Perms/failure - " + std::string(resolved);
+    reason = "Perms/failure - " + resolved;
     for (const std::string& text : rules.user) reason += "\r\n" + text;
   }
   return answer;
 }
 
-int CheckFolderRules(std::string_view path, int kind, std::string_view home, FolderRules rules,
-                     bool trace, std::string& reason) {
-  reason.clear();
-  reason = PathPrecheckFailure(path, home);
-  if (!reason.empty()) return kRightRefused;
-  const std::string resolved = ResolveCheckedPath(path, kind, reason);
-  if (resolved.empty()) return kRightRefused;
-  const std::string realHome = ComparableFolderPath(NormalizeDirPathStr(home));
-  return JudgeFolderRules(resolved, kind, realHome, rules, trace, reason);
-}
-
-bool MoveLetsFolderBeRead(std::string_view from, std::string_view to, FolderRules rules) {
-  // What the rules answer changes only at the paths they name and just below them.
-  const std::set<std::string> named = NamedInside(from, to, rules);
-  for (const std::string& path : named) {
-    for (const std::string& inside : {path, UnnamedBelow(named, path)}) {
-      if (RulesAllowReading(std::string(to) + inside, rules) &&
-          !RulesAllowReading(std::string(from) + inside, rules)) {
-        return true;
-      }
+bool MoveLetsRead(std::string_view from, std::string_view to, bool folder, FolderRules rules) {
+  const std::string fromEntry = WithoutEndSlash(from);
+  const std::string toEntry = WithoutEndSlash(to);
+  const PendingRename rename{fromEntry, toEntry};
+  const std::optional<std::vector<PlacedRule>> before = Placed(rules, nullptr);
+  const std::optional<std::vector<PlacedRule>> after = Placed(rules, &rename);
+  // An entry without a comma refuses every read, before and after.
+  if (!before || !after) return false;
+  const RenamedPlaces places(fromEntry, toEntry, folder);
+  // What the rules answer changes only at the places they name and just below them.
+  std::set<std::string> named;
+  if (std::optional<std::string> target = places.Target()) named.insert(*target);
+  for (size_t i = 0; i < before->size(); ++i) {
+    named.insert((*after)[i].folder);
+    if (std::optional<std::string> moved = places.After((*before)[i].folder)) named.insert(*moved);
+  }
+  for (const std::string& place : named) {
+    for (const std::string& inside : {place, UnnamedBelow(named, place)}) {
+      const std::optional<std::string> was = places.Before(inside);
+      if (was && Reads(*after, inside) && !Reads(*before, *was)) return true;
     }
   }
   return false;

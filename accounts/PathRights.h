@@ -45,24 +45,22 @@ struct FolderRules {
 // in `reason` when it cannot be resolved (a file, a missing folder).
 [[nodiscard]] std::string ResolveCheckedPath(std::string_view path, int kind, std::string& reason);
 
-// Judges a resolved folder `resolved` (folder form) by the rules: an entry applies to its own
-// folder, and with "I" to every folder below it; the last applying entry of the walk (user
-// entries, then group entries) decides. Listing also applies an inheriting entry anywhere in
-// `home` and answers kRightListReadOnly for an entry with read or write but no list right.
-// `home` is the resolved home folder. With `trace` a refusal lists the user's entries in `reason`.
-[[nodiscard]] int JudgeFolderRules(std::string_view resolved, int kind, std::string_view home,
-                                   FolderRules rules, bool trace, std::string& reason);
-
-// True when the rules would let the user read, in the folder `from` moved to `to`, some path
-// they refuse it to read where it lies now. Both are real folder paths (folder form); `to` need
-// not exist: the rules alone are judged, at `from` itself, at each path inside it that a rule
-// names (a rule inside `to` taken back to `from`), and just below each, where only inherited
-// rules apply.
-[[nodiscard]] bool MoveLetsFolderBeRead(std::string_view from, std::string_view to,
-                                        FolderRules rules);
+// True when the rules would let the user read, once the entry `from` is renamed to `to` (or
+// removed when `to` is empty), some path they refuse it to read now. Both are real entry paths
+// (real folder and own name). `folder`: the entry is a folder whose contents move with it (a
+// link's target stays where it is). Each rule's folder is placed where its path leads
+// (ComparableFolderPath) before and after the rename, once; the rules are then judged at each
+// place a rule names and just below it, where only inherited rules apply.
+[[nodiscard]] bool MoveLetsRead(std::string_view from, std::string_view to, bool folder,
+                                FolderRules rules);
 
 // The whole check for a program account: prechecks, resolution, judgement. `home` is the user's
-// home folder, or the session's root when the user has none.
+// home folder, or the session's root when the user has none. A resolved folder is judged by the
+// rules, each placed where its folder's path leads (ComparableFolderPath): an entry applies to its
+// own folder, and with "I" to every folder below it; the last applying entry of the walk (user
+// entries, then group entries) decides. Listing also applies an inheriting entry anywhere in the
+// home and answers kRightListReadOnly for an entry with read or write but no list right. With
+// `trace` a refusal lists the user's entries in `reason`.
 [[nodiscard]] int CheckFolderRules(std::string_view path, int kind, std::string_view home,
                                    FolderRules rules, bool trace, std::string& reason);
 

@@ -1,10 +1,13 @@
 #include "common/PathConfinement.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -34,6 +37,60 @@ void SplitLast(std::string_view path, std::string& parent, std::string& last) {
   }
   parent = slash == 0 ? "/" : std::string(path.substr(0, slash));
   last = std::string(path.substr(slash + 1));
+}
+
+// Links a walk follows before it takes the rest of a path as written, as the kernel's limit.
+constexpr int kMaxLinks = 40;
+
+// Puts the components of `path` on `left` so that its first is last.
+void PushComponents(std::string_view path, std::vector<std::string>& left) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < path.size()) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  left.insert(left.end(), std::make_move_iterator(parts.rbegin()),
+              std::make_move_iterator(parts.rend()));
+}
+
+// The components of `left` in path order, each followed by "/".
+std::string Joined(const std::vector<std::string>& left) {
+  std::string path;
+  for (auto part = left.rbegin(); part != left.rend(); ++part) path += *part + '/';
+  return path;
+}
+
+// The folder above a real folder ("/" above itself).
+std::string ParentFolder(std::string_view folder) {
+  if (folder.size() <= 1) return "/";
+  folder.remove_suffix(1);
+  return std::string(folder.substr(0, folder.rfind('/') + 1));
+}
+
+// True when `path` is the entry `entry` or lies below it (both without "/" at the end).
+bool IsEntryOrBelow(std::string_view path, std::string_view entry) {
+  return !entry.empty() && path.starts_with(entry) &&
+         (path.size() == entry.size() || path[entry.size()] == '/');
+}
+
+// Where the entry `path` of the world after `rename` lies on disk now: nowhere at the renamed
+// entry's old place, at its old place when it is at its new one.
+std::optional<std::string> WhereNow(const std::string& path, const PendingRename* rename) {
+  if (rename == nullptr) return path;
+  if (IsEntryOrBelow(path, rename->from)) return std::nullopt;
+  if (IsEntryOrBelow(path, rename->to))
+    return std::string(rename->from) + path.substr(rename->to.size());
+  return path;
+}
+
+bool ReadLink(const std::string& path, std::string& target) {
+  std::vector<char> buffer(PATH_MAX);
+  const ssize_t size = ::readlink(path.c_str(), buffer.data(), buffer.size());
+  if (size <= 0 || static_cast<size_t>(size) >= buffer.size()) return false;
+  target.assign(buffer.data(), static_cast<size_t>(size));
+  return true;
 }
 
 }  // namespace
@@ -100,9 +157,36 @@ std::string LexicalFolderPath(std::string_view path) {
   return out;
 }
 
-std::string ComparableFolderPath(std::string_view path) {
-  if (std::optional<std::string> real = RealFolderPath(path)) return *real;
-  return LexicalFolderPath(path);
+std::string ComparableFolderPath(std::string_view path, const PendingRename* rename) {
+  std::vector<std::string> left;  // the components still to walk, the next one last
+  PushComponents(path, left);
+  std::string real = "/";
+  int links = 0;
+  while (!left.empty()) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      real = ParentFolder(real);
+      continue;
+    }
+    const std::string next = real + name;
+    const std::optional<std::string> onDisk = WhereNow(next, rename);
+    struct stat info {};
+    std::string target;
+    const bool found = onDisk && ::lstat(onDisk->c_str(), &info) == 0;
+    if (found && S_ISDIR(info.st_mode)) {
+      real = next + '/';
+      continue;
+    }
+    if (!found || !S_ISLNK(info.st_mode) || ++links > kMaxLinks || !ReadLink(*onDisk, target)) {
+      left.push_back(name);
+      return LexicalFolderPath(real + Joined(left));
+    }
+    if (target.starts_with('/')) real = "/";
+    PushComponents(target, left);
+  }
+  return real;
 }
 
 bool IsWithinFolder(std::string_view path, std::string_view folder) {

@@ -22,8 +22,18 @@
 // taken from "/".
 [[nodiscard]] std::string LexicalFolderPath(std::string_view path);
 
-// RealFolderPath when the folder exists, else LexicalFolderPath.
-[[nodiscard]] std::string ComparableFolderPath(std::string_view path);
+// A rename not made yet: the entry at the real path `from` (no "/" at its end) is found at `to`
+// (the same form) instead, or nowhere when `to` is empty.
+struct PendingRename {
+  std::string_view from;
+  std::string_view to;
+};
+
+// The place a folder path an administrator wrote names: the real path of its longest existing
+// part (links, "." and ".." resolved as the file system does) followed by the rest, lexically.
+// A relative path is taken from "/". With `rename`, the place it names once that rename is made.
+[[nodiscard]] std::string ComparableFolderPath(std::string_view path,
+                                               const PendingRename* rename = nullptr);
 
 // True when `path` is `folder` or lies below it; both in folder form. Whole components compare:
 // "/srv/ab/" is not inside "/srv/a/".

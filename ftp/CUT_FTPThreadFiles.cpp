@@ -154,7 +154,7 @@ int CUT_FTPThread::DeleteMatchingFiles(const AreaEntry& pattern) {
   const bool read = area_.ForEachEntry(folder, [&](const DirEntry& entry) {
     if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern.name, entry.name))
       return true;
-    if (area_.Unlink(opened, entry.name) != 0) allDeleted = false;
+    if (area_.Unlink(opened, folder, entry.name) != 0) allDeleted = false;
     return true;
   });
   return read && allDeleted ? 1 : 0;

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   area.SetLockedHome(tree.home);
   area.SetCurrentFolder(tree.home);
   area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
-                 [](const std::string&, const std::string&) { return false; },
+                 [](const std::string&, const std::string&, bool) { return false; },
                  [] { return false; });
   CUT_StringList domainFolders;
   domainFolders.AddEntry("pub", tree.root + "shared/", tree.home);

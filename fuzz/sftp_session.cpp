@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   area.SetLockedHome(home);
   area.SetCurrentFolder(home);
   area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
-                 [](const std::string&, const std::string&) { return false; },
+                 [](const std::string&, const std::string&, bool) { return false; },
                  [] { return false; });
 
   const uint8_t choice = data[0];

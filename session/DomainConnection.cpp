@@ -170,9 +170,7 @@ bool DomainConnection::StartSession(bool implicitTls) {
     return false;
   }
 
-  const std::string root = listener_->RootFolder();
-  const std::optional<std::string> real = RealFolderPath(root);
-  const std::string rootFolder = real ? *real : root;
+  const std::string rootFolder = ComparableFolderPath(listener_->RootFolder());
   (void)area_.SetRoot(rootFolder);
   area_.SetCurrentFolder(rootFolder);
   return true;
@@ -283,16 +281,16 @@ int DomainConnection::CheckPathAccess(const std::string& path, int kind, int ope
   return result;
 }
 
-bool DomainConnection::MoveLetsFolderBeRead(const std::string& from, const std::string& to) {
+bool DomainConnection::MoveLetsRead(const std::string& from, const std::string& to, bool folder) {
   const AccountToken* token = logonToken_ ? &*logonToken_ : nullptr;
-  return listener_->Store().MoveLetsFolderBeRead(user_, from, to, token);
+  return listener_->Store().MoveLetsRead(user_, from, to, folder, token);
 }
 
 void DomainConnection::SetUpArea() {
   area_.SetRights([this](const std::string& path, int kind,
                          int openedFolder) { return CheckPathAccess(path, kind, openedFolder); },
-                  [this](const std::string& from, const std::string& to) {
-                    return MoveLetsFolderBeRead(from, to);
+                  [this](const std::string& from, const std::string& to, bool folder) {
+                    return MoveLetsRead(from, to, folder);
                   },
                   [this] { return IsDirectoryLoginUnrestricted(); });
   area_.SetShortageReport([this](const std::string& path, int error) {

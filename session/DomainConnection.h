@@ -93,8 +93,8 @@ public:
   // The rights check of the session's user: 1 allowed (2 for a listing of a readable folder),
   // 0 refused. `openedFolder`: the folder the check concerns, opened, or -1.
   [[nodiscard]] int CheckPathAccess(const std::string& path, int kind, int openedFolder = -1);
-  // The folder move check of the session's user (FileArea::FolderMoveCheck).
-  [[nodiscard]] bool MoveLetsFolderBeRead(const std::string& from, const std::string& to);
+  // The move check of the session's user (FileArea::MoveCheck).
+  [[nodiscard]] bool MoveLetsRead(const std::string& from, const std::string& to, bool folder);
   // Narrow protocol text to program text with the session's charset mode, and back.
   [[nodiscard]] std::string FromClientText(std::string_view text, size_t maxChars = 256) const;
   [[nodiscard]] std::string ToClientText(std::string_view text, size_t maxBytes = 256) const;

@@ -124,14 +124,13 @@ std::string AsFolder(std::string_view path) {
 
 int FileArea::SetRoot(std::string_view folder) {
   if (folder.empty() || folder.size() > kMaxFolderPath) return 0;
-  root_ = ComparableFolderPath(folder);
+  root_ = AsFolder(folder);
   return 1;
 }
 
-void FileArea::SetRights(RightsCheck check, FolderMoveCheck folderMoves,
-                         std::function<bool()> unrestricted) {
+void FileArea::SetRights(RightsCheck check, MoveCheck moves, std::function<bool()> unrestricted) {
   rights_ = std::move(check);
-  folderMoves_ = std::move(folderMoves);
+  moves_ = std::move(moves);
   unrestricted_ = std::move(unrestricted);
 }
 
@@ -142,8 +141,8 @@ std::string FileArea::ClientRoot() const {
   return IsOutsideFolder(locked_, lockedHome_, root_, current_) != 0 ? lockedHome_ : root_;
 }
 
-std::string FileArea::LockedArea() const {
-  return ComparableFolderPath(lockedHome_.empty() ? root_ : lockedHome_);
+const std::string& FileArea::LockedArea() const {
+  return lockedHome_.empty() ? root_ : lockedHome_;
 }
 
 int FileArea::ClientPathToLocal(std::string& local, std::string_view clientPath) const {
@@ -166,15 +165,14 @@ int FileArea::ClientPathToLocal(std::string& local, std::string_view clientPath)
 
 std::optional<std::string> FileArea::PartHolding(const std::string& realFolder) const {
   if (!locked_) return std::string("/");
-  const std::string area = LockedArea();
+  const std::string& area = LockedArea();
   if (IsWithinFolder(realFolder, area)) return area;
   for (int i = 0; i < entered_.EntryCount(); ++i) {
     const std::string* name = nullptr;
     const std::string* path = nullptr;
     const std::string* mapped = nullptr;
     if (!entered_.GetEntry(i, &name, &path, &mapped) || path == nullptr) continue;
-    std::string part = ComparableFolderPath(*path);
-    if (IsWithinFolder(realFolder, part)) return part;
+    if (IsWithinFolder(realFolder, *path)) return *path;
   }
   return std::nullopt;
 }
@@ -525,16 +523,19 @@ int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
 
 int FileArea::Unlink(const AreaEntry& entry) {
   if (entry.name.empty()) return EISDIR;
-  return Unlink(entry.folder, entry.name);
+  return Unlink(entry.folder, FolderPart(entry.real), entry.name);
 }
 
-int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) {
-  if (!quota_) return folder.UnlinkFile(name);
-  const std::unique_lock hold = quota_->HoldChanges();
+int FileArea::Unlink(const platform::FolderFd& folder, const std::string& realFolder,
+                     const std::string& name) {
+  const std::unique_lock hold = HoldQuotaChanges();
   struct statx info {};
-  const bool counted = folder.Stat(name, false, info) == 0 && S_ISREG(info.stx_mode);
+  const bool found = folder.Stat(name, false, info) == 0;
+  if (found && S_ISLNK(info.stx_mode) && MoveLetsRead(AsFolder(realFolder) + name, {}, false))
+    return EACCES;
   if (const int error = folder.UnlinkFile(name)) return error;
-  if (counted) quota_->Unnamed(IdOf(info), SizeOf(info), info.stx_nlink <= 1);
+  if (quota_ && found && S_ISREG(info.stx_mode))
+    quota_->Unnamed(IdOf(info), SizeOf(info), info.stx_nlink <= 1);
   return 0;
 }
 

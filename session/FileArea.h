@@ -118,20 +118,24 @@ public:
   // The rights check of the session's user on `path` (AccessKind) with the opened folder it
   // concerns (-1 when none): kRightRefused, kRightAllowed or kRightListReadOnly.
   using RightsCheck = std::function<int(const std::string& path, int kind, int openedFolder)>;
-  // True when moving the folder `from` to `to` (real folder paths) would let the session's user
-  // read something inside it that it may not read where it lies.
-  using FolderMoveCheck = std::function<bool(const std::string& from, const std::string& to)>;
+  // True when renaming the entry `from` to `to` (real entry paths; `to` empty: removing it) would
+  // let the session's user read something it may not read now: `folder` when the entry is a
+  // folder whose contents move, false for a link, through which the rules' folders may lead.
+  using MoveCheck =
+      std::function<bool(const std::string& from, const std::string& to, bool folder)>;
   // Told of an open that failed for want of descriptors (EMFILE, ENFILE): the real path and errno.
   // Of the opens refused to keep descriptors free, only the first of a shortage is told.
   using ShortageReport = std::function<void(const std::string& path, int error)>;
 
   // ---- State
-  // 0 for a missing or over-long folder; else it becomes the root folder, 1.
+  // Folders the area is given are places the administrator's folders lead to
+  // (ComparableFolderPath), as a login prepares them (SessionUser).
+  // 0 for an empty or over-long folder; else it becomes the root folder, 1.
   int SetRoot(std::string_view folder);
   [[nodiscard]] const std::string& Root() const { return root_; }
   void SetLocked(bool locked) { locked_ = locked; }
   [[nodiscard]] bool Locked() const { return locked_; }
-  // The user's home folder as the record names it (real folder form).
+  // The user's home folder.
   void SetLockedHome(std::string home) { lockedHome_ = std::move(home); }
   [[nodiscard]] const std::string& LockedHome() const { return lockedHome_; }
   void SetCurrentFolder(std::string folder) { current_ = std::move(folder); }
@@ -141,8 +145,7 @@ public:
   [[nodiscard]] const CUT_StringList& EnteredFolders() const { return entered_; }
   // `unrestricted` answers true for a directory login without rights, which passes every check
   // of May and moves anything.
-  void SetRights(RightsCheck check, FolderMoveCheck folderMoves,
-                 std::function<bool()> unrestricted);
+  void SetRights(RightsCheck check, MoveCheck moves, std::function<bool()> unrestricted);
   void SetShortageReport(ShortageReport report) { shortage_ = std::move(report); }
   // The share of descriptors of the session's user, which the opens for the client meet.
   void SetDescriptorShare(std::shared_ptr<DescriptorShare> share) {
@@ -153,7 +156,7 @@ public:
   // The folder an absolute client path starts from.
   [[nodiscard]] std::string ClientRoot() const;
   // The folder a locked user stays in: the locked home, else the root folder (real form).
-  [[nodiscard]] std::string LockedArea() const;
+  [[nodiscard]] const std::string& LockedArea() const;
   // The local path of a client path, relative to `local` on entry: lexically canonical. 1, or 0
   // when the path would grow too long (`local` unchanged).
   [[nodiscard]] int ClientPathToLocal(std::string& local, std::string_view clientPath) const;
@@ -221,14 +224,17 @@ public:
   // Opens the entries of the folder an entry Reach opened (the folder holding it, or the entry
   // itself when it names no name) to be read as a listing asks for them.
   [[nodiscard]] int OpenEntries(const AreaEntry& entry, FolderEntries& out) const;
-  // Deletes a file or link (never a folder); a regular file's bytes go off the quota.
+  // Deletes a file or link (never a folder); a regular file's bytes go off the quota. A link is
+  // kept (EACCES) when its removal would let the user read what it cannot read now, as when a
+  // rule's folder is reached through it. One change of the user's.
   [[nodiscard]] int Unlink(const AreaEntry& entry);
-  [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& name);
+  // The same for `name` of an opened folder of the area whose real path is `realFolder`.
+  [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& realFolder,
+                           const std::string& name);
   // Removes an empty folder.
   [[nodiscard]] static int RemoveFolder(const AreaEntry& entry);
   // Moves `from` to `to` unless `to` exists (EEXIST) or the move would let the user read what
-  // it cannot read where it lies (EACCES, MoveGivesNoRead). One change of the user's
-  // (FileAreaMoves.cpp).
+  // it cannot read now (EACCES, MoveGivesNoRead). One change of the user's (FileAreaMoves.cpp).
   [[nodiscard]] int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
   // Moves the file `from` of `folder`, `bytes` long, over its `to`: what the replaced file gives
   // back to the quota then makes room (not the bytes a handle of the user still holds open).
@@ -300,9 +306,12 @@ private:
   // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
   [[nodiscard]] int JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const;
   // 0 when moving `from` to `to` lets the user read nothing it cannot read now, EACCES when it
-  // would, else the errno of judging it. A file is read as its folder allows; a folder is judged
-  // by the folder move check.
+  // would, else the errno of judging it. A file is read as its folder allows; a folder or a link
+  // is judged by the move check.
   [[nodiscard]] int MoveGivesNoRead(const AreaEntry& from, const AreaEntry& to) const;
+  // The move check (false for an unrestricted login).
+  [[nodiscard]] bool MoveLetsRead(const std::string& from, const std::string& to,
+                                  bool folder) const;
   // The confined entry of a mapped local path: its folder's real path and its own name.
   [[nodiscard]] std::optional<std::string> ConfinedEntryOf(std::string local) const;
   // The part of the area holding the real folder: the locked area or an entered virtual folder
@@ -345,7 +354,7 @@ private:
   bool locked_ = true;
   CUT_StringList entered_;
   RightsCheck rights_;
-  FolderMoveCheck folderMoves_;
+  MoveCheck moves_;
   std::function<bool()> unrestricted_;
   ShortageReport shortage_;
   std::shared_ptr<DescriptorShare> descriptors_;

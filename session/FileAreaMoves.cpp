@@ -20,12 +20,15 @@ int FileArea::MoveGivesNoRead(const AreaEntry& from, const AreaEntry& to) const 
   if (Unrestricted()) return 0;
   struct statx info {};
   if (const int error = from.folder.Stat(from.name, false, info)) return error;
-  if (!S_ISDIR(info.stx_mode)) {
-    if (Allows(FileOp::kRead, from)) return 0;
-    return Allows(FileOp::kRead, to) ? EACCES : 0;
-  }
-  const bool revealing = folderMoves_ && folderMoves_(AsFolder(from.real), AsFolder(to.real));
-  return revealing ? EACCES : 0;
+  const bool folder = S_ISDIR(info.stx_mode);
+  if (folder || S_ISLNK(info.stx_mode))
+    return MoveLetsRead(from.real, to.real, folder) ? EACCES : 0;
+  if (Allows(FileOp::kRead, from)) return 0;
+  return Allows(FileOp::kRead, to) ? EACCES : 0;
+}
+
+bool FileArea::MoveLetsRead(const std::string& from, const std::string& to, bool folder) const {
+  return !Unrestricted() && moves_ && moves_(from, to, folder);
 }
 
 }  // namespace session

@@ -48,7 +48,14 @@ std::string FolderPath(std::string folder) {
 // The folder becomes the root; an empty or over-long folder leaves the root as it is.
 void SetRoot(SessionUser& user, std::string_view folder) {
   if (folder.empty() || folder.size() > SessionUser::kMaxFolderPath) return;
-  user.root = ComparableFolderPath(folder);
+  user.root = folder;
+}
+
+// The folders the administrator wrote become the places they lead to, whatever links lead there.
+void Locate(SessionUser& user) {
+  if (!user.root.empty()) user.root = ComparableFolderPath(user.root);
+  user.current = ComparableFolderPath(user.current);
+  if (!user.lockedHome.empty()) user.lockedHome = ComparableFolderPath(user.lockedHome);
 }
 
 // The text of a refusal, as logged and (after its code) answered.
@@ -97,7 +104,7 @@ LoginResult LoginStep::Run(const LoginAttempt& attempt, SessionUser& user) {
   } else {
     SetUpExternalUser(attempt, result, user);
   }
-  user.current = FolderPath(user.current);
+  Locate(user);
   LoginResult checked{CheckAfterPassword(attempt, user.record)};
   if (checked.outcome == LoginOutcome::kLockedOut)
     checked.lockOutMinutes = user.record.lockOutMinutes;
@@ -120,7 +127,7 @@ LoginResult LoginStep::RunVerified(const LoginAttempt& attempt, SessionUser& use
   } else {
     static_cast<void>(SetUpStoreUser(attempt, result, user, false));
   }
-  user.current = FolderPath(user.current);
+  Locate(user);
   LoginResult checked{CheckAfterPassword(attempt, user.record)};
   if (checked.outcome == LoginOutcome::kPasswordExpired) checked.outcome = LoginOutcome::kAccepted;
   if (checked.outcome == LoginOutcome::kLockedOut)
@@ -283,7 +290,7 @@ bool LoginStep::SetUpStoreUser(const LoginAttempt& attempt, long id, SessionUser
   if (record.downloadSpeed != 0) user.downloadRate = record.downloadSpeed;
   if (record.sessionTimeout != 0) user.sessionTimeLimit = record.sessionTimeout;
   user.homeLocked = record.lockedInHome != 0;
-  user.lockedHome = record.home.empty() ? std::string() : ComparableFolderPath(record.home);
+  user.lockedHome = record.home;
   if (user.homeLocked) SetRoot(user, record.home);
   user.record = record;
   return true;
@@ -332,7 +339,7 @@ void LoginStep::LockInAccountFolder(std::string_view name, SessionUser& user) {
   if (user.homeLocked && user.record.home.empty() && IsFolderName(name)) {
     const std::string home = FolderPath(FolderPath(user.current) + std::string(name));
     user.current = home;
-    user.lockedHome = ComparableFolderPath(home);
+    user.lockedHome = home;
     (void)user.record.SetPermission(home, kAllRights);
   }
 }

@@ -16,7 +16,7 @@ class DescriptorShare;
 
 // The user a login prepared for its session: the record the rights checks read, the system
 // account the rights act as, where the session starts and is kept, and its limits. Folders are
-// native folder paths ending with "/".
+// the places the administrator's folders lead to (ComparableFolderPath), ending with "/".
 struct SessionUser {
   // Longest folder that becomes a root.
   static constexpr size_t kMaxFolderPath = 4095;

@@ -318,12 +318,13 @@ public:
   [[nodiscard]] int CheckPathPermission(const CSUser& user, std::string_view path, int kind,
                                         std::string_view root, const AccountToken* token = nullptr,
                                         std::string* reason = nullptr, int openedFolder = -1);
-  // True when moving the folder `from` to `to` (real folder paths) would let the user read some
-  // path inside it that it may not read where it lies, judged by the folder rules alone, which
-  // name paths whether they exist or not. An account judged by its own file rights reads the
-  // same wherever the folder is: false.
-  [[nodiscard]] bool MoveLetsFolderBeRead(const CSUser& user, std::string_view from,
-                                          std::string_view to, const AccountToken* token = nullptr);
+  // True when renaming the entry `from` to `to` (real entry paths; `to` empty: removing it) would
+  // let the user read some path it may not read now, judged by the folder rules alone
+  // (MoveLetsRead): `folder` when the entry is a folder whose contents move, false for a link,
+  // whose target stays. An account judged by its own file rights reads the same wherever a
+  // folder is and whatever leads to it: false.
+  [[nodiscard]] bool MoveLetsRead(const CSUser& user, std::string_view from, std::string_view to,
+                                  bool folder, const AccountToken* token = nullptr);
 
   // ---- Quotas: the used bytes of each user with a quota, shared by the user's sessions
   [[nodiscard]] QuotaLedger& Quotas() { return quotas_; }

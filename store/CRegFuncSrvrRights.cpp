@@ -69,15 +69,15 @@ int CRegFuncSrvr::CheckPathPermission(const CSUser& user, std::string_view path,
   return result;
 }
 
-bool CRegFuncSrvr::MoveLetsFolderBeRead(const CSUser& user, std::string_view from,
-                                        std::string_view to, const AccountToken* token) {
+bool CRegFuncSrvr::MoveLetsRead(const CSUser& user, std::string_view from, std::string_view to,
+                                bool folder, const AccountToken* token) {
   CSUser templateUser;
   std::optional<platform::AccountIds> ids;
   const CSUser* rules = RulesRecordOf(*this, user, token, templateUser, ids);
   // An account's own file rights move with the folder; without rights nothing is read.
   if (rules == nullptr) return false;
   CSGroup group;
-  return ::MoveLetsFolderBeRead(from, to, RulesOf(*rules, group));
+  return ::MoveLetsRead(from, to, folder, RulesOf(*rules, group));
 }
 
 FolderRules CRegFuncSrvr::RulesOf(const CSUser& user, CSGroup& group) {

@@ -77,7 +77,8 @@ WebUploadFile::~WebUploadFile() {
 
 void WebUploadFile::Discard() {
   file_.Close();
-  if (folder_ != nullptr && !temporary_.empty()) (void)area_.Unlink(*folder_, temporary_);
+  if (folder_ != nullptr && !temporary_.empty())
+    (void)area_.Unlink(*folder_, realFolder_, temporary_);
   temporary_.clear();
 }
 
@@ -85,6 +86,7 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   Discard();
   if (target.name.empty()) return EISDIR;
   folder_ = &target.folder;
+  realFolder_ = session::FolderPart(target.real);
   target_ = target.name;
   written_ = 0;
   struct statx info {};

@@ -123,7 +123,7 @@ int CSSHDCom::CheckPathAccess(CSSHUser&, const std::string&, int, int) {
   return kRightRefused;
 }
 
-bool CSSHDCom::MoveLetsFolderBeRead(CSSHUser&, const std::string&, const std::string&) {
+bool CSSHDCom::MoveLetsRead(CSSHUser&, const std::string&, const std::string&, bool) {
   return false;
 }
 

@@ -248,10 +248,10 @@ public:
   // kRightListReadOnly. Here every path is refused.
   virtual int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
                               int openedFolder);
-  // Whether moving the folder `from` to `to` (real folder paths) would let a session's user read
-  // something inside it that it may not read where it lies. Here nothing is read anywhere.
-  virtual bool MoveLetsFolderBeRead(CSSHUser& session, const std::string& from,
-                                    const std::string& to);
+  // Whether renaming or removing an entry would let a session's user read something it may not
+  // read now (FileArea::MoveCheck). Here nothing is read anywhere.
+  virtual bool MoveLetsRead(CSSHUser& session, const std::string& from, const std::string& to,
+                            bool folder);
 
   // The SFTP settings of a session's user; here the defaults with the virtual folders.
   [[nodiscard]] virtual SftpSettings SftpSettingsFor(const CSUser& user) const;

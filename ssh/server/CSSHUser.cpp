@@ -90,8 +90,8 @@ void CSSHUser::SetUpArea() {
       [this](const std::string& path, int kind, int openedFolder) {
         return server_.CheckPathAccess(*this, path, kind, openedFolder);
       },
-      [this](const std::string& from, const std::string& to) {
-        return server_.MoveLetsFolderBeRead(*this, from, to);
+      [this](const std::string& from, const std::string& to, bool folder) {
+        return server_.MoveLetsRead(*this, from, to, folder);
       },
       [this] { return user_.directoryLogin && !user_.directoryRights; });
   area_.SetShortageReport([this](const std::string& path, int error) {

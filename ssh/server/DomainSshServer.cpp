@@ -267,11 +267,11 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
   return result;
 }
 
-bool DomainSshServer::MoveLetsFolderBeRead(CSSHUser& session, const std::string& from,
-                                           const std::string& to) {
+bool DomainSshServer::MoveLetsRead(CSSHUser& session, const std::string& from,
+                                   const std::string& to, bool folder) {
   const session::SessionUser& user = session.User();
   const AccountToken* token = user.account ? &*user.account : nullptr;
-  return domain_.store.MoveLetsFolderBeRead(user.record, from, to, token);
+  return domain_.store.MoveLetsRead(user.record, from, to, folder, token);
 }
 
 SftpSettings DomainSshServer::SftpSettingsFor(const CSUser& user) const {

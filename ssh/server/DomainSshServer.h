@@ -85,8 +85,8 @@ public:
                          std::string& refusal) override;
   int CheckPathAccess(CSSHUser& session, const std::string& path, int kind,
                       int openedFolder) override;
-  bool MoveLetsFolderBeRead(CSSHUser& session, const std::string& from,
-                            const std::string& to) override;
+  bool MoveLetsRead(CSSHUser& session, const std::string& from, const std::string& to,
+                    bool folder) override;
   SftpSettings SftpSettingsFor(const CSUser& user) const override;
   // Also the listener ports and passive ranges of every domain of the store.
   bool IsServerPort(uint16_t port) const override;

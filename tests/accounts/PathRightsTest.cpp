@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,73 @@ TEST(FolderMoveRulesTest, AMoveMayNotMakeAnythingInsideTheFolderReadable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(MoveLetsFolderBeRead(c.from, c.to, FolderRules{c.user, c.group}), c.reveals);
+    EXPECT_EQ(MoveLetsRead(c.from, c.to, true, FolderRules{c.user, c.group}), c.reveals);
+  }
+}
+
+// A written folder is the place it leads to: the real path of its longest existing part and the
+// rest as written (a dangling link leads where its text says); with a rename not made yet, the
+// place it will lead to once it is made.
+TEST_F(PathRightsTest, AWrittenFolderIsThePlaceItLeadsTo) {
+  fs::create_directory_symlink("target", P("home/dangle"));
+  fs::create_directory_symlink("loop", P("home/loop"));
+  const std::string alias = P("home/alias");
+  const std::string sub = P("home/sub");
+  const std::string alias2 = P("home/alias2");
+  const std::string sub2 = P("home/sub2");
+  const struct {
+    std::string written;
+    std::optional<PendingRename> rename;
+    std::string place;
+  } cases[] = {
+      {P("home/alias/"), {}, P("home/sub/")},
+      {P("home/alias/new/x"), {}, P("home/sub/new/x/")},
+      {P("home/alias/../"), {}, P("home/")},
+      {P("home/up/secret/"), {}, P("secret/")},
+      {P("home/file.txt/x/"), {}, P("home/file.txt/x/")},
+      {P("home/dangle/x/"), {}, P("home/target/x/")},
+      {P("home/loop/x/"), {}, P("home/loop/x/")},
+      {"relative/x", {}, "/relative/x/"},
+      {P("home/alias/deep/"), PendingRename{alias, {}}, P("home/alias/deep/")},
+      {P("home/alias2/deep/"), PendingRename{alias, alias2}, P("home/sub/deep/")},
+      {P("home/alias/deep/"), PendingRename{sub, sub2}, P("home/sub/deep/")},
+      {P("home/sub2/deep/"), PendingRename{sub, sub2}, P("home/sub2/deep/")},
+      {P("home/sub/deep/"), PendingRename{sub, sub2}, P("home/sub/deep/")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ComparableFolderPath(c.written, c.rename ? &*c.rename : nullptr), c.place)
+        << c.written;
+  }
+}
+
+// A link is renamed or removed only when that lets nothing become readable: rules reached
+// through it, or that would lead through it, are judged where they lead before and after; so is
+// a folder moved where a dangling link leads.
+TEST_F(PathRightsTest, ALinkMovesOrGoesOnlyWhenNothingBecomesReadable) {
+  fs::create_directory_symlink("target", P("home/dangle"));
+  const std::vector<std::string> throughAlias = {P("home/,RWAD-LCRI"),
+                                                 P("home/alias/deep/,-WA--LC-I")};
+  const std::vector<std::string> pub = {P("home/,-WA--LC-I"), P("home/pub/,RWAD-LCRI")};
+  const std::vector<std::string> dangling = {P("home/,-WA--LC-I"), P("home/dangle/x/,RWAD-LCRI")};
+  const struct {
+    const char* name;
+    std::vector<std::string> rules;
+    std::string from;
+    std::string to;
+    bool folder;
+    bool reveals;
+  } cases[] = {
+      {"a rule's link removed", throughAlias, P("home/alias"), "", false, true},
+      {"a rule's link renamed", throughAlias, P("home/alias"), P("home/alias2"), false, true},
+      {"a link no rule leads through", throughAlias, P("home/root"), "", false, false},
+      {"a link moved where a rule leads", pub, P("home/alias"), P("home/pub"), false, true},
+      {"a link moved elsewhere", pub, P("home/alias"), P("home/other"), false, false},
+      {"a folder moved where a dangling link leads", dangling, P("home/sub"), P("home/target"),
+       true, true},
+      {"a folder moved elsewhere", dangling, P("home/sub"), P("home/elsewhere"), true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MoveLetsRead(c.from, c.to, c.folder, FolderRules{c.rules, {}}), c.reveals) << c.name;
   }
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,40 +16,6 @@ namespace kest::test::ftp {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A step of rights_client.py and whether it must succeed.
-struct Step {
-  std::string operation;
-  bool succeeds;
-};
-
-// One session of rights_client.py and what lies below the home after it.
-struct ClientRun {
-  std::string protocol;
-  std::vector<Step> steps;
-  std::vector<std::string> present;
-  std::vector<std::string> absent;
-};
-
-// Runs `run` against `site`, whose user's home is `home`, and checks each step's end and what
-// lies below the home afterwards.
-void ExpectRun(const PolicySite& site, const fs::path& home, const ClientRun& run) {
-  std::vector<std::string> argv = {
-      kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
-      run.protocol,      std::to_string(site.PortOf(run.protocol)),
-      PolicySite::kUser, PolicySite::kPassword};
-  for (const Step& step : run.steps) argv.push_back(step.operation);
-  const ProgramRun ran = RunProgram(argv, std::chrono::seconds(120));
-  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-  std::istringstream lines(ran.out);
-  for (const Step& step : run.steps) {
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line)) << step.operation << "\n" << ran.err;
-    EXPECT_EQ(line.rfind("ok", 0) == 0, step.succeeds) << step.operation << ": " << line;
-  }
-  for (const std::string& path : run.present) EXPECT_TRUE(fs::exists(home / path)) << path;
-  for (const std::string& path : run.absent) EXPECT_FALSE(fs::exists(home / path)) << path;
-}
 
 class MoveReadRightTest : public ::testing::Test {
 protected:
@@ -129,16 +94,51 @@ TEST_F(MoveReadRightTest, MovesKeepWhatTheUserMayRead) {
   }
 }
 
+// Runs `runs` against a site whose user has `relativeRules` (relative to the home), each on a fresh
+// home holding `files`: what every refusal leaves, and the home's last-write time after refusals
+// alone. `linked`: the home and the rules are written through a link to the domain's folder.
+void ExpectMovesJudged(const std::string& name, const std::vector<std::string>& relativeRules,
+                       const std::vector<std::string>& files, const std::vector<ClientRun>& runs,
+                       bool linked) {
+  PolicySite site;
+  const fs::path home = site.Home();
+  const fs::path written = linked ? site.Site().HomePath() / "LNK" / home.filename() : home;
+  if (linked) fs::create_directory_symlink(site.Site().Root(), site.Site().HomePath() / "LNK");
+  std::vector<std::string> rules;
+  for (const std::string& rule : relativeRules) rules.push_back(written.string() + "/" + rule);
+  site.Start(rules, [&](CSUser& user) { user.home = written.string() + "/"; });
+  for (const ClientRun& run : runs) {
+    SCOPED_TRACE(name + (linked ? " through a link " : " ") + run.protocol + " " +
+                 run.steps.front().operation);
+    fs::remove_all(home);
+    for (const std::string& file : files) {
+      fs::create_directories((home / file).parent_path());
+      std::ofstream(home / file) << "secret";
+    }
+    const fs::file_time_type before = fs::last_write_time(home);
+    ExpectRun(site, home, run);
+    // A run of refusals (and "cd") leaves the home's last-write time.
+    const bool refusalsOnly = std::ranges::all_of(run.steps, [](const Step& step) {
+      return !step.succeeds || step.operation.starts_with("cd:");
+    });
+    if (refusalsOnly) {
+      EXPECT_EQ(fs::last_write_time(home), before);
+    }
+  }
+}
+
 // A folder is moved only when nothing inside it becomes readable by the user's rules: a rule of
 // a folder inside it (nesta) and a rule naming a path below the target (nestb) are judged too, at
 // the old and the new place, from the rules alone, so that a refused move makes nothing on disk,
-// not even for a moment; moves that keep the read right still work.
+// not even for a moment; moves that keep the read right still work. The rules name the same
+// places when they and the home are written through a link to the domain's folder.
 TEST(FolderMoveReadRightTest, RulesInsideTheMovedFolderAreJudged) {
   const struct {
     std::string name;
     std::vector<std::string> rules;  // relative to the home: "folder/,letters"
     std::vector<std::string> files;  // made below the home
     std::vector<ClientRun> runs;
+    bool alsoThroughALink = false;
   } cases[] = {
       {"nesta",
        {",RWAD-LCRI", "box/vault/,-WA--LC-I"},
@@ -169,30 +169,13 @@ TEST(FolderMoveReadRightTest, RulesInsideTheMovedFolderAreJudged) {
          {"x"},
          {"dst"}},
         {"sftp", {{"rename:/x:/y", true}}, {"y/sub/secret.txt"}, {"x"}},
-        {"ftp", {{"cd:/pub", true}, {"rename:../x:../y", true}}, {"y/sub/secret.txt"}, {"x"}}}},
+        {"ftp", {{"cd:/pub", true}, {"rename:../x:../y", true}}, {"y/sub/secret.txt"}, {"x"}}},
+       true},
   };
   for (const auto& c : cases) {
-    PolicySite site;
-    const fs::path home = site.Home();
-    std::vector<std::string> rules;
-    for (const std::string& rule : c.rules) rules.push_back(home.string() + "/" + rule);
-    site.Start(rules, [](CSUser&) {});
-    for (const ClientRun& run : c.runs) {
-      SCOPED_TRACE(c.name + " " + run.protocol + " " + run.steps.front().operation);
-      fs::remove_all(home);
-      for (const std::string& file : c.files) {
-        fs::create_directories((home / file).parent_path());
-        std::ofstream(home / file) << "secret";
-      }
-      const fs::file_time_type before = fs::last_write_time(home);
-      ExpectRun(site, home, run);
-      // A run of refusals (and "cd") leaves the home's last-write time.
-      const bool refusalsOnly = std::ranges::all_of(run.steps, [](const Step& step) {
-        return !step.succeeds || step.operation.starts_with("cd:");
-      });
-      if (refusalsOnly) {
-        EXPECT_EQ(fs::last_write_time(home), before);
-      }
+    for (const bool linked : {false, true}) {
+      if (linked && !c.alsoThroughALink) continue;
+      ExpectMovesJudged(c.name, c.rules, c.files, c.runs, linked);
     }
   }
 }

@@ -69,6 +69,26 @@ std::vector<std::string> PolicySite::RunStoreClient(const std::string& mode,
   return lines;
 }
 
+void ExpectRun(const PolicySite& site, const std::filesystem::path& home, const ClientRun& run) {
+  std::vector<std::string> argv = {
+      kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
+      run.protocol,      std::to_string(site.PortOf(run.protocol)),
+      PolicySite::kUser, PolicySite::kPassword};
+  for (const Step& step : run.steps) argv.push_back(step.operation);
+  const ProgramRun ran = RunProgram(argv, std::chrono::seconds(120));
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  std::istringstream lines(ran.out);
+  for (const Step& step : run.steps) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << step.operation << "\n" << ran.err;
+    EXPECT_EQ(line.rfind("ok", 0) == 0, step.succeeds) << step.operation << ": " << line;
+  }
+  for (const std::string& path : run.present)
+    EXPECT_TRUE(std::filesystem::exists(home / path)) << path;
+  for (const std::string& path : run.absent)
+    EXPECT_FALSE(std::filesystem::exists(home / path)) << path;
+}
+
 std::string Pattern(size_t size, int seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i % 251) * 31 + seed) % 256);

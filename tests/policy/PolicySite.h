@@ -40,6 +40,24 @@ private:
   std::unique_ptr<ssh::DomainSshServer> ssh_;
 };
 
+// A step of rights_client.py and whether it must succeed.
+struct Step {
+  std::string operation;
+  bool succeeds;
+};
+
+// One session of rights_client.py and what lies below the home after it.
+struct ClientRun {
+  std::string protocol;
+  std::vector<Step> steps;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+// Runs `run` against `site`, whose user's home is `home`, and checks each step's end and what
+// lies below the home afterwards.
+void ExpectRun(const PolicySite& site, const std::filesystem::path& home, const ClientRun& run);
+
 // The bytes quota_client.py stores for a size and a seed.
 [[nodiscard]] std::string Pattern(size_t size, int seed);
 // The bytes of a file.

@@ -2,8 +2,10 @@
 """Runs file operations over one protocol and prints "ok" or "no" for each, in order.
 
 usage: rights_client.py PROTOCOL PORT USER PASSWORD OPERATION...
-PROTOCOL: ftp, web, sftp, scp or cp; OPERATION: name:path[:path] (read, write, delete, list,
-mkdir, rmdir, rename, settimes, setsize, copy, cd). A refused operation must not end the session.
+PROTOCOL: ftp, web, sftp (paramiko), openssh (OpenSSH sftp), scp or cp; OPERATION:
+name:path[:path] (read, write, delete, list, mkdir, rmdir, rename, settimes, setsize, copy, cd;
+pwd:FOLDER, the working folder is FOLDER; holds:NAME, the working folder's listing names NAME).
+A refused operation must not end the session.
 """
 import base64
 import http.client
@@ -15,12 +17,25 @@ import tempfile
 import os
 
 
+def expect(what, got, wanted):
+    if got != wanted:
+        raise RuntimeError(f"{what}: {got!r}, not {wanted!r}")
+
+
 def ftp_session(port, user, password):
     import ftplib
     ftp = ftplib.FTP()
     ftp.connect("127.0.0.1", port, timeout=30)
     ftp.login(user, password)
+
+    def holds(name):
+        names = []
+        ftp.retrlines("LIST", lambda line: names.append(line.split()[-1]))
+        expect("LIST", name in names, True)
+
     calls = {
+        "pwd": lambda folder: expect("PWD", ftp.pwd(), folder),
+        "holds": holds,
         "read": lambda p: ftp.retrbinary("RETR " + p, lambda b: None),
         "write": lambda p: ftp.storbinary("STOR " + p, io.BytesIO(b"new")),
         "delete": ftp.delete,
@@ -84,6 +99,8 @@ def sftp_session(port, user, password):
         sftp._request(paramiko.sftp.CMD_EXTENDED, "copy-file", a, b, 0)
 
     calls = {
+        "pwd": lambda folder: expect("realpath .", sftp.normalize("."), folder),
+        "holds": lambda name: expect("listdir", name in sftp.listdir("."), True),
         "read": read,
         "write": write,
         "delete": sftp.remove,
@@ -99,15 +116,51 @@ def sftp_session(port, user, password):
     return calls, client.close
 
 
+def openssh(program, password, *arguments, stdin=None):
+    """Runs an OpenSSH client with a password login; its output, or an error when it fails."""
+    argv = ["sshpass", "-p", password, program, "-F", "/dev/null",
+            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+            "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
+            *arguments]
+    run = subprocess.run(argv, input=stdin, capture_output=True, timeout=60)
+    if run.returncode != 0:
+        raise RuntimeError(run.stderr.decode(errors="replace"))
+    return run.stdout.decode(errors="replace")
+
+
+def openssh_sftp_session(port, user, password):
+    local = tempfile.mkdtemp()
+    upload = os.path.join(local, "up")
+    with open(upload, "wb") as f:
+        f.write(b"new")
+
+    def batch(*commands):
+        # One session per operation, each started as a user starts one: in the home.
+        text = "".join(command + "\n" for command in commands).encode()
+        # A batch turns password prompts off unless told otherwise.
+        return openssh("sftp", password, "-o", "BatchMode=no", "-P", str(port), "-b", "-",
+                       f"{user}@127.0.0.1", stdin=text)
+
+    def pwd(folder):
+        lines = [line for line in batch("pwd").splitlines() if line.startswith("Remote")]
+        expect("pwd", lines, [f"Remote working directory: {folder}"])
+
+    def holds(name):
+        expect("ls", name in batch("ls -1").split(), True)
+
+    calls = {
+        "pwd": pwd,
+        "holds": holds,
+        "read": lambda p: batch(f"get {p} {os.path.join(local, 'down')}"),
+        "write": lambda p: batch(f"put {upload} {p}"),
+        "list": lambda p: batch(f"ls {p}"),
+    }
+    return calls, lambda: None
+
+
 def scp_session(port, user, password):
     def scp(source, target):
-        argv = ["sshpass", "-p", password, "scp", "-O", "-F", "/dev/null", "-P", str(port),
-                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
-                source, target]
-        run = subprocess.run(argv, capture_output=True, timeout=60)
-        if run.returncode != 0:
-            raise RuntimeError(run.stderr.decode(errors="replace"))
+        openssh("scp", password, "-O", "-P", str(port), source, target)
 
     local = tempfile.mkdtemp()
     upload = os.path.join(local, "up")
@@ -139,7 +192,7 @@ def cp_session(port, user, password):
 def main():
     protocol, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     sessions = {"ftp": ftp_session, "web": web_session, "sftp": sftp_session,
-                "scp": scp_session, "cp": cp_session}
+                "openssh": openssh_sftp_session, "scp": scp_session, "cp": cp_session}
     calls, end = sessions[protocol](port, user, password)
     for operation in sys.argv[5:]:
         name, *paths = operation.split(":")

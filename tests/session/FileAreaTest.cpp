@@ -59,7 +59,7 @@ protected:
     area.SetLockedHome(home);
     area.SetCurrentFolder(home);
     area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
-                   [](const std::string&, const std::string&) { return false; },
+                   [](const std::string&, const std::string&, bool) { return false; },
                    [] { return false; });
   }
 
@@ -137,7 +137,7 @@ TEST_F(FileAreaTest, ReachChecksTheRightOnTheFolderItOpened) {
         seenFolder = folder;
         return path == home + "docs/" ? kRightAllowed : kRightRefused;
       },
-      [](const std::string&, const std::string&) { return false; }, [] { return false; });
+      [](const std::string&, const std::string&, bool) { return false; }, [] { return false; });
   const session::AreaReach reached = area.Reach(session::FileOp::kRead, "docs/a.txt");
   EXPECT_EQ(reached.state, session::ReachState::kReached);
   EXPECT_EQ(seenPath, home + "docs/");
@@ -159,7 +159,7 @@ TEST_F(FileAreaTest, ReachAnswersWhereAPathLeadsAndJudgesTheRowsFolder) {
         if (kind == kAccessList) return kRightListReadOnly;
         return path.starts_with(home + "docs/deep/") ? kRightRefused : kRightAllowed;
       },
-      [](const std::string&, const std::string&) { return false; }, [] { return false; });
+      [](const std::string&, const std::string&, bool) { return false; }, [] { return false; });
   using session::FileOp;
   using session::ReachState;
   struct Case {
@@ -540,8 +540,8 @@ TEST_F(FileAreaTest, ARemovalDuringAnOpenComesAfterTheOpenHoldsTheFile) {
     ASSERT_EQ(area.OpenEntry(home + "docs/o.bin", entry), 0);
     std::future<int> removal;
     area.SetOpenSeam([&] {
-      removal =
-          std::async(std::launch::async, [&] { return remover.Unlink(entry.folder, "o.bin"); });
+      removal = std::async(std::launch::async,
+                           [&] { return remover.Unlink(entry.folder, home + "docs/", "o.bin"); });
       (void)removal.wait_for(std::chrono::milliseconds(500));
     });
     session::AreaFile file;

@@ -190,7 +190,7 @@ TEST(CSSH2ChannelPathTest, ResolvePathStaysInTheArea) {
   area.SetLockedHome(user);
   area.SetCurrentFolder(user);
   area.SetRights([](const std::string&, int, int) { return kRightAllowed; },
-                 [](const std::string&, const std::string&) { return false; },
+                 [](const std::string&, const std::string&, bool) { return false; },
                  [] { return false; });
   ssh::CSSH2Channel channel(&session);
 

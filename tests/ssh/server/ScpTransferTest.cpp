@@ -79,7 +79,7 @@ public:
           if (IsWithinFolder(folder, dl) && kind != kAccessRead) return kRightRefused;
           return kRightAllowed;
         },
-        [](const std::string&, const std::string&) { return false; }, [] { return false; });
+        [](const std::string&, const std::string&, bool) { return false; }, [] { return false; });
   }
 
   ssh::AreaResolver Resolver() {

@@ -131,7 +131,7 @@ public:
             return kRightRefused;
           return kRightAllowed;
         },
-        [](const std::string&, const std::string&) { return false; }, [] { return false; });
+        [](const std::string&, const std::string&, bool) { return false; }, [] { return false; });
     Start();
   }
 

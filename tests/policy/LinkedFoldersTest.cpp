@@ -1,0 +1,141 @@
+// Folders an administrator writes through symbolic links (a domain folder, a home, a rule's
+// folder) are the places the links lead to, for every protocol alike: a session starts at its
+// home as "/", and a rule is judged where its folder leads, also when a user moves or removes a
+// link it leads through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PolicySite.h"
+
+namespace kest::test::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+
+void MakeFiles(const fs::path& home, const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    fs::create_directories((home / file).parent_path());
+    std::ofstream(home / file) << "secret";
+  }
+}
+
+// A home written through a link, its own or the domain folder's, with "ASL" off: every protocol
+// starts there as "/" (OpenSSH's sftp asks where "." is first), relative paths reach it, and FTP's
+// PWD and LIST right after the login show it.
+TEST(LinkedFoldersTest, AHomeWrittenThroughALinkIsWhereEverySessionStarts) {
+  const struct {
+    std::string name;
+    std::string domainFolder;  // below the data folder; empty: the site's root as it is
+    std::string home;          // below the data folder
+  } cases[] = {
+      {"domain folder through a link", "files", "files/alice"},
+      {"home through a link", "", "filesln/alice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PolicySite site;
+    const fs::path data = site.Site().HomePath();
+    for (const char* link : {"files", "filesln"})
+      fs::create_directory_symlink(site.Site().Root(), data / link);
+    if (!c.domainFolder.empty())
+      site.Site().Domain().baseFolder = (data / c.domainFolder).string() + "/";
+    const std::string home = (data / c.home).string() + "/";
+    site.Start({home + ",RWAD-LCRI"}, [&](CSUser& user) { user.home = home; });
+    MakeFiles(site.Home(), {"a.txt"});
+    const ClientRun runs[] = {
+        {"openssh",
+         {{"pwd:/", true},
+          {"holds:a.txt", true},
+          {"read:a.txt", true},
+          {"write:b.txt", true},
+          {"list:.", true}},
+         {"b.txt"},
+         {}},
+        {"sftp",
+         {{"pwd:/", true},
+          {"holds:a.txt", true},
+          {"read:a.txt", true},
+          {"list:.", true},
+          {"write:c.txt", true}},
+         {"c.txt"},
+         {}},
+        {"ftp",
+         {{"pwd:/", true}, {"holds:a.txt", true}, {"read:a.txt", true}, {"write:d.txt", true}},
+         {"d.txt"},
+         {}},
+        {"web", {{"read:/a.txt", true}, {"list:", true}, {"write:/e.txt", true}}, {"e.txt"}, {}},
+        {"scp", {{"read:a.txt", true}, {"write:f.txt", true}}, {"f.txt"}, {}},
+    };
+    for (const ClientRun& run : runs) {
+      SCOPED_TRACE(run.protocol);
+      ExpectRun(site, site.Home(), run);
+    }
+  }
+}
+
+// A link in the home through which a rule's folder is reached, or to which a rule's spelling
+// would then lead, is moved or removed only when that lets the user read nothing it cannot read
+// now; other links move and go.
+TEST(LinkedFoldersTest, ALinkARuleLeadsThroughMovesOnlyWhenNothingBecomesReadable) {
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // made in the home: name, target
+    std::vector<std::string> rules;  // relative to the home as written: "folder/,letters"
+    std::vector<std::string> files;  // made below the home
+    std::vector<ClientRun> runs;
+  } cases[] = {
+      {"a rule's link",
+       {{"lnkbox", "box"}, {"free", "open"}},
+       {",RWAD-LCRI", "lnkbox/vault2/,-WA--LC-I"},
+       {"box/vault2/secret.txt", "open/o.txt"},
+       {{"sftp",
+         {{"read:/box/vault2/secret.txt", false},
+          {"rename:/lnkbox:/moved", false},
+          {"delete:/lnkbox", false},
+          {"read:/box/vault2/secret.txt", false},
+          {"rename:/free:/free2", true},
+          {"delete:/free2", true}},
+         {"lnkbox", "box/vault2/secret.txt", "open/o.txt"},
+         {"moved", "free", "free2"}},
+        {"ftp",
+         {{"rename:lnkbox:moved", false},
+          {"delete:lnkbox", false},
+          {"read:box/vault2/secret.txt", false},
+          {"delete:free", true}},
+         {"lnkbox", "box/vault2/secret.txt"},
+         {"moved", "free"}}}},
+      {"a link moved where a rule leads",
+       {{"lnkbox", "box"}},
+       {",-WA--LC-I", "pub/,RWAD-LCRI"},
+       {"box/secret.txt"},
+       {{"sftp",
+         {{"rename:/lnkbox:/pub", false},
+          {"read:/pub/secret.txt", false},
+          {"rename:/lnkbox:/other", true}},
+         {"box/secret.txt", "other"},
+         {"pub", "lnkbox"}}}},
+  };
+  for (const auto& c : cases) {
+    PolicySite site;
+    std::vector<std::string> rules;
+    for (const std::string& rule : c.rules) rules.push_back(site.Home().string() + "/" + rule);
+    site.Start(rules, [](CSUser&) {});
+    for (const ClientRun& run : c.runs) {
+      SCOPED_TRACE(c.name + " " + run.protocol + " " + run.steps.front().operation);
+      fs::remove_all(site.Home());
+      fs::create_directories(site.Home());
+      for (const auto& [name, target] : c.links)
+        fs::create_directory_symlink(target, site.Home() / name);
+      MakeFiles(site.Home(), c.files);
+      ExpectRun(site, site.Home(), run);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kest::test::ftp
