@@ -26,7 +26,8 @@ void MakeFiles(const fs::path& home, const std::vector<std::string>& files) {
 
 // A home written through a link, its own or the domain folder's, with "ASL" off: every protocol
 // starts there as "/" (OpenSSH's sftp asks where "." is first), relative paths reach it, and FTP's
-// PWD and LIST right after the login show it.
+// PWD and LIST right after the login show it. A virtual folder whose folder and place are written
+// through links is reached there too.
 TEST(LinkedFoldersTest, AHomeWrittenThroughALinkIsWhereEverySessionStarts) {
   const struct {
     std::string name;
@@ -42,10 +43,14 @@ TEST(LinkedFoldersTest, AHomeWrittenThroughALinkIsWhereEverySessionStarts) {
     const fs::path data = site.Site().HomePath();
     for (const char* link : {"files", "filesln"})
       fs::create_directory_symlink(site.Site().Root(), data / link);
-    if (!c.domainFolder.empty())
-      site.Site().Domain().baseFolder = (data / c.domainFolder).string() + "/";
+    MakeFiles(data / "shared", {"s.txt"});
+    fs::create_directory_symlink(data / "shared", data / "sharedln");
+    CSDomain& domain = site.Site().Domain();
+    if (!c.domainFolder.empty()) domain.baseFolder = (data / c.domainFolder).string() + "/";
     const std::string home = (data / c.home).string() + "/";
-    site.Start({home + ",RWAD-LCRI"}, [&](CSUser& user) { user.home = home; });
+    ASSERT_TRUE(domain.AddVirtualFolder("pub", (data / "sharedln").string() + "/", home));
+    site.Start({home + ",RWAD-LCRI", (data / "sharedln").string() + "/,RWAD-LCRI"},
+               [&](CSUser& user) { user.home = home; });
     MakeFiles(site.Home(), {"a.txt"});
     const ClientRun runs[] = {
         {"openssh",
@@ -53,7 +58,8 @@ TEST(LinkedFoldersTest, AHomeWrittenThroughALinkIsWhereEverySessionStarts) {
           {"holds:a.txt", true},
           {"read:a.txt", true},
           {"write:b.txt", true},
-          {"list:.", true}},
+          {"list:.", true},
+          {"read:/pub/s.txt", true}},
          {"b.txt"},
          {}},
         {"sftp",
@@ -61,11 +67,17 @@ TEST(LinkedFoldersTest, AHomeWrittenThroughALinkIsWhereEverySessionStarts) {
           {"holds:a.txt", true},
           {"read:a.txt", true},
           {"list:.", true},
-          {"write:c.txt", true}},
+          {"write:c.txt", true},
+          {"read:/pub/s.txt", true}},
          {"c.txt"},
          {}},
         {"ftp",
-         {{"pwd:/", true}, {"holds:a.txt", true}, {"read:a.txt", true}, {"write:d.txt", true}},
+         {{"pwd:/", true},
+          {"holds:a.txt", true},
+          {"read:a.txt", true},
+          {"write:d.txt", true},
+          {"cd:/pub", true},
+          {"read:s.txt", true}},
          {"d.txt"},
          {}},
         {"web", {{"read:/a.txt", true}, {"list:", true}, {"write:/e.txt", true}}, {"e.txt"}, {}},
