@@ -1,13 +1,11 @@
 #include "web/WebFiles.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/FolderFd.h"
 #include "session/FileArea.h"
@@ -18,19 +16,6 @@ namespace web {
 namespace {
 
 constexpr int kNameAttempts = 16;
-
-// A fresh temporary name.
-std::string TemporaryName() {
-  uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    random ^= static_cast<uint64_t>(::getpid()) << 32;
-  }
-  char name[40];
-  std::snprintf(name, sizeof name, "%.*s%016llx",
-                static_cast<int>(session::kUploadTemporaryPrefix.size()),
-                session::kUploadTemporaryPrefix.data(), static_cast<unsigned long long>(random));
-  return name;
-}
 
 }  // namespace
 
@@ -94,7 +79,7 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   targetMode_ = info.stx_mode & 07777;
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = TemporaryName();
+    const std::string name = session::NewUploadTemporaryName();
     const int error =
         area_.OpenFile(*folder_, name, target.real, O_WRONLY | O_CREAT | O_EXCL, file_);
     if (error == EEXIST) continue;
