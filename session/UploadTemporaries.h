@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace platform {
-class OpenFiles;
-}
+#include "platform/FolderFd.h"
+#include "platform/UniqueFd.h"
 
 namespace session {
 
@@ -24,9 +22,36 @@ inline constexpr size_t kUploadTemporaryDigits = 16;
 // True when a component of the path is such a name.
 [[nodiscard]] bool HasUploadTemporaryComponent(std::string_view path);
 
-// Removes the upload temporaries below `root` (symbolic links are not followed) that no live
-// process holds open: those a killed server left. The number removed.
-size_t RemoveStaleUploadTemporaries(const std::filesystem::path& root,
-                                    const platform::OpenFiles& open);
+// The note of one upload's temporary file: a file of its own in the "uploads" folder of the
+// site's data folder (0600), named by the temporary's digits and holding its absolute path. It
+// is written before the temporary is made and removed once the temporary is renamed or removed,
+// so a server that ends meanwhile leaves the note for the next start. The note stays locked
+// (flock) while it stands, so a start leaves a live upload of another process alone.
+class UploadNote {
+public:
+  UploadNote() = default;
+  ~UploadNote() { Drop(); }
+  UploadNote(const UploadNote&) = delete;
+  UploadNote& operator=(const UploadNote&) = delete;
+
+  // Notes the temporary `name` (NewUploadTemporaryName) about to be made in `folder`: 0, EEXIST
+  // when that name is taken, EINVAL for a name of another form, or the errno (nothing noted
+  // then).
+  [[nodiscard]] int Write(const platform::FolderFd& folder, const std::string& name);
+  // Removes the note, if one was written.
+  void Drop();
+  // Leaves the note to the next start (its temporary could not be removed).
+  void Leave();
+
+private:
+  platform::FolderFd notes_;
+  std::string name_;       // the note's name in `notes_`
+  platform::UniqueFd fd_;  // holds the note's lock
+};
+
+// Removes the temporaries the notes of uploads no live process runs name, each only when it is
+// still a regular file of such a name reached through no link, then the notes: the uploads an
+// earlier run left unfinished. The number of temporaries removed.
+size_t RemoveNotedUploads();
 
 }  // namespace session

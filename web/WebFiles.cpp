@@ -62,7 +62,13 @@ WebUploadFile::~WebUploadFile() {
 
 void WebUploadFile::Discard() {
   file_.Close();
-  if (folder_ != nullptr && !temporary_.empty()) (void)area_.Unlink(*folder_, temporary_);
+  const int error =
+      folder_ != nullptr && !temporary_.empty() ? area_.Unlink(*folder_, temporary_) : 0;
+  // A temporary that stays is left to the next start.
+  if (error == 0 || error == ENOENT)
+    note_.Drop();
+  else
+    note_.Leave();
   temporary_.clear();
 }
 
@@ -80,8 +86,10 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = session::NewUploadTemporaryName();
-    const int error =
-        area_.OpenFile(*folder_, name, target.real, O_WRONLY | O_CREAT | O_EXCL, file_);
+    int error = note_.Write(*folder_, name);
+    if (error == 0)
+      error = area_.OpenFile(*folder_, name, target.real, O_WRONLY | O_CREAT | O_EXCL, file_);
+    if (error != 0) note_.Drop();
     if (error == EEXIST) continue;
     if (error != 0) return error;
     temporary_ = name;
@@ -108,6 +116,7 @@ int WebUploadFile::Commit() {
   file_.Close();
   if (const int error = area_.ReplaceFile(*folder_, temporary_, written_, target_)) return error;
   temporary_.clear();
+  note_.Drop();
   return 0;
 }
 
