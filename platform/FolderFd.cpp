@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -47,6 +49,17 @@ int FolderFd::Open(const std::string& path, FolderFd& out) {
   const int error = OpenAt2(AT_FDCWD, path, O_PATH | O_DIRECTORY, 0, 0, fd);
   if (error == 0) out = FolderFd(std::move(fd));
   return error;
+}
+
+int FolderFd::Path(std::string& out) const {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+  if (length < 0) return errno;
+  if (static_cast<size_t>(length) == path.size()) return ENAMETOOLONG;
+  path.resize(static_cast<size_t>(length));
+  out = std::move(path);
+  return 0;
 }
 
 int FolderFd::OpenBeneath(std::string_view relative, int flags, unsigned mode, bool noLinks,

@@ -27,6 +27,8 @@ public:
 
   [[nodiscard]] bool valid() const { return fd_.valid(); }
   [[nodiscard]] int get() const { return fd_.get(); }
+  // The folder's absolute path now, wherever it was moved since it was opened.
+  [[nodiscard]] int Path(std::string& out) const;
 
   // Opens `relative` beneath this folder with `flags` (O_CLOEXEC is added) and `mode`.
   [[nodiscard]] int OpenBeneath(std::string_view relative, int flags, unsigned mode, bool noLinks,

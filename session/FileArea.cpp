@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
@@ -40,6 +41,19 @@ std::string LexicalPath(std::string_view path) {
   const bool folderGiven = !path.empty() && path.back() == '/';
   if (!folderGiven && folder.size() > 1) folder.pop_back();
   return folder;
+}
+
+// The names of a relative folder path ("a/b/"), empty ones and "." left out.
+std::vector<std::string> FolderNames(std::string_view path) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at < path.size()) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view name = path.substr(at, end - at);
+    at = end + 1;
+    if (!name.empty() && name != ".") names.emplace_back(name);
+  }
+  return names;
 }
 
 // The real path of an existing file or folder (folders in folder form), or of a new one: its
@@ -293,7 +307,7 @@ int FileArea::ChangeFolder(std::string_view path, const CUT_StringList& domainFo
 
   int error = 0;
   const std::optional<std::string> real = RealFolderPath(LexicalFolderPath(folder), &error);
-  if (!real) return 0;
+  if (!real || HasUploadTemporaryComponent(*real)) return 0;
   const int entry = MayEnterFolder(*real, found);
   if (entry == kLeavesHome) {
     resetFrom = *real;
@@ -350,6 +364,7 @@ int FileArea::Admitted(const std::string& path, bool held) const {
 
 int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const {
   const std::string wanted = AsFolder(realFolder);
+  if (HasUploadTemporaryComponent(wanted)) return ENOENT;
   const std::optional<std::string> part = PartHolding(wanted);
   if (!part) return EXDEV;
   if (const int error = Admitted(wanted, false)) return error;
@@ -683,15 +698,16 @@ int FileArea::CopyContents(const AreaFile& from, const AreaFile& to) {
 }
 
 int FileArea::MakeFolders(const std::string& existing, std::string_view missing) const {
+  const std::vector<std::string> names = FolderNames(missing);
+  // All judged first, so a refused path makes no folder.
+  if (std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name == ".." || IsUploadTemporaryName(name);
+      })) {
+    return EINVAL;
+  }
   platform::FolderFd folder;
   if (const int error = OpenFolder(existing, folder)) return error;
-  size_t at = 0;
-  while (at < missing.size()) {
-    const size_t end = std::min(missing.find('/', at), missing.size());
-    const std::string name(missing.substr(at, end - at));
-    at = end + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == ".." || IsUploadTemporaryName(name)) return EINVAL;
+  for (const std::string& name : names) {
     const int made = folder.MakeFolder(name, kNewFolderMode);
     if (made != 0 && made != EEXIST) return made;
     platform::FolderFd next;

@@ -193,9 +193,10 @@ public:
   //      descriptors free: ClientOpenShortage for what the client may hold,
   //      MomentaryOpenShortage for the folder an operation works in)
   // Opens the folder of the confined real path `real` (`real` itself when in folder form); an
-  // upload's temporary file is not found (ENOENT).
+  // upload's temporary file, and anything in a folder of such a name, is not found (ENOENT).
   [[nodiscard]] int OpenEntry(const std::string& real, AreaEntry& entry) const;
-  // Opens the confined real folder `realFolder`.
+  // Opens the confined real folder `realFolder` (ENOENT in or below a folder of the name of an
+  // upload's temporary file).
   [[nodiscard]] int OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const;
   // The one resolver of every protocol: maps `clientPath` once from the current folder (or from
   // the virtual folder it enters), confines its real form, opens its folder beneath the area and
@@ -279,8 +280,8 @@ public:
   // does not hold it, or the errno of the open or of the first failed read or write.
   // The copy is the target's sole writer (Writers::kSole).
   [[nodiscard]] int CopyFile(const AreaFile& from, const AreaEntry& to, int flags);
-  // Makes the folders `missing` ("a/b/") below the confined real folder `existing` (EINVAL for
-  // ".." or the name of an upload's temporary file).
+  // Makes the folders `missing` ("a/b/") below the confined real folder `existing`: EINVAL, no
+  // folder made, when a name of `missing` is ".." or the name of an upload's temporary file.
   [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
 
   // ---- Quota

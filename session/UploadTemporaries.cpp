@@ -1,25 +1,156 @@
 #include "session/UploadTemporaries.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/OpenFiles.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/PositionedIo.h"
+#include "platform/SiteFolders.h"
 
 namespace session {
 
-size_t RemoveStaleUploadTemporaries(const std::filesystem::path& root,
-                                    const platform::OpenFiles& open) {
+namespace {
+
+constexpr std::string_view kNotesFolder = "uploads";
+constexpr size_t kMaxNote = 4096;  // the longest path
+
+bool IsLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// The random part of a temporary's name, which names its note too.
+bool IsTemporaryDigits(std::string_view name) {
+  return name.size() == kUploadTemporaryDigits && std::all_of(name.begin(), name.end(), IsLowerHex);
+}
+
+// Opens the site's notes folder; with `make`, makes it (0700) when it is missing.
+int OpenNotes(bool make, platform::FolderFd& out) {
+  platform::FolderFd data;
+  if (const int error = platform::FolderFd::Open(platform::GetSiteFolders().data.string(), data))
+    return error;
+  if (make) {
+    const int made = data.MakeFolder(std::string(kNotesFolder), 0700);
+    if (made != 0 && made != EEXIST) return made;
+  }
+  return data.OpenFolderBeneath(kNotesFolder, out);
+}
+
+// The path a note holds; empty when it cannot be read or is longer than a path.
+std::string ReadNote(const platform::UniqueFd& note) {
+  std::string path;
+  const int error = platform::ReadBlocks(note.get(), kMaxNote, [&](const char* data, size_t size) {
+    path.append(data, size);
+    return path.size() <= kMaxNote;
+  });
+  return error == 0 ? path : std::string();
+}
+
+// Removes the regular file of a temporary's name at the absolute `path`, reached through no
+// link: true when removed.
+bool RemoveTemporary(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || path.front() != '/') return false;
+  const std::string name = path.substr(slash + 1);
+  platform::FolderFd root;
+  platform::FolderFd folder;
+  struct statx info {};
+  return IsUploadTemporaryName(name) && platform::FolderFd::Open("/", root) == 0 &&
+         root.OpenFolderBeneath(std::string_view(path).substr(1, slash), folder) == 0 &&
+         folder.Stat(name, false, info) == 0 && S_ISREG(info.stx_mode) &&
+         folder.UnlinkFile(name) == 0;
+}
+
+}  // namespace
+
+std::string NewUploadTemporaryName() {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random ^= static_cast<uint64_t>(::getpid()) << 32;
+  }
+  char digits[kUploadTemporaryDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+  return std::string(kUploadTemporaryPrefix) + digits;
+}
+
+bool IsUploadTemporaryName(std::string_view name) {
+  return name.starts_with(kUploadTemporaryPrefix) &&
+         IsTemporaryDigits(name.substr(kUploadTemporaryPrefix.size()));
+}
+
+bool HasUploadTemporaryComponent(std::string_view path) {
+  size_t at = 0;
+  while (at < path.size()) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    if (IsUploadTemporaryName(path.substr(at, end - at))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// ---- UploadNote ----------------------------------------------------------------------------
+
+int UploadNote::Write(const platform::FolderFd& folder, const std::string& name) {
+  Drop();
+  if (!IsUploadTemporaryName(name)) return EINVAL;
+  std::string path;
+  if (const int error = folder.Path(path)) return error;
+  path += (path.back() == '/' ? "" : "/") + name;
+  platform::FolderFd notes;
+  if (const int error = OpenNotes(true, notes)) return error;
+  const std::string noteName = name.substr(kUploadTemporaryPrefix.size());
+  platform::UniqueFd fd;
+  if (const int error = notes.OpenBeneath(noteName, O_WRONLY | O_CREAT | O_EXCL, 0600, true, fd))
+    return error;
+  // A start that took the new note before its lock removes it: the name is taken.
+  struct statx info {};
+  if (platform::LockExclusiveNow(fd.get()) != 0 || platform::StatOpened(fd.get(), info) != 0 ||
+      info.stx_nlink == 0) {
+    return EEXIST;
+  }
+  if (const int error = platform::WriteAt(
+          fd.get(), 0, {reinterpret_cast<const uint8_t*>(path.data()), path.size()})) {
+    (void)notes.UnlinkFile(noteName);
+    return error;
+  }
+  notes_ = std::move(notes);
+  name_ = noteName;
+  fd_ = std::move(fd);
+  return 0;
+}
+
+void UploadNote::Drop() {
+  // Removed while still locked, so no start takes it for an earlier run's.
+  if (!name_.empty()) (void)notes_.UnlinkFile(name_);
+  Leave();
+}
+
+void UploadNote::Leave() {
+  name_.clear();
+  fd_.Reset();
+  notes_ = {};
+}
+
+size_t RemoveNotedUploads() {
+  platform::FolderFd notes;
+  platform::FolderStream names;
+  if (OpenNotes(false, notes) != 0 || platform::FolderStream::Open(notes, names) != 0) return 0;
   size_t removed = 0;
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(
-      root, std::filesystem::directory_options::skip_permission_denied, ec);
-  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end;
-       it.increment(ec)) {
-    if (!IsUploadTemporaryName(it->path().filename().string())) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (open.Contains(st.st_dev, st.st_ino)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+  for (std::string name; names.Next(name);) {
+    if (!IsTemporaryDigits(name)) continue;
+    platform::UniqueFd note;
+    // A note still locked is a live upload's.
+    if (notes.OpenBeneath(name, O_RDONLY | O_NONBLOCK, 0, true, note) != 0 ||
+        platform::LockExclusiveNow(note.get()) != 0) {
+      continue;
+    }
+    if (RemoveTemporary(ReadNote(note))) ++removed;
+    (void)notes.UnlinkFile(name);
   }
   return removed;
 }

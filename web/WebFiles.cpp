@@ -1,13 +1,11 @@
 #include "web/WebFiles.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/FolderFd.h"
 #include "session/FileArea.h"
@@ -18,19 +16,6 @@ namespace web {
 namespace {
 
 constexpr int kNameAttempts = 16;
-
-// A fresh temporary name.
-std::string TemporaryName() {
-  uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    random ^= static_cast<uint64_t>(::getpid()) << 32;
-  }
-  char name[40];
-  std::snprintf(name, sizeof name, "%.*s%016llx",
-                static_cast<int>(session::kUploadTemporaryPrefix.size()),
-                session::kUploadTemporaryPrefix.data(), static_cast<unsigned long long>(random));
-  return name;
-}
 
 }  // namespace
 
@@ -77,8 +62,14 @@ WebUploadFile::~WebUploadFile() {
 
 void WebUploadFile::Discard() {
   file_.Close();
-  if (folder_ != nullptr && !temporary_.empty())
-    (void)area_.Unlink(*folder_, realFolder_, temporary_);
+  const int error = folder_ != nullptr && !temporary_.empty()
+                        ? area_.Unlink(*folder_, realFolder_, temporary_)
+                        : 0;
+  // A temporary that stays is left to the next start.
+  if (error == 0 || error == ENOENT)
+    note_.Drop();
+  else
+    note_.Leave();
   temporary_.clear();
 }
 
@@ -96,9 +87,11 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   targetMode_ = info.stx_mode & 07777;
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = TemporaryName();
-    const int error =
-        area_.OpenFile(*folder_, name, target.real, O_WRONLY | O_CREAT | O_EXCL, file_);
+    const std::string name = session::NewUploadTemporaryName();
+    int error = note_.Write(*folder_, name);
+    if (error == 0)
+      error = area_.OpenFile(*folder_, name, target.real, O_WRONLY | O_CREAT | O_EXCL, file_);
+    if (error != 0) note_.Drop();
     if (error == EEXIST) continue;
     if (error != 0) return error;
     temporary_ = name;
@@ -125,6 +118,7 @@ int WebUploadFile::Commit() {
   file_.Close();
   if (const int error = area_.ReplaceFile(*folder_, temporary_, written_, target_)) return error;
   temporary_.clear();
+  note_.Drop();
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "net/CUT_DataSource.h"
 #include "session/FileArea.h"
+#include "session/UploadTemporaries.h"
 
 // Files of the web interface: downloads read from a window of one opened regular file, uploads
 // written to a temporary file beside the target and renamed over it only once they are
@@ -33,10 +34,11 @@ private:
 
 // The upload of one file: a temporary file in the target's opened folder, which no client request
 // reaches or lists, until Commit renames it over the target; removed when the object ends
-// uncommitted. Its bytes count against the user's quota in `area` as they are written, and may
-// pass it by the bytes of the file it replaces: its own are given back when it is removed, the
-// replaced file's when it is renamed over it. An upload that passed the quota by more than the
-// replaced file then gives back is not renamed. The target entry and the area must outlive it.
+// uncommitted. The temporary is noted for the next start while it exists. Its bytes count against
+// the user's quota in `area` as they are written, and may pass it by the bytes of the file it
+// replaces: its own are given back when it is removed, the replaced file's when it is renamed over
+// it. An upload that passed the quota by more than the replaced file then gives back is not
+// renamed. The target entry and the area must outlive it.
 class WebUploadFile {
 public:
   explicit WebUploadFile(session::FileArea& area) : area_(area) {}
@@ -67,6 +69,7 @@ private:
   std::string realFolder_;                      // its real path
   std::string target_;                          // the target's name in it
   std::string temporary_;
+  session::UploadNote note_;  // of the temporary
   int64_t written_ = 0;
   int64_t replaced_ = 0;
   bool replaces_ = false;

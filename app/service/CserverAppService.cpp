@@ -14,7 +14,6 @@
 #include "platform/Allocator.h"
 #include "platform/CrashReport.h"
 #include "platform/DescriptorLimit.h"
-#include "platform/OpenFiles.h"
 #include "platform/PidFile.h"
 #include "platform/StopSignal.h"
 #include "records/CSDomain.h"
@@ -84,20 +83,21 @@ void CserverApp::RaiseDescriptorLimit() {
   store_.WriteServerLog(0, line);
 }
 
+void CserverApp::RemoveUnfinishedUploads() {
+  const size_t removed = session::RemoveNotedUploads();
+  if (removed == 0) return;
+  store_.WriteServerLog(
+      0, "Removed " + std::to_string(removed) + " unfinished upload(s) of an earlier run");
+}
+
 void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop) {
   store_.WriteServerLog(0, "Starting domain(s)...");
-  const platform::OpenFiles openFiles;
+  RemoveUnfinishedUploads();
   for (const long id : store_.RecordIds("Domains")) {
     if (slots_.size() >= kMaxDomainSlots) break;
     CSDomain domain;
     domain.id = static_cast<uint32_t>(id);
     if (!store_.LoadDomain(domain) || domain.disabled == 1) continue;
-    if (const size_t removed = session::RemoveStaleUploadTemporaries(domain.baseFolder, openFiles);
-        removed > 0) {
-      store_.WriteServerLog(
-          static_cast<long>(domain.id),
-          "Removed " + std::to_string(removed) + " unfinished upload(s) of an earlier run");
-    }
     if (!DomainListenersFit(domain)) {
       leftOutDomains_.push_back(domain.id);
       continue;

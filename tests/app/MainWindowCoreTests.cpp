@@ -19,8 +19,10 @@
 #include "app/service/BridgeFormat.h"
 #include "app/service/CserverApp.h"
 #include "app/window/MainWindowCore.h"
+#include "platform/FolderFd.h"
 #include "platform/SharedMemory.h"
 #include "platform/SiteFolders.h"
+#include "session/UploadTemporaries.h"
 #include "store/CLogMsgDB.h"
 #include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
@@ -363,6 +365,30 @@ TEST_F(MainWindowCoreTests, AnOccupiedFtpPortIsLoggedInTheViewTheSystemLogAndThe
   EXPECT_NE(activity.find(failure), std::string::npos) << activity;
   // The domain's server stays in place without its listener until the next start.
   EXPECT_EQ(core_->Mode(), MainWindowMode::kInProcess);
+}
+
+TEST_F(MainWindowCoreTests, TheStartRemovesTheUploadsAnEarlierRunLeftUnfinished) {
+  const TestDomain domain = Domain(1, "example");
+  Open({domain});
+  const std::filesystem::path folder = home_.path() / "left";
+  std::filesystem::create_directories(folder);
+  const std::string name = ".kest-upload-00000000deadbeef";
+  {
+    platform::FolderFd opened;
+    ASSERT_EQ(platform::FolderFd::Open(folder.string(), opened), 0);
+    session::UploadNote note;
+    ASSERT_EQ(note.Write(opened, name), 0);
+    std::ofstream(folder / name) << "part of an upload";
+    note.Leave();
+  }
+  core_->StartStopServers();
+  EXPECT_EQ(core_->Mode(), MainWindowMode::kInProcess);
+  EXPECT_FALSE(std::filesystem::exists(folder / name));
+  const std::string log = SystemLog();
+  const size_t removed = log.find("Removed 1 unfinished upload(s) of an earlier run");
+  const size_t started = log.find("Accepting connections on 127.0.0.1");
+  EXPECT_NE(started, std::string::npos) << log;
+  EXPECT_LT(removed, started) << log;
 }
 
 TEST_F(MainWindowCoreTests, DatabaseLinesShowWithoutTheirLeadingByte) {

@@ -1,17 +1,15 @@
 // The service process with real domains: FTP and SSH logins, users added while it runs, host keys
 // kept between runs, listeners retried until their port frees, a stop with sessions open, the
 // descriptors kept for the process's own files under a flood of idle clients and under handles
-// held open, and logins while the user records cannot be read.
+// held open, logins while the user records cannot be read, and the uploads a killed server left
+// unfinished.
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -19,11 +17,13 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "FtpTestSupport.h"
 #include "common/ServiceHostStatus.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/PidFile.h"
 #include "platform/SiteFolders.h"
 #include "platform/UniqueFd.h"
+#include "session/UploadTemporaries.h"
 #include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
@@ -620,37 +620,152 @@ TEST_F(ServiceDomainsTest, WhileTheUserRecordsCannotBeReadOnlyNamesTheyDoNotKnow
   std::filesystem::rename(aside, config);
 }
 
-TEST_F(ServiceDomainsTest, LeftoversOfAKilledServerAreRemovedAtStart) {
+// The upload temporaries in a folder that hold bytes.
+std::vector<std::filesystem::path> UploadTemporaries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (session::IsUploadTemporaryName(entry.path().filename().string()) &&
+        entry.is_regular_file() && entry.file_size() > 0) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// The notes of unfinished uploads in the site's data folder.
+size_t UploadNotes() {
+  const std::filesystem::path notes = platform::GetSiteFolders().data / "uploads";
+  if (!std::filesystem::exists(notes)) return 0;
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(notes),
+                                           std::filesystem::directory_iterator()));
+}
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string WebUrl(int port, const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(port) + "/" + path;
+}
+
+// curl's PUT over HTTPS of what it reads from its standard input, sent as it comes; it prints the
+// status.
+std::vector<std::string> WebUpload(int port, const std::string& login, const std::string& path) {
+  return {"curl", "-sS", "-k", "--max-time", "120",       "-H", "Expect:",      "-u",
+          login,  "-T",  "-",  "-o",         "/dev/null", "-w", "%{http_code}", WebUrl(port, path)};
+}
+
+// A request of curl's over HTTPS with the further arguments: what it got, its errors after it.
+std::string WebRequest(int port, const std::string& login, const std::string& path,
+                       const std::vector<std::string>& arguments = {}) {
+  std::vector<std::string> command{"curl", "-sS", "-k", "--max-time", "30", "-u", login};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  command.push_back(WebUrl(port, path));
+  const ProgramRun run = RunProgram(command, 60s);
+  return run.out + run.err;
+}
+
+// A server killed while web uploads run leaves their temporary files, in a home inside the
+// domain's folder and in one outside it. The next start removes them before a domain serves, and
+// nothing else: the file one was to replace, and a user's own file of a name like theirs, stay.
+TEST_F(ServiceDomainsTest, UploadsAKilledServerLeftUnfinishedAreRemovedAtTheNextStart) {
+  kest::test::ftp::InstallCertificate();
+  TestDomain domain = Domain(0);
+  domain.ftpOff = true;
+  domain.https = true;
+  domain.httpsPort = ReservedPort();
+  domain.certificate = "localhost";
+  const std::filesystem::path inside = home_.path() / "files" / "bob";
+  const std::filesystem::path outside = home_.path() / "outside" / "carol";
+  std::filesystem::create_directories(inside);
+  std::filesystem::create_directories(outside);
+  std::ofstream(inside / "t.bin") << "the old t.bin";
+  std::ofstream(inside / ".kest-upload-notes.txt") << "bob's notes";
+  WriteSite({domain});
+  ASSERT_EQ(RunServer({"-adduser", "example", "bob", "Bob-Pw1"}).status, 0);
+  ASSERT_EQ(RunServer({"-adduser", "example", "carol", "Carol-Pw1", outside.string()}).status, 0);
+  Start(domain);
+  const pid_t killed = service_->Pid();
+  const std::string part(256 * 1024, 'x');
+  ChildProcess bob(WebUpload(domain.httpsPort, "bob:Bob-Pw1", "t.bin"));
+  ChildProcess carol(WebUpload(domain.httpsPort, "carol:Carol-Pw1", "new.bin"));
+  bob.Write(part);
+  carol.Write(part);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return UploadTemporaries(inside).size() == 1 && UploadTemporaries(outside).size() == 1;
+      },
+      30s))
+      << bob.Errors() << carol.Errors() << SystemLog();
+  EXPECT_EQ(UploadNotes(), 2u);
+  service_->Kill(SIGKILL);
+  ASSERT_EQ(service_->Wait(30s), 128 + SIGKILL);
+  const std::filesystem::path busSocket =
+      platform::GetSiteFolders().runtime / ("bus-" + std::to_string(killed) + ".sock");
+  EXPECT_TRUE(std::filesystem::exists(busSocket));
+
+  (void)WriteMachineDword("Global", "sttm", 0);
+  Start(domain);
+  EXPECT_TRUE(UploadTemporaries(inside).empty());
+  EXPECT_TRUE(UploadTemporaries(outside).empty());
+  EXPECT_EQ(UploadNotes(), 0u);
+  EXPECT_EQ(Contents(inside / "t.bin"), "the old t.bin");
+  EXPECT_FALSE(std::filesystem::exists(outside / "new.bin"));
+  EXPECT_FALSE(std::filesystem::exists(busSocket));
+  const std::string log = SystemLog();
+  const size_t restart = log.rfind("Starting service...");
+  const size_t removed = log.find("Removed 2 unfinished upload(s) of an earlier run", restart);
+  const size_t started = log.find("Starting domain - example ", restart);
+  EXPECT_NE(started, std::string::npos) << log;
+  EXPECT_LT(removed, started) << log;
+
+  // A user's own file of such a name is an ordinary one.
+  EXPECT_NE(WebRequest(domain.httpsPort, "bob:Bob-Pw1", "").find(".kest-upload-notes.txt"),
+            std::string::npos);
+  EXPECT_EQ(WebRequest(domain.httpsPort, "bob:Bob-Pw1", ".kest-upload-notes.txt"), "bob's notes");
+  EXPECT_EQ(WebRequest(domain.httpsPort, "bob:Bob-Pw1", ".kest-upload-notes.txt",
+                       {"-X", "DELETE", "-o", "/dev/null", "-w", "%{http_code}"}),
+            "200");
+  EXPECT_FALSE(std::filesystem::exists(inside / ".kest-upload-notes.txt"));
+}
+
+// Domains over one folder start one after another: an upload through the first, begun while the
+// later ones start, is no earlier run's and ends whole.
+TEST_F(ServiceDomainsTest, AnUploadBegunWhileLaterDomainsOverItsFolderStartEndsWhole) {
+  kest::test::ftp::InstallCertificate();
+  // 200 domains with a pause of 50 ms after each: 10 s to start them all.
+  std::vector<TestDomain> domains = ManyDomains(200, home_.path() / "files");
+  TestDomain& first = domains.front();
+  first.https = true;
+  first.httpsPort = ReservedPort();
+  first.certificate = "localhost";
+  WriteSite(domains);
+  ASSERT_EQ(RunServer({"-adduser", "d1", "bob", "Bob-Pw1"}).status, 0);
   const std::filesystem::path folder = home_.path() / "files" / "bob";
   std::filesystem::create_directories(folder);
-  const std::filesystem::path stale = folder / ".kest-upload-00000000deadbeef";
-  const std::filesystem::path held = folder / ".kest-upload-00000000feedf00d";
-  std::ofstream(stale) << "part of an upload";
-  std::ofstream(held) << "an upload still being written";
-  std::ifstream holder(held);  // a live process has it open
-  // The bus socket of a process that has ended.
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ASSERT_GT(ended, 0);
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::filesystem::path runtime = platform::GetSiteFolders().runtime;
-  std::filesystem::create_directories(runtime);
-  const std::filesystem::path deadSocket = runtime / ("bus-" + std::to_string(ended) + ".sock");
-  {
-    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, deadSocket.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  }
-  ASSERT_TRUE(std::filesystem::exists(deadSocket));
-
-  Start(Domain(ReservedPort()));
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_TRUE(std::filesystem::exists(held));
-  EXPECT_FALSE(std::filesystem::exists(deadSocket));
-  EXPECT_NE(SystemLog().find("Removed 1 unfinished upload(s) of an earlier run"), std::string::npos)
+  (void)WriteMachineDword("Global", "run", 1);
+  service_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{ServerProgram().string(), "-service"});
+  ASSERT_TRUE(WaitUntil([&] { return Connect(first.httpsPort).valid(); }, 30s)) << SystemLog();
+  const std::string part(256 * 1024, 'a');
+  const std::string rest(256 * 1024, 'b');
+  ChildProcess upload(WebUpload(first.httpsPort, "bob:Bob-Pw1", "up.bin"));
+  upload.Write(part);
+  ASSERT_TRUE(WaitUntil([&] { return UploadTemporaries(folder).size() == 1; }, 30s))
+      << upload.Errors() << SystemLog();
+  ASSERT_EQ(SystemLog().find("Starting domain - d200 "), std::string::npos)
+      << "the start ended before the upload began";
+  ASSERT_TRUE(WaitUntil([] { return ReadMachineDword("Global", "sttm") != 0; }, 60s))
       << SystemLog();
+  upload.Write(rest);
+  upload.CloseInput();
+  ASSERT_EQ(upload.Wait(60s), 0) << upload.Errors();
+  EXPECT_EQ(upload.Output(), "201");
+  EXPECT_TRUE(Contents(folder / "up.bin") == part + rest);
+  EXPECT_TRUE(UploadTemporaries(folder).empty());
+  EXPECT_EQ(UploadNotes(), 0u);
+  EXPECT_EQ(SystemLog().find("unfinished upload"), std::string::npos) << SystemLog();
 }
 
 }  // namespace

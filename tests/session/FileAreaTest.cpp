@@ -269,39 +269,80 @@ TEST_F(FileAreaTest, FileOperations) {
   EXPECT_FALSE(area.ForEachEntry(root + "alice2/", [](const session::DirEntry&) { return true; }));
 }
 
-// An upload's temporary file is the upload's alone: no client path reaches it, even through a
-// link, no listing shows it, and no client makes an entry of such a name.
+// An upload's temporary file (".kest-upload-" and 16 lowercase hex digits) is the upload's alone:
+// no client path reaches it, even through a link, nor goes through a folder of such a name; no
+// listing shows it, and no client makes an entry of such a name. Other names of the prefix are
+// ordinary.
 TEST_F(FileAreaTest, UploadTemporariesAreNeitherReachedNorListedNorMade) {
-  Write(home + "docs/.kest-upload-0123", "upload");
-  fs::create_symlink(".kest-upload-0123", home + "docs/link");
+  const std::string temporary = ".kest-upload-0123456789abcdef";
+  const std::string folder = ".kest-upload-fedcba9876543210";
+  const std::vector<std::string> ordinary = {".kest-upload-notes.txt", ".kest-upload-0123",
+                                             ".kest-upload-0123456789ABCDEF"};
+  Write(home + "docs/" + temporary, "upload");
+  fs::create_directory(home + "docs/" + folder);
+  Write(home + "docs/" + folder + "/in.txt", "inside");
+  for (const std::string& name : ordinary) Write(home + "docs/" + name, name);
+  fs::create_symlink(temporary, home + "docs/link");
+  fs::create_directory_symlink(folder, home + "docs/into");
   session::AreaEntry entry;
-  EXPECT_EQ(area.OpenEntry(home + "docs/.kest-upload-0123", entry), ENOENT);
+  EXPECT_EQ(area.OpenEntry(home + "docs/" + temporary, entry), ENOENT);
+
   using session::FileOp;
   const struct {
     FileOp op;
-    const char* path;
+    std::string path;
     bool itself;
-  } cases[] = {{FileOp::kRead, "docs/.kest-upload-0123", false},
-               {FileOp::kDelete, "docs/.kest-upload-0123", true},
-               {FileOp::kWrite, "docs/.kest-upload-new", false},
-               {FileOp::kMakeFolder, "docs/.kest-upload-new", true},
-               {FileOp::kRead, "docs/link", false}};
+    bool reached;
+  } cases[] = {{FileOp::kRead, "docs/" + temporary, false, false},
+               {FileOp::kDelete, "docs/" + temporary, true, false},
+               {FileOp::kWrite, "docs/.kest-upload-00000000deadbeef", false, false},
+               {FileOp::kMakeFolder, "docs/.kest-upload-00000000deadbeef", true, false},
+               {FileOp::kRead, "docs/link", false, false},
+               {FileOp::kRead, "docs/" + folder + "/in.txt", false, false},
+               {FileOp::kList, "docs/" + folder + "/", false, false},
+               {FileOp::kRead, "docs/into/in.txt", false, false},
+               {FileOp::kRead, "docs/.kest-upload-notes.txt", false, true},
+               {FileOp::kDelete, "docs/.kest-upload-0123", true, true},
+               {FileOp::kRead, "docs/.kest-upload-0123456789ABCDEF", false, true},
+               {FileOp::kWrite, "docs/.kest-upload-b4", false, true},
+               {FileOp::kMakeFolder, "docs/.kest-upload-b4", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const session::AreaReach reach = area.Reach(c.op, c.path, {.itself = c.itself});
+    if (c.reached) {
+      EXPECT_TRUE(reach.Reached()) << reach.error;
+      continue;
+    }
     EXPECT_EQ(reach.state, session::ReachState::kMissing);
     EXPECT_EQ(reach.error, ENOENT);
   }
+  const CUT_StringList noVirtualFolders;
+  std::string resetFrom;
+  for (const std::string& path : {"docs/" + folder, std::string("docs/into")})
+    EXPECT_EQ(area.ChangeFolder(path, noVirtualFolders, resetFrom), 0) << path;
+  EXPECT_EQ(area.CurrentFolder(), home);
+
   std::vector<std::string> names;
   EXPECT_TRUE(area.ForEachEntry(home + "docs/", [&](const session::DirEntry& listed) {
     names.push_back(listed.name);
     return true;
   }));
-  EXPECT_NE(std::find(names.begin(), names.end(), "a.txt"), names.end());
-  EXPECT_EQ(std::find(names.begin(), names.end(), ".kest-upload-0123"), names.end());
-  EXPECT_EQ(area.MakeFolders(home + "docs/", "sub/.kest-upload-dir/"), EINVAL);
-  EXPECT_FALSE(fs::exists(home + "docs/sub/.kest-upload-dir"));
-  EXPECT_EQ(Read(home + "docs/.kest-upload-0123"), "upload");
+  for (const std::string& name : ordinary)
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  for (const std::string& name : {temporary, folder})
+    EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_FALSE(area.ForEachEntry(home + "docs/" + folder + "/",
+                                 [](const session::DirEntry&) { return true; }));
+
+  // A refused path makes no folder, not even the ones before the refused name.
+  for (const char* missing : {"sub/x/.kest-upload-00000000deadbeef/y/", "sub/../x/"})
+    EXPECT_EQ(area.MakeFolders(home + "docs/", missing), EINVAL) << missing;
+  EXPECT_FALSE(fs::exists(home + "docs/sub"));
+  EXPECT_EQ(area.MakeFolders(home + "docs/" + folder + "/", "y/"), ENOENT);
+  EXPECT_FALSE(fs::exists(home + "docs/" + folder + "/y"));
+  EXPECT_EQ(area.MakeFolders(home + "docs/", "sub/.kest-upload-b4/"), 0);
+  EXPECT_TRUE(fs::is_directory(home + "docs/sub/.kest-upload-b4"));
+  EXPECT_EQ(Read(home + "docs/" + temporary), "upload");
 }
 
 // A move is one change of the user's: it waits while another change or a recount runs, so none

@@ -1,0 +1,218 @@
+#include "session/UploadTemporaries.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(UploadTemporaryNameTest, OnlyThePrefixAnd16LowercaseHexDigitsAreReserved) {
+  const struct {
+    const char* name;
+    bool reserved;
+  } cases[] = {{".kest-upload-0123456789abcdef", true},
+               {".kest-upload-00000000deadbeef", true},
+               {".kest-upload-notes.txt", false},
+               {".kest-upload-b4", false},
+               {".kest-upload-0123", false},
+               {".kest-upload-0123456789abcde", false},
+               {".kest-upload-0123456789abcdef0", false},
+               {".kest-upload-0123456789ABCDEF", false},
+               {".kest-upload-0123456789abcdeg", false},
+               {".kest-upload-", false},
+               {"x.kest-upload-0123456789abcdef", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(session::IsUploadTemporaryName(c.name), c.reserved) << c.name;
+  for (int i = 0; i < 8; ++i) {
+    const std::string made = session::NewUploadTemporaryName();
+    EXPECT_TRUE(session::IsUploadTemporaryName(made)) << made;
+  }
+
+  const struct {
+    const char* path;
+    bool reserved;
+  } paths[] = {{"/srv/.kest-upload-0123456789abcdef", true},
+               {"/srv/.kest-upload-0123456789abcdef/", true},
+               {"/srv/.kest-upload-0123456789abcdef/y", true},
+               {"sub/.kest-upload-0123456789abcdef/y/", true},
+               {"/srv/.kest-upload-b4/y", false},
+               {"/srv/x.kest-upload-0123456789abcdef/y", false},
+               {"/", false}};
+  for (const auto& c : paths)
+    EXPECT_EQ(session::HasUploadTemporaryComponent(c.path), c.reserved) << c.path;
+}
+
+// A site (KEST_HOME) with a folder "files" for uploads, opened.
+class UploadNoteTest : public ::testing::Test {
+protected:
+  static constexpr const char* kName = ".kest-upload-0123456789abcdef";
+
+  void SetUp() override {
+    files = fs::canonical(home.path()) / "files";
+    fs::create_directories(files);
+    ASSERT_EQ(platform::FolderFd::Open(files.string(), folder), 0);
+  }
+
+  fs::path Notes() const { return home.path() / "uploads"; }
+
+  std::vector<fs::path> NoteFiles() const {
+    std::vector<fs::path> found;
+    if (fs::exists(Notes()))
+      for (const auto& entry : fs::directory_iterator(Notes())) found.push_back(entry.path());
+    return found;
+  }
+
+  // The note an earlier run left, naming `noted`.
+  void LeaveNote(const std::string& digits, const fs::path& noted) const {
+    fs::create_directories(Notes());
+    std::ofstream(Notes() / digits) << noted.string();
+  }
+
+  kest::test::TempHome home;
+  fs::path files;
+  platform::FolderFd folder;
+};
+
+TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesIt) {
+  const std::string name = kName;
+  {
+    session::UploadNote note;
+    ASSERT_EQ(note.Write(folder, name), 0);
+    const std::vector<fs::path> written = NoteFiles();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].filename(), "0123456789abcdef");
+    EXPECT_EQ(fs::status(written[0]).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Read(written[0]), (files / name).string());
+    session::UploadNote other;
+    EXPECT_EQ(other.Write(folder, name), EEXIST);
+    EXPECT_EQ(other.Write(folder, ".kest-upload-notes.txt"), EINVAL);
+    EXPECT_EQ(NoteFiles().size(), 1u);
+
+    // The upload of a live process is no earlier run's.
+    std::ofstream(files / name) << "part";
+    EXPECT_EQ(session::RemoveNotedUploads(), 0u);
+    EXPECT_TRUE(fs::exists(files / name));
+    EXPECT_EQ(NoteFiles().size(), 1u);
+    note.Drop();
+    EXPECT_TRUE(NoteFiles().empty());
+  }
+
+  // A folder moved after it was opened is noted where it is now; the note goes with its object.
+  const fs::path moved = home.path() / "moved";
+  fs::rename(files, moved);
+  {
+    session::UploadNote note;
+    ASSERT_EQ(note.Write(folder, ".kest-upload-00000000deadbeef"), 0);
+    ASSERT_EQ(NoteFiles().size(), 1u);
+    EXPECT_EQ(Read(NoteFiles()[0]),
+              (fs::canonical(moved) / ".kest-upload-00000000deadbeef").string());
+  }
+  EXPECT_TRUE(NoteFiles().empty());
+}
+
+TEST_F(UploadNoteTest, ANoteLeftBehindStaysForTheStart) {
+  const std::string name = kName;
+  {
+    session::UploadNote note;
+    ASSERT_EQ(note.Write(folder, name), 0);
+    std::ofstream(files / name) << "part";
+    note.Leave();
+  }
+  EXPECT_EQ(NoteFiles().size(), 1u);
+  EXPECT_EQ(session::RemoveNotedUploads(), 1u);
+  EXPECT_FALSE(fs::exists(files / name));
+  EXPECT_TRUE(NoteFiles().empty());
+}
+
+// The start removes what a note names only when it is still a regular file of a temporary's
+// name reached through no link; the note goes in every case.
+TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) {
+  const std::string name = kName;
+  const fs::path outside = home.path() / "outside.txt";
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path& folder)> make;  // the path noted
+    size_t removed;
+    bool kept;  // what the path names is still there
+  } cases[] = {
+      {"a temporary",
+       [&](const fs::path& folder) {
+         std::ofstream(folder / name) << "part";
+         return folder / name;
+       },
+       1, false},
+      {"a link to a file",
+       [&](const fs::path& folder) {
+         fs::create_symlink(outside, folder / name);
+         return folder / name;
+       },
+       0, true},
+      {"a folder",
+       [&](const fs::path& folder) {
+         fs::create_directory(folder / name);
+         return folder / name;
+       },
+       0, true},
+      {"a file of another name",
+       [&](const fs::path& folder) {
+         std::ofstream(folder / ".kest-upload-notes.txt") << "the user's";
+         return folder / ".kest-upload-notes.txt";
+       },
+       0, true},
+      {"a temporary through a linked folder",
+       [&](const fs::path& folder) {
+         fs::create_directory(folder / "real");
+         fs::create_directory_symlink(folder / "real", folder / "via");
+         std::ofstream(folder / "real" / name) << "part";
+         return folder / "via" / name;
+       },
+       0, true},
+      {"nothing", [&](const fs::path& folder) { return folder / name; }, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(outside) << "outside";
+    const fs::path folder = files / c.what;
+    fs::create_directories(folder);
+    const fs::path noted = c.make(folder);
+    LeaveNote("00000000deadbeef", noted);
+    EXPECT_EQ(session::RemoveNotedUploads(), c.removed);
+    EXPECT_EQ(fs::exists(fs::symlink_status(noted)), c.kept);
+    EXPECT_EQ(Read(outside), "outside");
+    EXPECT_TRUE(NoteFiles().empty());
+  }
+}
+
+TEST_F(UploadNoteTest, TheStartRemovesEveryNotedTemporaryAndLeavesOtherFilesOfTheNotesFolder) {
+  const fs::path first = files / "a" / ".kest-upload-0000000000000001";
+  const fs::path second = home.path() / "elsewhere" / ".kest-upload-0000000000000002";
+  for (const fs::path& temporary : {first, second}) {
+    fs::create_directories(temporary.parent_path());
+    std::ofstream(temporary) << "part";
+  }
+  LeaveNote("0000000000000001", first);
+  LeaveNote("0000000000000002", second);
+  std::ofstream(Notes() / "kept.txt") << "not a note";
+  EXPECT_EQ(session::RemoveNotedUploads(), 2u);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(NoteFiles(), std::vector<fs::path>{Notes() / "kept.txt"});
+  EXPECT_EQ(session::RemoveNotedUploads(), 0u);
+}
+
+}  // namespace
