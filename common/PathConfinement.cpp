@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -44,15 +43,8 @@ constexpr int kMaxLinks = 40;
 
 // Puts the components of `path` on `left` so that its first is last.
 void PushComponents(std::string_view path, std::vector<std::string>& left) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start < path.size()) {
-    const size_t slash = std::min(path.find('/', start), path.size());
-    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  left.insert(left.end(), std::make_move_iterator(parts.rbegin()),
-              std::make_move_iterator(parts.rend()));
+  const std::vector<std::string_view> parts = PathComponents(path);
+  left.insert(left.end(), parts.rbegin(), parts.rend());
 }
 
 // The components of `left` in path order, each followed by "/".
@@ -134,15 +126,21 @@ std::optional<std::string> RealNewFolderPath(std::string_view path, int* error) 
   return *real + last + '/';
 }
 
-std::string LexicalFolderPath(std::string_view path) {
+std::vector<std::string_view> PathComponents(std::string_view path) {
   std::vector<std::string_view> parts;
   size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view part = path.substr(start, slash - start);
+  while (start < path.size()) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
     start = slash + 1;
-    if (part.empty() || part == ".") continue;
+  }
+  return parts;
+}
+
+std::string LexicalFolderPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (const std::string_view part : PathComponents(path)) {
+    if (part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
       continue;

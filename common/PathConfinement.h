@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Real, symlink-resolved forms of native paths and the containment test every client path goes
 // through. Folder forms end with "/". Real paths compare case-sensitively, by whole components.
@@ -16,6 +17,9 @@
 // RealFolderPath and the last component appended. A last component "." or ".." is resolved with
 // the rest. nullopt (errno in `error`) when the parent cannot be resolved.
 [[nodiscard]] std::optional<std::string> RealNewFolderPath(std::string_view path, int* error = nullptr);
+
+// The names between the "/" of a path, in order; empty ones left out.
+[[nodiscard]] std::vector<std::string_view> PathComponents(std::string_view path);
 
 // The folder form of an absolute path with "." dropped, ".." removing the component before it
 // (never above "/") and runs of "/" merged; the file system is not asked. A relative path is

@@ -43,19 +43,6 @@ std::string LexicalPath(std::string_view path) {
   return folder;
 }
 
-// The names of a relative folder path ("a/b/"), empty ones and "." left out.
-std::vector<std::string> FolderNames(std::string_view path) {
-  std::vector<std::string> names;
-  size_t at = 0;
-  while (at < path.size()) {
-    const size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view name = path.substr(at, end - at);
-    at = end + 1;
-    if (!name.empty() && name != ".") names.emplace_back(name);
-  }
-  return names;
-}
-
 // The real path of an existing file or folder (folders in folder form), or of a new one: its
 // real parent with the last name appended. nullopt when not even the parent resolves.
 std::optional<std::string> RealPathOf(std::string_view lexical) {
@@ -698,16 +685,18 @@ int FileArea::CopyContents(const AreaFile& from, const AreaFile& to) {
 }
 
 int FileArea::MakeFolders(const std::string& existing, std::string_view missing) const {
-  const std::vector<std::string> names = FolderNames(missing);
+  const std::vector<std::string_view> names = PathComponents(missing);
   // All judged first, so a refused path makes no folder.
-  if (std::any_of(names.begin(), names.end(), [](const std::string& name) {
+  if (std::ranges::any_of(names, [](std::string_view name) {
         return name == ".." || IsUploadTemporaryName(name);
       })) {
     return EINVAL;
   }
   platform::FolderFd folder;
   if (const int error = OpenFolder(existing, folder)) return error;
-  for (const std::string& name : names) {
+  for (const std::string_view part : names) {
+    if (part == ".") continue;
+    const std::string name(part);
     const int made = folder.MakeFolder(name, kNewFolderMode);
     if (made != 0 && made != EEXIST) return made;
     platform::FolderFd next;

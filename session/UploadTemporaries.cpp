@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/PathConfinement.h"
 #include "platform/PositionedIo.h"
 #include "platform/SiteFolders.h"
 
@@ -84,13 +85,7 @@ bool IsUploadTemporaryName(std::string_view name) {
 }
 
 bool HasUploadTemporaryComponent(std::string_view path) {
-  size_t at = 0;
-  while (at < path.size()) {
-    const size_t end = std::min(path.find('/', at), path.size());
-    if (IsUploadTemporaryName(path.substr(at, end - at))) return true;
-    at = end + 1;
-  }
-  return false;
+  return std::ranges::any_of(PathComponents(path), IsUploadTemporaryName);
 }
 
 // ---- UploadNote ----------------------------------------------------------------------------
