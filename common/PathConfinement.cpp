@@ -1,7 +1,6 @@
 #include "common/PathConfinement.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "platform/FolderFd.h"
 
 namespace {
 
@@ -75,14 +76,6 @@ std::optional<std::string> WhereNow(const std::string& path, const PendingRename
   if (IsEntryOrBelow(path, rename->to))
     return std::string(rename->from) + path.substr(rename->to.size());
   return path;
-}
-
-bool ReadLink(const std::string& path, std::string& target) {
-  std::vector<char> buffer(PATH_MAX);
-  const ssize_t size = ::readlink(path.c_str(), buffer.data(), buffer.size());
-  if (size <= 0 || static_cast<size_t>(size) >= buffer.size()) return false;
-  target.assign(buffer.data(), static_cast<size_t>(size));
-  return true;
 }
 
 }  // namespace
@@ -177,7 +170,8 @@ std::string ComparableFolderPath(std::string_view path, const PendingRename* ren
       real = next + '/';
       continue;
     }
-    if (!found || !S_ISLNK(info.st_mode) || ++links > kMaxLinks || !ReadLink(*onDisk, target)) {
+    if (!found || !S_ISLNK(info.st_mode) || ++links > kMaxLinks ||
+        platform::ReadLink(*onDisk, target) != 0) {
       left.push_back(name);
       return LexicalFolderPath(real + Joined(left));
     }

@@ -52,14 +52,7 @@ int FolderFd::Open(const std::string& path, FolderFd& out) {
 }
 
 int FolderFd::Path(std::string& out) const {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
-  std::string path(PATH_MAX, '\0');
-  const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
-  if (length < 0) return errno;
-  if (static_cast<size_t>(length) == path.size()) return ENAMETOOLONG;
-  path.resize(static_cast<size_t>(length));
-  out = std::move(path);
-  return 0;
+  return ReadLink("/proc/self/fd/" + std::to_string(fd_.get()), out);
 }
 
 int FolderFd::OpenBeneath(std::string_view relative, int flags, unsigned mode, bool noLinks,
@@ -133,6 +126,16 @@ bool FolderStream::Next(std::string& name) {
   }
   name = item->d_name;
   return true;
+}
+
+int ReadLink(const std::string& path, std::string& target) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+  if (length < 0) return errno;
+  if (static_cast<size_t>(length) == text.size()) return ENAMETOOLONG;
+  text.resize(static_cast<size_t>(length));
+  target = std::move(text);
+  return 0;
 }
 
 int StatAt(int folderFd, const std::string& name, bool follow, struct statx& info) {

@@ -80,6 +80,9 @@ private:
   int error_ = 0;
 };
 
+// The text of the symbolic link at `path`.
+[[nodiscard]] int ReadLink(const std::string& path, std::string& target);
+
 // The facts of `name` in the folder open as `folderFd` (an empty name: the folder itself);
 // `follow` follows a final link.
 [[nodiscard]] int StatAt(int folderFd, const std::string& name, bool follow, struct statx& info);
