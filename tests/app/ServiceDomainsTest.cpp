@@ -334,19 +334,21 @@ TEST_F(ServiceDomainsTest, DomainsBeyondTheDescriptorLimitWaitWhileTheOthersServ
   EXPECT_NE(SystemLog().find("Open file limit 4096 (hard limit 4096), raised from 128"),
             std::string::npos)
       << SystemLog();
-  // Ten domains on, the limit leaves no room for further listeners beside the reserve.
+  // Ten domains on, the limit leaves no room for further listeners beside the reserve (32 and a
+  // quarter of the limit), while a session's opens keep room beside the descriptors the process
+  // takes for a moment (a registry read, a session that ends).
+  constexpr size_t kLimit = 80;
   const pid_t server = platform::LockedPidFileOwner(ServerPidFile());
-  SetDescriptorLimit(server, 64);
-  ASSERT_TRUE(WaitUntil(
-      [] { return SystemLog().find(") not started; open file limit 64") != std::string::npos; },
-      60s))
+  SetDescriptorLimit(server, kLimit);
+  const std::string limited = ") not started; open file limit " + std::to_string(kLimit);
+  ASSERT_TRUE(WaitUntil([&] { return SystemLog().find(limited) != std::string::npos; }, 60s))
       << SystemLog();
   std::string log = SystemLog();
   const size_t leftOut = log.find("Too many open files: domains #");
   ASSERT_NE(leftOut, std::string::npos) << log;
   const std::string line = log.substr(leftOut, log.find('\n', leftOut) - leftOut);
   EXPECT_NE(line.find("-#120 ("), std::string::npos) << line;
-  EXPECT_NE(line.find("(hard limit 4096), 48 kept free for sessions; raise it with LimitNOFILE="),
+  EXPECT_NE(line.find("(hard limit 4096), 52 kept free for sessions; raise it with LimitNOFILE="),
             std::string::npos)
       << line;
   EXPECT_NE(line.find("ulimit -n"), std::string::npos) << line;
@@ -373,7 +375,7 @@ TEST_F(ServiceDomainsTest, DomainsBeyondTheDescriptorLimitWaitWhileTheOthersServ
             std::string::npos)
       << log;
   EXPECT_EQ(service_->Wait(1s), -1) << log << service_->Errors();
-  SetDescriptorLimit(server, 64);
+  SetDescriptorLimit(server, kLimit);
   for (const platform::UniqueFd& client : waiting) {
     ASSERT_TRUE(client.valid());
     timeval timeout{20, 0};
