@@ -111,17 +111,6 @@ std::string UnnamedBelow(const std::set<std::string>& named, const std::string& 
   return path + name + "/";
 }
 
-std::string AsFolder(std::string_view path) {
-  std::string folder(path);
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
-std::string WithoutEndSlash(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return std::string(path);
-}
-
 // A rename seen from the paths it changes: where what lies at a place before it lies after it,
 // and back.
 class RenamedPlaces {
@@ -204,8 +193,8 @@ int CheckFolderRules(std::string_view path, int kind, std::string_view home, Fol
 }
 
 bool MoveLetsRead(std::string_view from, std::string_view to, bool folder, FolderRules rules) {
-  const std::string fromEntry = WithoutEndSlash(from);
-  const std::string toEntry = WithoutEndSlash(to);
+  const std::string fromEntry = WithoutEndSlashes(from);
+  const std::string toEntry = WithoutEndSlashes(to);
   const PendingRename rename{fromEntry, toEntry};
   const std::optional<std::vector<PlacedRule>> before = Placed(rules, nullptr);
   const std::optional<std::vector<PlacedRule>> after = Placed(rules, &rename);

@@ -21,11 +21,6 @@ void SetError(int* error, int value) {
   if (error != nullptr) *error = value;
 }
 
-std::string AsFolder(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
-
 // The path without trailing "/" (except "/" itself) split into parent and last component.
 void SplitLast(std::string_view path, std::string& parent, std::string& last) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -146,6 +141,17 @@ std::string LexicalFolderPath(std::string_view path) {
     out += '/';
   }
   return out;
+}
+
+std::string AsFolder(std::string_view path) {
+  std::string folder(path);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string WithoutEndSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
 }
 
 std::string ComparableFolderPath(std::string_view path, const PendingRename* rename) {

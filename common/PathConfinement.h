@@ -26,6 +26,11 @@
 // taken from "/".
 [[nodiscard]] std::string LexicalFolderPath(std::string_view path);
 
+// `path` with one "/" at its end.
+[[nodiscard]] std::string AsFolder(std::string_view path);
+// `path` without the "/" at its end ("/" stays).
+[[nodiscard]] std::string WithoutEndSlashes(std::string_view path);
+
 // A rename not made yet: the entry at the real path `from` (no "/" at its end) is found at `to`
 // (the same form) instead, or nowhere when `to` is empty.
 struct PendingRename {

@@ -15,6 +15,7 @@
 #include "accounts/PathRights.h"
 #include "common/CActivityLog.h"
 #include "common/FileHelpers.h"
+#include "common/PathConfinement.h"
 #include "common/VirtualFolders.h"
 #include "ftp/CUT_FTPServer.h"
 #include "ftp/CUT_FTPThread.h"
@@ -29,7 +30,6 @@ using namespace ftp;
 using session::AreaEntry;
 using session::AreaFile;
 using session::AreaReach;
-using session::AsFolder;
 using session::DirEntry;
 using session::FileArea;
 using session::FileOp;
@@ -154,7 +154,7 @@ int CUT_FTPThread::DeleteMatchingFiles(const AreaEntry& pattern) {
   const bool read = area_.ForEachEntry(folder, [&](const DirEntry& entry) {
     if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern.name, entry.name))
       return true;
-    if (area_.Unlink(opened, folder, entry.name) != 0) allDeleted = false;
+    if (area_.Unlink(opened, entry.name) != 0) allDeleted = false;
     return true;
   });
   return read && allDeleted ? 1 : 0;

@@ -21,7 +21,6 @@
 #include "text/PathHelpers.h"
 
 using namespace ftp;
-using session::AsFolder;
 using session::DirEntry;
 
 namespace {

@@ -115,12 +115,6 @@ std::string FolderPart(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
-std::string AsFolder(std::string_view path) {
-  std::string folder(path);
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 // ---- State ---------------------------------------------------------------------------------
 
 int FileArea::SetRoot(std::string_view folder) {
@@ -402,11 +396,6 @@ bool FileArea::EnterVirtualFolderOf(const CUT_StringList& domainFolders,
 
 namespace {
 
-std::string WithoutEndSlashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return std::string(path);
-}
-
 // The last component of a client path is a name an entry can carry.
 bool NamesAnEntry(std::string_view clientPath) {
   const std::string path = WithoutEndSlashes(clientPath);
@@ -525,16 +514,18 @@ int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
 
 int FileArea::Unlink(const AreaEntry& entry) {
   if (entry.name.empty()) return EISDIR;
-  return Unlink(entry.folder, FolderPart(entry.real), entry.name);
+  return Unlink(entry.folder, entry.name);
 }
 
-int FileArea::Unlink(const platform::FolderFd& folder, const std::string& realFolder,
-                     const std::string& name) {
+int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) {
   const std::unique_lock hold = HoldQuotaChanges();
   struct statx info {};
   const bool found = folder.Stat(name, false, info) == 0;
-  if (found && S_ISLNK(info.stx_mode) && MoveLetsRead(AsFolder(realFolder) + name, {}, false))
-    return EACCES;
+  if (found && S_ISLNK(info.stx_mode)) {
+    std::string real;
+    if (const int error = folder.Path(real)) return error;
+    if (MoveLetsRead(AsFolder(real) + name, {}, false)) return EACCES;
+  }
   if (const int error = folder.UnlinkFile(name)) return error;
   if (quota_ && found && S_ISREG(info.stx_mode))
     quota_->Unnamed(IdOf(info), SizeOf(info), info.stx_nlink <= 1);

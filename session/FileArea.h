@@ -229,9 +229,8 @@ public:
   // kept (EACCES) when its removal would let the user read what it cannot read now, as when a
   // rule's folder is reached through it. One change of the user's.
   [[nodiscard]] int Unlink(const AreaEntry& entry);
-  // The same for `name` of an opened folder of the area whose real path is `realFolder`.
-  [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& realFolder,
-                           const std::string& name);
+  // The same for `name` of an opened folder of the area.
+  [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& name);
   // Removes an empty folder.
   [[nodiscard]] static int RemoveFolder(const AreaEntry& entry);
   // Moves `from` to `to` unless `to` exists (EEXIST) or the move would let the user read what
@@ -365,7 +364,5 @@ private:
 
 // The folder part of a path, up to and including its last "/"; empty without one.
 [[nodiscard]] std::string FolderPart(std::string_view path);
-// `path` with one "/" at its end.
-[[nodiscard]] std::string AsFolder(std::string_view path);
 
 }  // namespace session

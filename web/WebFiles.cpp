@@ -62,9 +62,8 @@ WebUploadFile::~WebUploadFile() {
 
 void WebUploadFile::Discard() {
   file_.Close();
-  const int error = folder_ != nullptr && !temporary_.empty()
-                        ? area_.Unlink(*folder_, realFolder_, temporary_)
-                        : 0;
+  const int error =
+      folder_ != nullptr && !temporary_.empty() ? area_.Unlink(*folder_, temporary_) : 0;
   // A temporary that stays is left to the next start.
   if (error == 0 || error == ENOENT)
     note_.Drop();
@@ -77,7 +76,6 @@ int WebUploadFile::Create(const session::AreaEntry& target) {
   Discard();
   if (target.name.empty()) return EISDIR;
   folder_ = &target.folder;
-  realFolder_ = session::FolderPart(target.real);
   target_ = target.name;
   written_ = 0;
   struct statx info {};

@@ -66,7 +66,6 @@ private:
   session::FileArea& area_;
   session::AreaFile file_;
   const platform::FolderFd* folder_ = nullptr;  // the target's folder
-  std::string realFolder_;                      // its real path
   std::string target_;                          // the target's name in it
   std::string temporary_;
   session::UploadNote note_;  // of the temporary

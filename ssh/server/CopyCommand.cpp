@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/PathConfinement.h"
 #include "common/SystemInfo.h"
 #include "ssh/server/ScpCommand.h"
 #include "text/ProtocolText.h"
@@ -34,7 +35,7 @@ int RunCopyCommand(std::string_view command, session::FileArea& area, const Area
   if (const int error = ReachErrno(targetReach)) return Failed(error, to, message);
   const session::AreaEntry& source = sourceReach.entry;
   const session::AreaEntry& target = targetReach.entry;
-  if (session::AsFolder(source.real) == session::AsFolder(target.real)) {
+  if (AsFolder(source.real) == AsFolder(target.real)) {
     message = "cp: " + NeutralizeClientText(from) + " and " + NeutralizeClientText(to) +
               " are the same file";
     return EINVAL;

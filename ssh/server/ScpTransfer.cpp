@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/PathRights.h"
+#include "common/PathConfinement.h"
 #include "common/SystemInfo.h"
 #include "platform/FolderFd.h"
 #include "text/ProtocolText.h"
@@ -297,7 +298,7 @@ bool ScpTransfer::OpenSink(const ScpControlLine& line) {
   session::AreaReach reach = resolve_(session::FileOp::kCreate, target);
   int error = ReachErrno(reach);
   if (error == 0 && reach.entry.name.empty()) {
-    target = session::AsFolder(target) + name;
+    target = AsFolder(target) + name;
     reach = resolve_(session::FileOp::kCreate, target);
     error = ReachErrno(reach);
   } else if (error == 0 && request_.targetIsFolder) {

@@ -244,9 +244,9 @@ int SftpSession::VirtualFolderIn(const std::string& folder, std::string_view nam
 }
 
 std::string SftpSession::ClientPathInVirtualFolder(const std::string& real) const {
-  const std::string root = session::AsFolder(area_.ClientRoot());
+  const std::string root = AsFolder(area_.ClientRoot());
   const CUT_StringList& entered = area_.EnteredFolders();
-  std::string path = session::AsFolder(real);
+  std::string path = AsFolder(real);
   std::string client;
   // Climbs from virtual folder to the folder showing it until the client root is reached.
   for (int depth = 0; depth <= entered.EntryCount(); ++depth) {

@@ -69,8 +69,8 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
     // A missing last name answers its path as a file would: clients name what they create.
     session::DirEntry facts;
     if (!session::FileArea::Stat(entry, facts, true)) facts.folder = false;
-    const std::string root = session::AsFolder(area_.ClientRoot());
-    const std::string real = session::AsFolder(entry.real);
+    const std::string root = AsFolder(area_.ClientRoot());
+    const std::string real = AsFolder(entry.real);
     if (IsWithinFolder(real, root)) {
       name += real.substr(root.size());
     } else if (const std::string client = ClientPathInVirtualFolder(real); !client.empty()) {
@@ -101,7 +101,7 @@ void SftpSession::ProcessRealpath(uint32_t id, SftpReader& in) {
 
 void SftpSession::LogMissingFolder(const std::string& local) const {
   if (local.empty()) return;
-  events_.Log(8, GetErrorText(ENOENT) + " - " + session::AsFolder(local) + "*");
+  events_.Log(8, GetErrorText(ENOENT) + " - " + AsFolder(local) + "*");
 }
 
 void SftpSession::ProcessOpendir(uint32_t id, SftpReader& in) {
@@ -341,7 +341,7 @@ void SftpSession::ProcessCopyFile(uint32_t id, SftpReader& in) {
   if (const int error = area_.OpenFile(source, O_RDONLY, input))
     return SendStatus(id, StatusOfErrno(error));
   // A copy onto its own source would empty it before reading.
-  if (session::AsFolder(source.real) == session::AsFolder(target.real))
+  if (AsFolder(source.real) == AsFolder(target.real))
     return SendStatus(id, kFxFailure, kFilenameExists);
   const int flags = O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC);
   const int error = area_.CopyFile(input, target, flags);

@@ -581,8 +581,8 @@ TEST_F(FileAreaTest, ARemovalDuringAnOpenComesAfterTheOpenHoldsTheFile) {
     ASSERT_EQ(area.OpenEntry(home + "docs/o.bin", entry), 0);
     std::future<int> removal;
     area.SetOpenSeam([&] {
-      removal = std::async(std::launch::async,
-                           [&] { return remover.Unlink(entry.folder, home + "docs/", "o.bin"); });
+      removal =
+          std::async(std::launch::async, [&] { return remover.Unlink(entry.folder, "o.bin"); });
       (void)removal.wait_for(std::chrono::milliseconds(500));
     });
     session::AreaFile file;
