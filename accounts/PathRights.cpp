@@ -1,6 +1,9 @@
 #include "accounts/PathRights.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
@@ -63,6 +66,44 @@ std::optional<std::vector<PlacedRule>> Placed(FolderRules rules, const PendingRe
           {ComparableFolderPath(NormalizeDirPathStr(entry.folder), rename), entry.rights});
     }
   }
+  return placed;
+}
+
+// Renames and removals of folders and links made through this process (NotePlacesMoved).
+std::atomic<uint64_t> placesMoved{0};
+
+}  // namespace
+
+struct PlacedRules {
+  // What was placed: the rules' texts and the home as written.
+  std::vector<std::string> user;
+  std::vector<std::string> group;
+  std::string home;
+  uint64_t moves = 0;  // placesMoved before the placing began
+  std::chrono::steady_clock::time_point placedAt;
+  // The placing: the rules (none with an entry in `unsplit`), whose rights are those of the texts
+  // above, and the home's place.
+  std::optional<std::vector<PlacedRule>> rules;
+  std::string unsplit;
+  std::string realHome;
+
+  [[nodiscard]] bool Places(FolderRules given, std::string_view givenHome) const {
+    return home == givenHome && std::ranges::equal(user, given.user) &&
+           std::ranges::equal(group, given.group);
+  }
+};
+
+namespace {
+
+std::shared_ptr<const PlacedRules> Place(FolderRules rules, std::string_view home) {
+  auto placed = std::make_shared<PlacedRules>();
+  placed->user.assign(rules.user.begin(), rules.user.end());
+  placed->group.assign(rules.group.begin(), rules.group.end());
+  placed->home = std::string(home);
+  placed->moves = placesMoved.load();
+  placed->placedAt = std::chrono::steady_clock::now();
+  placed->rules = Placed({placed->user, placed->group}, nullptr, &placed->unsplit);
+  placed->realHome = ComparableFolderPath(NormalizeDirPathStr(home));
   return placed;
 }
 
@@ -171,20 +212,37 @@ std::string ResolveCheckedPath(std::string_view path, int kind, std::string& rea
   return {};
 }
 
+std::shared_ptr<const PlacedRules> RulePlacements::Of(FolderRules rules, std::string_view home) {
+  {
+    std::scoped_lock guard(lock_);
+    if (kept_ && kept_->Places(rules, home) && kept_->moves == placesMoved.load() &&
+        std::chrono::steady_clock::now() - kept_->placedAt < kPlacementLife) {
+      return kept_;
+    }
+  }
+  std::shared_ptr<const PlacedRules> placed = Place(rules, home);
+  std::scoped_lock guard(lock_);
+  kept_ = placed;
+  return placed;
+}
+
+void NotePlacesMoved() {
+  placesMoved.fetch_add(1);
+}
+
 int CheckFolderRules(std::string_view path, int kind, std::string_view home, FolderRules rules,
-                     bool trace, std::string& reason) {
+                     bool trace, std::string& reason, RulePlacements* placements) {
   reason = PathPrecheckFailure(path, home);
   if (!reason.empty()) return kRightRefused;
   const std::string resolved = ResolveCheckedPath(path, kind, reason);
   if (resolved.empty()) return kRightRefused;
-  std::string unsplit;
-  const std::optional<std::vector<PlacedRule>> placed = Placed(rules, nullptr, &unsplit);
-  if (!placed) {
-    reason = "Could not find perms - " + unsplit;
+  const std::shared_ptr<const PlacedRules> placed =
+      placements != nullptr ? placements->Of(rules, home) : Place(rules, home);
+  if (!placed->rules) {
+    reason = "Could not find perms - " + placed->unsplit;
     return kRightRefused;
   }
-  const std::string realHome = ComparableFolderPath(NormalizeDirPathStr(home));
-  const int answer = Judged(*placed, resolved, kind, realHome);
+  const int answer = Judged(*placed->rules, resolved, kind, placed->realHome);
   if (answer == kRightRefused && trace) {
     reason = "Perms/failure - " + resolved;
     for (const std::string& text : rules.user) reason += "\r\n" + text;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +39,32 @@ struct FolderRules {
   std::span<const std::string> group;
 };
 
+// How long rules stay placed when nothing moved through this process: changes the administrator
+// makes on disk are seen by the checks within this time.
+inline constexpr std::chrono::seconds kPlacementLife{1};
+
+// The rules of a user with their folders placed where their paths lead (ComparableFolderPath),
+// and the place of the home.
+struct PlacedRules;
+
+// The rules of one user kept placed for its checks, so that a check's disk work does not grow with
+// the rules: they are placed again when the rules or the home differ from those placed last, when a
+// folder or link may have moved through this process since (NotePlacesMoved), and once they are
+// kPlacementLife old. Thread-safe.
+class RulePlacements {
+public:
+  [[nodiscard]] std::shared_ptr<const PlacedRules> Of(FolderRules rules, std::string_view home);
+
+private:
+  std::mutex lock_;
+  std::shared_ptr<const PlacedRules> kept_;  // guarded by lock_
+};
+
+// Tells every RulePlacements that a place may have moved: called once a folder or link was renamed
+// or removed through this process (or something may have been), so the next check of every
+// session places its rules again.
+void NotePlacesMoved();
+
 // The checks every rights check starts with, on the path as given: no control character, no
 // "...", a home folder. Empty when they pass, else the refusal text.
 [[nodiscard]] std::string PathPrecheckFailure(std::string_view path, std::string_view home);
@@ -60,9 +89,11 @@ struct FolderRules {
 // own folder, and with "I" to every folder below it; the last applying entry of the walk (user
 // entries, then group entries) decides. Listing also applies an inheriting entry anywhere in the
 // home and answers kRightListReadOnly for an entry with read or write but no list right. With
-// `trace` a refusal lists the user's entries in `reason`.
+// `trace` a refusal lists the user's entries in `reason`. The rules come placed from `placements`
+// when given, else they are placed for this check alone.
 [[nodiscard]] int CheckFolderRules(std::string_view path, int kind, std::string_view home,
-                                   FolderRules rules, bool trace, std::string& reason);
+                                   FolderRules rules, bool trace, std::string& reason,
+                                   RulePlacements* placements = nullptr);
 
 // The log lines of a refusal text: one per line of it (a traced refusal lists the user's entries
 // on lines of their own), control characters neutralised; none for an empty text.

@@ -42,10 +42,6 @@ int64_t UserQuota::Used() const {
   return used_;
 }
 
-std::unique_lock<std::mutex> UserQuota::HoldChanges() {
-  return std::unique_lock(changes_);
-}
-
 bool UserQuota::TryAdd(int64_t bytes, int64_t beyond) {
   if (bytes <= 0) return true;
   std::scoped_lock guard(lock_);
@@ -111,7 +107,6 @@ int64_t UserQuota::Found(__int128 walked) const {
 
 void UserQuota::Recount(const std::string& home, int64_t stored) {
   if (home.empty()) return;
-  const std::unique_lock held = HoldChanges();
   std::optional<int64_t> highest;
   for (int tries = 0; tries < kRecountTries; ++tries) {
     platform::TreeSize size;

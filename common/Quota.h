@@ -18,7 +18,12 @@ struct QuotaFileId {
 
 // The used bytes and quota of one user ("Used" bytes, "Quot" MiB), one figure shared by every
 // session of the user in the process, whatever its protocol. Each change of the figure is made
-// under its lock, so two sessions never both take the last of the room.
+// under its lock, so two sessions never both take the last of the room. The file operations of
+// the user's sessions that change what counts (opens, writes, truncations, removals, moves,
+// replacements) and the recounts are made one at a time under the user's change hold, so that
+// the sizes read before and after each are its own: one file emptied by several sessions at once
+// gives its bytes back once, a file is either held open before it is removed or removed before it
+// is opened, and a recount's walk meets no move of the user's.
 //
 // A file counts while it has a name or a handle of the user's sessions holds it open: the bytes
 // of a file removed while open go back when its last handle closes, and writes through such a
@@ -33,12 +38,6 @@ public:
   [[nodiscard]] int64_t Room() const;
   [[nodiscard]] int64_t Used() const;
 
-  // Held across each file operation of the user's sessions that changes what counts (opens,
-  // writes, truncations, removals, moves, replacements) and across each recount, so that the
-  // sizes read before and after it are its own: one file emptied by several sessions at once
-  // gives its bytes back once, a file is either held open before it is removed or removed
-  // before it is opened, and a recount's walk meets no move of the user's.
-  [[nodiscard]] std::unique_lock<std::mutex> HoldChanges();
   // Adds `bytes` when the used bytes stay within the quota and `beyond` bytes more (the bytes of
   // a file the new ones will replace): false, nothing added, when they would pass it.
   [[nodiscard]] bool TryAdd(int64_t bytes, int64_t beyond = 0);
@@ -61,8 +60,8 @@ public:
   [[nodiscard]] int64_t GivenBackUnnamed(const QuotaFileId& file, int64_t bytes,
                                          bool lastName) const;
 
-  // Recounts the used bytes under HoldChanges: the regular files below `home` (links not
-  // followed, other file systems not entered), or the record's `stored` "Used" when they total
+  // Recounts the used bytes (under the user's change hold): the regular files below `home` (links
+  // not followed, other file systems not entered), or the record's `stored` "Used" when they total
   // 0, with the files removed while open. A walk that met a change under it that is not the
   // user's (an entry of a shared folder gone before it was examined) is made again; when none is
   // undisturbed the figure only rises. A count that could not be made leaves it as it was.
@@ -79,7 +78,6 @@ private:
   // The figure a walk found, with the files removed while open; under lock_.
   [[nodiscard]] int64_t Found(__int128 walked) const;
 
-  std::mutex changes_;  // held across one file operation at a time (HoldChanges)
   mutable std::mutex lock_;
   int64_t limit_ = 0;  // bytes; guarded by lock_
   int64_t used_ = 0;   // guarded by lock_

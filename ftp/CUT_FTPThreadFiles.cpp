@@ -205,7 +205,7 @@ int CUT_FTPThread::RemoveFolder(const std::string& clientPath) {
   const AreaReach reach = area_.Reach(FileOp::kRemoveFolder, clientPath, {.itself = true});
   if (reach.state == ReachState::kRefused) return 550;
   if (!reach.Reached()) return 0;
-  return FileArea::RemoveFolder(reach.entry) == 0 ? 1 : 0;
+  return area_.RemoveFolder(reach.entry) == 0 ? 1 : 0;
 }
 
 void CUT_FTPThread::OnMkd() {

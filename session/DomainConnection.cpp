@@ -252,6 +252,7 @@ void DomainConnection::TakeSessionUser(const session::SessionUser& user) {
   area_.SetQuota(user.quota);
   descriptors_ = user.descriptors;
   area_.SetDescriptorShare(user.descriptors);
+  if (user.changes) area_.SetUserChanges(user.changes);
   if (user.idleTimeout != 0) idleTimeout_ = user.idleTimeout;
   if (user.uploadRate != 0) SetReceiveRates(user.uploadRate, 0);
   if (user.downloadRate != 0) SetSendRates(user.downloadRate, 0);
@@ -274,8 +275,8 @@ bool DomainConnection::IsDirectoryLoginUnrestricted() const {
 int DomainConnection::CheckPathAccess(const std::string& path, int kind, int openedFolder) {
   const AccountToken* token = logonToken_ ? &*logonToken_ : nullptr;
   std::string reason;
-  const int result = listener_->Store().CheckPathPermission(user_, path, kind, area_.Root(), token,
-                                                            &reason, openedFolder);
+  const int result = listener_->Store().CheckPathPermission(
+      user_, path, kind, area_.Root(), token, &reason, openedFolder, &area_.Changes().Placements());
   for (const std::string& line : RefusalLogLines(reason))
     (void)LogSessionEvent(RefusalLogKind(kind), line);
   return result;

@@ -518,7 +518,7 @@ int FileArea::Unlink(const AreaEntry& entry) {
 }
 
 int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) {
-  const std::unique_lock hold = HoldQuotaChanges();
+  const std::unique_lock held = HoldChanges();
   struct statx info {};
   const bool found = folder.Stat(name, false, info) == 0;
   if (found && S_ISLNK(info.stx_mode)) {
@@ -527,6 +527,7 @@ int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) 
     if (MoveLetsRead(AsFolder(real) + name, {}, false)) return EACCES;
   }
   if (const int error = folder.UnlinkFile(name)) return error;
+  NotePlacesMoved();
   if (quota_ && found && S_ISREG(info.stx_mode))
     quota_->Unnamed(IdOf(info), SizeOf(info), info.stx_nlink <= 1);
   return 0;
@@ -534,21 +535,25 @@ int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) 
 
 int FileArea::RemoveFolder(const AreaEntry& entry) {
   if (entry.name.empty()) return EBUSY;
-  return entry.folder.RemoveFolder(entry.name);
+  const std::unique_lock held = HoldChanges();
+  if (!Allows(FileOp::kRemoveFolder, entry)) return EACCES;
+  if (const int error = entry.folder.RemoveFolder(entry.name)) return error;
+  NotePlacesMoved();
+  return 0;
 }
 
 int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& from, int64_t bytes,
                           const std::string& to) {
-  if (!quota_) return folder.Rename(from, folder, to, true);
-  const std::unique_lock hold = quota_->HoldChanges();
+  const std::unique_lock held = HoldChanges();
   // What the file replaced gives back now, not when the new one was begun: it may be gone,
   // emptied, or held open meanwhile.
   struct statx info {};
-  const bool counted = folder.Stat(to, false, info) == 0 && S_ISREG(info.stx_mode);
+  const bool counted = quota_ && folder.Stat(to, false, info) == 0 && S_ISREG(info.stx_mode);
   const bool lastName = info.stx_nlink <= 1;
   const int64_t freed = counted ? quota_->GivenBackUnnamed(IdOf(info), SizeOf(info), lastName) : 0;
-  if (!quota_->MayReplace(bytes, freed)) return EDQUOT;
+  if (quota_ && !quota_->MayReplace(bytes, freed)) return EDQUOT;
   if (const int error = folder.Rename(from, folder, to, true)) return error;
+  NotePlacesMoved();
   if (counted) quota_->Unnamed(IdOf(info), SizeOf(info), lastName);
   return 0;
 }
@@ -636,7 +641,7 @@ int FileArea::WriteAt(const AreaFile& file, int64_t offset, std::span<const uint
                       int64_t beyond) {
   const auto write = [&] { return platform::WriteAt(file.fd.get(), offset, data); };
   if (!quota_) return write();
-  return ChangeSize(quota_->HoldChanges(), file, EndOfWrite(offset, data.size()), beyond, write);
+  return ChangeSize(HoldChanges(), file, EndOfWrite(offset, data.size()), beyond, write);
 }
 
 int FileArea::Truncate(const AreaFile& file, int64_t size) {
@@ -715,8 +720,12 @@ std::optional<int64_t> FileArea::QuotaRoomReplacing(const AreaEntry& target) con
   return room;
 }
 
+std::unique_lock<std::mutex> FileArea::HoldChanges() const {
+  return changes_->Hold();
+}
+
 std::unique_lock<std::mutex> FileArea::HoldQuotaChanges() const {
-  return quota_ ? quota_->HoldChanges() : std::unique_lock<std::mutex>();
+  return quota_ ? HoldChanges() : std::unique_lock<std::mutex>();
 }
 
 int FileArea::ChangeSize(const std::unique_lock<std::mutex>& /*held*/, const AreaFile& file,
@@ -742,7 +751,9 @@ int FileArea::HoldOpened(AreaFile& file) {
 }
 
 void FileArea::RecountQuota(const CSUser& user) {
-  if (quota_) quota_->Recount(user.home, user.used);
+  if (!quota_) return;
+  const std::unique_lock held = HoldChanges();
+  quota_->Recount(user.home, user.used);
 }
 
 }  // namespace session

@@ -17,6 +17,7 @@
 #include "session/ClientDescriptors.h"
 #include "session/FileOps.h"
 #include "session/FolderEntries.h"
+#include "session/UserChanges.h"
 
 class CSUser;
 
@@ -147,6 +148,10 @@ public:
   // of May and moves anything.
   void SetRights(RightsCheck check, MoveCheck moves, std::function<bool()> unrestricted);
   void SetShortageReport(ShortageReport report) { shortage_ = std::move(report); }
+  // The changes of the session's user, which every session of the user shares; until it is set,
+  // the area's own.
+  void SetUserChanges(std::shared_ptr<UserChanges> changes) { changes_ = std::move(changes); }
+  [[nodiscard]] UserChanges& Changes() const { return *changes_; }
   // The share of descriptors of the session's user, which the opens for the client meet.
   void SetDescriptorShare(std::shared_ptr<DescriptorShare> share) {
     descriptors_ = std::move(share);
@@ -225,17 +230,26 @@ public:
   // Opens the entries of the folder an entry Reach opened (the folder holding it, or the entry
   // itself when it names no name) to be read as a listing asks for them.
   [[nodiscard]] int OpenEntries(const AreaEntry& entry, FolderEntries& out) const;
+  // Changes of names (removals, moves, replacements) are changes of the user's: each is judged
+  // and made under the user's hold (UserChanges), whatever the protocol and whether the user has
+  // a quota or not, and then tells the rules' placements (NotePlacesMoved).
+  //
   // Deletes a file or link (never a folder); a regular file's bytes go off the quota. A link is
   // kept (EACCES) when its removal would let the user read what it cannot read now, as when a
-  // rule's folder is reached through it. One change of the user's.
+  // rule's folder is reached through it.
   [[nodiscard]] int Unlink(const AreaEntry& entry);
   // The same for `name` of an opened folder of the area.
   [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& name);
-  // Removes an empty folder.
-  [[nodiscard]] static int RemoveFolder(const AreaEntry& entry);
+  // Removes an empty folder when the right to remove it is still allowed (else EACCES).
+  [[nodiscard]] int RemoveFolder(const AreaEntry& entry);
   // Moves `from` to `to` unless `to` exists (EEXIST) or the move would let the user read what
-  // it cannot read now (EACCES, MoveGivesNoRead). One change of the user's (FileAreaMoves.cpp).
+  // it cannot read now (EACCES, MoveGivesNoRead). The entry moved is the entry judged: one found
+  // at `to` after the rename that is not the one judged at `from` (another took its name between
+  // the judgement and the rename) is moved back and the move refused (EACCES). FileAreaMoves.cpp.
   [[nodiscard]] int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
+  // Runs `seam` in each move of the process between its judgement and its rename, with the real
+  // paths of the entry and its target, where tests put a competing change; empty: none.
+  static void SetMoveSeam(std::function<void(const std::string&, const std::string&)> seam);
   // Moves the file `from` of `folder`, `bytes` long, over its `to`: what the replaced file gives
   // back to the quota then makes room (not the bytes a handle of the user still holds open).
   // EDQUOT, nothing moved, when `from` is longer than that and would leave the user past the
@@ -305,10 +319,11 @@ public:
 private:
   // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
   [[nodiscard]] int JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const;
-  // 0 when moving `from` to `to` lets the user read nothing it cannot read now, EACCES when it
-  // would, else the errno of judging it. A file is read as its folder allows; a folder or a link
-  // is judged by the move check.
-  [[nodiscard]] int MoveGivesNoRead(const AreaEntry& from, const AreaEntry& to) const;
+  // True when moving `from`, whose facts are `judged`, to `to` lets the user read nothing it
+  // cannot read now. A file is read as its folder allows; a folder or a link is judged by the move
+  // check.
+  [[nodiscard]] bool MoveGivesNoRead(const AreaEntry& from, const struct statx& judged,
+                                     const AreaEntry& to) const;
   // The move check (false for an unrestricted login).
   [[nodiscard]] bool MoveLetsRead(const std::string& from, const std::string& to,
                                   bool folder) const;
@@ -324,7 +339,9 @@ private:
   // Copies `from` (as long as it was when opened) to the start of `to`: 0, or the errno of the
   // first failed read or write.
   [[nodiscard]] int CopyContents(const AreaFile& from, const AreaFile& to);
-  // The user's changes held off (HoldChanges), or nothing without a quota.
+  // The user's other changes held off (UserChanges).
+  [[nodiscard]] std::unique_lock<std::mutex> HoldChanges() const;
+  // The same for a change that only the quota's figure needs held: nothing without a quota.
   [[nodiscard]] std::unique_lock<std::mutex> HoldQuotaChanges() const;
   // Runs `change` on the opened file, which makes it at least `reaches` bytes long, under the
   // `held` changes of the user: the growth is counted first (EDQUOT, nothing run, when it would
@@ -359,6 +376,7 @@ private:
   ShortageReport shortage_;
   std::shared_ptr<DescriptorShare> descriptors_;
   std::shared_ptr<UserQuota> quota_;
+  std::shared_ptr<UserChanges> changes_ = std::make_shared<UserChanges>();
   std::function<void()> openSeam_;
 };
 

@@ -8,23 +8,58 @@
 
 namespace session {
 
-int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
-  if (from.name.empty() || to.name.empty()) return EBUSY;
-  // No commit, removal or recount of the user's runs between what is judged here and the move.
-  const std::unique_lock held = HoldQuotaChanges();
-  if (const int error = MoveGivesNoRead(from, to)) return error;
-  return from.folder.Rename(from.name, to.folder, to.name, false);
+namespace {
+
+using MoveSeam = std::function<void(const std::string&, const std::string&)>;
+
+std::mutex seamLock;
+MoveSeam moveSeam;  // guarded by seamLock
+
+void RunMoveSeam(const std::string& from, const std::string& to) {
+  MoveSeam seam;
+  {
+    std::scoped_lock guard(seamLock);
+    seam = moveSeam;
+  }
+  if (seam) seam(from, to);
 }
 
-int FileArea::MoveGivesNoRead(const AreaEntry& from, const AreaEntry& to) const {
-  if (Unrestricted()) return 0;
-  struct statx info {};
-  if (const int error = from.folder.Stat(from.name, false, info)) return error;
-  const bool folder = S_ISDIR(info.stx_mode);
-  if (folder || S_ISLNK(info.stx_mode))
-    return MoveLetsRead(from.real, to.real, folder) ? EACCES : 0;
-  if (Allows(FileOp::kRead, from)) return 0;
-  return Allows(FileOp::kRead, to) ? EACCES : 0;
+bool SameEntry(const struct statx& a, const struct statx& b) {
+  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
+         a.stx_ino == b.stx_ino;
+}
+
+}  // namespace
+
+void FileArea::SetMoveSeam(MoveSeam seam) {
+  std::scoped_lock guard(seamLock);
+  moveSeam = std::move(seam);
+}
+
+int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
+  if (from.name.empty() || to.name.empty()) return EBUSY;
+  // No other change of the user's runs between what is judged here and the move.
+  const std::unique_lock held = HoldChanges();
+  struct statx judged {};
+  if (const int error = from.folder.Stat(from.name, false, judged)) return error;
+  if (!MoveGivesNoRead(from, judged, to)) return EACCES;
+  RunMoveSeam(from.real, to.real);
+  if (const int error = from.folder.Rename(from.name, to.folder, to.name, false)) return error;
+  // Another account's session or the administrator may have put another entry at the name since
+  // it was judged: that one goes back at once.
+  struct statx moved {};
+  const bool judgedMoved = to.folder.Stat(to.name, false, moved) == 0 && SameEntry(moved, judged);
+  if (!judgedMoved) (void)to.folder.Rename(to.name, from.folder, from.name, false);
+  NotePlacesMoved();
+  return judgedMoved ? 0 : EACCES;
+}
+
+bool FileArea::MoveGivesNoRead(const AreaEntry& from, const struct statx& judged,
+                               const AreaEntry& to) const {
+  if (Unrestricted()) return true;
+  const bool folder = S_ISDIR(judged.stx_mode);
+  if (folder || S_ISLNK(judged.stx_mode)) return !MoveLetsRead(from.real, to.real, folder);
+  return Allows(FileOp::kRead, from) || !Allows(FileOp::kRead, to);
 }
 
 bool FileArea::MoveLetsRead(const std::string& from, const std::string& to, bool folder) const {

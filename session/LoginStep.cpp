@@ -15,6 +15,7 @@
 #include "net/CUT_AccessControl.h"
 #include "platform/AccountIdentity.h"
 #include "session/ClientDescriptors.h"
+#include "session/UserChanges.h"
 #include "store/AccessRules.h"
 #include "store/CRegFuncSrvr.h"
 #include "text/PathHelpers.h"
@@ -372,6 +373,7 @@ void LoginStep::JoinUserShares(const LoginResult& result, SessionUser& user) {
     return;
   user.quota = domain_.store.Quotas().Join(user.record);
   user.descriptors = JoinDescriptorShare(user.record);
+  user.changes = JoinUserChanges(user.record);
 }
 
 LoginOutcome LoginStep::CheckAfterPassword(const LoginAttempt& attempt, const CSUser& record) {

@@ -13,6 +13,7 @@ class UserQuota;
 namespace session {
 
 class DescriptorShare;
+class UserChanges;
 
 // The user a login prepared for its session: the record the rights checks read, the system
 // account the rights act as, where the session starts and is kept, and its limits. Folders are
@@ -24,6 +25,7 @@ struct SessionUser {
   CSUser record;
   std::shared_ptr<UserQuota> quota;     // the user's shared used bytes; none without a quota
   std::shared_ptr<DescriptorShare> descriptors;  // what the user's sessions hold, shared
+  std::shared_ptr<UserChanges> changes;          // the user's change hold and placed rules
   std::optional<AccountToken> account;  // system and directory logins
   bool directoryLogin = false;
   bool directoryRights = false;  // a directory login keeps the domain's folder rights

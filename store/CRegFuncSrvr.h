@@ -37,6 +37,7 @@ struct UserDatabaseDeleter {
 [[nodiscard]] UserDatabase* NewUserDatabase();
 struct AccountToken;
 struct FolderRules;
+class RulePlacements;
 class AccountServices;
 class SystemAccount;
 class DirectoryAccount;
@@ -314,10 +315,12 @@ public:
   // directory accounts (id -16) as DirectoryAccountToken, or `token` when given. 1 allowed, 0
   // refused with the reason in `reason` when given, for listing also 2 (read or write right
   // without the list right). With `openedFolder` (the folder the check concerns, opened; for
-  // kAccessMakeFolder its parent) an account's own file rights are judged on that folder.
+  // kAccessMakeFolder its parent) an account's own file rights are judged on that folder. The
+  // folder rules are placed by `placements` when given (the user's, kept between checks).
   [[nodiscard]] int CheckPathPermission(const CSUser& user, std::string_view path, int kind,
                                         std::string_view root, const AccountToken* token = nullptr,
-                                        std::string* reason = nullptr, int openedFolder = -1);
+                                        std::string* reason = nullptr, int openedFolder = -1,
+                                        RulePlacements* placements = nullptr);
   // True when renaming the entry `from` to `to` (real entry paths; `to` empty: removing it) would
   // let the user read some path it may not read now, judged by the folder rules alone
   // (MoveLetsRead): `folder` when the entry is a folder whose contents move, false for a link,
@@ -439,7 +442,7 @@ private:
   [[nodiscard]] FolderRules RulesOf(const CSUser& user, CSGroup& group);
   // The rights check by the folder rules of a user of the store and its group.
   int CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind, std::string_view root,
-                         std::string& reason);
+                         std::string& reason, RulePlacements* placements);
   [[nodiscard]] bool Encrypt(std::string& text, std::span<const CRijndael* const> stages);
   void Decrypt(std::string& text, std::span<const CRijndael* const> stages);
   void ReportUndecryptable();

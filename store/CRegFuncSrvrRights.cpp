@@ -52,14 +52,15 @@ const CSUser* RulesRecordOf(CRegFuncSrvr& store, const CSUser& user, const Accou
 
 int CRegFuncSrvr::CheckPathPermission(const CSUser& user, std::string_view path, int kind,
                                       std::string_view root, const AccountToken* token,
-                                      std::string* reason, int openedFolder) {
+                                      std::string* reason, int openedFolder,
+                                      RulePlacements* placements) {
   std::string why;
   CSUser templateUser;
   std::optional<platform::AccountIds> ids;
   const CSUser* rules = RulesRecordOf(*this, user, token, templateUser, ids);
   int result = kRightRefused;
   if (rules != nullptr) {
-    result = CheckFolderRulesOf(*rules, path, kind, root, why);
+    result = CheckFolderRulesOf(*rules, path, kind, root, why, placements);
   } else if (ids) {
     result = CheckIdentity(*ids, path, kind, HomeOf(user, root), openedFolder, why);
   } else {
@@ -87,8 +88,9 @@ FolderRules CRegFuncSrvr::RulesOf(const CSUser& user, CSGroup& group) {
 }
 
 int CRegFuncSrvr::CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind,
-                                     std::string_view root, std::string& reason) {
+                                     std::string_view root, std::string& reason,
+                                     RulePlacements* placements) {
   CSGroup group;
   return CheckFolderRules(path, kind, HomeOf(user, root), RulesOf(user, group),
-                          PermissionTrace() != 0, reason);
+                          PermissionTrace() != 0, reason, placements);
 }

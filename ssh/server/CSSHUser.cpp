@@ -82,6 +82,7 @@ void CSSHUser::SetUpArea() {
   area_.SetQuota(user_.quota);
   area_.RecountQuota(user_.record);
   area_.SetDescriptorShare(user_.descriptors);
+  if (user_.changes) area_.SetUserChanges(user_.changes);
   (void)area_.SetRoot(user_.root);
   area_.SetCurrentFolder(user_.current);
   area_.SetLocked(user_.homeLocked);

@@ -261,7 +261,8 @@ int DomainSshServer::CheckPathAccess(CSSHUser& session, const std::string& path,
   const AccountToken* token = user.account ? &*user.account : nullptr;
   std::string reason;
   const int result = domain_.store.CheckPathPermission(
-      user.record, path, kind, session.Area().Root(), token, &reason, openedFolder);
+      user.record, path, kind, session.Area().Root(), token, &reason, openedFolder,
+      &session.Area().Changes().Placements());
   for (const std::string& line : RefusalLogLines(reason))
     session.SessionLog(RefusalLogKind(kind), line);
   return result;

@@ -261,7 +261,7 @@ void SftpSession::ProcessRmdir(uint32_t id, SftpReader& in) {
   }
   events_.SetAction(5);
   events_.Log(7, "RMDIR '" + client + "'");
-  const int error = session::FileArea::RemoveFolder(entry);
+  const int error = area_.RemoveFolder(entry);
   if (error != 0 && error != ENOENT && error != EEXIST)
     events_.Log(7, "Delete of '" + client + "' failed...");
   SendStatus(id, StatusOfErrno(error));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/PathConfinement.h"
@@ -231,6 +232,34 @@ TEST_F(PathRightsTest, AWrittenFolderIsThePlaceItLeadsTo) {
 // A link is renamed or removed only when that lets nothing become readable: rules reached
 // through it, or that would lead through it, are judged where they lead before and after; so is
 // a folder moved where a dangling link leads.
+// A user's rules stay placed between checks until a place may have moved: a rename or removal
+// through the server (NotePlacesMoved), other rules or another home, or the placement's age.
+TEST_F(PathRightsTest, RulesStayPlacedUntilAPlaceMayHaveMoved) {
+  // "home/sub" may not be read while "home/ln" leads to it.
+  fs::create_directory_symlink(P("home/sub"), P("home/ln"));
+  const std::vector<std::string> rules = {P("home/") + ",RWAD-LCRI", P("home/ln/") + ",-WA--LC-I"};
+  RulePlacements placements;
+  const auto reads = [&](const std::vector<std::string>& user, const std::string& home) {
+    return CheckFolderRules(P("home/sub/"), kAccessRead, home, FolderRules{user, {}}, false,
+                            reason_, &placements);
+  };
+  EXPECT_EQ(reads(rules, P("home/")), kRightRefused);
+  fs::rename(P("home/ln"), P("home/ln2"));
+  EXPECT_EQ(reads(rules, P("home/")), kRightRefused);  // moved on disk alone: kept
+  NotePlacesMoved();
+  EXPECT_EQ(reads(rules, P("home/")), kRightAllowed);
+
+  fs::rename(P("home/ln2"), P("home/ln"));
+  const std::vector<std::string> other = {rules[0], rules[1], P("home2/") + ",RWAD-LCRI"};
+  EXPECT_EQ(reads(other, P("home/")), kRightRefused);  // other rules: placed anew
+  fs::rename(P("home/ln"), P("home/ln2"));
+  EXPECT_EQ(reads(other, P("home2/")), kRightAllowed);  // another home: placed anew
+  fs::rename(P("home/ln2"), P("home/ln"));
+  EXPECT_EQ(reads(other, P("home2/")), kRightAllowed);
+  std::this_thread::sleep_for(kPlacementLife);
+  EXPECT_EQ(reads(other, P("home2/")), kRightRefused);
+}
+
 TEST_F(PathRightsTest, ALinkMovesOrGoesOnlyWhenNothingBecomesReadable) {
   fs::create_directory_symlink("target", P("home/dangle"));
   const std::vector<std::string> throughAlias = {P("home/,RWAD-LCRI"),

@@ -128,21 +128,4 @@ TEST(QuotaTest, TheRecountTakesEveryFileBelowTheHome) {
   EXPECT_EQ(quota.Used(), 6024);  // a home that cannot be read leaves the count
 }
 
-// A recount is one change of the user's: its walk waits while another change runs, and no
-// change runs while it walks.
-TEST(QuotaTest, ARecountWaitsForTheUsersOtherChanges) {
-  kest::test::TempHome temp;
-  const std::filesystem::path home = temp.path() / "home";
-  std::filesystem::create_directories(home);
-  std::ofstream(home / "a.bin") << std::string(1000, 'a');
-  UserQuota quota(1, 0);
-  std::unique_lock held = quota.HoldChanges();
-  std::thread recount([&] { quota.Recount(home.string() + "/", 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(quota.Used(), 0);
-  held.unlock();
-  recount.join();
-  EXPECT_EQ(quota.Used(), 1000);
-}
-
 }  // namespace

@@ -149,5 +149,30 @@ TEST(LinkedFoldersTest, ALinkARuleLeadsThroughMovesOnlyWhenNothingBecomesReadabl
   }
 }
 
+// A user's rules are placed once and kept between its checks, but a link moved through the server
+// by any session is seen by the next check of every other: once another user moves a link to the
+// name a rule of the user's is written through, what the link leads to is judged by that rule.
+TEST(LinkedFoldersTest, ALinkMovedByAnotherSessionIsSeenByTheNextCheck) {
+  PolicySite site;
+  const fs::path home = site.Home();
+  (void)site.Site().AddUser("bob", PolicySite::kPassword, home.string() + "/", true,
+                            {home.string() + "/,RWAD-LCRI"});
+  site.Start({home.string() + "/,RWAD-LCRI", (home / "lnk").string() + "/,-WA--LC-I"},
+             [](CSUser&) {});
+  MakeFiles(home, {"box/secret.txt"});
+  fs::create_directory_symlink("box", home / "other");
+  ClientSession alice(site, "sftp", {"read:/box/secret.txt", "await", "read:/box/secret.txt"});
+  ClientSession bob(site, "ftp", {"await", "rename:other:lnk"}, "bob");
+  ASSERT_EQ(bob.Line(), "waiting");
+  EXPECT_EQ(alice.Line(), "ok");
+  ASSERT_EQ(alice.Line(), "waiting");
+  bob.Go();
+  EXPECT_EQ(bob.Line(), "ok");
+  alice.Go();
+  EXPECT_EQ(alice.Line().substr(0, 2), "no");
+  EXPECT_EQ(alice.Exit(), 0);
+  EXPECT_EQ(bob.Exit(), 0);
+}
+
 }  // namespace
 }  // namespace kest::test::ftp

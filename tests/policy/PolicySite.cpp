@@ -69,6 +69,22 @@ std::vector<std::string> PolicySite::RunStoreClient(const std::string& mode,
   return lines;
 }
 
+ClientSession::ClientSession(const PolicySite& site, const std::string& protocol,
+                             const std::vector<std::string>& steps, const std::string& user,
+                             const std::string& password) {
+  std::vector<std::string> argv = {
+      kSystemPython, std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
+      protocol,      std::to_string(site.PortOf(protocol)),
+      user,          password};
+  argv.insert(argv.end(), steps.begin(), steps.end());
+  EXPECT_TRUE(client_.Start(argv));
+}
+
+std::string ClientSession::Line(std::chrono::milliseconds wait) {
+  std::string line;
+  return client_.ReadLine(line, wait) ? line : std::string();
+}
+
 void ExpectRun(const PolicySite& site, const std::filesystem::path& home, const ClientRun& run) {
   std::vector<std::string> argv = {
       kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",

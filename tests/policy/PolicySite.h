@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,26 @@ struct ClientRun {
   std::vector<Step> steps;
   std::vector<std::string> present;
   std::vector<std::string> absent;
+};
+
+// A session of rights_client.py for a user of `site` that runs its steps while the test goes on:
+// an "await" step prints "waiting" and waits for Go().
+class ClientSession {
+public:
+  ClientSession(const PolicySite& site, const std::string& protocol,
+                const std::vector<std::string>& steps, const std::string& user = PolicySite::kUser,
+                const std::string& password = PolicySite::kPassword);
+
+  // The next line the client prints: a step's end ("ok", "no ..."), or "waiting"; "" when none
+  // comes within `wait`.
+  std::string Line(std::chrono::milliseconds wait = std::chrono::seconds(60));
+  // Lets the steps after an "await" run.
+  void Go() { client_.Write("go\n"); }
+  // The client's exit status.
+  int Exit() { return client_.Wait(std::chrono::seconds(60)); }
+
+private:
+  ChildProcess client_;
 };
 
 // Runs `run` against `site`, whose user's home is `home`, and checks each step's end and what

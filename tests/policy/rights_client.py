@@ -4,7 +4,8 @@
 usage: rights_client.py PROTOCOL PORT USER PASSWORD OPERATION...
 PROTOCOL: ftp, web, sftp (paramiko), openssh (OpenSSH sftp), scp or cp; OPERATION:
 name:path[:path] (read, write, delete, list, mkdir, rmdir, rename, settimes, setsize, copy, cd;
-pwd:FOLDER, the working folder is FOLDER; holds:NAME, the working folder's listing names NAME).
+pwd:FOLDER, the working folder is FOLDER; holds:NAME, the working folder's listing names NAME;
+await, prints "waiting" and goes on once a line comes on standard input).
 A refused operation must not end the session.
 """
 import base64
@@ -196,6 +197,10 @@ def main():
     calls, end = sessions[protocol](port, user, password)
     for operation in sys.argv[5:]:
         name, *paths = operation.split(":")
+        if name == "await":
+            print("waiting", flush=True)
+            sys.stdin.readline()
+            continue
         try:
             calls[name](*paths)
             print("ok", flush=True)

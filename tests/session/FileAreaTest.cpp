@@ -258,7 +258,7 @@ TEST_F(FileAreaTest, FileOperations) {
   EXPECT_EQ(area.OpenRead(target, folder), EISDIR);
   ASSERT_EQ(area.OpenEntry(home + "new/deeper", target), 0);
   EXPECT_EQ(area.Unlink(target), EISDIR);
-  EXPECT_EQ(session::FileArea::RemoveFolder(target), 0);
+  EXPECT_EQ(area.RemoveFolder(target), 0);
 
   int names = 0;
   EXPECT_TRUE(area.ForEachEntry(home + "docs/", [&](const session::DirEntry& entry) {
@@ -345,23 +345,54 @@ TEST_F(FileAreaTest, UploadTemporariesAreNeitherReachedNorListedNorMade) {
   EXPECT_EQ(Read(home + "docs/" + temporary), "upload");
 }
 
-// A move is one change of the user's: it waits while another change or a recount runs, so none
-// of them reads a name the move takes away meanwhile.
-TEST_F(FileAreaTest, AMoveWaitsForTheUsersOtherChanges) {
+// Moves, removals and recounts are changes of the user's: each waits while another session of
+// the user holds the user's changes, with a quota or without, so none of them reads a name or a
+// size that another changes meanwhile.
+TEST_F(FileAreaTest, ChangesWaitForTheUsersOtherChanges) {
+  Write(home + "docs/gone.txt", "gone");
+  Write(home + "docs/count.bin", std::string(1000, 'c'));
+  fs::create_directory(home + "docs/empty");
+  const auto entry = [&](const std::string& real) {
+    session::AreaEntry opened;
+    EXPECT_EQ(area.OpenEntry(real, opened), 0) << real;
+    return opened;
+  };
   const auto quota = std::make_shared<UserQuota>(1, 0);
-  area.SetQuota(quota);
-  session::AreaEntry from;
-  session::AreaEntry to;
-  ASSERT_EQ(area.OpenEntry(home + "docs/a.txt", from), 0);
-  ASSERT_EQ(area.OpenEntry(home + "docs/b.txt", to), 0);
-  std::unique_lock held = quota->HoldChanges();
-  std::future<int> move =
-      std::async(std::launch::async, [&] { return area.RenameNoReplace(from, to); });
-  EXPECT_EQ(move.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_TRUE(fs::exists(home + "docs/a.txt"));
-  held.unlock();
-  EXPECT_EQ(move.get(), 0);
-  EXPECT_TRUE(fs::exists(home + "docs/b.txt"));
+  CSUser user;
+  user.home = home;
+  const struct {
+    const char* name;
+    std::shared_ptr<UserQuota> quota;
+    std::function<int()> change;
+    std::function<bool()> done;
+  } cases[] = {
+      {"move", nullptr,
+       [&] { return area.RenameNoReplace(entry(home + "docs/a.txt"), entry(home + "docs/b.txt")); },
+       [&] { return fs::exists(home + "docs/b.txt"); }},
+      {"removal", nullptr, [&] { return area.Unlink(entry(home + "docs/gone.txt")); },
+       [&] { return !fs::exists(home + "docs/gone.txt"); }},
+      {"folder removal", nullptr, [&] { return area.RemoveFolder(entry(home + "docs/empty")); },
+       [&] { return !fs::exists(home + "docs/empty"); }},
+      {"recount", quota,
+       [&] {
+         area.RecountQuota(user);
+         return 0;
+       },
+       [&] { return quota->Used() > 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    area.SetQuota(c.quota);
+    const auto changes = std::make_shared<session::UserChanges>();
+    area.SetUserChanges(changes);
+    std::unique_lock held = changes->Hold();  // another session's change
+    std::future<int> change = std::async(std::launch::async, c.change);
+    EXPECT_EQ(change.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_FALSE(c.done());
+    held.unlock();
+    EXPECT_EQ(change.get(), 0);
+    EXPECT_TRUE(c.done());
+  }
 }
 
 // Under a limit of 256 (the process keeps 32, the opens for clients 48): between the two, an
@@ -574,8 +605,11 @@ TEST_F(FileAreaTest, ARemovalDuringAnOpenComesAfterTheOpenHoldsTheFile) {
     SCOPED_TRACE(c.name);
     const auto quota = std::make_shared<UserQuota>(1, 10);
     area.SetQuota(quota);
-    session::FileArea remover;
+    session::FileArea remover;  // another session of the user
     remover.SetQuota(quota);
+    const auto changes = std::make_shared<session::UserChanges>();
+    area.SetUserChanges(changes);
+    remover.SetUserChanges(changes);
     Write(home + "docs/o.bin", "0123456789");
     session::AreaEntry entry;
     ASSERT_EQ(area.OpenEntry(home + "docs/o.bin", entry), 0);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "accounts/PathRights.h"
+
+class CSUser;
+
+namespace session {
+
+// What the sessions of one user share to change the user's files, whatever their protocol: one
+// hold, under which each change of a name (a move, a removal, a replacement) is judged and made and
+// each change of the quota's figure is counted, so that no other session of the user changes what
+// was judged before it is done; and the user's rules, placed for the rights checks.
+class UserChanges {
+public:
+  [[nodiscard]] std::unique_lock<std::mutex> Hold() { return std::unique_lock(hold_); }
+  [[nodiscard]] RulePlacements& Placements() { return placements_; }
+
+private:
+  std::mutex hold_;
+  RulePlacements placements_;
+};
+
+// The changes of the user of the record (domain id, user id and name): one while any session of
+// the user holds it.
+[[nodiscard]] std::shared_ptr<UserChanges> JoinUserChanges(const CSUser& user);
+
+}  // namespace session
