@@ -2,9 +2,9 @@
 // with 199 rules of its own and 200 of its group below the move's target, and with the same rules
 // when none lies below the target:
 //   kest_move_rules_bench [FOLDER]
-// The home is made below FOLDER (default: a new folder in /tmp) and removed afterwards; the rules'
-// folders exist in the moved folder. Each check runs 20 times; the best, the median and the
-// worst are shown.
+// The home is made below FOLDER (made when missing; default: a new folder in /tmp) and removed
+// afterwards; the rules' folders exist in the moved folder. Each check runs 20 times; the best, the
+// median and the worst are shown.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +61,14 @@ int main(int argc, char** argv) {
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     base = pattern;
   }
-  const fs::path home = fs::canonical(fs::path(base)) / "mr";
+  std::error_code error;
+  fs::create_directories(base, error);
+  const fs::path real = error ? fs::path() : fs::canonical(base, error);
+  if (error) {
+    std::fprintf(stderr, "%s: %s\n", base.c_str(), error.message().c_str());
+    return 1;
+  }
+  const fs::path home = real / "mr";
   const fs::path moved = home / "x";
   const fs::path target = home / "proj";
   std::vector<std::string> user = {home.string() + "/,RWAD-LCRI"};
@@ -70,7 +77,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> group = Rules(target, moved, "g", kGroupRules, "RWAD-LC-I");
   Time("into the rules' folder", moved, target, {user, group});
   Time("no rule below", moved, home / "elsewhere", {user, group});
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
+  fs::remove_all(base, error);
   return 0;
 }

@@ -19,7 +19,7 @@ namespace session {
 namespace {
 
 constexpr std::string_view kNotesFolder = "uploads";
-constexpr size_t kMaxNote = 4096;  // the longest path
+constexpr size_t kMaxNote = 4096 + 64;  // the longest path and an identity
 
 bool IsLowerHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -42,21 +42,37 @@ int OpenNotes(bool make, platform::FolderFd& out) {
   return data.OpenFolderBeneath(kNotesFolder, out);
 }
 
-// The path a note holds; empty when it cannot be read or is longer than a path.
-std::string ReadNote(const platform::UniqueFd& note) {
-  std::string path;
-  const int error = platform::ReadBlocks(note.get(), kMaxNote, [&](const char* data, size_t size) {
-    path.append(data, size);
-    return path.size() <= kMaxNote;
-  });
-  return error == 0 ? path : std::string();
+// A file's identity as a note holds it: "MAJOR:MINOR:INODE" of its device and inode.
+std::string IdentityText(const struct statx& info) {
+  return std::to_string(info.stx_dev_major) + ":" + std::to_string(info.stx_dev_minor) + ":" +
+         std::to_string(info.stx_ino);
 }
 
-// Removes the regular file of a temporary's name at the absolute `path`, reached through no
-// link: true when removed.
-bool RemoveTemporary(const std::string& path) {
+// What a note holds: the temporary's path and its identity (empty when none was noted).
+struct NotedTemporary {
+  std::string path;
+  std::string identity;
+};
+
+// What a note holds; nothing when it cannot be read or is longer than a note.
+NotedTemporary ReadNote(const platform::UniqueFd& note) {
+  std::string text;
+  const int error = platform::ReadBlocks(note.get(), kMaxNote, [&](const char* data, size_t size) {
+    text.append(data, size);
+    return text.size() <= kMaxNote;
+  });
+  if (error != 0) return {};
+  const size_t end = text.find('\0');
+  if (end == std::string::npos) return {text, {}};
+  return {text.substr(0, end), text.substr(end + 1)};
+}
+
+// Removes the noted temporary: the regular file of a temporary's name at the absolute path,
+// reached through no link, when it is the file noted. True when removed.
+bool RemoveTemporary(const NotedTemporary& noted) {
+  const std::string& path = noted.path;
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || path.front() != '/') return false;
+  if (noted.identity.empty() || slash == std::string::npos || path.front() != '/') return false;
   const std::string name = path.substr(slash + 1);
   platform::FolderFd root;
   platform::FolderFd folder;
@@ -64,7 +80,7 @@ bool RemoveTemporary(const std::string& path) {
   return IsUploadTemporaryName(name) && platform::FolderFd::Open("/", root) == 0 &&
          root.OpenFolderBeneath(std::string_view(path).substr(1, slash), folder) == 0 &&
          folder.Stat(name, false, info) == 0 && S_ISREG(info.stx_mode) &&
-         folder.UnlinkFile(name) == 0;
+         IdentityText(info) == noted.identity && folder.UnlinkFile(name) == 0;
 }
 
 }  // namespace
@@ -90,12 +106,14 @@ bool HasUploadTemporaryComponent(std::string_view path) {
 
 // ---- UploadNote ----------------------------------------------------------------------------
 
-int UploadNote::Write(const platform::FolderFd& folder, const std::string& name) {
+int UploadNote::Write(const platform::FolderFd& folder, const std::string& name,
+                      std::shared_ptr<DescriptorShare> share) {
   Drop();
   if (!IsUploadTemporaryName(name)) return EINVAL;
   std::string path;
   if (const int error = folder.Path(path)) return error;
   path += (path.back() == '/' ? "" : "/") + name;
+  if (const int error = ClientOpenShortage(share.get())) return error;
   platform::FolderFd notes;
   if (const int error = OpenNotes(true, notes)) return error;
   const std::string noteName = name.substr(kUploadTemporaryPrefix.size());
@@ -113,22 +131,38 @@ int UploadNote::Write(const platform::FolderFd& folder, const std::string& name)
     (void)notes.UnlinkFile(noteName);
     return error;
   }
-  notes_ = std::move(notes);
   name_ = noteName;
+  pathSize_ = path.size();
   fd_ = std::move(fd);
+  descriptor_ = HeldDescriptor(std::move(share));
   return 0;
+}
+
+int UploadNote::NoteMade(int temporary) {
+  if (!fd_.valid()) return EBADF;
+  struct statx info {};
+  if (const int error = platform::StatOpened(temporary, info)) return error;
+  const std::string identity = std::string(1, '\0') + IdentityText(info);
+  return platform::WriteAt(fd_.get(), static_cast<int64_t>(pathSize_),
+                           {reinterpret_cast<const uint8_t*>(identity.data()), identity.size()});
 }
 
 void UploadNote::Drop() {
   // Removed while still locked, so no start takes it for an earlier run's.
-  if (!name_.empty()) (void)notes_.UnlinkFile(name_);
+  platform::FolderFd notes;
+  if (!name_.empty() && OpenNotes(false, notes) == 0) (void)notes.UnlinkFile(name_);
   Leave();
 }
 
 void UploadNote::Leave() {
   name_.clear();
+  pathSize_ = 0;
   fd_.Reset();
-  notes_ = {};
+  descriptor_ = {};
+}
+
+std::string UploadNotesFolder() {
+  return (platform::GetSiteFolders().data / kNotesFolder).string();
 }
 
 size_t RemoveNotedUploads() {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
+#include "session/ClientDescriptors.h"
 
 namespace session {
 
@@ -23,10 +25,13 @@ inline constexpr size_t kUploadTemporaryDigits = 16;
 [[nodiscard]] bool HasUploadTemporaryComponent(std::string_view path);
 
 // The note of one upload's temporary file: a file of its own in the "uploads" folder of the
-// site's data folder (0600), named by the temporary's digits and holding its absolute path. It
-// is written before the temporary is made and removed once the temporary is renamed or removed,
-// so a server that ends meanwhile leaves the note for the next start. The note stays locked
-// (flock) while it stands, so a start leaves a live upload of another process alone.
+// site's data folder (0600), named by the temporary's digits. It holds the temporary's absolute
+// path and, once the temporary is made, a NUL and the temporary's identity (device and inode), so
+// that a start removes that file only. It is written before the temporary is made and removed
+// once the temporary is renamed or removed, so a server that ends meanwhile leaves the note for
+// the next start. The note stays open and locked (flock) while it stands, so a start leaves a live
+// upload of another process alone; it counts in the descriptor share of the upload's user, and
+// nothing else is held open for it.
 class UploadNote {
 public:
   UploadNote() = default;
@@ -34,24 +39,34 @@ public:
   UploadNote(const UploadNote&) = delete;
   UploadNote& operator=(const UploadNote&) = delete;
 
-  // Notes the temporary `name` (NewUploadTemporaryName) about to be made in `folder`: 0, EEXIST
-  // when that name is taken, EINVAL for a name of another form, or the errno (nothing noted
-  // then).
-  [[nodiscard]] int Write(const platform::FolderFd& folder, const std::string& name);
+  // Notes the temporary `name` (NewUploadTemporaryName) about to be made in `folder`, the note
+  // counted in `share` (none: not counted): 0, EEXIST when that name is taken, EINVAL for a name
+  // of another form, EMFILE when the note would take a descriptor the sessions may not take
+  // (ClientOpenShortage), or the errno of the notes folder (nothing noted then).
+  [[nodiscard]] int Write(const platform::FolderFd& folder, const std::string& name,
+                          std::shared_ptr<DescriptorShare> share = nullptr);
+  // Adds the identity of the temporary just made, open as `temporary`: 0 or the errno.
+  [[nodiscard]] int NoteMade(int temporary);
   // Removes the note, if one was written.
   void Drop();
   // Leaves the note to the next start (its temporary could not be removed).
   void Leave();
 
 private:
-  platform::FolderFd notes_;
-  std::string name_;       // the note's name in `notes_`
-  platform::UniqueFd fd_;  // holds the note's lock
+  std::string name_;           // the note's name in the notes folder
+  size_t pathSize_ = 0;        // the bytes of the path it holds, where the identity goes
+  platform::UniqueFd fd_;      // holds the note's lock
+  HeldDescriptor descriptor_;  // the note in its user's share
 };
 
+// The site's notes folder, for log lines.
+[[nodiscard]] std::string UploadNotesFolder();
+
 // Removes the temporaries the notes of uploads no live process runs name, each only when it is
-// still a regular file of such a name reached through no link, then the notes: the uploads an
-// earlier run left unfinished. The number of temporaries removed.
+// still the file noted (the same device and inode, a regular file of such a name reached through
+// no link), then the notes: the uploads an earlier run left unfinished. A note without the
+// identity (the run ended before the temporary was made) removes nothing. The number of
+// temporaries removed.
 size_t RemoveNotedUploads();
 
 }  // namespace session

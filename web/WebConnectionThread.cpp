@@ -29,6 +29,9 @@ public:
   }
   void MarkLoggedIn() override { connection_.MarkLoggedIn(); }
   const CSUser& User() const override { return connection_.User(); }
+  std::shared_ptr<session::DescriptorShare> Descriptors() const override {
+    return connection_.Descriptors();
+  }
   session::FileArea& Area() override { return connection_.Area(); }
   const session::FileArea& Area() const override { return connection_.Area(); }
   void SetUserName(std::string name) override { connection_.SetUserName(std::move(name)); }
@@ -63,6 +66,7 @@ public:
   const std::optional<std::string>& ListingRow() const override { return server_.ListingRow(); }
   bool ActivityLogOn() const override { return server_.ActivityLog().IsOn(); }
   int WriteLog(int level, std::string_view text) override { return server_.WriteLog(level, text); }
+  void ReportUploadNote(int error) override { server_.ReportUploadNote(error); }
   LogSink* LogWindow() const override { return server_.LogWindow(); }
   CRegFuncSrvr& Store() const override { return server_.Store(); }
   const AppFlags* GetAppFlags() const override { return server_.GetAppFlags(); }

@@ -72,32 +72,39 @@ void WebUploadFile::Discard() {
   temporary_.clear();
 }
 
-int WebUploadFile::Create(const session::AreaEntry& target) {
+WebUploadFile::Created WebUploadFile::Create(const session::AreaEntry& target) {
   Discard();
-  if (target.name.empty()) return EISDIR;
+  if (target.name.empty()) return {EISDIR};
   folder_ = &target.folder;
   target_ = target.name;
   written_ = 0;
   struct statx info {};
   replaces_ = folder_->Stat(target_, false, info) == 0;
-  if (replaces_ && S_ISDIR(info.stx_mode)) return EISDIR;
-  if (replaces_ && !S_ISREG(info.stx_mode)) return EINVAL;
+  if (replaces_ && S_ISDIR(info.stx_mode)) return {EISDIR};
+  if (replaces_ && !S_ISREG(info.stx_mode)) return {EINVAL};
   targetMode_ = info.stx_mode & 07777;
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = session::NewUploadTemporaryName();
-    int error = note_.Write(*folder_, name);
-    if (error == 0)
-      error = area_.OpenFile(*folder_, name, target.real, O_WRONLY | O_CREAT | O_EXCL, file_);
+    if (const int error = note_.Write(*folder_, name, share_)) {
+      if (error == EEXIST) continue;
+      return {error, true};
+    }
+    const int error =
+        area_.OpenFile(*folder_, name, target.real, O_WRONLY | O_CREAT | O_EXCL, file_);
     if (error != 0) note_.Drop();
     if (error == EEXIST) continue;
-    if (error != 0) return error;
+    if (error != 0) return {error};
     temporary_ = name;
+    if (const int noted = note_.NoteMade(file_.fd.get())) {
+      Discard();
+      return {noted};
+    }
     // A new file gets the mode any upload's new file gets; a replaced one keeps its own.
     if (replaces_) (void)::fchmod(file_.fd.get(), static_cast<mode_t>(targetMode_));
-    return 0;
+    return {};
   }
-  return EEXIST;
+  return {EEXIST};
 }
 
 int WebUploadFile::Write(const char* data, size_t size) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "net/CUT_DataSource.h"
@@ -41,14 +42,23 @@ private:
 // renamed. The target entry and the area must outlive it.
 class WebUploadFile {
 public:
-  explicit WebUploadFile(session::FileArea& area) : area_(area) {}
+  // What Create found.
+  struct Created {
+    // 0, or the errno: EISDIR when the target is a folder, EINVAL when it is neither a folder nor
+    // a regular file.
+    int error = 0;
+    bool noteFailed = false;  // the note could not be made (UploadNote::Write)
+  };
+
+  // The note counts in the descriptor `share` of the area's user.
+  WebUploadFile(session::FileArea& area, std::shared_ptr<session::DescriptorShare> share)
+      : area_(area), share_(std::move(share)) {}
   ~WebUploadFile();
   WebUploadFile(const WebUploadFile&) = delete;
   WebUploadFile& operator=(const WebUploadFile&) = delete;
 
-  // Creates the temporary file for `target`: 0 or the errno (EISDIR when the target is a folder,
-  // EINVAL when it is neither a folder nor a regular file).
-  [[nodiscard]] int Create(const session::AreaEntry& target);
+  // Creates the temporary file for `target`, noted first.
+  [[nodiscard]] Created Create(const session::AreaEntry& target);
   // The bytes of the regular file the upload replaces, room for its own.
   [[nodiscard]] int64_t ReplacedBytes() const { return replaced_; }
   // Appends bytes: 0, EDQUOT (nothing written) when they would pass the quota, or the errno.
@@ -64,6 +74,7 @@ private:
   void Discard();
 
   session::FileArea& area_;
+  const std::shared_ptr<session::DescriptorShare> share_;
   session::AreaFile file_;
   const platform::FolderFd* folder_ = nullptr;  // the target's folder
   std::string target_;                          // the target's name in it

@@ -37,6 +37,8 @@ public:
 
   [[nodiscard]] virtual bool ActivityLogOn() const = 0;
   virtual int WriteLog(int level, std::string_view text) = 0;
+  // Logs why an upload was refused for want of its note, once per cause (WebServer).
+  virtual void ReportUploadNote(int error) = 0;
   // Where notifications are logged and read from; the running flags of the program, or nullptr.
   [[nodiscard]] virtual LogSink* LogWindow() const = 0;
   [[nodiscard]] virtual CRegFuncSrvr& Store() const = 0;

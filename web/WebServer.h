@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -41,8 +42,14 @@ public:
 
   std::unique_ptr<CUT_WSThread> CreateConnectionObject() override;
 
+  // Logs why an upload was refused for want of its note (`error` of UploadNote::Write; 0: an
+  // upload was noted), once per cause: a line when the cause differs from the last one logged,
+  // none again for it until an upload is noted.
+  void ReportUploadNote(int error);
+
 private:
   WebServerSettings settings_;
+  std::atomic<int> noteFailure_{0};  // the cause logged last; 0 once an upload is noted
 };
 
 }  // namespace web

@@ -79,6 +79,9 @@ private:
   // (counted afresh, with the bytes of the file the upload replaces); then "100 Continue" when
   // the client asked for it.
   [[nodiscard]] bool ReadyForBody(int64_t replacedBytes);
+  // Creates the upload's temporary file for `target`; false after the failure is set: 403 for a
+  // folder, else 500, with why the upload's note could not be made logged once per cause.
+  [[nodiscard]] bool CreateUpload(WebUploadFile& file, const session::AreaEntry& target);
   // Writes a piece of an upload that the quota holds; false after the failure is set.
   [[nodiscard]] bool WriteUpload(WebUploadFile& file, const char* data, size_t size);
   // Sets the failure of an upload that could not be written or renamed: 507 for the quota.

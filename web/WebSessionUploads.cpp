@@ -86,6 +86,26 @@ bool WebSession::WriteUpload(WebUploadFile& file, const char* data, size_t size)
   return error == 0;
 }
 
+bool WebSession::CreateUpload(WebUploadFile& file, const AreaEntry& target) {
+  const bool form = request_.method == WebMethod::kPost;
+  const WebUploadFile::Created created = file.Create(target);
+  if (created.error == 0) {
+    host_.ReportUploadNote(0);
+    return true;
+  }
+  if (created.error == EISDIR) {
+    FailWithText(kForbidden);  // a folder takes no upload
+    return false;
+  }
+  if (created.noteFailed) {
+    host_.ReportUploadNote(created.error);
+  } else if (form) {
+    (void)host_.WriteLog(kLogStatus, "Can't open destination file (check permissions)");
+  }
+  FailWithText(form ? kFormServerError : kServerError);
+  return false;
+}
+
 void WebSession::FailUpload(int error) {
   if (error == EDQUOT) {
     Fail(507);
@@ -141,11 +161,8 @@ void WebSession::ServePut() {
   }
   const AreaEntry& target = reach.entry;
   const std::string& real = target.real;
-  WebUploadFile file(connection_.Area());
-  if (const int error = file.Create(target)) {
-    FailWithText(error == EISDIR ? kForbidden : kServerError);  // a folder takes no upload
-    return;
-  }
+  WebUploadFile file(connection_.Area(), connection_.Descriptors());
+  if (!CreateUpload(file, target)) return;
   if (!ReadyForBody(file.ReplacedBytes())) return;
   std::vector<char> buffer(kUploadBlock);
   for (;;) {
@@ -213,12 +230,8 @@ void WebSession::ServePost() {
     return;
   }
   const AreaEntry& target = reach.entry;
-  WebUploadFile file(area);
-  if (file.Create(target) != 0) {
-    (void)host_.WriteLog(kLogStatus, "Can't open destination file (check permissions)");
-    FailWithText(kFormServerError);
-    return;
-  }
+  WebUploadFile file(area, connection_.Descriptors());
+  if (!CreateUpload(file, target)) return;
   const int copied =
       reader.CopyPart([&](const char* data, size_t size) { return WriteUpload(file, data, size); });
   if (copied == 0) return;
@@ -258,7 +271,12 @@ void WebSession::ServeDelete() {
     Send(EmptyResponse(404, "Requested file not found"));
     return;
   }
-  if (folder || connection_.Area().Unlink(reach.entry) != 0) {
+  const int error = folder ? EISDIR : connection_.Area().Unlink(reach.entry);
+  if (error == EACCES) {
+    FailWithText(kForbidden);  // a link the rules' folders are reached through
+    return;
+  }
+  if (error != 0) {
     Send(EmptyResponse(500, "Internal Server Error"));
     return;
   }

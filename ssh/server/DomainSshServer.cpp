@@ -158,11 +158,9 @@ bool DomainSshServer::LoadUser(std::string_view name, CSUser& record) {
 CSSHDCom::LoginAnswer DomainSshServer::OnPublicKey(CSSHUser& session, std::string_view name,
                                                    std::span<const uint8_t> blob) {
   CSUser record;
-  const session::AccountLookUp account = LookUpAccount(session, name, record);
-  // A disabled account, which the look-up logged as not found, is refused (and counted) as its
-  // password login would be.
-  if (account.id == CRegFuncSrvr::kLoginDisabled) return KeyLogin(session, name);
-  if (!account.loaded) return {};
+  // A disabled account is no usable account: the look-up logs it as not found, and its key is
+  // not listed.
+  if (!LookUpAccount(session, name, record).loaded) return {};
   if (record.keyFile.empty()) return {};
   std::string keys;
   if (!ReadUserKeyFile(record.keyFile, keys)) {

@@ -379,6 +379,8 @@ TEST_F(MainWindowCoreTests, TheStartRemovesTheUploadsAnEarlierRunLeftUnfinished)
     session::UploadNote note;
     ASSERT_EQ(note.Write(opened, name), 0);
     std::ofstream(folder / name) << "part of an upload";
+    const platform::UniqueFd made(::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(note.NoteMade(made.get()), 0);
     note.Leave();
   }
   core_->StartStopServers();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,35 @@ void MakeFiles(const fs::path& home, const std::vector<std::string>& files) {
     fs::create_directories((home / file).parent_path());
     std::ofstream(home / file) << "secret";
   }
+}
+
+// What the web logged since line `from`, less the lines every connection logs (its start, TLS and
+// end): each request's line and its login's.
+std::vector<std::string> RequestLines(PolicySite& site, size_t from) {
+  const std::vector<std::string>& lines = site.Site().LogLines();
+  std::vector<std::string> requests;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (!lines[i].ends_with("connected ") && lines[i].find("] TLS") == std::string::npos)
+      requests.push_back(lines[i]);
+  }
+  return requests;
+}
+
+// Those lines of the web steps of rights_client.py: each request is logged alike, refused or not,
+// whatever refused it.
+std::vector<std::string> RequestLinesOf(const std::vector<Step>& steps) {
+  const std::map<std::string, std::string> methods = {
+      {"read", "GET"}, {"write", "PUT"}, {"delete", "DELETE"}, {"post", "POST"}};
+  std::vector<std::string> lines;
+  for (const Step& step : steps) {
+    const size_t colon = step.operation.find(':');
+    const std::string name = step.operation.substr(0, colon);
+    std::string path = step.operation.substr(colon + 1);
+    if (name == "post") path = path.substr(0, path.rfind('/')) + "/?T";  // the form's folder
+    lines.push_back("[127.0.0.1] " + methods.at(name) + " " + path + " HTTP/1.1");
+    lines.push_back("[127.0.0.1] USER 'alice'");
+  }
+  return lines;
 }
 
 // A home written through a link, its own or the domain folder's, with "ASL" off: every protocol
@@ -120,7 +150,16 @@ TEST(LinkedFoldersTest, ALinkARuleLeadsThroughMovesOnlyWhenNothingBecomesReadabl
           {"read:box/vault2/secret.txt", false},
           {"delete:free", true}},
          {"lnkbox", "box/vault2/secret.txt"},
-         {"moved", "free"}}}},
+         {"moved", "free"}},
+        // The link refused as the rights refuse a deletion: a DELETE, and a form upload of a file
+        // of the link's name.
+        {"web",
+         {{"delete:/lnkbox", false, ": 403"},
+          {"post:/lnkbox", false, ": 403"},
+          {"delete:/box/vault2/secret.txt", false, ": 403"},
+          {"delete:/free", true}},
+         {"lnkbox", "box/vault2/secret.txt"},
+         {"free"}}}},
       {"a link moved where a rule leads",
        {{"lnkbox", "box"}},
        {",-WA--LC-I", "pub/,RWAD-LCRI"},
@@ -144,7 +183,11 @@ TEST(LinkedFoldersTest, ALinkARuleLeadsThroughMovesOnlyWhenNothingBecomesReadabl
       for (const auto& [name, target] : c.links)
         fs::create_directory_symlink(target, site.Home() / name);
       MakeFiles(site.Home(), c.files);
+      const size_t logged = site.Site().LogLines().size();
       ExpectRun(site, site.Home(), run);
+      if (run.protocol == "web") {
+        EXPECT_EQ(RequestLines(site, logged), RequestLinesOf(run.steps));
+      }
     }
   }
 }

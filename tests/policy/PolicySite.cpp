@@ -98,6 +98,7 @@ void ExpectRun(const PolicySite& site, const std::filesystem::path& home, const 
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << step.operation << "\n" << ran.err;
     EXPECT_EQ(line.rfind("ok", 0) == 0, step.succeeds) << step.operation << ": " << line;
+    EXPECT_NE(line.find(step.answer), std::string::npos) << step.operation << ": " << line;
   }
   for (const std::string& path : run.present)
     EXPECT_TRUE(std::filesystem::exists(home / path)) << path;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FtpTestSupport.h"
@@ -41,10 +42,14 @@ private:
   std::unique_ptr<ssh::DomainSshServer> ssh_;
 };
 
-// A step of rights_client.py and whether it must succeed.
+// A step of rights_client.py, whether it must succeed and, when given, what the client's line
+// must hold (a refusal's status).
 struct Step {
+  Step(std::string operation, bool succeeds, std::string answer = {})
+      : operation(std::move(operation)), succeeds(succeeds), answer(std::move(answer)) {}
   std::string operation;
   bool succeeds;
+  std::string answer;
 };
 
 // One session of rights_client.py and what lies below the home after it.

@@ -3,7 +3,8 @@
 
 usage: rights_client.py PROTOCOL PORT USER PASSWORD OPERATION...
 PROTOCOL: ftp, web, sftp (paramiko), openssh (OpenSSH sftp), scp or cp; OPERATION:
-name:path[:path] (read, write, delete, list, mkdir, rmdir, rename, settimes, setsize, copy, cd;
+name:path[:path] (read, write, post (the web's upload form), delete, list, mkdir, rmdir, rename,
+settimes, setsize, copy, cd;
 pwd:FOLDER, the working folder is FOLDER; holds:NAME, the working folder's listing names NAME;
 await, prints "waiting" and goes on once a line comes on standard input).
 A refused operation must not end the session.
@@ -56,17 +57,27 @@ def web_session(port, user, password):
     context.verify_mode = ssl.CERT_NONE
     auth = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
 
-    def request(method, path, body=None):
+    def request(method, path, body=None, headers=None):
         connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)
-        connection.request(method, path, body=body, headers={"Authorization": auth})
+        connection.request(method, path, body=body, headers={"Authorization": auth, **(headers or {})})
         status = connection.getresponse().status
         connection.close()
-        if status >= 300:
+        if status >= 400:
             raise RuntimeError(f"{method} {path}: {status}")
+
+    def post(p):
+        # The folder page's upload form, sent to the page's folder.
+        folder, _, name = p.rpartition("/")
+        boundary = "kest-form-boundary"
+        body = (f'--{boundary}\r\nContent-Disposition: form-data; name="uploadfile"; '
+                f'filename="{name}"\r\n\r\nnew\r\n--{boundary}--\r\n').encode()
+        request("POST", folder + "/?T", body,
+                {"Content-Type": f"multipart/form-data; boundary={boundary}"})
 
     calls = {
         "read": lambda p: request("GET", p),
         "write": lambda p: request("PUT", p, b"new"),
+        "post": post,
         "delete": lambda p: request("DELETE", p),
         "list": lambda p: request("GET", p + "/"),
     }

@@ -4,7 +4,8 @@
 # the domain's HTTPS and SSH ports and the other domain's FTPS port still serve it and other
 # addresses still reach the FTP port. Over SSH the third wrong password on connections of their
 # own bans; a connection beyond "DMIP" from one address bans it too, over FTP and SSH; a disabled
-# user's second web or FTP login bans, and its first over SSH. The log's lines of refused logins, bans
+# user's second web or FTP login bans, and its first password login over SSH, while its SSH key fails
+# as one not listed and bans nothing. The log's lines of refused logins, bans
 # and the connections of banned addresses over FTP, the web and SSH are those the README quotes.
 #   bans.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
@@ -170,10 +171,12 @@ expect_logged "[ADDRESS] denied|[127.0.0.7] denied|"
 # (after the "none" request) its first; only SSH logs why. The user is disabled while the service is
 # stopped.
 readme_text=$(tr -s ' \n' '  ' <"$src/README.md")
-grep -qF 'a login of a disabled user (which bans at a count of 2: over FTP or the web its second attempt, over SSH, after the "none" request, its first)' <<<"$readme_text" ||
+grep -qF 'a password login of a disabled user (which bans at a count of 2: over FTP or the web its second attempt, over SSH, after the "none" request, its first)' <<<"$readme_text" ||
   fail "no disabled user's ban in the README"
 stop_example_site
 (cd "$site" && "$bin/kestftpserver" -disableuser example demo >/dev/null) || fail "-disableuser"
+ssh-keygen -q -t ed25519 -N '' -f "$work/demo_key"
+(cd "$site" && "$bin/kestftpserver" -pubkey example demo "$work/demo_key.pub" >/dev/null) || fail "-pubkey"
 run_example_site
 web_login() { curl -sk --max-time 20 --interface 127.0.0.8 -u "demo:$password" -o /dev/null -w '%{http_code}' \
   "https://127.0.0.1:$web_port/" || true; }
@@ -195,12 +198,25 @@ for attempt in 1 2; do
   esac
   grep -qF "\"$reply\"" <<<"$readme_text" || fail "the README does not quote \"$reply\""
 done
+# Its key, which its key file lists, fails as a key the user does not list, and bans nothing (the
+# "none" requests before it count, far below their threshold).
+for attempt in 1 2; do
+  out=$(ssh -F /dev/null -o BindAddress=127.0.0.14 -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o LogLevel=ERROR -o BatchMode=yes -o PreferredAuthentications=publickey -o IdentitiesOnly=yes \
+    -i "$work/demo_key" -p "$ssh_port" demo@127.0.0.1 true 2>&1) && fail "a disabled user logged in with a key"
+  expect_reply "a disabled user's key login $attempt" "demo@127.0.0.1: Permission denied (publickey)" "$out"
+done
+grep -qF '("Permission denied (publickey)")' <<<"$readme_text" || fail "the README does not quote OpenSSH's refusal"
+expect_reply "the SSH port after a disabled user's key logins" "SSH-2.0-" "$(first_reply 127.0.0.14 "$ssh_port")"
 # Only SSH logs the refusal and the ban: once, at its attempt that banned.
 expect_logged \
   "[ADDRESS] [NAME] USER NAME success|[127.0.0.13] [demo] USER demo success|2" \
   "[ADDRESS] USER 'NAME'|[127.0.0.8] USER 'demo'|2" \
   "[ADDRESS] [NAME] user 'NAME' is disabled...|[127.0.0.9] [demo] user 'demo' is disabled...|1" \
   "|user 'demo' is disabled...|1" \
-  "[ADDRESS] [NAME] ip is temporarily banned...|[127.0.0.9] [demo] ip is temporarily banned...|1"
+  "[ADDRESS] [NAME] ip is temporarily banned...|[127.0.0.9] [demo] ip is temporarily banned...|1" \
+  "[ADDRESS] could not find user NAME|[127.0.0.14] could not find user demo|2" \
+  "[ADDRESS] [NAME] key check failure (NAME)|[127.0.0.14] [demo] key check failure (demo)|2" \
+  "|ip is temporarily banned...|1"
 
 echo "README bans: per listener, closed without a reply"

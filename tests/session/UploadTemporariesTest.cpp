@@ -1,14 +1,22 @@
 #include "session/UploadTemporaries.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/DescriptorLimit.h"
+#include "session/ClientDescriptors.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -76,10 +84,27 @@ protected:
     return found;
   }
 
-  // The note an earlier run left, naming `noted`.
-  void LeaveNote(const std::string& digits, const fs::path& noted) const {
+  // The note an earlier run left, naming `noted` and, with `identity`, what is there now.
+  void LeaveNote(const std::string& digits, const fs::path& noted, bool identity = true) const {
     fs::create_directories(Notes());
-    std::ofstream(Notes() / digits) << noted.string();
+    std::ofstream note(Notes() / digits);
+    note << noted.string();
+    struct stat info {};
+    if (identity && ::lstat(noted.c_str(), &info) == 0)
+      note << '\0' << major(info.st_dev) << ':' << minor(info.st_dev) << ':' << info.st_ino;
+  }
+
+  // Makes the temporary `name` in the opened folder `in` as an upload does, noted, and leaves
+  // its note as a server that ends then does.
+  void LeaveUpload(const platform::FolderFd& in, const std::string& name) const {
+    session::UploadNote note;
+    ASSERT_EQ(note.Write(in, name), 0);
+    const platform::UniqueFd file(
+        ::openat(in.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::write(file.get(), "part", 4), 4);
+    ASSERT_EQ(note.NoteMade(file.get()), 0);
+    note.Leave();
   }
 
   kest::test::TempHome home;
@@ -127,20 +152,50 @@ TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesI
 
 TEST_F(UploadNoteTest, ANoteLeftBehindStaysForTheStart) {
   const std::string name = kName;
-  {
-    session::UploadNote note;
-    ASSERT_EQ(note.Write(folder, name), 0);
-    std::ofstream(files / name) << "part";
-    note.Leave();
-  }
+  LeaveUpload(folder, name);
   EXPECT_EQ(NoteFiles().size(), 1u);
   EXPECT_EQ(session::RemoveNotedUploads(), 1u);
   EXPECT_FALSE(fs::exists(files / name));
   EXPECT_TRUE(NoteFiles().empty());
 }
 
-// The start removes what a note names only when it is still a regular file of a temporary's
-// name reached through no link; the note goes in every case.
+// A user moved the folder of an upload before the server was killed, and the administrator put a
+// file of the temporary's exact name where the folder was: the start leaves that file, which is
+// not the one noted. (The moved temporary stays too: the note names where it was.)
+TEST_F(UploadNoteTest, TheStartLeavesAFileLaterPutWhereTheNotedTemporaryWas) {
+  const std::string name = kName;
+  fs::create_directories(files / "up");
+  platform::FolderFd up;
+  ASSERT_EQ(platform::FolderFd::Open((files / "up").string(), up), 0);
+  LeaveUpload(up, name);
+  fs::rename(files / "up", files / "moved");
+  fs::create_directories(files / "up");
+  std::ofstream(files / "up" / name) << "the administrator's";
+  EXPECT_EQ(session::RemoveNotedUploads(), 0u);
+  EXPECT_EQ(Read(files / "up" / name), "the administrator's");
+  EXPECT_EQ(Read(files / "moved" / name), "part");
+  EXPECT_TRUE(NoteFiles().empty());
+}
+
+// While the upload runs its note is one descriptor, counted in the user's share; the notes folder
+// is held open only while the note is made.
+TEST_F(UploadNoteTest, ANoteHoldsOneDescriptorCountedInItsUsersShare) {
+  const auto share = std::make_shared<session::DescriptorShare>();
+  const std::optional<size_t> before = platform::CountOpenDescriptors();
+  ASSERT_TRUE(before);
+  session::UploadNote note;
+  ASSERT_EQ(note.Write(folder, kName, share), 0);
+  EXPECT_EQ(platform::CountOpenDescriptors().value_or(0), *before + 1);
+  EXPECT_EQ(share->Held(), 1u);
+  note.Drop();
+  EXPECT_EQ(platform::CountOpenDescriptors().value_or(0), *before);
+  EXPECT_EQ(share->Held(), 0u);
+  EXPECT_TRUE(NoteFiles().empty());
+}
+
+// The start removes what a note names only when it is still the file noted: a regular file of a
+// temporary's name reached through no link, with the device and inode noted. The note goes in
+// every case.
 TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) {
   const std::string name = kName;
   const fs::path outside = home.path() / "outside.txt";
@@ -148,7 +203,9 @@ TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) 
     const char* what;
     std::function<fs::path(const fs::path& folder)> make;  // the path noted
     size_t removed;
-    bool kept;  // what the path names is still there
+    bool kept;             // what the path names is still there
+    bool identity = true;  // the note holds the identity of what was made
+    std::function<void(const fs::path& noted)> after = nullptr;  // once the note is left
   } cases[] = {
       {"a temporary",
        [&](const fs::path& folder) {
@@ -183,6 +240,22 @@ TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) 
        },
        0, true},
       {"nothing", [&](const fs::path& folder) { return folder / name; }, 0, false},
+      {"a temporary noted before it was made",
+       [&](const fs::path& folder) {
+         std::ofstream(folder / name) << "part";
+         return folder / name;
+       },
+       0, true, false},
+      {"a file put in the noted temporary's place",
+       [&](const fs::path& folder) {
+         std::ofstream(folder / name) << "part";
+         return folder / name;
+       },
+       0, true, true,
+       [&](const fs::path& noted) {
+         fs::rename(noted, noted.parent_path() / "aside");
+         std::ofstream(noted) << "another";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +263,8 @@ TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) 
     const fs::path folder = files / c.what;
     fs::create_directories(folder);
     const fs::path noted = c.make(folder);
-    LeaveNote("00000000deadbeef", noted);
+    LeaveNote("00000000deadbeef", noted, c.identity);
+    if (c.after) c.after(noted);
     EXPECT_EQ(session::RemoveNotedUploads(), c.removed);
     EXPECT_EQ(fs::exists(fs::symlink_status(noted)), c.kept);
     EXPECT_EQ(Read(outside), "outside");

@@ -312,10 +312,6 @@ TEST_F(DomainSshServerTest, MethodListsAndPartialSuccess) {
 TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
   const std::string key = MakeKey("id", {"-t", "ed25519"});
   AddUser(1, "demo");
-  AddUser(2, "off", [&](CSUser& u) {
-    u.disabled = 1;
-    u.keyFile = key + ".pub";
-  });
   AddUser(3, "locked", [&](CSUser& u) {
     u.lockOutOn = 1;
     u.lockedUntil = static_cast<int32_t>(std::time(nullptr) + 3600);
@@ -327,28 +323,27 @@ TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
   });
   login_.autoBansOff = false;
   login_.failuresBeforeBan = 2;
-  // The listed key of an account that may not log in ends the session: its second session leads
-  // to the ban.
+  // The listed key of a locked-out account ends the session: its second session leads to the
+  // ban. An account past its end date is disabled by its first login, which the key's ends; a
+  // disabled account has no usable record (its key is not listed), and its password bans next.
   struct Case {
     const char* user;
-    std::vector<std::string> steps;
-    int sessions;
+    std::vector<std::vector<std::string>> sessions;  // the steps of each
   };
   const std::vector<Case> cases = {
-      {"demo", {"password:wrong", "password:wrong"}, 1},
-      {"root", {"password:anything"}, 1},
-      {"off", {"key:" + key}, 2},
-      {"locked", {"key:" + key}, 2},
-      {"expired", {"key:" + key}, 2},
+      {"demo", {{"password:wrong", "password:wrong"}}},
+      {"root", {{"password:anything"}}},
+      {"locked", {{"key:" + key}, {"key:" + key}}},
+      {"expired", {{"key:" + key}, {std::string("password:") + kPassword}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
     StartServer([](ssh::CSSHDCom::Settings& s) {
       s.authMethods = ssh::CSSHDCom::AuthMethods::kPasswordAndKey;
     });
-    for (int i = 0; i < c.sessions; ++i) {
-      const std::vector<std::string> got = Paramiko(c.user, c.steps);
-      EXPECT_EQ(got.size(), c.steps.size());
+    for (const std::vector<std::string>& steps : c.sessions) {
+      const std::vector<std::string> got = Paramiko(c.user, steps);
+      EXPECT_EQ(got.size(), steps.size());
     }
     EXPECT_EQ(ReadPlainConnection(Port()), "Access denied...\r\n");
     server_.reset();
@@ -357,8 +352,9 @@ TEST_F(DomainSshServerTest, RefusedLoginsLeadToABanThenAccessDenied) {
 }
 
 // A disabled account's password login is logged once per attempt, and at the attempt that bans
-// (OpenSSH's "none" request counts first) the ban too; its key login logs only that the key step
-// found no usable account.
+// (OpenSSH's "none" request counts first) the ban too. Its key, listed or not, fails as a key the
+// user does not list: the key step logs that it found no usable account, then the key check's
+// failure, and nothing counts toward a ban but OpenSSH's "none" requests.
 TEST_F(DomainSshServerTest, DisabledUsersLoginsAreLoggedAsTheirStepSays) {
   const std::string key = MakeKey("id", {"-t", "ed25519"});
   AddUser(1, "off", [&](CSUser& u) {
@@ -367,45 +363,96 @@ TEST_F(DomainSshServerTest, DisabledUsersLoginsAreLoggedAsTheirStepSays) {
   });
   const std::string disabled = "[127.0.0.1] [off] user 'off' is disabled...";
   const std::string banned = "[127.0.0.1] [off] ip is temporarily banned...";
+  const std::string notFound = "[127.0.0.1] could not find user off";
+  const std::string keyFailure = "[127.0.0.1] [off] key check failure (off)";
   struct Case {
     const char* name;
     bool byKey;
-    bool bans;
+    bool bansOn;
     int attempts;
-    std::vector<std::string> logged;  // the lines of the refusal and the ban
+    std::vector<std::string> logged;  // the lines of the refusals and the ban
+    const char* answer;               // what OpenSSH says
+    bool banned;
   };
   const std::vector<Case> cases = {
-      {"password", false, false, 2, {disabled, disabled}},
-      {"password that bans", false, true, 1, {disabled, banned}},
-      {"key", true, false, 2, {}},
-      {"key that bans", true, true, 1, {}},
+      {"password", false, false, 2, {disabled, disabled}, "Permission denied", false},
+      {"password that bans", false, true, 1, {disabled, banned}, "Access denied...", true},
+      {"key",
+       true,
+       false,
+       2,
+       {notFound, keyFailure, notFound, keyFailure},
+       "Permission denied (publickey)",
+       false},
+      {"key with bans on",
+       true,
+       true,
+       2,
+       {notFound, keyFailure, notFound, keyFailure},
+       "Permission denied (publickey)",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    login_.autoBansOff = !c.bans;
+    login_.autoBansOff = !c.bansOn;
     StartServer([](ssh::CSSHDCom::Settings& s) {
       s.authMethods = ssh::CSSHDCom::AuthMethods::kPasswordAndKey;
     });
     for (int i = 0; i < c.attempts; ++i) {
       const std::string output = c.byKey ? SshKey("off", key) : SshPassword("off", kPassword);
       EXPECT_EQ(output.find(kLoggedIn), std::string::npos) << output;
+      EXPECT_NE(output.find(c.answer), std::string::npos) << output;
     }
     std::vector<std::string> logged;
-    bool notFound = false;
     for (const std::string& line : Lines(Log())) {
-      if (line == disabled || line == banned) logged.push_back(line);
-      notFound = notFound || line == "[127.0.0.1] could not find user off";
+      if (line == disabled || line == banned || line == notFound || line == keyFailure ||
+          line.find("Account disabled") != std::string::npos) {
+        logged.push_back(line);
+      }
     }
     EXPECT_EQ(logged, c.logged);
-    EXPECT_EQ(notFound, c.byKey);
-    if (c.bans) {
-      EXPECT_EQ(ReadPlainConnection(Port()), "Access denied...\r\n");
+    const std::string greeting = ReadPlainConnection(Port());
+    if (c.banned) {
+      EXPECT_EQ(greeting, "Access denied...\r\n");
+    } else {
+      EXPECT_TRUE(greeting.starts_with("SSH-2.0-")) << greeting;
     }
     server_.reset();
     failures_.RemoveBanList("127.0.0.1");
     const std::scoped_lock lock(logLock_);
     log_.clear();
   }
+}
+
+// A disabled account's key goes the way of any key the user does not list: no password is
+// offered (the account has none a login may use), each key is one failure of the session, the
+// fifth ends it, and none counts toward a ban of the address. A user of the domain whose key file
+// lacks the key is offered its password instead.
+TEST_F(DomainSshServerTest, ADisabledUsersKeyFailsAsAKeyNotListed) {
+  const std::string key = MakeKey("id", {"-t", "ed25519"});
+  const std::string other = MakeKey("other", {"-t", "ed25519"});
+  AddUser(1, "off", [&](CSUser& u) {
+    u.disabled = 1;
+    u.keyFile = key + ".pub";
+  });
+  AddUser(2, "on", [&](CSUser& u) { u.keyFile = other + ".pub"; });
+  login_.autoBansOff = false;
+  login_.failuresBeforeBan = 2;
+  StartServer([](ssh::CSSHDCom::Settings& s) {
+    s.authMethods = ssh::CSSHDCom::AuthMethods::kPasswordAndKey;
+  });
+  // Paramiko sees the end after the fifth as a failure; the sixth finds the session gone.
+  const std::vector<std::string> keys(6, "key:" + key);
+  std::vector<std::string> ended(5, "failure");
+  ended.push_back("error SSHException");
+  for (int session = 0; session < 2; ++session) EXPECT_EQ(Paramiko("off", keys), ended);
+  EXPECT_EQ(Paramiko("on", {"key:" + key}), std::vector<std::string>{"failure password"});
+  size_t endings = 0;
+  for (const std::string& line : Lines(Log()))
+    endings += line == "[127.0.0.1] [off] key check failed (max fails)" ? 1 : 0;
+  EXPECT_EQ(endings, 2u) << Log();
+  const std::string greeting = ReadPlainConnection(Port());
+  EXPECT_TRUE(greeting.starts_with("SSH-2.0-")) << greeting;
 }
 
 TEST_F(DomainSshServerTest, OpenSshSeesTheConnectionLimitRefusal) {
