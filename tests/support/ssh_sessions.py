@@ -36,6 +36,8 @@ def close(*sessions):
                 transport.close()
                 if transport.is_alive() and transport is not threading.current_thread():
                     transport.join(JOIN_SECONDS)
+                # The timer of a key exchange the connection never finished is a thread too.
+                transport.packetizer.complete_handshake()
 
 
 @contextlib.contextmanager
