@@ -13,7 +13,7 @@ import threading
 JOIN_SECONDS = 30
 
 
-def transport_of(session):
+def _transport_of(session):
     """The Transport of an SFTPClient, an SSHClient (None before its connect) or a Transport."""
     if isinstance(session, threading.Thread):
         return session
@@ -26,7 +26,7 @@ def close(*sessions):
     """Closes each SFTPClient, SSHClient or Transport in turn with the connection under it, and
     waits for the connection's thread."""
     for session in sessions:
-        transport = transport_of(session)
+        transport = _transport_of(session)
         try:
             session.close()
         except (EOFError, OSError):
