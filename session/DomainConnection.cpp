@@ -35,6 +35,9 @@ int64_t Now() {
 
 DomainConnection::DomainConnection(DomainListener* server) : listener_(server) {
   SetUpArea();
+  // The server lists the connection from its accept on, before the session starts: the idle rule
+  // of its activity rows would take a connection without a time for one idle since 1970.
+  connectTime_.store(Now());
 }
 
 DomainConnection::~DomainConnection() = default;

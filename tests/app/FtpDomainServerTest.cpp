@@ -54,6 +54,18 @@ TEST(FtpDomainServerTest, BindsAgainAfterAFailureAndReportsActivityRows) {
   EXPECT_FALSE(ftp.AccessListsActive());
 }
 
+// The server lists a connection from its accept on, while its session has not started yet: the
+// idle rule of the activity rows (a client that has not logged in within the idle time-out is
+// closed) finds its connect time set already and leaves it alone.
+TEST(FtpDomainServerTest, AConnectionNotStartedYetCountsFromItsAccept) {
+  FtpSite site;
+  site.Start();
+  const int64_t accepted = std::time(nullptr);
+  const CUT_FTPThread connection(site.Servers().ftp.get());
+  EXPECT_GE(connection.GetActivity().connectTime, accepted);
+  EXPECT_LE(connection.GetActivity().connectTime, std::time(nullptr));
+}
+
 TEST(FtpDomainServerTest, AFreedPortIsBoundByTheRetry) {
   FtpSite site;
   site.Start();

@@ -10,11 +10,15 @@ line on standard input: "noop" prints "alive" or "closed"; "read" (FTP) prints t
 server sends unasked, or "closed"; "quit" ends.
 """
 import ftplib
+import os
 import socket
 import sys
 import warnings
 
 warnings.simplefilter("ignore")
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import ssh_sessions  # noqa: E402  (found through the path above)
 
 
 def open_session(kind, port, source, args):
@@ -23,12 +27,7 @@ def open_session(kind, port, source, args):
         sock.recv(1024)
         return sock
     if kind == "ssh":
-        import paramiko
-        sock = socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(source, 0))
-        transport = paramiko.Transport(sock)
-        transport.start_client(timeout=20)
-        transport.auth_password(args[0], args[1])
-        return transport
+        return ssh_sessions.login(port, args[0], args[1], source, timeout=20)
     ftp = ftplib.FTP(timeout=20)
     ftp.connect("127.0.0.1", port, source_address=(source, 0))
     if kind == "user":
@@ -70,13 +69,19 @@ def main():
         print("error " + str(e).replace("\n", "|"), flush=True)
         return
     print("ready", flush=True)
-    for line in sys.stdin:
-        if line.strip() == "noop":
-            print("alive" if alive(kind, session) else "closed", flush=True)
-        elif line.strip() == "read":
-            print(next_line(session), flush=True)
-        elif line.strip() == "quit":
-            break
+    try:
+        for line in sys.stdin:
+            if line.strip() == "noop":
+                print("alive" if alive(kind, session) else "closed", flush=True)
+            elif line.strip() == "read":
+                print(next_line(session), flush=True)
+            elif line.strip() == "quit":
+                break
+    finally:
+        if kind == "ssh":
+            ssh_sessions.close(session)
+        else:
+            session.close()
 
 
 if __name__ == "__main__":

@@ -53,6 +53,7 @@ session storing what a quota of 1 MiB leaves beside the files of the home ("rest
 byte more ("over.bin").
 """
 import base64
+import contextlib
 import errno
 import ftplib
 import http.client
@@ -64,6 +65,9 @@ import stat
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import ssh_sessions  # noqa: E402  (found through the path above)
 
 
 class QuotaRefused(Exception):
@@ -91,7 +95,17 @@ def ftp_reply(call):
         raise
 
 
-class Uploader:
+class Session:
+    """A session of one protocol, closed at the end of a "with" block."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *error):
+        self.close()
+
+
+class Uploader(Session):
     """A session whose store begins an upload and finishes it."""
 
     def store(self, path, data):
@@ -241,19 +255,9 @@ class FormSession(WebSession):
         return opening, closing
 
 
-def ssh_client(ports, user, password):
-    import paramiko
-    client = paramiko.SSHClient()
-    client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-    client.connect("127.0.0.1", port=ports["sftp"], username=user, password=password,
-                   allow_agent=False, look_for_keys=False, timeout=60)
-    return client
-
-
 class SftpSession(Uploader):
     def __init__(self, ports, user, password):
-        self.client = ssh_client(ports, user, password)
-        self.sftp = self.client.open_sftp()
+        self.sftp = ssh_sessions.sftp(ports["sftp"], user, password, timeout=60)
         self.file = None
         self.held = []
 
@@ -337,7 +341,7 @@ class SftpSession(Uploader):
         return total
 
     def close(self):
-        self.client.close()
+        ssh_sessions.close(self.sftp)
 
 
 def channel_line(channel):
@@ -355,7 +359,7 @@ class ScpSession(Uploader):
     """Each store runs "scp -t" on a channel of the session's one connection."""
 
     def __init__(self, ports, user, password):
-        self.client = ssh_client(ports, user, password)
+        self.client = ssh_sessions.client(ports["sftp"], user, password, timeout=60)
         self.channel = None
         self.held = []
 
@@ -413,14 +417,14 @@ class ScpSession(Uploader):
             channel.close()
 
     def close(self):
-        self.client.close()
+        ssh_sessions.close(self.client)
 
 
 # The name of the web upload's temporary file that "waitupload" found last.
 UPLOAD = []
 
 
-class Disk:
+class Disk(Session):
     """Looks at the server's folders themselves, for what no client is shown."""
 
     def __init__(self, ports, user, password):
@@ -493,12 +497,13 @@ def run_round(number, order, ports, user, password, data):
             print(result, file=sys.stderr, flush=True)
 
 
-def run_steps(steps, ports, user, password):
+def run_steps(steps, ports, user, password, opened):
     sessions = {}
     for step in steps:
         name = step.split(":")[0]
         if name not in sessions:
-            sessions[name] = SESSIONS[name.split(".")[0]](ports, user, password)
+            kind = SESSIONS[name.split(".")[0]]
+            sessions[name] = opened.enter_context(kind(ports, user, password))
     pending = {}
     for step in steps:
         name, action, *arguments = step.split(":")
@@ -520,13 +525,12 @@ def run_steps(steps, ports, user, password):
         else:
             result = outcome(lambda: getattr(session, action)(*arguments))
         print(result, flush=True)
-    for session in sessions.values():
-        outcome(session.close)
 
 
-def run_emptying(protocol, count, rounds, size, quota, ports, user, password):
-    watcher = SftpSession(ports, user, password)
-    sessions = [SESSIONS[protocol](ports, user, password) for _ in range(count)]
+def run_emptying(protocol, count, rounds, size, quota, ports, user, password, opened):
+    watcher = opened.enter_context(SftpSession(ports, user, password))
+    sessions = [opened.enter_context(SESSIONS[protocol](ports, user, password))
+                for _ in range(count)]
     data = pattern(size, 1)
     for _ in range(rounds):
         watcher.store("t.bin", data)
@@ -550,14 +554,23 @@ def run_emptying(protocol, count, rounds, size, quota, ports, user, password):
     rest = quota - watcher.home_bytes()
     print(outcome(lambda: watcher.store("rest.bin", pattern(rest, 2))), flush=True)
     print(outcome(lambda: watcher.store("over.bin", b"x")), flush=True)
-    for session in sessions + [watcher]:
-        outcome(session.close)
 
 
-def run_mixed(count, operations, quota, ports, user, password):
-    watcher = SftpSession(ports, user, password)
-    sessions = [SftpSession(ports, user, password) for _ in range(count)]
-    ready = threading.Barrier(count)
+def run_mixed(count, operations, quota, ports, user, password, opened):
+    watcher = opened.enter_context(SftpSession(ports, user, password))
+    with contextlib.ExitStack() as working:
+        sessions = [working.enter_context(SftpSession(ports, user, password))
+                    for _ in range(count)]
+        work_at_once(sessions, operations)
+    # The files those sessions opened are closed now.
+    rest = quota - watcher.home_bytes()
+    print(outcome(lambda: watcher.store("rest.bin", pattern(rest, 2))), flush=True)
+    print(outcome(lambda: watcher.store("over.bin", b"x")), flush=True)
+
+
+def work_at_once(sessions, operations):
+    """Each session makes its changes to "m.bin" in a thread of its own, all at once."""
+    ready = threading.Barrier(len(sessions))
 
     def work(index):
         chance = random.Random(index)
@@ -580,22 +593,16 @@ def run_mixed(count, operations, quota, ports, user, password):
             except IOError:
                 pass  # the name may be gone meanwhile
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(count)]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(sessions))]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    for session in sessions:
-        outcome(session.close)
-    rest = quota - watcher.home_bytes()
-    print(outcome(lambda: watcher.store("rest.bin", pattern(rest, 2))), flush=True)
-    print(outcome(lambda: watcher.store("over.bin", b"x")), flush=True)
-    outcome(watcher.close)
 
 
-def run_moving(name, rounds, upload, size, ports, user, password):
-    mover = SftpSession(ports, user, password)
-    prober = SftpSession(ports, user, password)
+def run_moving(name, rounds, upload, size, ports, user, password, opened):
+    mover = opened.enter_context(SftpSession(ports, user, password))
+    prober = opened.enter_context(SftpSession(ports, user, password))
     web = WebSession(ports, user, password)
     stop = threading.Event()
     moves = []
@@ -624,30 +631,30 @@ def run_moving(name, rounds, upload, size, ports, user, password):
     rest = 1048576 - prober.home_bytes()
     print(outcome(lambda: prober.store("rest.bin", pattern(rest, 2))), flush=True)
     print(outcome(lambda: prober.store("over.bin", b"x")), flush=True)
-    for session in (mover, prober):
-        outcome(session.close)
+
+
+def run(mode, arguments, ports, user, password, opened):
+    """Runs the mode; the sessions it opens into `opened` are closed once it is done."""
+    if mode == "steps":
+        run_steps(arguments, ports, user, password, opened)
+    elif mode == "emptying":
+        protocol, numbers = arguments[0], [int(value) for value in arguments[1:5]]
+        run_emptying(protocol, *numbers, ports, user, password, opened)
+    elif mode == "mixed":
+        run_mixed(*[int(value) for value in arguments[:3]], ports, user, password, opened)
+    elif mode == "moving":
+        run_moving(arguments[0], int(arguments[1]), arguments[2], int(arguments[3]), ports, user,
+                   password, opened)
+    else:
+        data = pattern(int(arguments[0]), 0)
+        for number, order in enumerate(arguments[1:]):
+            run_round(number, order, ports, user, password, data)
 
 
 def main():
     ports = {"ftp": int(sys.argv[1]), "web": int(sys.argv[2]), "sftp": int(sys.argv[3])}
-    user, password, mode = sys.argv[4], sys.argv[5], sys.argv[6]
-    if mode == "steps":
-        run_steps(sys.argv[7:], ports, user, password)
-        return
-    if mode == "emptying":
-        protocol, numbers = sys.argv[7], [int(value) for value in sys.argv[8:12]]
-        run_emptying(protocol, *numbers, ports, user, password)
-        return
-    if mode == "mixed":
-        run_mixed(*[int(value) for value in sys.argv[7:10]], ports, user, password)
-        return
-    if mode == "moving":
-        run_moving(sys.argv[7], int(sys.argv[8]), sys.argv[9], int(sys.argv[10]), ports, user,
-                   password)
-        return
-    data = pattern(int(sys.argv[7]), 0)
-    for number, order in enumerate(sys.argv[8:]):
-        run_round(number, order, ports, user, password, data)
+    with contextlib.ExitStack() as opened:
+        run(sys.argv[6], sys.argv[7:], ports, sys.argv[4], sys.argv[5], opened)
 
 
 if __name__ == "__main__":

@@ -12,11 +12,15 @@ A refused operation must not end the session.
 import base64
 import http.client
 import io
+import shutil
 import ssl
 import subprocess
 import sys
 import tempfile
 import os
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import ssh_sessions  # noqa: E402  (found through the path above)
 
 
 def expect(what, got, wanted):
@@ -84,19 +88,9 @@ def web_session(port, user, password):
     return calls, lambda: None
 
 
-def ssh_client(port, user, password):
-    import paramiko
-    client = paramiko.SSHClient()
-    client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-    client.connect("127.0.0.1", port=port, username=user, password=password,
-                   allow_agent=False, look_for_keys=False, timeout=30)
-    return client
-
-
 def sftp_session(port, user, password):
     import paramiko
-    client = ssh_client(port, user, password)
-    sftp = client.open_sftp()
+    sftp = ssh_sessions.sftp(port, user, password)
 
     def write(p):
         with sftp.open(p, "wb") as f:
@@ -125,7 +119,7 @@ def sftp_session(port, user, password):
         "copy": copy,
         "cd": sftp.chdir,
     }
-    return calls, client.close
+    return calls, lambda: ssh_sessions.close(sftp)
 
 
 def openssh(program, password, *arguments, stdin=None):
@@ -140,11 +134,17 @@ def openssh(program, password, *arguments, stdin=None):
     return run.stdout.decode(errors="replace")
 
 
-def openssh_sftp_session(port, user, password):
+def local_folder():
+    """A temporary folder of the client's, and the file "up" in it that uploads send."""
     local = tempfile.mkdtemp()
     upload = os.path.join(local, "up")
     with open(upload, "wb") as f:
         f.write(b"new")
+    return local, upload
+
+
+def openssh_sftp_session(port, user, password):
+    local, upload = local_folder()
 
     def batch(*commands):
         # One session per operation, each started as a user starts one: in the home.
@@ -167,34 +167,28 @@ def openssh_sftp_session(port, user, password):
         "write": lambda p: batch(f"put {upload} {p}"),
         "list": lambda p: batch(f"ls {p}"),
     }
-    return calls, lambda: None
+    return calls, lambda: shutil.rmtree(local)
 
 
 def scp_session(port, user, password):
     def scp(source, target):
         openssh("scp", password, "-O", "-P", str(port), source, target)
 
-    local = tempfile.mkdtemp()
-    upload = os.path.join(local, "up")
-    with open(upload, "wb") as f:
-        f.write(b"new")
+    local, upload = local_folder()
     remote = f"{user}@127.0.0.1:"
     calls = {
         "read": lambda p: scp(remote + p, os.path.join(local, "down")),
         "write": lambda p: scp(upload, remote + p),
     }
-    return calls, lambda: None
+    return calls, lambda: shutil.rmtree(local)
 
 
 def cp_session(port, user, password):
     def copy(a, b):
         # One connection per command, as a stock "ssh host cp a b" runs it.
-        client = ssh_client(port, user, password)
-        try:
+        with ssh_sessions.closing(ssh_sessions.client(port, user, password)) as client:
             _, out, _ = client.exec_command(f"cp {a} {b}", timeout=30)
             answer = out.read().decode(errors="replace")
-        finally:
-            client.close()
         if answer != "\r\n":
             raise RuntimeError(answer)
 
@@ -206,18 +200,20 @@ def main():
     sessions = {"ftp": ftp_session, "web": web_session, "sftp": sftp_session,
                 "openssh": openssh_sftp_session, "scp": scp_session, "cp": cp_session}
     calls, end = sessions[protocol](port, user, password)
-    for operation in sys.argv[5:]:
-        name, *paths = operation.split(":")
-        if name == "await":
-            print("waiting", flush=True)
-            sys.stdin.readline()
-            continue
-        try:
-            calls[name](*paths)
-            print("ok", flush=True)
-        except Exception as error:  # a refusal of any kind
-            print("no", str(error).replace("\n", " ")[:200], flush=True)
-    end()
+    try:
+        for operation in sys.argv[5:]:
+            name, *paths = operation.split(":")
+            if name == "await":
+                print("waiting", flush=True)
+                sys.stdin.readline()
+                continue
+            try:
+                calls[name](*paths)
+                print("ok", flush=True)
+            except Exception as error:  # a refusal of any kind
+                print("no", str(error).replace("\n", " ")[:200], flush=True)
+    finally:
+        end()
 
 
 if __name__ == "__main__":

@@ -180,19 +180,16 @@ out=$(password=$new_password run_block "sftp -P 2222 demo@127.0.0.1 <<<'ls missi
 expect_in "$out" "not found"
 # Requests OpenSSH's sftp does not send as they stand: a removal and a listing of missing paths, and
 # opens of missing paths, which log nothing.
-/usr/bin/python3 - "$ssh_port" "$new_password" <<'PY' || fail "the SFTP requests on missing paths"
-import paramiko, sys
-transport = paramiko.Transport(("127.0.0.1", int(sys.argv[1])))
-transport.connect(username="demo", password=sys.argv[2])
-sftp = paramiko.SFTPClient.from_transport(transport)
-for request in (lambda: sftp.remove("missing.txt"), lambda: sftp.listdir("missingdir"),
-                lambda: sftp.open("absent.txt"), lambda: sftp.open("absentdir/new.txt", "w")):
-    try:
-        request()
-        sys.exit("a request on a missing path succeeded")
-    except FileNotFoundError:
-        pass
-transport.close()
+PYTHONPATH="$src/tests/support" /usr/bin/python3 - "$ssh_port" "$new_password" <<'PY' || fail "the SFTP requests on missing paths"
+import ssh_sessions, sys
+with ssh_sessions.closing(ssh_sessions.sftp(int(sys.argv[1]), "demo", sys.argv[2])) as sftp:
+    for request in (lambda: sftp.remove("missing.txt"), lambda: sftp.listdir("missingdir"),
+                    lambda: sftp.open("absent.txt"), lambda: sftp.open("absentdir/new.txt", "w")):
+        try:
+            request()
+            sys.exit("a request on a missing path succeeded")
+        except FileNotFoundError:
+            pass
 PY
 expect_logged \
   "SIZE missing.txt failed|SIZE missing.txt failed|" \

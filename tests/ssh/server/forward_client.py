@@ -30,7 +30,8 @@ warnings.simplefilter("ignore")
 import paramiko
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-import test_ports  # noqa: E402  (found through the path above)
+import ssh_sessions  # noqa: E402  (found through the path above)
+import test_ports  # noqa: E402
 
 
 def echo_server():
@@ -161,9 +162,7 @@ def forward_run(mode, port, user, password, args):
 
 
 def paramiko_run(mode, port, user, password, args):
-    transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
-    transport.connect(username=user, password=password)
-    try:
+    with ssh_sessions.closing(ssh_sessions.login(port, user, password)) as transport:
         if mode == "window":
             size = int(args[0])
             chan = transport.open_channel("direct-tcpip", ("127.0.0.1", sending_server(size)),
@@ -189,8 +188,6 @@ def paramiko_run(mode, port, user, password, args):
                 print("bound %d" % transport.request_port_forward("", int(args[0])))
             except paramiko.SSHException:
                 print("refused")
-    finally:
-        transport.close()
 
 
 def main():

@@ -6,13 +6,16 @@ Each step is "none", "password:TEXT", "key:PATH" (a private key file) or "as:NAM
 the steps that follow; prints nothing). Prints one line per other step: "success", "partial METHODS", "failure METHODS" or "error TEXT"; stops after a success or
 an error.
 """
-import socket
+import os
 import sys
 import warnings
 
 warnings.simplefilter("ignore")
 
 import paramiko
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import ssh_sessions  # noqa: E402  (found through the path above)
 
 
 def run(transport, user, step):
@@ -33,10 +36,8 @@ def load_key(path):
     raise ValueError("unreadable key " + path)
 
 
-def main():
-    port, user, steps = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-    transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
-    transport.start_client(timeout=30)
+def authenticate(transport, user, steps):
+    """Runs the steps, a line for each."""
     for step in steps:
         if step.startswith("as:"):
             user = step[3:]
@@ -57,7 +58,12 @@ def main():
             continue
         print("success")
         break
-    transport.close()
+
+
+def main():
+    port, user, steps = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    with ssh_sessions.closing(ssh_sessions.transport(port)) as transport:
+        authenticate(transport, user, steps)
 
 
 main()

@@ -8,6 +8,7 @@ re-key). Prints one JSON line with what was negotiated and what happened; exit 0
 client reached user authentication (and finished the re-keys).
 """
 import json
+import os
 import socket
 import sys
 import time
@@ -20,6 +21,9 @@ import paramiko
 from cryptography.hazmat.primitives.ciphers import algorithms, modes
 from paramiko.kex_gex import KexGex, KexGexSHA256
 from paramiko.transport import Transport
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import ssh_sessions  # noqa: E402  (found through the path above)
 
 
 def cbc(algorithm, key_size, block_size):
@@ -107,7 +111,7 @@ def main():
     except Exception as e:  # the test reads the reason from the output
         result["error"] = "%s: %s" % (type(e).__name__, e)
     finally:
-        t.close()
+        ssh_sessions.close(t)
     print(json.dumps(result))
     return 0 if result.get("auth") == "failed" else 1
 

@@ -39,6 +39,9 @@ warnings.simplefilter("ignore")
 import paramiko
 from paramiko.sftp import CMD_CLOSE, CMD_EXTENDED, CMD_OPEN, CMD_OPENDIR, CMD_READDIR
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import ssh_sessions  # noqa: E402  (found through the path above)
+
 
 class Disconnects(logging.Handler):
     """Keeps the text of the server's DISCONNECT, which paramiko logs."""
@@ -196,20 +199,7 @@ def raw(transport, data):
     return "closed " + " ".join(types)
 
 
-def main():
-    logging.getLogger("paramiko").setLevel(logging.INFO)
-    logging.getLogger("paramiko").addHandler(Disconnects())
-    port, user, password, steps = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
-    transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
-    compression = steps[0].partition(":")[2] if steps and steps[0].startswith("compression:") else ""
-    if compression:
-        steps = steps[1:]
-        transport.get_security_options().compression = (compression,)
-        paramiko.packet.Packetizer.REKEY_BYTES = 1 << 20
-    transport.connect(username=user, password=password)
-    if compression:
-        print("ok %s %s" % (transport.local_compression, transport.remote_compression))
-    sftp = paramiko.SFTPClient.from_transport(transport)
+def run_steps(transport, sftp, steps):
     for step in steps:
         try:
             kind, _, rest = step.partition(":")
@@ -218,9 +208,25 @@ def main():
         except (OSError, EOFError, paramiko.SSHException) as e:
             text = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
             print("error " + text, flush=True)
-    if transport.is_active():
-        sftp.close()
-    transport.close()
+
+
+def main():
+    logging.getLogger("paramiko").setLevel(logging.INFO)
+    logging.getLogger("paramiko").addHandler(Disconnects())
+    port, user, password, steps = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+    compression = steps[0].partition(":")[2] if steps and steps[0].startswith("compression:") else ""
+    if compression:
+        steps = steps[1:]
+        paramiko.packet.Packetizer.REKEY_BYTES = 1 << 20
+    transport = paramiko.Transport(socket.create_connection(("127.0.0.1", port), timeout=30))
+    with ssh_sessions.closing(transport):
+        if compression:
+            transport.get_security_options().compression = (compression,)
+        transport.connect(username=user, password=password)
+        if compression:
+            print("ok %s %s" % (transport.local_compression, transport.remote_compression))
+        with ssh_sessions.closing(paramiko.SFTPClient.from_transport(transport)) as sftp:
+            run_steps(transport, sftp, steps)
 
 
 main()

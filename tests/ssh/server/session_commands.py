@@ -9,24 +9,21 @@ Usage:
       server's next prompt with the line end named; prints {"status": EXIT-STATUS, "out": TEXT}.
 """
 import json
-import socket
+import os
 import sys
 import warnings
 
 warnings.simplefilter("ignore")
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import ssh_sessions  # noqa: E402  (found through the path above)
+
 
 def run_exec(port, user, password, command):
-    import paramiko
-
-    client = paramiko.SSHClient()
-    client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-    client.connect("127.0.0.1", port=port, username=user, password=password, timeout=30,
-                   allow_agent=False, look_for_keys=False)
-    _, stdout, _ = client.exec_command(command, timeout=30)
-    out = stdout.read().decode("utf-8", "replace")
-    status = stdout.channel.recv_exit_status()
-    client.close()
+    with ssh_sessions.closing(ssh_sessions.client(port, user, password)) as client:
+        _, stdout, _ = client.exec_command(command, timeout=30)
+        out = stdout.read().decode("utf-8", "replace")
+        status = stdout.channel.recv_exit_status()
     return {"status": status, "out": out}
 
 

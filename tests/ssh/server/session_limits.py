@@ -41,6 +41,8 @@ Modes:
                          of hello.txt AT each offset in seconds, with WAIT seconds between the key
                          exchange and the password: "at T: RESULT" per read
 """
+import contextlib
+import os
 import selectors
 import socket
 import struct
@@ -53,40 +55,24 @@ warnings.simplefilter("ignore")
 
 import paramiko
 
-
-def connect(port, source="127.0.0.1"):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
-    transport = paramiko.Transport(sock)
-    transport.start_client(timeout=30)
-    return transport
-
-
-def close(transport):
-    """Closes the connection and waits for its thread: one still running while the interpreter
-    exits can crash it."""
-    transport.close()
-    transport.join(30)
-
-
-def login(port, user, password, source="127.0.0.1"):
-    transport = connect(port, source)
-    transport.auth_password(user, password)
-    return transport
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import ssh_sessions  # noqa: E402  (found through the path above)
 
 
 def read(port, user, password, path, source="127.0.0.1", typing=0.0):
     try:
-        transport = connect(port, source)
-        time.sleep(typing)
-        transport.auth_password(user, password)
+        transport = ssh_sessions.transport(port, source)
     except (paramiko.SSHException, EOFError, OSError) as e:
         return "refused %s" % e
-    try:
-        sftp = paramiko.SFTPClient.from_transport(transport)
-        with sftp.open(path, "rb") as f:
-            return "read %s" % f.read().decode()
-    finally:
-        close(transport)
+    with ssh_sessions.closing(transport):
+        try:
+            time.sleep(typing)
+            transport.auth_password(user, password)
+        except (paramiko.SSHException, EOFError, OSError) as e:
+            return "refused %s" % e
+        with ssh_sessions.closing(paramiko.SFTPClient.from_transport(transport)) as sftp:
+            with sftp.open(path, "rb") as f:
+                return "read %s" % f.read().decode()
 
 
 def together(port, user, password, n):
@@ -102,15 +88,15 @@ def together(port, user, password, n):
 
 
 def beyond(port, n, source):
-    held = [connect(port, source) for _ in range(n)]
-    try:
-        close(connect(port, source))
-        print("further admitted")
-    except (paramiko.SSHException, EOFError, OSError):
-        print("further refused")
-    print("held %d" % sum(transport.is_active() for transport in held))
-    for transport in held:
-        close(transport)
+    with contextlib.ExitStack() as opened:
+        held = [opened.enter_context(ssh_sessions.closing(ssh_sessions.transport(port, source)))
+                for _ in range(n)]
+        try:
+            ssh_sessions.close(ssh_sessions.transport(port, source))
+            print("further admitted")
+        except (paramiko.SSHException, EOFError, OSError):
+            print("further refused")
+        print("held %d" % sum(transport.is_active() for transport in held))
 
 
 def summary(first, count, texts):
@@ -252,25 +238,31 @@ def queued(transport, path, n):
     second.settimeout(60)
     recv_packet(second)
     print("answered")
+    reader.join(60)
 
 
 def silent(port, seconds):
-    transport = connect(port)
+    with ssh_sessions.closing(ssh_sessions.transport(port)) as transport:
+        print(ignored_until_closed(transport, seconds))
+
+
+def ignored_until_closed(transport, seconds):
+    """Sends IGNORE messages for that long: "closed" once the server ends the connection, else
+    "open"."""
     end = time.time() + seconds
     while time.time() < end:
         if not transport.is_active():
-            print("closed")
-            return
+            return "closed"
         try:
             transport.send_ignore()
         except (paramiko.SSHException, EOFError, OSError):
             pass
         time.sleep(0.5)
-    print("open")
+    return "open"
 
 
 def hold_listings(port, user, password, handles, folder, transports, counts):
-    transport = login(port, user, password)
+    transport = ssh_sessions.login(port, user, password)
     transports.append(transport)
     sftp = paramiko.SFTPClient.from_transport(transport)
     for _ in range(handles):
@@ -287,22 +279,23 @@ def listings(port, user, password, n, handles, folder):
     threads = [threading.Thread(target=hold_listings,
                                 args=(port, user, password, handles, folder, transports, counts))
                for _ in range(n)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    print("listed %d refused %d" % (counts.count("listed"), counts.count("refused")))
-    print("holding")
-    sys.stdin.read()
-    for transport in transports:
-        close(transport)
+    try:
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print("listed %d refused %d" % (counts.count("listed"), counts.count("refused")))
+        print("holding")
+        sys.stdin.read()
+    finally:
+        ssh_sessions.close(*transports)
 
 
 def hold(port, source, stop, tally):
     """Key exchange, no login; once the server closes the connection, the next one."""
     while not stop.is_set():
         try:
-            transport = connect(port, source)
+            transport = ssh_sessions.transport(port, source)
         except (paramiko.SSHException, EOFError, OSError):
             tally.append("refused")
             stop.wait(0.2)
@@ -310,25 +303,29 @@ def hold(port, source, stop, tally):
         tally.append("held")
         while transport.is_active() and not stop.is_set():
             stop.wait(0.05)
-        close(transport)
+        ssh_sessions.close(transport)
 
 
 def flood(port, user, password, holders, seconds, offsets):
     stop = threading.Event()
     tally = []
-    threads = [threading.Thread(target=hold, args=(port, "127.0.0.%d" % (10 + i), stop, tally),
-                                daemon=True) for i in range(holders)]
+    threads = [threading.Thread(target=hold, args=(port, "127.0.0.%d" % (10 + i), stop, tally))
+               for i in range(holders)]
     start = time.time()
-    for thread in threads:
-        thread.start()
     results = []
-    for offset in offsets:
-        time.sleep(max(0.0, start + offset - time.time()))
-        results.append(read(port, user, password, "hello.txt", "127.0.0.2"))
-    time.sleep(max(0.0, start + seconds - time.time()))
-    stop.set()
-    for thread in threads:
-        thread.join(30)
+    try:
+        for thread in threads:
+            thread.start()
+        for offset in offsets:
+            time.sleep(max(0.0, start + offset - time.time()))
+            results.append(read(port, user, password, "hello.txt", "127.0.0.2"))
+        time.sleep(max(0.0, start + seconds - time.time()))
+    finally:
+        stop.set()
+        # Each ends within its connection's timeout.
+        for thread in threads:
+            if thread.is_alive():
+                thread.join()
     for offset, result in zip(offsets, results):
         print("at %g: %s" % (offset, result))
     print("holders held %d refused %d" % (tally.count("held"), tally.count("refused")))
@@ -402,8 +399,7 @@ def main():
     if mode == "flood":
         flood(port, user, password, int(args[0]), float(args[1]), [float(a) for a in args[2:]])
         return
-    transport = login(port, user, password)
-    try:
+    with ssh_sessions.closing(ssh_sessions.login(port, user, password)) as transport:
         if mode == "channels":
             channels(transport, int(args[0]), port, args[1], args[2], args[3])
         elif mode == "files":
@@ -416,8 +412,6 @@ def main():
             host(transport, args[0])
         elif mode == "queued":
             queued(transport, args[0], int(args[1]))
-    finally:
-        close(transport)
 
 
 if __name__ == "__main__":
