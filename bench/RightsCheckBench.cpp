@@ -38,7 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kChecks = 2000;
+constexpr int kChecks = 2000;       // with the rules kept placed
+constexpr int kPlacedChecks = 200;  // with the rules placed for each
 constexpr int kFiles = 2000;
 constexpr int kRuns = 5;
 constexpr int kOwnRules = 199;
@@ -67,10 +68,11 @@ double Median(std::vector<double> values) {
 // Microseconds per read check of `folder` for the user.
 double CheckTime(CRegFuncSrvr& store, const CSUser& user, const std::string& folder,
                  const std::string& root, RulePlacements* placements) {
+  const int checks = placements != nullptr ? kChecks : kPlacedChecks;
   std::vector<double> runs;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = Clock::now();
-    for (int i = 0; i < kChecks; ++i) {
+    for (int i = 0; i < checks; ++i) {
       if (store.CheckPathPermission(user, folder, kAccessRead, root, nullptr, nullptr, -1,
                                     placements) != kRightAllowed) {
         std::fprintf(stderr, "the check refused %s\n", folder.c_str());
@@ -78,7 +80,7 @@ double CheckTime(CRegFuncSrvr& store, const CSUser& user, const std::string& fol
       }
     }
     runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                   kChecks);
+                   checks);
   }
   return Median(runs);
 }
@@ -86,8 +88,9 @@ double CheckTime(CRegFuncSrvr& store, const CSUser& user, const std::string& fol
 // Runs the SFTP client for the user; false when it fails. `wall`: milliseconds per file it tells.
 bool RunClient(int port, const std::string& user, double& wall) {
   const std::string script = fs::path(KEST_BENCH_DIR) / "rights_check_client.py";
-  const std::string command = "python3 " + script + " " + std::to_string(port) + " " + user + " " +
-                              kPassword + " " + std::to_string(kFiles);
+  // The system's interpreter, which has the distribution's paramiko.
+  const std::string command = "/usr/bin/python3 " + script + " " + std::to_string(port) + " " +
+                              user + " " + kPassword + " " + std::to_string(kFiles);
   FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) return false;
   const bool read = std::fscanf(out, "%lf", &wall) == 1;
