@@ -15,6 +15,7 @@ Modes:
 The echo server answers each connection after the client's EOF: it waits a moment, then sends
 back everything it read and closes, so the answer travels after the EOF.
 """
+import contextlib
 import os
 import re
 import signal
@@ -34,27 +35,43 @@ import ssh_sessions  # noqa: E402  (found through the path above)
 import test_ports  # noqa: E402
 
 
+@contextlib.contextmanager
 def echo_server():
+    """The echo server's port within the block; it ends with its threads after it."""
     listener = socket.create_server(("127.0.0.1", 0))
+    served = []
 
     def serve(conn):
-        data = b""
-        while True:
-            piece = conn.recv(65536)
-            if not piece:
-                break
-            data += piece
-        time.sleep(0.2)
-        conn.sendall(data)
-        conn.close()
+        with conn:
+            conn.settimeout(30)
+            data = b""
+            while True:
+                piece = conn.recv(65536)
+                if not piece:
+                    break
+                data += piece
+            time.sleep(0.2)
+            conn.sendall(data)
 
     def accept():
         while True:
-            conn, _ = listener.accept()
-            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return  # the listener was shut down
+            served.append(threading.Thread(target=serve, args=(conn,)))
+            served[-1].start()
 
-    threading.Thread(target=accept, daemon=True).start()
-    return listener.getsockname()[1]
+    acceptor = threading.Thread(target=accept)
+    acceptor.start()
+    try:
+        yield listener.getsockname()[1]
+    finally:
+        listener.shutdown(socket.SHUT_RDWR)
+        acceptor.join()
+        listener.close()
+        for thread in served:
+            thread.join()
 
 
 def sending_server(size):
@@ -125,7 +142,11 @@ def round_trip(port, size):
 
 
 def forward_run(mode, port, user, password, args):
-    target = echo_server()
+    with echo_server() as target:
+        forward_to(target, mode, port, user, password, args)
+
+
+def forward_to(target, mode, port, user, password, args):
     if mode == "local":
         size = int(args[0])
         local = test_ports.reserved_port()
