@@ -2,8 +2,8 @@
 // of its group, each on a folder three levels below the home) against a user with the home's rule
 // alone:
 //  - one read check of the home (where the file is), as a session makes it (the rules kept placed
-//  for the user), and placed anew
-//    for each check as a check without a session's placements does;
+//    for the user), and with the rules placed anew for each check, as a check without a session's
+//    placements does;
 //  - an SFTP OPEN + READ + CLOSE of a 64-byte file over one paramiko session against the domain's
 //    SSH server, started in this process: the client's time per file and the server's CPU time
 //    per file (this process's, the client being another).

@@ -92,10 +92,6 @@ int OpenRegular(const platform::FolderFd& folder, const std::string& name, int f
   return 0;
 }
 
-QuotaFileId IdOf(const struct statx& info) {
-  return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
-}
-
 int64_t SizeOf(const struct statx& info) {
   return static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX));
 }
@@ -718,6 +714,10 @@ std::optional<int64_t> FileArea::QuotaRoomReplacing(const AreaEntry& target) con
     *room += static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX - *room));
   }
   return room;
+}
+
+QuotaFileId FileArea::IdOf(const struct statx& info) {
+  return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
 }
 
 std::unique_lock<std::mutex> FileArea::HoldChanges() const {

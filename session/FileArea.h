@@ -156,6 +156,7 @@ public:
   void SetDescriptorShare(std::shared_ptr<DescriptorShare> share) {
     descriptors_ = std::move(share);
   }
+  [[nodiscard]] const std::shared_ptr<DescriptorShare>& Descriptors() const { return descriptors_; }
 
   // ---- Mapping and confinement (native paths; folders end with "/")
   // The folder an absolute client path starts from.
@@ -339,6 +340,8 @@ private:
   // Copies `from` (as long as it was when opened) to the start of `to`: 0, or the errno of the
   // first failed read or write.
   [[nodiscard]] int CopyContents(const AreaFile& from, const AreaFile& to);
+  // The file's identity: its device and inode.
+  [[nodiscard]] static QuotaFileId IdOf(const struct statx& info);
   // The user's other changes held off (UserChanges).
   [[nodiscard]] std::unique_lock<std::mutex> HoldChanges() const;
   // The same for a change that only the quota's figure needs held: nothing without a quota.

@@ -24,11 +24,6 @@ void RunMoveSeam(const std::string& from, const std::string& to) {
   if (seam) seam(from, to);
 }
 
-bool SameEntry(const struct statx& a, const struct statx& b) {
-  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
-         a.stx_ino == b.stx_ino;
-}
-
 }  // namespace
 
 void FileArea::SetMoveSeam(MoveSeam seam) {
@@ -48,7 +43,8 @@ int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
   // Another account's session or the administrator may have put another entry at the name since
   // it was judged: that one goes back at once.
   struct statx moved {};
-  const bool judgedMoved = to.folder.Stat(to.name, false, moved) == 0 && SameEntry(moved, judged);
+  const bool judgedMoved =
+      to.folder.Stat(to.name, false, moved) == 0 && IdOf(moved) == IdOf(judged);
   if (!judgedMoved) (void)to.folder.Rename(to.name, from.folder, from.name, false);
   NotePlacesMoved();
   return judgedMoved ? 0 : EACCES;

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
 class CSUser;
 class CUT_WSThread;
 namespace session {
-class DescriptorShare;
 class FileArea;
 struct LoginResult;
 struct SessionUser;
@@ -34,8 +32,6 @@ public:
   virtual void TakeSessionUser(const session::SessionUser& user) = 0;
   virtual void MarkLoggedIn() = 0;
   [[nodiscard]] virtual const CSUser& User() const = 0;
-  // What the sessions of the user logged in hold open for their clients.
-  [[nodiscard]] virtual std::shared_ptr<session::DescriptorShare> Descriptors() const = 0;
   [[nodiscard]] virtual session::FileArea& Area() = 0;
   [[nodiscard]] virtual const session::FileArea& Area() const = 0;
 

@@ -29,9 +29,6 @@ public:
   }
   void MarkLoggedIn() override { connection_.MarkLoggedIn(); }
   const CSUser& User() const override { return connection_.User(); }
-  std::shared_ptr<session::DescriptorShare> Descriptors() const override {
-    return connection_.Descriptors();
-  }
   session::FileArea& Area() override { return connection_.Area(); }
   const session::FileArea& Area() const override { return connection_.Area(); }
   void SetUserName(std::string name) override { connection_.SetUserName(std::move(name)); }

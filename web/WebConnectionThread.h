@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,9 +25,6 @@ public:
   // The line the activity list shows: the request line.
   void SetCommandLine(std::string line) { SetShownCommand(std::move(line)); }
   [[nodiscard]] WebServer& Server() const { return server_; }
-  [[nodiscard]] const std::shared_ptr<session::DescriptorShare>& Descriptors() const {
-    return descriptors_;
-  }
 
 protected:
   // The activity list shows a web session idle: it has no commands.

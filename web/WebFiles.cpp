@@ -86,7 +86,7 @@ WebUploadFile::Created WebUploadFile::Create(const session::AreaEntry& target) {
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = session::NewUploadTemporaryName();
-    if (const int error = note_.Write(*folder_, name, share_)) {
+    if (const int error = note_.Write(*folder_, name, area_.Descriptors())) {
       if (error == EEXIST) continue;
       return {error, true};
     }

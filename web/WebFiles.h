@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "net/CUT_DataSource.h"
@@ -50,9 +49,8 @@ public:
     bool noteFailed = false;  // the note could not be made (UploadNote::Write)
   };
 
-  // The note counts in the descriptor `share` of the area's user.
-  WebUploadFile(session::FileArea& area, std::shared_ptr<session::DescriptorShare> share)
-      : area_(area), share_(std::move(share)) {}
+  // The note counts in the descriptor share of the area's user.
+  explicit WebUploadFile(session::FileArea& area) : area_(area) {}
   ~WebUploadFile();
   WebUploadFile(const WebUploadFile&) = delete;
   WebUploadFile& operator=(const WebUploadFile&) = delete;
@@ -74,7 +72,6 @@ private:
   void Discard();
 
   session::FileArea& area_;
-  const std::shared_ptr<session::DescriptorShare> share_;
   session::AreaFile file_;
   const platform::FolderFd* folder_ = nullptr;  // the target's folder
   std::string target_;                          // the target's name in it

@@ -161,7 +161,7 @@ void WebSession::ServePut() {
   }
   const AreaEntry& target = reach.entry;
   const std::string& real = target.real;
-  WebUploadFile file(connection_.Area(), connection_.Descriptors());
+  WebUploadFile file(connection_.Area());
   if (!CreateUpload(file, target)) return;
   if (!ReadyForBody(file.ReplacedBytes())) return;
   std::vector<char> buffer(kUploadBlock);
@@ -230,7 +230,7 @@ void WebSession::ServePost() {
     return;
   }
   const AreaEntry& target = reach.entry;
-  WebUploadFile file(area, connection_.Descriptors());
+  WebUploadFile file(area);
   if (!CreateUpload(file, target)) return;
   const int copied =
       reader.CopyPart([&](const char* data, size_t size) { return WriteUpload(file, data, size); });

@@ -69,13 +69,22 @@ std::vector<std::string> PolicySite::RunStoreClient(const std::string& mode,
   return lines;
 }
 
+namespace {
+
+// The command line of rights_client.py for a user of `site`, without its steps.
+std::vector<std::string> RightsClient(const PolicySite& site, const std::string& protocol,
+                                      const std::string& user, const std::string& password) {
+  return {kSystemPython, std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
+          protocol,      std::to_string(site.PortOf(protocol)),
+          user,          password};
+}
+
+}  // namespace
+
 ClientSession::ClientSession(const PolicySite& site, const std::string& protocol,
                              const std::vector<std::string>& steps, const std::string& user,
                              const std::string& password) {
-  std::vector<std::string> argv = {
-      kSystemPython, std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
-      protocol,      std::to_string(site.PortOf(protocol)),
-      user,          password};
+  std::vector<std::string> argv = RightsClient(site, protocol, user, password);
   argv.insert(argv.end(), steps.begin(), steps.end());
   EXPECT_TRUE(client_.Start(argv));
 }
@@ -86,10 +95,8 @@ std::string ClientSession::Line(std::chrono::milliseconds wait) {
 }
 
 void ExpectRun(const PolicySite& site, const std::filesystem::path& home, const ClientRun& run) {
-  std::vector<std::string> argv = {
-      kSystemPython,     std::string(KEST_POLICY_TEST_DIR) + "/rights_client.py",
-      run.protocol,      std::to_string(site.PortOf(run.protocol)),
-      PolicySite::kUser, PolicySite::kPassword};
+  std::vector<std::string> argv =
+      RightsClient(site, run.protocol, PolicySite::kUser, PolicySite::kPassword);
   for (const Step& step : run.steps) argv.push_back(step.operation);
   const ProgramRun ran = RunProgram(argv, std::chrono::seconds(120));
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
