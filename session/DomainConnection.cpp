@@ -300,6 +300,9 @@ void DomainConnection::SetUpArea() {
   area_.SetShortageReport([this](const std::string& path, int error) {
     LogDescriptorShortage("Could not open '" + NeutralizeClientText(path) + "'", error);
   });
+  area_.SetSystemLog([this](const std::string& line) {
+    if (listener_ != nullptr) (void)listener_->ReportStatus(SessionPrefix() + " " + line);
+  });
 }
 
 std::string DomainConnection::FromClientText(std::string_view text, size_t maxChars) const {

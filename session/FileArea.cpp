@@ -17,7 +17,7 @@
 #include "platform/PositionedIo.h"
 #include "records/CSUser.h"
 #include "session/ClientDescriptors.h"
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNames.h"
 #include "text/PathHelpers.h"
 #include "text/TextEdits.h"
 
@@ -44,16 +44,18 @@ std::string LexicalPath(std::string_view path) {
 }
 
 // The real path of an existing file or folder (folders in folder form), or of a new one: its
-// real parent with the last name appended. nullopt when not even the parent resolves.
+// real parent with the last name appended. nullopt when not even the parent resolves, or for a
+// link that leads nowhere. An entry removed (or made again) while it is resolved is a new one.
 std::optional<std::string> RealPathOf(std::string_view lexical) {
   std::error_code error;
   const std::filesystem::path given{std::string(lexical)};
-  if (std::filesystem::exists(std::filesystem::symlink_status(given, error))) {
-    const std::filesystem::path real = std::filesystem::canonical(given, error);
-    if (error) return std::nullopt;
+  const std::filesystem::path real = std::filesystem::canonical(given, error);
+  if (!error) {
     const bool folder = std::filesystem::is_directory(real, error);
     return folder ? AsFolder(real.string()) : real.string();
   }
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, error)))
+    return std::nullopt;
   std::optional<std::string> parent = RealNewFolderPath(lexical);
   if (!parent) return std::nullopt;
   if (!lexical.empty() && lexical.back() != '/' && parent->size() > 1) parent->pop_back();
@@ -92,12 +94,8 @@ int OpenRegular(const platform::FolderFd& folder, const std::string& name, int f
   return 0;
 }
 
-int64_t SizeOf(const struct statx& info) {
-  return static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX));
-}
-
 // The size of an opened file.
-int SizeOf(const AreaFile& file, int64_t& size) {
+int SizeNow(const AreaFile& file, int64_t& size) {
   struct statx info {};
   if (const int error = platform::StatOpened(file.fd.get(), info)) return error;
   size = SizeOf(info);
@@ -105,6 +103,10 @@ int SizeOf(const AreaFile& file, int64_t& size) {
 }
 
 }  // namespace
+
+int64_t SizeOf(const struct statx& info) {
+  return static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX));
+}
 
 std::string FolderPart(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -284,7 +286,7 @@ int FileArea::ChangeFolder(std::string_view path, const CUT_StringList& domainFo
 
   int error = 0;
   const std::optional<std::string> real = RealFolderPath(LexicalFolderPath(folder), &error);
-  if (!real || HasUploadTemporaryComponent(*real)) return 0;
+  if (!real || HasReservedComponent(*real)) return 0;
   const int entry = MayEnterFolder(*real, found);
   if (entry == kLeavesHome) {
     resetFrom = *real;
@@ -341,7 +343,7 @@ int FileArea::Admitted(const std::string& path, bool held) const {
 
 int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const {
   const std::string wanted = AsFolder(realFolder);
-  if (HasUploadTemporaryComponent(wanted)) return ENOENT;
+  if (HasReservedComponent(wanted)) return ENOENT;
   const std::optional<std::string> part = PartHolding(wanted);
   if (!part) return EXDEV;
   if (const int error = Admitted(wanted, false)) return error;
@@ -356,7 +358,7 @@ int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
   const bool folderForm = !real.empty() && real.back() == '/';
   entry.name = folderForm ? std::string() : LastComponent(real);
   if (!folderForm && (entry.name.empty() || entry.name == "." || entry.name == "..")) return EINVAL;
-  if (IsUploadTemporaryName(entry.name)) return ENOENT;
+  if (IsReservedName(entry.name)) return ENOENT;
   return OpenFolder(folderForm ? real : FolderPart(real), entry.folder);
 }
 
@@ -508,52 +510,6 @@ int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
   return Checked(out.Open(entry.folder, descriptors_), entry.real);
 }
 
-int FileArea::Unlink(const AreaEntry& entry) {
-  if (entry.name.empty()) return EISDIR;
-  return Unlink(entry.folder, entry.name);
-}
-
-int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) {
-  const std::unique_lock held = HoldChanges();
-  struct statx info {};
-  const bool found = folder.Stat(name, false, info) == 0;
-  if (found && S_ISLNK(info.stx_mode)) {
-    std::string real;
-    if (const int error = folder.Path(real)) return error;
-    if (MoveLetsRead(AsFolder(real) + name, {}, false)) return EACCES;
-  }
-  if (const int error = folder.UnlinkFile(name)) return error;
-  NotePlacesMoved();
-  if (quota_ && found && S_ISREG(info.stx_mode))
-    quota_->Unnamed(IdOf(info), SizeOf(info), info.stx_nlink <= 1);
-  return 0;
-}
-
-int FileArea::RemoveFolder(const AreaEntry& entry) {
-  if (entry.name.empty()) return EBUSY;
-  const std::unique_lock held = HoldChanges();
-  if (!Allows(FileOp::kRemoveFolder, entry)) return EACCES;
-  if (const int error = entry.folder.RemoveFolder(entry.name)) return error;
-  NotePlacesMoved();
-  return 0;
-}
-
-int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& from, int64_t bytes,
-                          const std::string& to) {
-  const std::unique_lock held = HoldChanges();
-  // What the file replaced gives back now, not when the new one was begun: it may be gone,
-  // emptied, or held open meanwhile.
-  struct statx info {};
-  const bool counted = quota_ && folder.Stat(to, false, info) == 0 && S_ISREG(info.stx_mode);
-  const bool lastName = info.stx_nlink <= 1;
-  const int64_t freed = counted ? quota_->GivenBackUnnamed(IdOf(info), SizeOf(info), lastName) : 0;
-  if (quota_ && !quota_->MayReplace(bytes, freed)) return EDQUOT;
-  if (const int error = folder.Rename(from, folder, to, true)) return error;
-  NotePlacesMoved();
-  if (counted) quota_->Unnamed(IdOf(info), SizeOf(info), lastName);
-  return 0;
-}
-
 int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) {
   if (!entry.name.empty()) return entry.folder.ChangeMode(entry.name, mode);
   platform::UniqueFd fd;
@@ -679,9 +635,8 @@ int FileArea::CopyContents(const AreaFile& from, const AreaFile& to) {
 int FileArea::MakeFolders(const std::string& existing, std::string_view missing) const {
   const std::vector<std::string_view> names = PathComponents(missing);
   // All judged first, so a refused path makes no folder.
-  if (std::ranges::any_of(names, [](std::string_view name) {
-        return name == ".." || IsUploadTemporaryName(name);
-      })) {
+  if (std::ranges::any_of(
+          names, [](std::string_view name) { return name == ".." || IsReservedName(name); })) {
     return EINVAL;
   }
   platform::FolderFd folder;
@@ -731,12 +686,12 @@ std::unique_lock<std::mutex> FileArea::HoldQuotaChanges() const {
 int FileArea::ChangeSize(const std::unique_lock<std::mutex>& /*held*/, const AreaFile& file,
                          int64_t reaches, int64_t beyond, const std::function<int()>& change) {
   int64_t before = 0;
-  if (const int error = SizeOf(file, before)) return error;
+  if (const int error = SizeNow(file, before)) return error;
   const int64_t growth = std::max<int64_t>(reaches - before, 0);
   if (!quota_->TryAdd(growth, beyond)) return EDQUOT;
   const int error = change();
   int64_t after = 0;
-  if (SizeOf(file, after) != 0) after = error == 0 ? before + growth : before;
+  if (SizeNow(file, after) != 0) after = error == 0 ? before + growth : before;
   quota_->Adjust(after - before - growth);
   if (file.held.Held()) quota_->Resized(file.held.File(), after);
   return error;

@@ -17,6 +17,7 @@
 #include "session/ClientDescriptors.h"
 #include "session/FileOps.h"
 #include "session/FolderEntries.h"
+#include "session/SetAside.h"
 #include "session/UserChanges.h"
 
 class CSUser;
@@ -148,6 +149,10 @@ public:
   // of May and moves anything.
   void SetRights(RightsCheck check, MoveCheck moves, std::function<bool()> unrestricted);
   void SetShortageReport(ShortageReport report) { shortage_ = std::move(report); }
+  // Where the area's lines for the system log go (an entry set aside that could not go back).
+  void SetSystemLog(std::function<void(const std::string& line)> log) {
+    systemLog_ = std::move(log);
+  }
   // The changes of the session's user, which every session of the user shares; until it is set,
   // the area's own.
   void SetUserChanges(std::shared_ptr<UserChanges> changes) { changes_ = std::move(changes); }
@@ -199,10 +204,10 @@ public:
   //      descriptors free: ClientOpenShortage for what the client may hold,
   //      MomentaryOpenShortage for the folder an operation works in)
   // Opens the folder of the confined real path `real` (`real` itself when in folder form); an
-  // upload's temporary file, and anything in a folder of such a name, is not found (ENOENT).
+  // entry of a reserved name (ReservedNames.h), and anything in a folder of one, is not found
+  // (ENOENT).
   [[nodiscard]] int OpenEntry(const std::string& real, AreaEntry& entry) const;
-  // Opens the confined real folder `realFolder` (ENOENT in or below a folder of the name of an
-  // upload's temporary file).
+  // Opens the confined real folder `realFolder` (ENOENT in or below a folder of a reserved name).
   [[nodiscard]] int OpenFolder(const std::string& realFolder, platform::FolderFd& folder) const;
   // The one resolver of every protocol: maps `clientPath` once from the current folder (or from
   // the virtual folder it enters), confines its real form, opens its folder beneath the area and
@@ -233,7 +238,11 @@ public:
   [[nodiscard]] int OpenEntries(const AreaEntry& entry, FolderEntries& out) const;
   // Changes of names (removals, moves, replacements) are changes of the user's: each is judged
   // and made under the user's hold (UserChanges), whatever the protocol and whether the user has
-  // a quota or not, and then tells the rules' placements (NotePlacesMoved).
+  // a quota or not. Each acts on the entry it judged: the entry under the judged name is set aside
+  // (SetAside) where no client reaches it, found to be the one judged, and only then moved or
+  // removed; another entry found there (another account's or the administrator's, put under the
+  // name meanwhile) goes back to its name and the change is refused (EACCES). A change that moves
+  // or removes a folder or a link tells the rules' placements (NotePlacesMoved).
   //
   // Deletes a file or link (never a folder); a regular file's bytes go off the quota. A link is
   // kept (EACCES) when its removal would let the user read what it cannot read now, as when a
@@ -244,19 +253,23 @@ public:
   // Removes an empty folder when the right to remove it is still allowed (else EACCES).
   [[nodiscard]] int RemoveFolder(const AreaEntry& entry);
   // Moves `from` to `to` unless `to` exists (EEXIST) or the move would let the user read what
-  // it cannot read now (EACCES, MoveGivesNoRead). The entry moved is the entry judged: one found
-  // at `to` after the rename that is not the one judged at `from` (another took its name between
-  // the judgement and the rename) is moved back and the move refused (EACCES). FileAreaMoves.cpp.
+  // it cannot read now (EACCES, MoveGivesNoRead). FileAreaChanges.cpp.
   [[nodiscard]] int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
-  // Runs `seam` in each move of the process between its judgement and its rename, with the real
-  // paths of the entry and its target, where tests put a competing change; empty: none.
-  static void SetMoveSeam(std::function<void(const std::string&, const std::string&)> seam);
-  // Moves the file `from` of `folder`, `bytes` long, over its `to`: what the replaced file gives
+  // Moves the file `from` of `folder`, `bytes` long, to `to`, in the place of the regular file
+  // there, if any (EISDIR for a folder, EINVAL for anything else): what the replaced file gives
   // back to the quota then makes room (not the bytes a handle of the user still holds open).
   // EDQUOT, nothing moved, when `from` is longer than that and would leave the user past the
-  // quota. One change of the user's.
+  // quota.
   [[nodiscard]] int ReplaceFile(const platform::FolderFd& folder, const std::string& from,
                                 int64_t bytes, const std::string& to);
+  // The steps of a change of a name between which tests put a competing change.
+  enum class ChangeStep {
+    kJudged,   // the entry judged, nothing changed yet
+    kSetAside  // the entry under the judged name set aside, not yet found to be the one judged
+  };
+  // Runs `seam` at each step of every change of a name in the process, with the real path of the
+  // entry judged; empty: none.
+  static void SetChangeSeam(std::function<void(ChangeStep, const std::string&)> seam);
   // Sets the permission bits (0777 at most) of the entry itself.
   [[nodiscard]] static int ChangeMode(const AreaEntry& entry, unsigned mode);
   // Sets the last-write time of a regular file that may be written (EINVAL for anything else).
@@ -295,7 +308,7 @@ public:
   // The copy is the target's sole writer (Writers::kSole).
   [[nodiscard]] int CopyFile(const AreaFile& from, const AreaEntry& to, int flags);
   // Makes the folders `missing` ("a/b/") below the confined real folder `existing`: EINVAL, no
-  // folder made, when a name of `missing` is ".." or the name of an upload's temporary file.
+  // folder made, when a name of `missing` is ".." or a reserved name.
   [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
 
   // ---- Quota
@@ -340,6 +353,11 @@ private:
   // Copies `from` (as long as it was when opened) to the start of `to`: 0, or the errno of the
   // first failed read or write.
   [[nodiscard]] int CopyContents(const AreaFile& from, const AreaFile& to);
+  // Sets aside (SetAside::Take) the entry `name` of `folder`, whose facts were `judged`, and finds
+  // it to be the one judged: 0, EACCES when it is another (it goes back with `aside`), or the
+  // errno of the setting aside.
+  [[nodiscard]] static int TakeJudged(SetAside& aside, const platform::FolderFd& folder,
+                                      const std::string& name, const struct statx& judged);
   // The file's identity: its device and inode.
   [[nodiscard]] static QuotaFileId IdOf(const struct statx& info);
   // The user's other changes held off (UserChanges).
@@ -377,12 +395,15 @@ private:
   MoveCheck moves_;
   std::function<bool()> unrestricted_;
   ShortageReport shortage_;
+  std::function<void(const std::string&)> systemLog_;
   std::shared_ptr<DescriptorShare> descriptors_;
   std::shared_ptr<UserQuota> quota_;
   std::shared_ptr<UserChanges> changes_ = std::make_shared<UserChanges>();
   std::function<void()> openSeam_;
 };
 
+// The size of the file the facts describe, at most INT64_MAX.
+[[nodiscard]] int64_t SizeOf(const struct statx& info);
 // The folder part of a path, up to and including its last "/"; empty without one.
 [[nodiscard]] std::string FolderPart(std::string_view path);
 

@@ -1,6 +1,6 @@
 #include "session/FolderEntries.h"
 
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNames.h"
 
 namespace session {
 
@@ -41,7 +41,7 @@ int FolderEntries::Open(const platform::FolderFd& folder, std::shared_ptr<Descri
 bool FolderEntries::Next(DirEntry& entry) {
   std::string name;
   while (names_.Next(name)) {
-    if (IsUploadTemporaryName(name)) continue;
+    if (IsReservedName(name)) continue;
     entry = DirEntry{};
     entry.name = name;
     // An entry gone meanwhile is passed over.

@@ -34,7 +34,7 @@ void TakeFacts(const struct statx& info, DirEntry& entry);
                                  DirEntry& entry);
 
 // The entries of an opened folder, read and described one at a time as a listing asks for them
-// (links followed unless they dangle, as listings show them; uploads' temporary files left out).
+// (links followed unless they dangle, as listings show them; entries of reserved names left out).
 // The folder stays open by its own descriptor: what is read is the folder that was opened, and only
 // the entries asked for are held.
 class FolderEntries {

@@ -9,7 +9,7 @@
 
 #include "platform/FolderFd.h"
 #include "session/FileArea.h"
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNotes.h"
 
 namespace web {
 
@@ -85,7 +85,7 @@ WebUploadFile::Created WebUploadFile::Create(const session::AreaEntry& target) {
   targetMode_ = info.stx_mode & 07777;
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = session::NewUploadTemporaryName();
+    const std::string name = session::NewReservedName();
     if (const int error = note_.Write(*folder_, name, area_.Descriptors())) {
       if (error == EEXIST) continue;
       return {error, true};

@@ -6,10 +6,10 @@
 
 #include "net/CUT_DataSource.h"
 #include "session/FileArea.h"
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNotes.h"
 
 // Files of the web interface: downloads read from a window of one opened regular file, uploads
-// written to a temporary file beside the target and renamed over it only once they are
+// written to a temporary file beside the target that takes its place only once they are
 // complete, so a failed upload never harms the file it was meant to replace. Targets are entries
 // the session's file area opened and checked already.
 namespace web {
@@ -33,12 +33,12 @@ private:
 };
 
 // The upload of one file: a temporary file in the target's opened folder, which no client request
-// reaches or lists, until Commit renames it over the target; removed when the object ends
-// uncommitted. The temporary is noted for the next start while it exists. Its bytes count against
-// the user's quota in `area` as they are written, and may pass it by the bytes of the file it
-// replaces: its own are given back when it is removed, the replaced file's when it is renamed over
-// it. An upload that passed the quota by more than the replaced file then gives back is not
-// renamed. The target entry and the area must outlive it.
+// reaches or lists, until Commit puts it in the target's place (FileArea::ReplaceFile); removed
+// when the object ends uncommitted. The temporary is noted for the next start while it exists.
+// Its bytes count against the user's quota in `area` as they are written, and may pass it by the
+// bytes of the file it replaces: its own are given back when it is removed, the replaced file's
+// when it takes that file's place. An upload that passed the quota by more than the replaced file
+// then gives back takes no place. The target entry and the area must outlive it.
 class WebUploadFile {
 public:
   // What Create found.
@@ -46,7 +46,7 @@ public:
     // 0, or the errno: EISDIR when the target is a folder, EINVAL when it is neither a folder nor
     // a regular file.
     int error = 0;
-    bool noteFailed = false;  // the note could not be made (UploadNote::Write)
+    bool noteFailed = false;  // the note could not be made (ReservedNote::Write)
   };
 
   // The note counts in the descriptor share of the area's user.
@@ -61,8 +61,9 @@ public:
   [[nodiscard]] int64_t ReplacedBytes() const { return replaced_; }
   // Appends bytes: 0, EDQUOT (nothing written) when they would pass the quota, or the errno.
   [[nodiscard]] int Write(const char* data, size_t size);
-  // Flushes the file to disk and renames it over the target (which keeps its permission bits):
-  // 0, EDQUOT when it would leave the user past the quota, or the errno.
+  // Flushes the file to disk and puts it in the target's place (the target keeps its permission
+  // bits): 0, EDQUOT when it would leave the user past the quota, or the errno (EACCES when another
+  // entry took the target's name since it was judged).
   [[nodiscard]] int Commit();
   [[nodiscard]] int64_t Written() const { return written_; }
   // The target existed when the upload began.
@@ -76,7 +77,7 @@ private:
   const platform::FolderFd* folder_ = nullptr;  // the target's folder
   std::string target_;                          // the target's name in it
   std::string temporary_;
-  session::UploadNote note_;  // of the temporary
+  session::ReservedNote note_;  // of the temporary
   int64_t written_ = 0;
   int64_t replaced_ = 0;
   bool replaces_ = false;

@@ -5,7 +5,7 @@
 
 #include "common/CActivityLog.h"
 #include "common/SystemInfo.h"
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNotes.h"
 #include "web/WebConnectionThread.h"
 
 namespace web {
@@ -21,11 +21,7 @@ std::unique_ptr<CUT_WSThread> WebServer::CreateConnectionObject() {
 void WebServer::ReportUploadNote(int error) {
   if (error == ENFILE) error = EMFILE;  // the same want of descriptors
   if (noteFailure_.exchange(error) == error || error == 0) return;
-  std::string why = GetErrorText(error);
-  if (error == EMFILE) why = "too few descriptors";
-  if (error == ELOOP) why = "a link, which is not followed";
-  (void)WriteLog(kLogStatus, "Upload refused: can't make its note in '" +
-                                 session::UploadNotesFolder() + "' (" + why + ")");
+  (void)WriteLog(kLogStatus, "Upload refused: " + session::NoteFailure(error));
 }
 
 }  // namespace web

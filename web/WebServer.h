@@ -42,7 +42,7 @@ public:
 
   std::unique_ptr<CUT_WSThread> CreateConnectionObject() override;
 
-  // Logs why an upload was refused for want of its note (`error` of UploadNote::Write; 0: an
+  // Logs why an upload was refused for want of its note (`error` of ReservedNote::Write; 0: an
   // upload was noted), once per cause: a line when the cause differs from the last one logged,
   // none again for it until an upload is noted.
   void ReportUploadNote(int error);

@@ -134,8 +134,9 @@ public:
 
   // The service process: start-up command, domains, the loop until it is told to stop, stop.
   void RunService();
-  // Removes the uploads an earlier run of the site left unfinished, before any domain starts.
-  void RemoveUnfinishedUploads();
+  // Settles the changes an earlier run of the site left unfinished, before any domain starts: it
+  // removes the uploads' files and puts the entries it set aside back under their names.
+  void SettleUnfinishedChanges();
   // Starts the servers of one loaded domain into a new slot; the number of servers started.
   size_t StartDomain(const CSDomain& domain);
   // The main window's start of a domain: its start lines and listener failures go to

@@ -17,9 +17,10 @@
 #include "platform/PidFile.h"
 #include "platform/StopSignal.h"
 #include "records/CSDomain.h"
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNotes.h"
 #include "store/CLogMsgDB.h"
 #include "store/MachineRegistry.h"
+#include "text/ProtocolText.h"
 #include "text/SystemLogText.h"
 
 namespace {
@@ -83,16 +84,25 @@ void CserverApp::RaiseDescriptorLimit() {
   store_.WriteServerLog(0, line);
 }
 
-void CserverApp::RemoveUnfinishedUploads() {
-  const size_t removed = session::RemoveNotedUploads();
-  if (removed == 0) return;
-  store_.WriteServerLog(
-      0, "Removed " + std::to_string(removed) + " unfinished upload(s) of an earlier run");
+void CserverApp::SettleUnfinishedChanges() {
+  const session::SettledNotes settled = session::SettleReservedNotes();
+  if (settled.removed != 0) {
+    store_.WriteServerLog(0, "Removed " + std::to_string(settled.removed) +
+                                 " unfinished upload(s) of an earlier run");
+  }
+  if (settled.putBack != 0) {
+    store_.WriteServerLog(0, "Put back " + std::to_string(settled.putBack) +
+                                 " entr(y/ies) an unfinished change of an earlier run set aside");
+  }
+  for (const auto& [path, name] : settled.kept) {
+    store_.WriteServerLog(0, "Kept '" + NeutralizeClientText(path) + "' out of reach: its name '" +
+                                 NeutralizeClientText(name) + "' is taken");
+  }
 }
 
 void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop) {
   store_.WriteServerLog(0, "Starting domain(s)...");
-  RemoveUnfinishedUploads();
+  SettleUnfinishedChanges();
   for (const long id : store_.RecordIds("Domains")) {
     if (slots_.size() >= kMaxDomainSlots) break;
     CSDomain domain;

@@ -160,7 +160,7 @@ void MainWindowCore::StartServers() {
   app_.Flags().serversRunning = 1;
   CRegFuncSrvr& store = app_.Store();
   if (store.ReadInt(kGlobal, "Logf", 0) != 0) OpenLogFile();
-  app_.RemoveUnfinishedUploads();
+  app_.SettleUnfinishedChanges();
   std::vector<DomainFilterEntry> entries{{"Show all", 0}};
   size_t kept = 0;
   for (const long id : store.RecordIds("Domains")) {

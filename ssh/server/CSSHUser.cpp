@@ -79,10 +79,11 @@ void CSSHUser::TakeUser(session::SessionUser&& user) {
 
 void CSSHUser::SetUpArea() {
   // Uploads count from the space the home folder takes now.
+  // The recount is one of the user's changes: it takes the hold every session of the user shares.
+  if (user_.changes) area_.SetUserChanges(user_.changes);
   area_.SetQuota(user_.quota);
   area_.RecountQuota(user_.record);
   area_.SetDescriptorShare(user_.descriptors);
-  if (user_.changes) area_.SetUserChanges(user_.changes);
   (void)area_.SetRoot(user_.root);
   area_.SetCurrentFolder(user_.current);
   area_.SetLocked(user_.homeLocked);
@@ -95,11 +96,14 @@ void CSSHUser::SetUpArea() {
         return server_.MoveLetsRead(*this, from, to, folder);
       },
       [this] { return user_.directoryLogin && !user_.directoryRights; });
-  area_.SetShortageReport([this](const std::string& path, int error) {
-    server_.WriteServerLog("[" + peerText_ + "] [" + NeutralizeClientText(loginName_) +
-                           "] Could not open '" + NeutralizeClientText(path) +
-                           "': " + GetErrorText(error));
+  const auto systemLog = [this](const std::string& line) {
+    server_.WriteServerLog("[" + peerText_ + "] [" + NeutralizeClientText(loginName_) + "] " +
+                           line);
+  };
+  area_.SetShortageReport([systemLog](const std::string& path, int error) {
+    systemLog("Could not open '" + NeutralizeClientText(path) + "': " + GetErrorText(error));
   });
+  area_.SetSystemLog(systemLog);
 }
 
 void CSSHUser::CheckIdentificationTime(std::chrono::steady_clock::time_point now) {

@@ -22,7 +22,7 @@
 #include "platform/FolderFd.h"
 #include "platform/SharedMemory.h"
 #include "platform/SiteFolders.h"
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNotes.h"
 #include "store/CLogMsgDB.h"
 #include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
@@ -376,7 +376,7 @@ TEST_F(MainWindowCoreTests, TheStartRemovesTheUploadsAnEarlierRunLeftUnfinished)
   {
     platform::FolderFd opened;
     ASSERT_EQ(platform::FolderFd::Open(folder.string(), opened), 0);
-    session::UploadNote note;
+    session::ReservedNote note;
     ASSERT_EQ(note.Write(opened, name), 0);
     std::ofstream(folder / name) << "part of an upload";
     const platform::UniqueFd made(::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC));

@@ -23,7 +23,7 @@
 #include "platform/PidFile.h"
 #include "platform/SiteFolders.h"
 #include "platform/UniqueFd.h"
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNotes.h"
 #include "store/MachineRegistry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
@@ -626,8 +626,8 @@ TEST_F(ServiceDomainsTest, WhileTheUserRecordsCannotBeReadOnlyNamesTheyDoNotKnow
 std::vector<std::filesystem::path> UploadTemporaries(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (session::IsUploadTemporaryName(entry.path().filename().string()) &&
-        entry.is_regular_file() && entry.file_size() > 0) {
+    if (session::IsReservedName(entry.path().filename().string()) && entry.is_regular_file() &&
+        entry.file_size() > 0) {
       found.push_back(entry.path());
     }
   }
@@ -671,7 +671,8 @@ std::string WebRequest(int port, const std::string& login, const std::string& pa
 // A server killed while web uploads run leaves their temporary files, in a home inside the
 // domain's folder and in one outside it. The next start removes them before a domain serves, and
 // nothing else: the file one was to replace, and a user's own file of a name like theirs, stay.
-TEST_F(ServiceDomainsTest, UploadsAKilledServerLeftUnfinishedAreRemovedAtTheNextStart) {
+// It puts back what changes of the killed server had set aside.
+TEST_F(ServiceDomainsTest, WhatAKilledServerLeftUnfinishedIsSettledAtTheNextStart) {
   kest::test::ftp::InstallCertificate();
   TestDomain domain = Domain(0);
   domain.ftpOff = true;
@@ -707,8 +708,27 @@ TEST_F(ServiceDomainsTest, UploadsAKilledServerLeftUnfinishedAreRemovedAtTheNext
       platform::GetSiteFolders().runtime / ("bus-" + std::to_string(killed) + ".sock");
   EXPECT_TRUE(std::filesystem::exists(busSocket));
 
+  // Two entries a change of the killed server had set aside: one goes back under its name; the
+  // other's name was taken since, so it stays where it lies, and the log says where.
+  std::ofstream(inside / "back.txt") << "back";
+  std::filesystem::create_directory(inside / "kept");
+  std::vector<std::string> aside;
+  platform::FolderFd folder;
+  ASSERT_EQ(platform::FolderFd::Open(inside.string(), folder), 0);
+  for (const char* name : {"back.txt", "kept"}) {
+    session::ReservedNote note;
+    aside.push_back(session::NewReservedName());
+    ASSERT_EQ(note.WriteSetAside(folder, aside.back(), name), 0);
+    std::filesystem::rename(inside / name, inside / aside.back());
+    note.Leave();
+  }
+  std::filesystem::create_directory(inside / "kept");
+
   (void)WriteMachineDword("Global", "sttm", 0);
   Start(domain);
+  EXPECT_EQ(Contents(inside / "back.txt"), "back");
+  EXPECT_FALSE(std::filesystem::exists(inside / aside[0]));
+  EXPECT_TRUE(std::filesystem::is_directory(inside / aside[1]));
   EXPECT_TRUE(UploadTemporaries(inside).empty());
   EXPECT_TRUE(UploadTemporaries(outside).empty());
   EXPECT_EQ(UploadNotes(), 0u);
@@ -719,8 +739,15 @@ TEST_F(ServiceDomainsTest, UploadsAKilledServerLeftUnfinishedAreRemovedAtTheNext
   const size_t restart = log.rfind("Starting service...");
   const size_t removed = log.find("Removed 2 unfinished upload(s) of an earlier run", restart);
   const size_t started = log.find("Starting domain - example ", restart);
+  const size_t putBack =
+      log.find("Put back 1 entr(y/ies) an unfinished change of an earlier run set aside", restart);
+  const size_t kept = log.find("Kept '" + (std::filesystem::canonical(inside) / aside[1]).string() +
+                                   "' out of reach: its name 'kept' is taken",
+                               restart);
   EXPECT_NE(started, std::string::npos) << log;
   EXPECT_LT(removed, started) << log;
+  EXPECT_LT(putBack, started) << log;
+  EXPECT_LT(kept, started) << log;
 
   // A user's own file of such a name is an ordinary one.
   EXPECT_NE(WebRequest(domain.httpsPort, "bob:Bob-Pw1", "").find(".kest-upload-notes.txt"),

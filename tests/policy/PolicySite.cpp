@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "ssh/server/SshDomainStart.h"
 
@@ -48,6 +51,22 @@ int PolicySite::PortOf(const std::string& protocol) const {
   if (protocol == "web") return site_.WebPort();
   const auto* bound = reinterpret_cast<const sockaddr_in*>(ssh_->ListenerAddress(0));
   return ntohs(bound->sin_port);
+}
+
+bool PolicySite::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto holds = [&](const std::vector<std::string>& lines) {
+    return std::ranges::any_of(
+        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  for (;;) {
+    while (std::optional<LogMessage> message = sshLog_.TryTake()) {
+      if (message->msg) sshLines_.push_back(message->msg->Text());
+    }
+    if (holds(sshLines_) || holds(site_.LogLines())) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::vector<std::string> PolicySite::RunStoreClient(const std::string& mode,

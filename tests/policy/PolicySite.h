@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,12 +34,16 @@ public:
   [[nodiscard]] std::vector<std::string> RunStoreClient(const std::string& mode,
                                                         const std::vector<std::string>& arguments);
   [[nodiscard]] const std::filesystem::path& Home() const { return home_; }
+  // True when a log line of the domain's FTP, web or SSH servers holds `text` within the time.
+  [[nodiscard]] bool WaitForLog(std::string_view text,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
   [[nodiscard]] FtpSite& Site() { return site_; }
 
 private:
   FtpSite site_;
   std::filesystem::path home_;
   LogSink sshLog_;
+  std::vector<std::string> sshLines_;  // taken from sshLog_
   std::unique_ptr<ssh::DomainSshServer> ssh_;
 };
 

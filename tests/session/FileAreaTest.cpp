@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/PathRights.h"
@@ -202,6 +204,26 @@ TEST_F(FileAreaTest, ReachAnswersWhereAPathLeadsAndJudgesTheRowsFolder) {
   const session::AreaReach alias = area.Reach(FileOp::kRead, "alias", noLinks);
   EXPECT_EQ(alias.state, ReachState::kOutside);
   EXPECT_EQ(alias.error, ELOOP);
+}
+
+// A file removed while its path is resolved is missing there, as a file never made is: the path
+// does not lead out of the area, so an open answers that the file is missing.
+TEST_F(FileAreaTest, AFileRemovedWhileItsPathIsResolvedIsMissing) {
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      Write(home + "docs/race.txt", "race");
+      fs::remove(home + "docs/race.txt");
+    }
+  });
+  int outside = 0;
+  for (int i = 0; i < 5000; ++i) {
+    if (area.Reach(session::FileOp::kRead, "docs/race.txt").state == session::ReachState::kOutside)
+      ++outside;
+  }
+  stop.store(true);
+  churn.join();
+  EXPECT_EQ(outside, 0);
 }
 
 // What a link swapped in after the check meets: every open refuses to pass through it.

@@ -11,7 +11,7 @@
 #include "platform/DescriptorLimit.h"
 #include "platform/SiteFolders.h"
 #include "session/ClientDescriptors.h"
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNames.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 size_t UploadTemporaries(const fs::path& folder) {
   return static_cast<size_t>(std::ranges::count_if(
       fs::directory_iterator(folder),
-      [](const auto& e) { return session::IsUploadTemporaryName(e.path().filename().string()); }));
+      [](const auto& e) { return session::IsReservedName(e.path().filename().string()); }));
 }
 
 // The descriptors of this process (the server's) open on the folder `path`.

@@ -1,4 +1,4 @@
-#include "session/UploadTemporaries.h"
+#include "session/ReservedNotes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ std::string Read(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(UploadTemporaryNameTest, OnlyThePrefixAnd16LowercaseHexDigitsAreReserved) {
+TEST(ReservedNameTest, OnlyThePrefixAnd16LowercaseHexDigitsAreReserved) {
   const struct {
     const char* name;
     bool reserved;
@@ -43,11 +43,10 @@ TEST(UploadTemporaryNameTest, OnlyThePrefixAnd16LowercaseHexDigitsAreReserved) {
                {".kest-upload-0123456789abcdeg", false},
                {".kest-upload-", false},
                {"x.kest-upload-0123456789abcdef", false}};
-  for (const auto& c : cases)
-    EXPECT_EQ(session::IsUploadTemporaryName(c.name), c.reserved) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(session::IsReservedName(c.name), c.reserved) << c.name;
   for (int i = 0; i < 8; ++i) {
-    const std::string made = session::NewUploadTemporaryName();
-    EXPECT_TRUE(session::IsUploadTemporaryName(made)) << made;
+    const std::string made = session::NewReservedName();
+    EXPECT_TRUE(session::IsReservedName(made)) << made;
   }
 
   const struct {
@@ -61,7 +60,7 @@ TEST(UploadTemporaryNameTest, OnlyThePrefixAnd16LowercaseHexDigitsAreReserved) {
                {"/srv/x.kest-upload-0123456789abcdef/y", false},
                {"/", false}};
   for (const auto& c : paths)
-    EXPECT_EQ(session::HasUploadTemporaryComponent(c.path), c.reserved) << c.path;
+    EXPECT_EQ(session::HasReservedComponent(c.path), c.reserved) << c.path;
 }
 
 // A site (KEST_HOME) with a folder "files" for uploads, opened.
@@ -97,7 +96,7 @@ protected:
   // Makes the temporary `name` in the opened folder `in` as an upload does, noted, and leaves
   // its note as a server that ends then does.
   void LeaveUpload(const platform::FolderFd& in, const std::string& name) const {
-    session::UploadNote note;
+    session::ReservedNote note;
     ASSERT_EQ(note.Write(in, name), 0);
     const platform::UniqueFd file(
         ::openat(in.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -115,7 +114,7 @@ protected:
 TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesIt) {
   const std::string name = kName;
   {
-    session::UploadNote note;
+    session::ReservedNote note;
     ASSERT_EQ(note.Write(folder, name), 0);
     const std::vector<fs::path> written = NoteFiles();
     ASSERT_EQ(written.size(), 1u);
@@ -123,14 +122,14 @@ TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesI
     EXPECT_EQ(fs::status(written[0]).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Read(written[0]), (files / name).string());
-    session::UploadNote other;
+    session::ReservedNote other;
     EXPECT_EQ(other.Write(folder, name), EEXIST);
     EXPECT_EQ(other.Write(folder, ".kest-upload-notes.txt"), EINVAL);
     EXPECT_EQ(NoteFiles().size(), 1u);
 
     // The upload of a live process is no earlier run's.
     std::ofstream(files / name) << "part";
-    EXPECT_EQ(session::RemoveNotedUploads(), 0u);
+    EXPECT_EQ(session::SettleReservedNotes().removed, 0u);
     EXPECT_TRUE(fs::exists(files / name));
     EXPECT_EQ(NoteFiles().size(), 1u);
     note.Drop();
@@ -141,7 +140,7 @@ TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesI
   const fs::path moved = home.path() / "moved";
   fs::rename(files, moved);
   {
-    session::UploadNote note;
+    session::ReservedNote note;
     ASSERT_EQ(note.Write(folder, ".kest-upload-00000000deadbeef"), 0);
     ASSERT_EQ(NoteFiles().size(), 1u);
     EXPECT_EQ(Read(NoteFiles()[0]),
@@ -154,7 +153,7 @@ TEST_F(UploadNoteTest, ANoteLeftBehindStaysForTheStart) {
   const std::string name = kName;
   LeaveUpload(folder, name);
   EXPECT_EQ(NoteFiles().size(), 1u);
-  EXPECT_EQ(session::RemoveNotedUploads(), 1u);
+  EXPECT_EQ(session::SettleReservedNotes().removed, 1u);
   EXPECT_FALSE(fs::exists(files / name));
   EXPECT_TRUE(NoteFiles().empty());
 }
@@ -171,7 +170,7 @@ TEST_F(UploadNoteTest, TheStartLeavesAFileLaterPutWhereTheNotedTemporaryWas) {
   fs::rename(files / "up", files / "moved");
   fs::create_directories(files / "up");
   std::ofstream(files / "up" / name) << "the administrator's";
-  EXPECT_EQ(session::RemoveNotedUploads(), 0u);
+  EXPECT_EQ(session::SettleReservedNotes().removed, 0u);
   EXPECT_EQ(Read(files / "up" / name), "the administrator's");
   EXPECT_EQ(Read(files / "moved" / name), "part");
   EXPECT_TRUE(NoteFiles().empty());
@@ -183,7 +182,7 @@ TEST_F(UploadNoteTest, ANoteHoldsOneDescriptorCountedInItsUsersShare) {
   const auto share = std::make_shared<session::DescriptorShare>();
   const std::optional<size_t> before = platform::CountOpenDescriptors();
   ASSERT_TRUE(before);
-  session::UploadNote note;
+  session::ReservedNote note;
   ASSERT_EQ(note.Write(folder, kName, share), 0);
   EXPECT_EQ(platform::CountOpenDescriptors().value_or(0), *before + 1);
   EXPECT_EQ(share->Held(), 1u);
@@ -265,7 +264,7 @@ TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) 
     const fs::path noted = c.make(folder);
     LeaveNote("00000000deadbeef", noted, c.identity);
     if (c.after) c.after(noted);
-    EXPECT_EQ(session::RemoveNotedUploads(), c.removed);
+    EXPECT_EQ(session::SettleReservedNotes().removed, c.removed);
     EXPECT_EQ(fs::exists(fs::symlink_status(noted)), c.kept);
     EXPECT_EQ(Read(outside), "outside");
     EXPECT_TRUE(NoteFiles().empty());
@@ -282,11 +281,11 @@ TEST_F(UploadNoteTest, TheStartRemovesEveryNotedTemporaryAndLeavesOtherFilesOfTh
   LeaveNote("0000000000000001", first);
   LeaveNote("0000000000000002", second);
   std::ofstream(Notes() / "kept.txt") << "not a note";
-  EXPECT_EQ(session::RemoveNotedUploads(), 2u);
+  EXPECT_EQ(session::SettleReservedNotes().removed, 2u);
   EXPECT_FALSE(fs::exists(first));
   EXPECT_FALSE(fs::exists(second));
   EXPECT_EQ(NoteFiles(), std::vector<fs::path>{Notes() / "kept.txt"});
-  EXPECT_EQ(session::RemoveNotedUploads(), 0u);
+  EXPECT_EQ(session::SettleReservedNotes().removed, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include "session/SetAside.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "common/PathConfinement.h"
+#include "common/SystemInfo.h"
+#include "text/ProtocolText.h"
+
+namespace session {
+
+namespace {
+
+constexpr int kNameAttempts = 16;
+
+}  // namespace
+
+SetAside::SetAside(const platform::FolderFd& folder, std::string name, Report report)
+    : folder_(folder), name_(std::move(name)), report_(std::move(report)) {}
+
+int SetAside::Take() {
+  if (IsReservedName(name_)) {
+    aside_ = name_;
+    return 0;
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string reserved = NewReservedName();
+    const int noted = note_.WriteSetAside(folder_, reserved, name_);
+    if (noted == EEXIST) continue;
+    if (noted != 0) {
+      if (report_) report_("Change refused: " + NoteFailure(noted));
+      return noted;
+    }
+    const int error = folder_.Rename(name_, folder_, reserved, false);
+    if (error == 0) {
+      aside_ = reserved;
+      return 0;
+    }
+    note_.Drop();
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+int SetAside::Stat(struct statx& out) const {
+  return aside_.empty() ? ENOENT : folder_.Stat(aside_, false, out);
+}
+
+int SetAside::MoveTo(const platform::FolderFd& to, const std::string& name) {
+  if (aside_.empty()) return ENOENT;
+  const int error = folder_.Rename(aside_, to, name, false);
+  if (error == 0) Done();
+  return error;
+}
+
+int SetAside::Remove() {
+  if (aside_.empty()) return ENOENT;
+  const int error = folder_.UnlinkFile(aside_);
+  if (error == 0) Done();
+  return error;
+}
+
+void SetAside::PutBack() {
+  if (aside_.empty() || aside_ == name_) return Done();
+  const int error = folder_.Rename(aside_, folder_, name_, false);
+  if (error != 0 && error != ENOENT && report_) {
+    std::string folder;
+    (void)folder_.Path(folder);
+    folder = AsFolder(folder);
+    report_("Kept '" + NeutralizeClientText(folder + aside_) + "' out of reach: its name '" +
+            NeutralizeClientText(name_) + "' was taken meanwhile (" + GetErrorText(error) + ")");
+  }
+  Done();
+}
+
+void SetAside::Done() {
+  aside_.clear();
+  note_.Drop();
+}
+
+}  // namespace session
