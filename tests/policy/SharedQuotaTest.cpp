@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "PolicySite.h"
+#include "session/UserChanges.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -104,6 +107,24 @@ TEST_F(SharedQuotaTest, LoginsOneAfterAnotherStoreOnlyWhatTheQuotaHolds) {
 // Sessions logged in at once: storing one after another, the first stores its file and every
 // later one meets its protocol's quota reply; storing at once, at most one stores its file and
 // every other one meets the quota reply.
+// A login's recount of the quota is one of the user's changes: while another session's change
+// holds them, an FTP or SFTP login waits for it, and its session then works.
+TEST_F(SharedQuotaTest, ALoginsRecountWaitsForTheUsersChangeUnderWay) {
+  ResetHome();
+  CSUser user = site_.Site().LoadUser(static_cast<int>(
+      site_.Site().Store().FindUserId(FtpSite::kDomainId, PolicySite::kUser, false)));
+  const std::shared_ptr<session::UserChanges> changes = session::JoinUserChanges(user);
+  for (const std::string protocol : {"sftp", "ftp"}) {
+    SCOPED_TRACE(protocol);
+    std::unique_lock held = changes->Hold();
+    ClientSession session(site_, protocol, {"list:/"});
+    EXPECT_EQ(session.Line(std::chrono::seconds(2)), "");
+    held.unlock();
+    EXPECT_EQ(session.Line(), "ok");
+    EXPECT_EQ(session.Exit(), 0);
+  }
+}
+
 TEST_F(SharedQuotaTest, SessionsAtOnceShareOneFigure) {
   const struct {
     std::string round;
