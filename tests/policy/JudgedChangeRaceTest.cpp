@@ -6,7 +6,7 @@
 // every client's reach, with a line in the log. Either way nothing but the entry judged changes.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
