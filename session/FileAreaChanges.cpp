@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
