@@ -122,6 +122,9 @@ public:
   bool RequestServiceFlush();
 
   [[nodiscard]] bool ConfigModified() const;
+  // The generation of the configuration in memory (StoreFile::Generation): renewed by every
+  // change of it, so that what was read under one generation is what reading now would give.
+  [[nodiscard]] uint64_t ConfigGeneration() const { return config_.Generation(); }
   // Last-write times (seconds since 1970) of the versions this process last saw; 0 for none.
   [[nodiscard]] int64_t ConfigFileTime() const;
   [[nodiscard]] int64_t StatsFileTime() const;
