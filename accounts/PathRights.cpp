@@ -240,6 +240,11 @@ std::shared_ptr<const ReadRules> RulePlacements::Read(
   return fresh;
 }
 
+bool RulePlacements::Fresh() const {
+  std::scoped_lock guard(lock_);
+  return kept_ && std::chrono::steady_clock::now() - kept_->placedAt < kPlacementLife;
+}
+
 void NotePlacesMoved() {
   placesMoved.fetch_add(1);
 }

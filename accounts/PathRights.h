@@ -80,9 +80,11 @@ public:
   // never kept), else what `read` reads now, kept unless null.
   [[nodiscard]] std::shared_ptr<const ReadRules> Read(
       const RulesSource& source, const std::function<std::shared_ptr<const ReadRules>()>& read);
+  // True while the rules placed last are younger than kPlacementLife: a check may still use them.
+  [[nodiscard]] bool Fresh() const;
 
 private:
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::shared_ptr<const PlacedRules> kept_;  // guarded by lock_
   std::shared_ptr<const ReadRules> read_;    // guarded by lock_
   RulesSource readFrom_;                     // guarded by lock_; where read_ was read

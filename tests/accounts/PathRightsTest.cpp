@@ -257,8 +257,11 @@ TEST_F(PathRightsTest, RulesStayPlacedUntilAPlaceMayHaveMoved) {
   EXPECT_EQ(reads(other, P("home2/")), kRightAllowed);  // another home: placed anew
   fs::rename(P("home/ln2"), P("home/ln"));
   EXPECT_EQ(reads(other, P("home2/")), kRightAllowed);
+  EXPECT_TRUE(placements.Fresh());
   std::this_thread::sleep_for(kPlacementLife);
+  EXPECT_FALSE(placements.Fresh());
   EXPECT_EQ(reads(other, P("home2/")), kRightRefused);
+  EXPECT_TRUE(placements.Fresh());
 }
 
 // A store's rules are read once per source: a check from the same source (not of generation 0)
