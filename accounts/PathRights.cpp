@@ -226,6 +226,25 @@ std::shared_ptr<const PlacedRules> RulePlacements::Of(FolderRules rules, std::st
   return placed;
 }
 
+std::shared_ptr<const ReadRules> RulePlacements::Read(
+    const RulesSource& source, const std::function<std::shared_ptr<const ReadRules>()>& read) {
+  {
+    std::scoped_lock guard(lock_);
+    if (read_ && source.generation != 0 && readFrom_ == source) return read_;
+  }
+  std::shared_ptr<const ReadRules> fresh = read();
+  if (fresh == nullptr) return nullptr;
+  std::scoped_lock guard(lock_);
+  read_ = fresh;
+  readFrom_ = source;
+  return fresh;
+}
+
+bool RulePlacements::Fresh() const {
+  std::scoped_lock guard(lock_);
+  return kept_ && std::chrono::steady_clock::now() - kept_->placedAt < kPlacementLife;
+}
+
 void NotePlacesMoved() {
   placesMoved.fetch_add(1);
 }

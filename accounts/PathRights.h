@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -47,17 +49,45 @@ inline constexpr std::chrono::seconds kPlacementLife{1};
 // and the place of the home.
 struct PlacedRules;
 
+// Where a store read the folder rules of a check: the generation of its content (0: none that
+// tells, e.g. for a record of a user database), the user whose rules they are when not the
+// session's own record (a template user), and the group of the session's own record. Rules read
+// from one source are the same.
+struct RulesSource {
+  uint64_t generation = 0;
+  int32_t rulesUser = 0;
+  int32_t group = 0;
+  bool operator==(const RulesSource&) const = default;
+};
+
+// Folder rules as a store read them: the entries and home of the user whose rules they are (none
+// for the session's own record, which the session holds), and its group's entries.
+struct ReadRules {
+  std::vector<std::string> user;
+  std::string home;
+  std::vector<std::string> group;
+};
+
 // The rules of one user kept placed for its checks, so that a check's disk work does not grow with
 // the rules: they are placed again when the rules or the home differ from those placed last, when a
 // folder or link may have moved through this process since (NotePlacesMoved), and once they are
-// kPlacementLife old. Thread-safe.
+// kPlacementLife old. Also keeps the rules a store read last, so that a check does not read them
+// again from the same source. Thread-safe.
 class RulePlacements {
 public:
   [[nodiscard]] std::shared_ptr<const PlacedRules> Of(FolderRules rules, std::string_view home);
+  // The rules of `source`: those kept when they were read from it (a source of generation 0 is
+  // never kept), else what `read` reads now, kept unless null.
+  [[nodiscard]] std::shared_ptr<const ReadRules> Read(
+      const RulesSource& source, const std::function<std::shared_ptr<const ReadRules>()>& read);
+  // True while the rules placed last are younger than kPlacementLife: a check may still use them.
+  [[nodiscard]] bool Fresh() const;
 
 private:
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::shared_ptr<const PlacedRules> kept_;  // guarded by lock_
+  std::shared_ptr<const ReadRules> read_;    // guarded by lock_
+  RulesSource readFrom_;                     // guarded by lock_; where read_ was read
 };
 
 // Tells every RulePlacements that a place may have moved: called once a folder or link was renamed

@@ -6,7 +6,13 @@
 //    placements does;
 //  - an SFTP OPEN + READ + CLOSE of a 64-byte file over one paramiko session against the domain's
 //    SSH server, started in this process: the client's time per file and the server's CPU time
-//    per file (this process's, the client being another).
+//    per file (this process's, the client being another);
+//  - the kept check and the SFTP client's time again while a third user, with the home's rule
+//    alone, renames one file of its home back and forth over SFTP as fast as it can, and again
+//    while it makes and removes one file (the server's CPU then serves that user too);
+//  - a GET of the file from the domain's web server, started in this process, over HTTPS on a
+//    connection of its own that logs in, as each request of a browser does: the client's time and
+//    the server's CPU time per request.
 // Prints each figure for both users and their ratio (400 rules / home rule alone).
 //   kest_rights_check_bench [FOLDER]
 // The site is made below FOLDER (default: a new folder in /tmp) and removed afterwards.
@@ -22,16 +28,21 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "TestPki.h"
 #include "accounts/PathRights.h"
 #include "common/AddressFailures.h"
 #include "common/LogSink.h"
+#include "net/CUT_CertificateStore.h"
+#include "net/CertificateFolders.h"
 #include "records/CSDomain.h"
 #include "records/CSGroup.h"
 #include "records/CSUser.h"
 #include "ssh/server/SshDomainStart.h"
 #include "store/CRegFuncSrvr.h"
+#include "web/WebDomainStart.h"
 
 namespace {
 
@@ -41,17 +52,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kChecks = 2000;       // with the rules kept placed
 constexpr int kPlacedChecks = 200;  // with the rules placed for each
 constexpr int kFiles = 2000;
+constexpr int kChurnFiles = 500;  // while another user changes names
+constexpr int kRequests = 100;    // the web server pauses 100 ms after each connection it accepts
 constexpr int kRuns = 5;
 constexpr int kOwnRules = 199;
 constexpr int kGroupRules = 200;
 constexpr const char* kPassword = "Bench-pass1";
-
-struct Figures {
-  double kept = 0;    // microseconds per check, placements kept
-  double placed = 0;  // microseconds per check, placed for each
-  double wall = 0;    // milliseconds per file, the client's
-  double cpu = 0;     // milliseconds per file, the server's
-};
 
 double CpuSeconds() {
   rusage usage{};
@@ -65,18 +71,23 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Microseconds per read check of `folder` for the user.
-double CheckTime(CRegFuncSrvr& store, const CSUser& user, const std::string& folder,
-                 const std::string& root, RulePlacements* placements) {
-  const int checks = placements != nullptr ? kChecks : kPlacedChecks;
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// Microseconds per read check of the user's home; `kept`: the rules kept placed between the
+// checks, as a session's are.
+double CheckTime(CRegFuncSrvr& store, const CSUser& user, const std::string& root, bool kept) {
+  RulePlacements placements;
+  const int checks = kept ? kChecks : kPlacedChecks;
   std::vector<double> runs;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = Clock::now();
     for (int i = 0; i < checks; ++i) {
-      if (store.CheckPathPermission(user, folder, kAccessRead, root, nullptr, nullptr, -1,
-                                    placements) != kRightAllowed) {
-        std::fprintf(stderr, "the check refused %s\n", folder.c_str());
-        std::exit(1);
+      if (store.CheckPathPermission(user, user.home, kAccessRead, root, nullptr, nullptr, -1,
+                                    kept ? &placements : nullptr) != kRightAllowed) {
+        Fail("the check refused " + user.home);
       }
     }
     runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
@@ -85,39 +96,68 @@ double CheckTime(CRegFuncSrvr& store, const CSUser& user, const std::string& fol
   return Median(runs);
 }
 
-// Runs the SFTP client for the user; false when it fails. `wall`: milliseconds per file it tells.
-bool RunClient(int port, const std::string& user, double& wall) {
+// The command line of rights_check_client.py.
+std::string ClientCommand(const std::string& mode, int port, const std::string& user,
+                          const std::string& argument) {
   const std::string script = fs::path(KEST_BENCH_DIR) / "rights_check_client.py";
   // The system's interpreter, which has the distribution's paramiko.
-  const std::string command = "/usr/bin/python3 " + script + " " + std::to_string(port) + " " +
-                              user + " " + kPassword + " " + std::to_string(kFiles);
-  FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr) return false;
-  const bool read = std::fscanf(out, "%lf", &wall) == 1;
-  return ::pclose(out) == 0 && read;
+  return "/usr/bin/python3 " + script + " " + mode + " " + std::to_string(port) + " " + user + " " +
+         kPassword + " " + argument;
 }
 
-Figures Measure(CRegFuncSrvr& store, const CSUser& user, const std::string& root, int port) {
-  Figures figures;
-  RulePlacements placements;
-  figures.kept = CheckTime(store, user, user.home, root, &placements);
-  figures.placed = CheckTime(store, user, user.home, root, nullptr);
+// Milliseconds per item of a client.
+struct Timed {
+  double wall = 0;  // the client's
+  double cpu = 0;   // the server's
+};
+
+// The medians of kRuns runs of the client in `mode`, each over `count` items.
+Timed ClientTime(const std::string& mode, int port, const std::string& user, int count) {
   std::vector<double> walls;
   std::vector<double> cpus;
   for (int run = 0; run < kRuns; ++run) {
-    double wall = 0;
     const double before = CpuSeconds();
-    if (!RunClient(port, user.name, wall)) {
-      std::fprintf(stderr, "the SFTP client failed for %s\n", user.name.c_str());
-      std::exit(1);
-    }
-    cpus.push_back((CpuSeconds() - before) * 1000 / kFiles);
+    FILE* out = ::popen(ClientCommand(mode, port, user, std::to_string(count)).c_str(), "r");
+    if (out == nullptr) Fail("the client did not start");
+    double wall = 0;
+    const bool read = std::fscanf(out, "%lf", &wall) == 1;
+    if (::pclose(out) != 0 || !read) Fail("the " + mode + " client failed for " + user);
+    cpus.push_back((CpuSeconds() - before) * 1000 / count);
     walls.push_back(wall);
   }
-  figures.wall = Median(walls);
-  figures.cpu = Median(cpus);
-  return figures;
+  return {Median(walls), Median(cpus)};
 }
+
+// A client of another user changing names in its home over SFTP as fast as it can (`mode`
+// "rename" or "create") until Stop.
+class Churn {
+public:
+  Churn(const std::string& mode, int port, const std::string& user, fs::path stopFile)
+      : stopFile_(std::move(stopFile)),
+        out_(::popen(ClientCommand(mode, port, user, stopFile_.string()).c_str(), "r")) {
+    char ready[16] = {};
+    if (out_ == nullptr || std::fscanf(out_, "%15s", ready) != 1 || std::string(ready) != "ready")
+      Fail("the " + mode + " client did not start");
+  }
+  Churn(const Churn&) = delete;
+  Churn& operator=(const Churn&) = delete;
+
+  // Ends the client; the changes it made a second.
+  double Stop() {
+    std::ofstream(stopFile_).put('\n');
+    double rate = 0;
+    const bool read = std::fscanf(out_, "%lf", &rate) == 1;
+    const int status = ::pclose(out_);
+    out_ = nullptr;
+    fs::remove(stopFile_);
+    if (status != 0 || !read) Fail("the churning client failed");
+    return rate;
+  }
+
+private:
+  fs::path stopFile_;
+  FILE* out_;
+};
 
 CSUser MakeUser(CRegFuncSrvr& store, int id, const std::string& name, const fs::path& home,
                 std::vector<std::string> rules, int groupId) {
@@ -148,8 +188,23 @@ std::vector<std::string> RulesBelow(const fs::path& home, const char* name, int 
   return rules;
 }
 
-void Print(const char* what, double many, double few, const char* unit) {
-  std::printf("%-34s %10.3f %s  %10.3f %s  ratio %.2f\n", what, many, unit, few, unit, many / few);
+// The web server's certificate for "localhost", in the site's store.
+bool InstallCertificate() {
+  const kest::test::tls::TestIdentity identity = kest::test::tls::MakeIdentity({});
+  CUT_CertificateStore certificates;
+  return net::OpenStoreFolder(net::StoreLocation::kLocalMachine, "MY", true) &&
+         certificates.OpenStore("MY", net::CERT_SYSTEM_STORE_LOCAL_MACHINE) == 0 &&
+         certificates.AddCertificate(identity.Certificate()) == 0;
+}
+
+int PortOf(const sockaddr_storage* address) {
+  return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+}
+
+void Print(const std::string& what, double many, double few, const char* unit) {
+  std::printf("%-48s %10.3f %s  %10.3f %s  ratio %.2f\n", what.c_str(), many, unit, few, unit,
+              many / few);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -170,6 +225,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   CRegFuncSrvr store;
   (void)store.OpenConfig();
+  if (!InstallCertificate()) return 1;
 
   CSGroup group;
   group.id = 1;
@@ -183,6 +239,8 @@ int main(int argc, char** argv) {
   const CSUser many = MakeUser(store, 1, "many", root / "many", own, group.id);
   const CSUser few =
       MakeUser(store, 2, "few", root / "few", {(root / "few").string() + "/,RWAD-LCRI"}, 0);
+  const CSUser churner = MakeUser(store, 3, "churner", root / "churner",
+                                  {(root / "churner").string() + "/,RWAD-LCRI"}, 0);
 
   CSDomain domain;
   domain.id = 1;
@@ -192,6 +250,9 @@ int main(int argc, char** argv) {
   domain.ftpOff = 1;
   domain.sshOn = 1;
   domain.sshPort = 0;
+  domain.httpsOn = 1;
+  domain.httpsPort = 0;
+  domain.certificate = "localhost";
   domain.connectionLimit = 0;
   domain.perAddressLimit = 0;
   domain.autoBansOff = 1;
@@ -205,20 +266,49 @@ int main(int argc, char** argv) {
   context.keyFolder = base / "certs";
   context.logWindow = &log;
   context.logWindowNeedsSystemLog = false;
-  ssh::DomainSshStart started = ssh::StartDomainSshServer(domain, context);
-  if (started.server == nullptr || started.listenFailed) return 1;
-  const auto* bound = reinterpret_cast<const sockaddr_in*>(started.server->ListenerAddress(0));
-  const int port = ntohs(bound->sin_port);
+  ssh::DomainSshStart ssh = ssh::StartDomainSshServer(domain, context);
+  if (ssh.server == nullptr || ssh.listenFailed) return 1;
+  session::DomainStartContext webContext;
+  webContext.store = &store;
+  webContext.failures = &failures;
+  webContext.logWindow = &log;
+  webContext.logWindowNeedsSystemLog = false;
+  session::StartedListener<web::WebServer> web = web::StartDomainWebServer(domain, webContext);
+  if (web.server == nullptr || web.listenFailed) return 1;
+  const int sshPort = PortOf(ssh.server->ListenerAddress(0));
+  const int webPort = PortOf(web.server->ListenerAddress(0));
 
   const std::string rootFolder = root.string() + "/";
-  const Figures withRules = Measure(store, many, rootFolder, port);
-  const Figures homeRule = Measure(store, few, rootFolder, port);
-  std::printf("%-34s %13s  %13s\n", "", "400 rules", "home rule");
-  Print("read check, rules kept placed", withRules.kept, homeRule.kept, "us");
-  Print("read check, rules placed for each", withRules.placed, homeRule.placed, "us");
-  Print("SFTP open+read+close, client", withRules.wall, homeRule.wall, "ms");
-  Print("SFTP open+read+close, server CPU", withRules.cpu, homeRule.cpu, "ms");
-  started.server.reset();
+  std::printf("%-48s %13s  %13s\n", "", "400 rules", "home rule");
+  Print("read check, rules kept placed", CheckTime(store, many, rootFolder, true),
+        CheckTime(store, few, rootFolder, true), "us");
+  Print("read check, rules placed for each", CheckTime(store, many, rootFolder, false),
+        CheckTime(store, few, rootFolder, false), "us");
+  const Timed sftpMany = ClientTime("sftp", sshPort, many.name, kFiles);
+  const Timed sftpFew = ClientTime("sftp", sshPort, few.name, kFiles);
+  Print("SFTP open+read+close, client", sftpMany.wall, sftpFew.wall, "ms");
+  Print("SFTP open+read+close, server CPU", sftpMany.cpu, sftpFew.cpu, "ms");
+  const struct {
+    const char* mode;
+    const char* what;
+  } churns[] = {{"rename", "renaming"}, {"create", "making and removing"}};
+  for (const auto& c : churns) {
+    Churn churn(c.mode, sshPort, churner.name, base / "stop");
+    const double keptMany = CheckTime(store, many, rootFolder, true);
+    const double keptFew = CheckTime(store, few, rootFolder, true);
+    const Timed churnMany = ClientTime("sftp", sshPort, many.name, kChurnFiles);
+    const Timed churnFew = ClientTime("sftp", sshPort, few.name, kChurnFiles);
+    const double rate = churn.Stop();
+    std::printf("while another user is %s a file (%.0f a second):\n", c.what, rate);
+    Print("  read check, rules kept placed", keptMany, keptFew, "us");
+    Print("  SFTP open+read+close, client", churnMany.wall, churnFew.wall, "ms");
+  }
+  const Timed webMany = ClientTime("web", webPort, many.name, kRequests);
+  const Timed webFew = ClientTime("web", webPort, few.name, kRequests);
+  Print("web GET, a login each, client", webMany.wall, webFew.wall, "ms");
+  Print("web GET, a login each, server CPU", webMany.cpu, webFew.cpu, "ms");
+  web.server.reset();
+  ssh.server.reset();
   std::error_code ignored;
   fs::remove_all(base, ignored);
   return 0;

@@ -1,33 +1,107 @@
 #!/usr/bin/env python3
-"""Opens, reads and closes "f.bin" COUNT times over one SFTP session (paramiko) and prints the
-milliseconds each took on average.
+"""The clients of kest_rights_check_bench, each for one user of the bench's domain.
 
-usage: rights_check_client.py PORT USER PASSWORD COUNT
+usage: rights_check_client.py MODE PORT USER PASSWORD ARGUMENT
+  sftp COUNT: opens, reads and closes "f.bin" COUNT times over one SFTP session (paramiko) and
+    prints the milliseconds each took on average;
+  web COUNT: GETs "/f.bin" COUNT times over HTTPS, each on a connection of its own with the
+    password, as a browser's requests log in to the web interface, and prints the milliseconds
+    each took on average;
+  rename STOPFILE, create STOPFILE: over one SFTP session, prints "ready", then renames "c.bin" to
+    "c2.bin" and back (rename) or makes and removes "c.bin" (create) as fast as it can until
+    STOPFILE exists, and prints how many it did a second.
 """
+import base64
+import http.client
+import os
+import ssl
 import sys
 import time
 
 import paramiko
 
 
-def main():
-    port, user, password, count = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+def sftp_session(port, user, password):
     transport = paramiko.Transport(("127.0.0.1", port))
     try:
         transport.connect(username=user, password=password)
-        sftp = paramiko.SFTPClient.from_transport(transport)
-        try:
-            start = time.perf_counter()
-            for _ in range(count):
-                with sftp.open("f.bin", "rb") as f:
-                    f.read(64)
-            elapsed = time.perf_counter() - start
-        finally:
-            sftp.close()
-    finally:
+        return transport, paramiko.SFTPClient.from_transport(transport)
+    except Exception:
         transport.close()
         transport.join(10)
-    print(f"{elapsed * 1000 / count:.4f}")
+        raise
+
+
+def close(transport, sftp):
+    sftp.close()
+    transport.close()
+    transport.join(10)
+
+
+def read_files(sftp, count):
+    start = time.perf_counter()
+    for _ in range(count):
+        with sftp.open("f.bin", "rb") as f:
+            f.read(64)
+    return (time.perf_counter() - start) * 1000 / count
+
+
+def rename(sftp):
+    sftp.rename("c.bin", "c2.bin")
+    sftp.rename("c2.bin", "c.bin")
+
+
+def create(sftp):
+    sftp.open("c.bin", "wb").close()
+    sftp.remove("c.bin")
+
+
+def churn(sftp, step, stop_file):
+    if step is rename:
+        sftp.open("c.bin", "wb").close()
+    print("ready", flush=True)
+    done = 0
+    start = time.perf_counter()
+    while not os.path.exists(stop_file):
+        step(sftp)
+        done += 1
+    if step is rename:
+        sftp.remove("c.bin")
+    return done / (time.perf_counter() - start)
+
+
+def web_gets(port, user, password, count):
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    auth = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+    start = time.perf_counter()
+    for _ in range(count):
+        connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)
+        try:
+            connection.request("GET", "/f.bin", headers={"Authorization": auth})
+            response = connection.getresponse()
+            response.read()
+        finally:
+            connection.close()
+        if response.status != 200:
+            raise RuntimeError(f"GET /f.bin: {response.status}")
+    return (time.perf_counter() - start) * 1000 / count
+
+
+def main():
+    mode, port, user, password, argument = sys.argv[1], int(sys.argv[2]), *sys.argv[3:6]
+    if mode == "web":
+        print(f"{web_gets(port, user, password, int(argument)):.4f}")
+        return
+    transport, sftp = sftp_session(port, user, password)
+    try:
+        if mode == "sftp":
+            print(f"{read_files(sftp, int(argument)):.4f}")
+        else:
+            print(f"{churn(sftp, {'rename': rename, 'create': create}[mode], argument):.0f}")
+    finally:
+        close(transport, sftp)
 
 
 if __name__ == "__main__":

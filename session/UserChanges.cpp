@@ -5,7 +5,10 @@
 namespace session {
 
 std::shared_ptr<UserChanges> JoinUserChanges(const CSUser& user) {
-  static UserShares<UserChanges> shares;
+  // Kept after the user's last session while its rules stay placed: the next session of the user
+  // (each web request is one) finds them so.
+  static UserShares<UserChanges> shares(
+      [](const UserChanges& changes) { return changes.Placements().Fresh(); });
   return shares.Join(user, [] { return std::make_shared<UserChanges>(); });
 }
 

@@ -17,6 +17,7 @@ class UserChanges {
 public:
   [[nodiscard]] std::unique_lock<std::mutex> Hold() { return std::unique_lock(hold_); }
   [[nodiscard]] RulePlacements& Placements() { return placements_; }
+  [[nodiscard]] const RulePlacements& Placements() const { return placements_; }
 
 private:
   std::mutex hold_;
@@ -24,7 +25,8 @@ private:
 };
 
 // The changes of the user of the record (domain id, user id and name): one while any session of
-// the user holds it.
+// the user holds it, kept after its last session while its rules stay placed
+// (RulePlacements::Fresh).
 [[nodiscard]] std::shared_ptr<UserChanges> JoinUserChanges(const CSUser& user);
 
 }  // namespace session

@@ -37,6 +37,7 @@ struct UserDatabaseDeleter {
 [[nodiscard]] UserDatabase* NewUserDatabase();
 struct AccountToken;
 struct FolderRules;
+struct ReadRules;
 class RulePlacements;
 class AccountServices;
 class SystemAccount;
@@ -122,6 +123,9 @@ public:
   bool RequestServiceFlush();
 
   [[nodiscard]] bool ConfigModified() const;
+  // The generation of the configuration in memory (StoreFile::Generation): renewed by every
+  // change of it, so that what was read under one generation is what reading now would give.
+  [[nodiscard]] uint64_t ConfigGeneration() const { return config_.Generation(); }
   // Last-write times (seconds since 1970) of the versions this process last saw; 0 for none.
   [[nodiscard]] int64_t ConfigFileTime() const;
   [[nodiscard]] int64_t StatsFileTime() const;
@@ -440,9 +444,14 @@ private:
                                    bool ignoreCase, CSUser& user);
   // The folder rules of a user of the store and of its group, loaded into `group`.
   [[nodiscard]] FolderRules RulesOf(const CSUser& user, CSGroup& group);
-  // The rights check by the folder rules of a user of the store and its group.
-  int CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind, std::string_view root,
-                         std::string& reason, RulePlacements* placements);
+  // The rules a check of `user` reads: its group's, and with `templated` (`user` holds the ids of a
+  // template user, loaded here) the template's own and home too. Null when the template is missing.
+  [[nodiscard]] std::shared_ptr<const ReadRules> ReadRulesOf(const CSUser& user, bool templated);
+  // The rights check by the folder rules of a user of the store and its group, or with `templated`
+  // of the template user whose ids `user` holds; the rules kept by `placements` are not read again
+  // while the configuration is the same.
+  int CheckFolderRulesOf(const CSUser& user, bool templated, std::string_view path, int kind,
+                         std::string_view root, std::string& reason, RulePlacements* placements);
   [[nodiscard]] bool Encrypt(std::string& text, std::span<const CRijndael* const> stages);
   void Decrypt(std::string& text, std::span<const CRijndael* const> stages);
   void ReportUndecryptable();

@@ -1,4 +1,5 @@
 // The folder-rights check of the configuration store for every kind of account.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,9 +11,13 @@
 
 namespace {
 
-// The home folder a check works in: the user's, else the session's root.
-std::string_view HomeOf(const CSUser& user, std::string_view root) {
-  return user.home.empty() ? root : std::string_view(user.home);
+// The home folder a check works in: the rules' user's, else the session's root.
+std::string_view HomeOf(std::string_view home, std::string_view root) {
+  return home.empty() ? root : home;
+}
+
+std::string NoRights(std::string_view path) {
+  return "No account rights - " + std::string(path);
 }
 
 // A system account's own file rights on the path.
@@ -27,11 +32,11 @@ int CheckIdentity(const platform::AccountIds& ids, std::string_view path, int ki
   return CheckAccountFolderAccess(ids, resolved, kind, reason);
 }
 
-// What judges the rights of a user: the folder rules of the record returned (the user itself,
-// or its template user, loaded into `templateUser`); without one, an account's own file rights
-// when `ids` receives them; else everything is refused.
-const CSUser* RulesRecordOf(CRegFuncSrvr& store, const CSUser& user, const AccountToken* token,
-                            CSUser& templateUser, std::optional<platform::AccountIds>& ids) {
+// Whose folder rules judge the rights of a user: its own (the user returned), or its template
+// user's (`templateUser` returned, its ids set, not loaded); without either, an account's own file
+// rights when `ids` receives them, else null: everything is refused.
+const CSUser* RulesUserOf(CRegFuncSrvr& store, const CSUser& user, const AccountToken* token,
+                          CSUser& templateUser, std::optional<platform::AccountIds>& ids) {
   const bool system = user.id == CRegFuncSrvr::kLoginSystemAccount;
   if (!system && user.id != CRegFuncSrvr::kLoginDirectoryAccount) return &user;
   AccountToken looked;
@@ -45,7 +50,7 @@ const CSUser* RulesRecordOf(CRegFuncSrvr& store, const CSUser& user, const Accou
   }
   templateUser.id = system || token == nullptr ? 0 : static_cast<int32_t>(token->templateUserId);
   templateUser.domainId = user.domainId;
-  return templateUser.id != 0 && store.LoadUser(templateUser) ? &templateUser : nullptr;
+  return templateUser.id != 0 ? &templateUser : nullptr;
 }
 
 }  // namespace
@@ -57,14 +62,14 @@ int CRegFuncSrvr::CheckPathPermission(const CSUser& user, std::string_view path,
   std::string why;
   CSUser templateUser;
   std::optional<platform::AccountIds> ids;
-  const CSUser* rules = RulesRecordOf(*this, user, token, templateUser, ids);
+  const CSUser* rules = RulesUserOf(*this, user, token, templateUser, ids);
   int result = kRightRefused;
   if (rules != nullptr) {
-    result = CheckFolderRulesOf(*rules, path, kind, root, why, placements);
+    result = CheckFolderRulesOf(*rules, rules == &templateUser, path, kind, root, why, placements);
   } else if (ids) {
-    result = CheckIdentity(*ids, path, kind, HomeOf(user, root), openedFolder, why);
+    result = CheckIdentity(*ids, path, kind, HomeOf(user.home, root), openedFolder, why);
   } else {
-    why = "No account rights - " + std::string(path);
+    why = NoRights(path);
   }
   if (reason != nullptr) *reason = why;
   return result;
@@ -74,9 +79,9 @@ bool CRegFuncSrvr::MoveLetsRead(const CSUser& user, std::string_view from, std::
                                 bool folder, const AccountToken* token) {
   CSUser templateUser;
   std::optional<platform::AccountIds> ids;
-  const CSUser* rules = RulesRecordOf(*this, user, token, templateUser, ids);
+  const CSUser* rules = RulesUserOf(*this, user, token, templateUser, ids);
   // An account's own file rights move with the folder; without rights nothing is read.
-  if (rules == nullptr) return false;
+  if (rules == nullptr || (rules == &templateUser && !LoadUser(templateUser))) return false;
   CSGroup group;
   return ::MoveLetsRead(from, to, folder, RulesOf(*rules, group));
 }
@@ -87,10 +92,38 @@ FolderRules CRegFuncSrvr::RulesOf(const CSUser& user, CSGroup& group) {
   return {user.Permissions(), group.Permissions()};
 }
 
-int CRegFuncSrvr::CheckFolderRulesOf(const CSUser& user, std::string_view path, int kind,
-                                     std::string_view root, std::string& reason,
-                                     RulePlacements* placements) {
+std::shared_ptr<const ReadRules> CRegFuncSrvr::ReadRulesOf(const CSUser& user, bool templated) {
+  CSUser loaded;
+  loaded.id = user.id;
+  loaded.domainId = user.domainId;
+  if (templated && !LoadUser(loaded)) return nullptr;
+  const CSUser& record = templated ? loaded : user;
   CSGroup group;
-  return CheckFolderRules(path, kind, HomeOf(user, root), RulesOf(user, group),
-                          PermissionTrace() != 0, reason, placements);
+  const FolderRules rules = RulesOf(record, group);
+  auto read = std::make_shared<ReadRules>();
+  if (templated) {
+    read->user.assign(rules.user.begin(), rules.user.end());
+    read->home = record.home;
+  }
+  read->group.assign(rules.group.begin(), rules.group.end());
+  return read;
+}
+
+int CRegFuncSrvr::CheckFolderRulesOf(const CSUser& user, bool templated, std::string_view path,
+                                     int kind, std::string_view root, std::string& reason,
+                                     RulePlacements* placements) {
+  // The generation is taken before the rules are read: rules are never older than their source.
+  // A template user of a user database has no generation.
+  const RulesSource source{templated && DatabaseOn() ? 0 : ConfigGeneration(),
+                           templated ? user.id : 0, templated ? 0 : user.groupId};
+  const auto read = [&] { return ReadRulesOf(user, templated); };
+  const std::shared_ptr<const ReadRules> rules =
+      placements != nullptr ? placements->Read(source, read) : read();
+  if (rules == nullptr) {
+    reason = NoRights(path);
+    return kRightRefused;
+  }
+  const FolderRules folderRules{templated ? rules->user : user.Permissions(), rules->group};
+  return CheckFolderRules(path, kind, HomeOf(templated ? rules->home : user.home, root),
+                          folderRules, PermissionTrace() != 0, reason, placements);
 }

@@ -18,6 +18,9 @@ constexpr std::string_view kMissing = "\n";
 
 std::filesystem::path SaveLockPath(const std::filesystem::path& file) { return file.string() + ".sync.lock"; }
 
+// Generations of every StoreFile of the process, so that two contents never share one.
+std::atomic<uint64_t> lastGeneration{0};
+
 size_t HashOf(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 bool StartsWithName(const CIniEx& ini, std::string_view text, std::string_view prefix) {
@@ -27,7 +30,13 @@ bool StartsWithName(const CIniEx& ini, std::string_view text, std::string_view p
 }  // namespace
 
 StoreFile::StoreFile(std::recursive_mutex& contentLock)
-    : contentLock_(contentLock), ini_(std::make_unique<CIniEx>()) {}
+    : contentLock_(contentLock),
+      ini_(std::make_unique<CIniEx>()),
+      generation_(lastGeneration.fetch_add(1) + 1) {}
+
+void StoreFile::Renew() {
+  generation_.store(lastGeneration.fetch_add(1) + 1);
+}
 
 StoreFile::Stamp StoreFile::StampOf(const std::filesystem::path& path) {
   struct stat st{};
@@ -67,6 +76,7 @@ bool StoreFile::Open(const std::filesystem::path& path, bool create) {
   unsaved_.clear();
   remembered_ = {};
   rememberedHash_ = 0;
+  Renew();
   if (!ini_->OpenIni(path, create, true)) {
     error_ = ini_->ErrorText();
     return false;
@@ -85,6 +95,7 @@ bool StoreFile::Reload() {
   bool held = false;
   const std::optional<platform::FileLock> lock = TakeSaveLock(path, held);
   std::scoped_lock content(contentLock_);
+  Renew();
   if (!ini_->ReloadIni()) {
     error_ = ini_->ErrorText();
     return false;
@@ -142,6 +153,7 @@ bool StoreFile::MergeDisk() {
   }
   Replay(*fresh);
   ini_ = std::move(fresh);
+  Renew();
   remembered_ = StampOf(path);
   rememberedHash_ = HashOf(bytes);
   return true;
@@ -217,6 +229,7 @@ bool StoreFile::Store(std::string_view section, std::string_view name, std::stri
     return false;
   }
   if (before != value) {
+    Renew();
     unsaved_.push_back(Change{Change::Kind::kStore, std::string(section), std::string(name), std::string(value)});
   }
   return true;
@@ -224,13 +237,17 @@ bool StoreFile::Store(std::string_view section, std::string_view name, std::stri
 
 bool StoreFile::DropKey(std::string_view section, std::string_view name) {
   if (!ini_->DropKey(section, name)) return false;
+  Renew();
   unsaved_.push_back(Change{Change::Kind::kDropKey, std::string(section), std::string(name), {}});
   return true;
 }
 
 int StoreFile::DropSections(std::string_view name) {
   const int dropped = DropSectionsIn(*ini_, name);
-  if (dropped > 0) unsaved_.push_back(Change{Change::Kind::kDropSections, std::string(name), {}, {}});
+  if (dropped > 0) {
+    Renew();
+    unsaved_.push_back(Change{Change::Kind::kDropSections, std::string(name), {}, {}});
+  }
   return dropped;
 }
 

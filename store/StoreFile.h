@@ -72,6 +72,10 @@ public:
   [[nodiscard]] int64_t RememberedTime() const { return remembered_.mtimeNs / 1000000000; }
   [[nodiscard]] std::string ErrorText() const;
   [[nodiscard]] const CIniEx& Ini() const { return *ini_; }
+  // The generation of the content in memory: renewed by every change of it (a value stored or
+  // dropped, the file opened, read again or merged with another process's save). No two contents
+  // of any StoreFile of the process share one, and none is 0. Needs no lock.
+  [[nodiscard]] uint64_t Generation() const { return generation_.load(); }
 
   // The whole value; `def` when the section or the value is missing.
   [[nodiscard]] std::string Lookup(std::string_view section, std::string_view name, std::string_view def);
@@ -110,6 +114,8 @@ private:
   // Remembers the version now on disk (save lock held).
   void RememberDisk();
   void Replay(CIniEx& ini) const;
+  // Renews the generation (content lock held).
+  void Renew();
   static int DropSectionsIn(CIniEx& ini, std::string_view name);
 
   std::recursive_mutex& contentLock_;
@@ -118,6 +124,7 @@ private:
   size_t rememberedHash_ = 0;  // guarded by contentLock_; hash of the bytes last read or written
   std::vector<Change> unsaved_;  // guarded by contentLock_
   std::string error_;        // guarded by contentLock_
+  std::atomic<uint64_t> generation_;  // written under contentLock_
 
   std::timed_mutex updateLock_;                       // held from BeginUpdate to EndUpdate
   std::optional<platform::FileLock> updateFileLock_;  // guarded by updateLock_

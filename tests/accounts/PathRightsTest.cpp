@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -256,8 +257,44 @@ TEST_F(PathRightsTest, RulesStayPlacedUntilAPlaceMayHaveMoved) {
   EXPECT_EQ(reads(other, P("home2/")), kRightAllowed);  // another home: placed anew
   fs::rename(P("home/ln2"), P("home/ln"));
   EXPECT_EQ(reads(other, P("home2/")), kRightAllowed);
+  EXPECT_TRUE(placements.Fresh());
   std::this_thread::sleep_for(kPlacementLife);
+  EXPECT_FALSE(placements.Fresh());
   EXPECT_EQ(reads(other, P("home2/")), kRightRefused);
+  EXPECT_TRUE(placements.Fresh());
+}
+
+// A store's rules are read once per source: a check from the same source (not of generation 0)
+// gets the rules read before, any other source reads them again, and what could not be read is
+// not kept.
+TEST(RulePlacementsTest, RulesAreReadOncePerSource) {
+  RulePlacements placements;
+  int reads = 0;
+  const auto read = [&reads] {
+    ++reads;
+    auto rules = std::make_shared<ReadRules>();
+    rules->group = {std::to_string(reads)};
+    return std::shared_ptr<const ReadRules>(rules);
+  };
+  const struct {
+    const char* what;
+    RulesSource source;
+    int reads;  // reads made once the source's rules are had
+  } cases[] = {
+      {"first read", {7, 0, 40}, 1},         {"the same source", {7, 0, 40}, 1},
+      {"another generation", {8, 0, 40}, 2}, {"another group", {8, 0, 41}, 3},
+      {"another rules user", {8, 9, 41}, 4}, {"back to an earlier source", {7, 0, 40}, 5},
+      {"no generation", {0, 0, 40}, 6},      {"no generation again", {0, 0, 40}, 7},
+  };
+  for (const auto& c : cases) {
+    const std::shared_ptr<const ReadRules> rules = placements.Read(c.source, read);
+    ASSERT_NE(rules, nullptr) << c.what;
+    EXPECT_EQ(reads, c.reads) << c.what;
+    EXPECT_EQ(rules->group, std::vector<std::string>{std::to_string(c.reads)}) << c.what;
+  }
+  EXPECT_EQ(placements.Read({9, 0, 40}, [] { return std::shared_ptr<const ReadRules>(); }),
+            nullptr);
+  EXPECT_EQ(placements.Read({9, 0, 40}, read)->group, std::vector<std::string>{"8"});
 }
 
 TEST_F(PathRightsTest, ALinkMovesOrGoesOnlyWhenNothingBecomesReadable) {

@@ -1,7 +1,8 @@
 #include "store/CRegFuncSrvr.h"
 
-#include <climits>
 #include <sys/stat.h>
+#include <climits>
+#include <functional>
 
 #include "store/MachineRegistry.h"
 #include "tests/store/StoreTestSupport.h"
@@ -244,6 +245,47 @@ TEST_F(StoreTest, ReloadForgetsTheChangeUntilTheFileIsWrittenAgain) {
   EXPECT_TRUE(store->ReloadStats());
   EXPECT_FALSE(store->StatsChangedOnDisk());
   EXPECT_EQ(store->ReadInt("Global", "s", 0, true), 2);
+}
+
+// Every change of the configuration in memory, and only a change, gives it a new generation, one
+// no other store of the process has had.
+TEST_F(StoreTest, EveryChangeOfTheConfigurationGivesItANewGeneration) {
+  WriteConfig("[Global]\r\nx=1\r\n[Groups\\5]\r\nG1=5\r\n");
+  auto store = OpenStore();
+  auto other = OpenStore();
+  EXPECT_NE(store->ConfigGeneration(), 0u);
+  EXPECT_NE(store->ConfigGeneration(), other->ConfigGeneration());
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    bool renews;
+  } cases[] = {
+      {"a read", [&] { (void)store->ReadInt("Global", "x", 0); }, false},
+      {"the same value stored", [&] { ASSERT_TRUE(store->WriteInt("Global", "x", 1)); }, false},
+      {"a value stored", [&] { ASSERT_TRUE(store->WriteInt("Global", "x", 2)); }, true},
+      {"a statistics value stored", [&] { ASSERT_TRUE(store->WriteInt("Global", "s", 1, true)); },
+       false},
+      {"a save of its own changes", [&] { ASSERT_TRUE(store->SaveConfig()); }, false},
+      {"a value dropped", [&] { ASSERT_TRUE(store->DeleteSection("Global", "x")); }, true},
+      {"a missing section dropped", [&] { ASSERT_TRUE(store->DeleteSection("Groups\\6")); }, false},
+      {"a section dropped", [&] { ASSERT_TRUE(store->DeleteGroup(5)); }, true},
+      {"a reload", [&] { ASSERT_TRUE(store->ReloadConfig()); }, true},
+      {"a save merged with another process's",
+       [&] {
+         ASSERT_TRUE(other->WriteInt("Global", "y", 1));
+         ASSERT_TRUE(other->SaveConfig());
+         ASSERT_TRUE(store->UpdateConfig([] { return true; }));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = store->ConfigGeneration();
+    c.step();
+    EXPECT_EQ(store->ConfigGeneration() != before, c.renews) << c.what;
+  }
+  const uint64_t reopened = OpenStore()->ConfigGeneration();
+  EXPECT_NE(reopened, store->ConfigGeneration());
+  EXPECT_NE(reopened, other->ConfigGeneration());
 }
 
 TEST_F(StoreTest, FlushIfDueSavesEveryConfiguredInterval) {

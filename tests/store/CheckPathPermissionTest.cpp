@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "accounts/AccountAccess.h"
@@ -36,6 +38,21 @@ protected:
     return store_->CheckPathPermission(user, P(relative), kind, P("home/"), token, &reason_);
   }
 
+  // Group 40, "readers", which may only read "data", saved in `group`, and its user 3, which may do
+  // everything there.
+  CSUser MemberOfReaders(CSGroup& group) {
+    group.id = 40;
+    group.name = "readers";
+    EXPECT_TRUE(group.SetPermission(P("data"), "R--------"));
+    EXPECT_TRUE(store_->SaveGroup(group));
+    CSUser user;
+    user.id = 3;
+    user.domainId = 1;
+    user.groupId = group.id;
+    EXPECT_TRUE(user.SetPermission(P("data"), "RWAD-LCRI"));
+    return user;
+  }
+
   std::string base_;
   std::string reason_;
   std::unique_ptr<CRegFuncSrvr> store_;
@@ -43,15 +60,7 @@ protected:
 
 TEST_F(CheckPathPermissionTest, GroupEntriesComeAfterTheUsersOwn) {
   CSGroup group;
-  group.id = 40;
-  group.name = "readers";
-  ASSERT_TRUE(group.SetPermission(P("data"), "R--------"));
-  ASSERT_TRUE(store_->SaveGroup(group));
-  CSUser user;
-  user.id = 3;
-  user.domainId = 1;
-  user.groupId = 40;
-  ASSERT_TRUE(user.SetPermission(P("data"), "RWAD-LCRI"));
+  CSUser user = MemberOfReaders(group);
   EXPECT_EQ(Check(user, "data/", kAccessWrite), 0);
   EXPECT_EQ(reason_, "Perms/failure - " + P("data/") + "\r\n" + P("data") + ",RWAD-LCRI");
   EXPECT_EQ(Check(user, "data/", kAccessRead), 1);
@@ -102,6 +111,81 @@ TEST_F(CheckPathPermissionTest, DirectoryAccountsUseTheirSystemAccountOrTheTempl
   EXPECT_EQ(Check(user, "data/sub/", kAccessRead), 1) << reason_;
   EXPECT_EQ(Check(user, "data/", kAccessWrite), 0);
   EXPECT_EQ(Check(user, "open/", kAccessRead), 0);
+}
+
+// A session's checks keep the rules they read from the configuration and do not read them again
+// while it is the same, but follow every change of it at the next check: of the group's rules, of
+// a directory account's template user, a reload.
+TEST_F(CheckPathPermissionTest, KeptRulesFollowEveryChangeOfTheConfiguration) {
+  CSGroup group;
+  const CSUser user = MemberOfReaders(group);
+  CSUser templ;
+  templ.id = 9;
+  templ.domainId = 1;
+  templ.groupId = 40;
+  ASSERT_TRUE(templ.SetPermission(P("data/sub"), "RW---L--I"));
+  ASSERT_TRUE(store_->SaveUser(templ));
+  ASSERT_TRUE(store_->SaveConfig());
+  CSUser directory;
+  directory.id = CRegFuncSrvr::kLoginDirectoryAccount;
+  directory.domainId = 1;
+  directory.name = "kest-directory-only";
+  AccountToken token;
+  token.templateUserId = 9;
+  RulePlacements userPlacements;
+  RulePlacements directoryPlacements;
+  const auto check = [&](const CSUser& who, std::string_view relative, int kind) {
+    const bool templated = who.id == directory.id;
+    return store_->CheckPathPermission(who, P(relative), kind, P("home/"),
+                                       templated ? &token : nullptr, &reason_, -1,
+                                       templated ? &directoryPlacements : &userPlacements);
+  };
+  const auto setGroup = [&](const char* rights) {
+    ASSERT_TRUE(group.SetPermission(P("data"), rights));
+    ASSERT_TRUE(store_->SaveGroup(group));
+  };
+  const auto setTemplate = [&](const char* rights) {
+    ASSERT_TRUE(templ.SetPermission(P("data/sub"), rights));
+    ASSERT_TRUE(store_->SaveUser(templ));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const CSUser& who;
+    const char* path;
+    int kind;
+    int expected;
+  } cases[] = {
+      {"the group's rule comes last", [] {}, user, "data/", kAccessWrite, 0},
+      {"the template's rule", [] {}, directory, "data/sub/", kAccessWrite, 1},
+      {"the group's rule changed", [&] { setGroup("RW-------"); }, user, "data/", kAccessWrite, 1},
+      {"another value changed", [&] { ASSERT_TRUE(store_->WriteInt("Global", "x", 1)); }, user,
+       "data/", kAccessWrite, 1},
+      {"the change undone by a reload", [&] { ASSERT_TRUE(store_->ReloadConfig()); }, user, "data/",
+       kAccessWrite, 0},
+      {"the template's rule changed", [&] { setTemplate("R----L--I"); }, directory, "data/sub/",
+       kAccessWrite, 0},
+      {"the template's group's rule", [] {}, directory, "data/", kAccessRead, 1},
+      {"the template's group's rule changed", [&] { setGroup("---------"); }, directory, "data/",
+       kAccessRead, 0},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(check(c.who, c.path, c.kind), c.expected) << c.what << ": " << reason_;
+    // The rules the check read are kept for the configuration as it is: the next check does not
+    // read them again.
+    const bool templated = c.who.id == directory.id;
+    const RulesSource source{store_->ConfigGeneration(), templated ? templ.id : 0,
+                             templated ? 0 : user.groupId};
+    const auto unread = [&] {
+      ADD_FAILURE() << c.what << ": the rules were not kept";
+      return std::shared_ptr<const ReadRules>();
+    };
+    (void)(templated ? directoryPlacements : userPlacements).Read(source, unread);
+  }
+  ASSERT_TRUE(store_->DeleteUser(templ));
+  EXPECT_EQ(check(directory, "data/sub/", kAccessRead), 0);
+  EXPECT_EQ(reason_, "No account rights - " + P("data/sub/"));
 }
 
 }  // namespace
