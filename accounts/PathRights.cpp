@@ -51,9 +51,10 @@ struct PlacedRule {
 };
 
 // The rules of the user, then of its group, each placed once (where they lead after `rename`
-// when given). nullopt, with the entry in `unsplit`, when an entry has no comma.
+// when given), the disk looked at through `looks`. nullopt, with the entry in `unsplit`, when an
+// entry has no comma.
 std::optional<std::vector<PlacedRule>> Placed(FolderRules rules, const PendingRename* rename,
-                                              std::string* unsplit = nullptr) {
+                                              DiskLooks& looks, std::string* unsplit = nullptr) {
   std::vector<PlacedRule> placed;
   for (const std::span<const std::string> list : {rules.user, rules.group}) {
     for (const std::string& text : list) {
@@ -63,7 +64,7 @@ std::optional<std::vector<PlacedRule>> Placed(FolderRules rules, const PendingRe
         return std::nullopt;
       }
       placed.push_back(
-          {ComparableFolderPath(NormalizeDirPathStr(entry.folder), rename), entry.rights});
+          {ComparableFolderPath(NormalizeDirPathStr(entry.folder), rename, &looks), entry.rights});
     }
   }
   return placed;
@@ -102,8 +103,10 @@ std::shared_ptr<const PlacedRules> Place(FolderRules rules, std::string_view hom
   placed->home = std::string(home);
   placed->moves = placesMoved.load();
   placed->placedAt = std::chrono::steady_clock::now();
-  placed->rules = Placed({placed->user, placed->group}, nullptr, &placed->unsplit);
-  placed->realHome = ComparableFolderPath(NormalizeDirPathStr(home));
+  // Rules share most of their folders: each place on the way is looked at once.
+  DiskLooks looks;
+  placed->rules = Placed({placed->user, placed->group}, nullptr, looks, &placed->unsplit);
+  placed->realHome = ComparableFolderPath(NormalizeDirPathStr(home), nullptr, &looks);
   return placed;
 }
 
@@ -273,8 +276,9 @@ bool MoveLetsRead(std::string_view from, std::string_view to, bool folder, Folde
   const std::string fromEntry = WithoutEndSlashes(from);
   const std::string toEntry = WithoutEndSlashes(to);
   const PendingRename rename{fromEntry, toEntry};
-  const std::optional<std::vector<PlacedRule>> before = Placed(rules, nullptr);
-  const std::optional<std::vector<PlacedRule>> after = Placed(rules, &rename);
+  DiskLooks looks;
+  const std::optional<std::vector<PlacedRule>> before = Placed(rules, nullptr, looks);
+  const std::optional<std::vector<PlacedRule>> after = Placed(rules, &rename, looks);
   // An entry without a comma refuses every read, before and after.
   if (!before || !after) return false;
   const RenamedPlaces places(fromEntry, toEntry, folder);

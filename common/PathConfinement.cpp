@@ -65,6 +65,16 @@ bool IsEntryOrBelow(std::string_view path, std::string_view entry) {
 
 // Where the entry `path` of the world after `rename` lies on disk now: nowhere at the renamed
 // entry's old place, at its old place when it is at its new one.
+// What lies at `path` now.
+DiskLooks::Look LookAt(const std::string& path) {
+  DiskLooks::Look look;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return look;
+  look.folder = S_ISDIR(info.st_mode);
+  look.link = S_ISLNK(info.st_mode) && platform::ReadLink(path, look.target) == 0;
+  return look;
+}
+
 std::optional<std::string> WhereNow(const std::string& path, const PendingRename* rename) {
   if (rename == nullptr) return path;
   if (IsEntryOrBelow(path, rename->from)) return std::nullopt;
@@ -154,7 +164,14 @@ std::string WithoutEndSlashes(std::string_view path) {
   return std::string(path);
 }
 
-std::string ComparableFolderPath(std::string_view path, const PendingRename* rename) {
+const DiskLooks::Look& DiskLooks::At(const std::string& path) {
+  const auto found = looks_.find(path);
+  if (found != looks_.end()) return found->second;
+  return looks_.emplace(path, LookAt(path)).first->second;
+}
+
+std::string ComparableFolderPath(std::string_view path, const PendingRename* rename,
+                                 DiskLooks* looks) {
   std::vector<std::string> left;  // the components still to walk, the next one last
   PushComponents(path, left);
   std::string real = "/";
@@ -169,20 +186,19 @@ std::string ComparableFolderPath(std::string_view path, const PendingRename* ren
     }
     const std::string next = real + name;
     const std::optional<std::string> onDisk = WhereNow(next, rename);
-    struct stat info {};
-    std::string target;
-    const bool found = onDisk && ::lstat(onDisk->c_str(), &info) == 0;
-    if (found && S_ISDIR(info.st_mode)) {
+    DiskLooks::Look fresh;
+    if (onDisk && looks == nullptr) fresh = LookAt(*onDisk);
+    const DiskLooks::Look& look = onDisk && looks != nullptr ? looks->At(*onDisk) : fresh;
+    if (look.folder) {
       real = next + '/';
       continue;
     }
-    if (!found || !S_ISLNK(info.st_mode) || ++links > kMaxLinks ||
-        platform::ReadLink(*onDisk, target) != 0) {
+    if (!look.link || ++links > kMaxLinks) {
       left.push_back(name);
       return LexicalFolderPath(real + Joined(left));
     }
-    if (target.starts_with('/')) real = "/";
-    PushComponents(target, left);
+    if (look.target.starts_with('/')) real = "/";
+    PushComponents(look.target, left);
   }
   return real;
 }

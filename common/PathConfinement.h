@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Real, symlink-resolved forms of native paths and the containment test every client path goes
@@ -38,11 +39,30 @@ struct PendingRename {
   std::string_view to;
 };
 
+// What the disk holds at the paths ComparableFolderPath looks at, kept for one pass over many
+// paths that share folders (the rules of a user): each path is looked at once, and what it held
+// then stands for the whole pass.
+class DiskLooks {
+public:
+  // What lies at a path: a folder, a link and its target, or neither (missing or another kind).
+  struct Look {
+    bool folder = false;
+    bool link = false;  // a link whose target could be read
+    std::string target;
+  };
+  [[nodiscard]] const Look& At(const std::string& path);
+
+private:
+  std::unordered_map<std::string, Look> looks_;
+};
+
 // The place a folder path an administrator wrote names: the real path of its longest existing
 // part (links, "." and ".." resolved as the file system does) followed by the rest, lexically.
 // A relative path is taken from "/". With `rename`, the place it names once that rename is made.
+// With `looks`, the disk is looked at through them.
 [[nodiscard]] std::string ComparableFolderPath(std::string_view path,
-                                               const PendingRename* rename = nullptr);
+                                               const PendingRename* rename = nullptr,
+                                               DiskLooks* looks = nullptr);
 
 // True when `path` is `folder` or lies below it; both in folder form. Whole components compare:
 // "/srv/ab/" is not inside "/srv/a/".
