@@ -40,12 +40,15 @@ std::vector<fs::path> ReservedIn(const fs::path& folder) {
 }
 
 // Runs `act` at each step of the first change of a name judged at a path ending with `suffix`,
-// once a step, on that change's thread alone: the steps of other sessions' changes pass by.
+// once a step, on that change's thread alone: the steps of other sessions' changes pass by. The
+// hook holds what it needs, so a server thread that took it just before the object ended still
+// finds it.
 class ChangeSeam {
 public:
   ChangeSeam(std::string suffix, std::function<void(ChangeStep)> act)
-      : suffix_(std::move(suffix)), act_(std::move(act)) {
-    FileArea::SetChangeSeam([this](ChangeStep step, const std::string& path) { Run(step, path); });
+      : state_(std::make_shared<State>(std::move(suffix), std::move(act))) {
+    FileArea::SetChangeSeam(
+        [state = state_](ChangeStep step, const std::string& path) { state->Run(step, path); });
   }
   ~ChangeSeam() { FileArea::SetChangeSeam({}); }
   ChangeSeam(const ChangeSeam&) = delete;
@@ -53,27 +56,34 @@ public:
 
   // The steps acted on.
   [[nodiscard]] std::vector<ChangeStep> Steps() {
-    std::scoped_lock guard(lock_);
-    return steps_;
+    std::scoped_lock guard(state_->lock);
+    return state_->steps;
   }
 
 private:
-  void Run(ChangeStep step, const std::string& path) {
-    {
-      std::scoped_lock guard(lock_);
-      if (!path.ends_with(suffix_)) return;
-      if (!owner_ && step == ChangeStep::kJudged) owner_ = std::this_thread::get_id();
-      if (owner_ != std::this_thread::get_id() || std::ranges::count(steps_, step) != 0) return;
-      steps_.push_back(step);
-    }
-    act_(step);
-  }
+  struct State {
+    State(std::string suffix, std::function<void(ChangeStep)> act)
+        : suffix(std::move(suffix)), act(std::move(act)) {}
 
-  const std::string suffix_;
-  const std::function<void(ChangeStep)> act_;
-  std::mutex lock_;
-  std::optional<std::thread::id> owner_;  // guarded by lock_
-  std::vector<ChangeStep> steps_;         // guarded by lock_
+    void Run(ChangeStep step, const std::string& path) {
+      {
+        std::scoped_lock guard(lock);
+        if (!path.ends_with(suffix)) return;
+        if (!owner && step == ChangeStep::kJudged) owner = std::this_thread::get_id();
+        if (owner != std::this_thread::get_id() || std::ranges::count(steps, step) != 0) return;
+        steps.push_back(step);
+      }
+      act(step);
+    }
+
+    const std::string suffix;
+    const std::function<void(ChangeStep)> act;
+    std::mutex lock;
+    std::optional<std::thread::id> owner;  // guarded by lock
+    std::vector<ChangeStep> steps;         // guarded by lock
+  };
+
+  std::shared_ptr<State> state_;
 };
 
 // The user alice may write, delete and list in her home but read only in "pub". The
