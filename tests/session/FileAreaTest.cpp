@@ -714,6 +714,32 @@ TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileGivesBac
   }
 }
 
+// A replacement takes the place of a regular file or of none: a target that became a folder or a
+// link meanwhile is refused and left as it is, and the new file stays where it was written.
+TEST_F(FileAreaTest, AReplacementTakesOnlyAFilesPlace) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int result;
+  } cases[] = {
+      {"a folder", [](const std::string& path) { fs::create_directory(path); }, EISDIR},
+      {"a link", [&](const std::string& path) { fs::create_symlink(home + "docs", path); }, EINVAL},
+      {"nothing", [](const std::string&) {}, 0},
+  };
+  platform::FolderFd folder;
+  ASSERT_EQ(area.OpenFolder(home + "docs/", folder), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(home + "docs/new.bin", "new");
+    c.make(home + "docs/t");
+    EXPECT_EQ(area.ReplaceFile(folder, "new.bin", 3, "t"), c.result);
+    EXPECT_EQ(fs::exists(home + "docs/new.bin"), c.result != 0);
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(home + "docs/t")), c.result == 0);
+    fs::remove_all(home + "docs/new.bin");
+    fs::remove_all(home + "docs/t");
+  }
+}
+
 // A whole-file upload or copy writes a file alone: another one is refused before it empties or
 // changes the file, until the first closes it; shared writers and readers are not held off.
 TEST_F(FileAreaTest, ASecondSoleWriterIsRefusedUntouched) {
