@@ -65,16 +65,6 @@ bool IsEntryOrBelow(std::string_view path, std::string_view entry) {
 
 // Where the entry `path` of the world after `rename` lies on disk now: nowhere at the renamed
 // entry's old place, at its old place when it is at its new one.
-// What lies at `path` now.
-DiskLooks::Look LookAt(const std::string& path) {
-  DiskLooks::Look look;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return look;
-  look.folder = S_ISDIR(info.st_mode);
-  look.link = S_ISLNK(info.st_mode) && platform::ReadLink(path, look.target) == 0;
-  return look;
-}
-
 std::optional<std::string> WhereNow(const std::string& path, const PendingRename* rename) {
   if (rename == nullptr) return path;
   if (IsEntryOrBelow(path, rename->from)) return std::nullopt;
@@ -165,9 +155,14 @@ std::string WithoutEndSlashes(std::string_view path) {
 }
 
 const DiskLooks::Look& DiskLooks::At(const std::string& path) {
-  const auto found = looks_.find(path);
-  if (found != looks_.end()) return found->second;
-  return looks_.emplace(path, LookAt(path)).first->second;
+  const auto [at, made] = looks_.try_emplace(path);
+  Look& look = at->second;
+  struct stat info {};
+  if (made && ::lstat(path.c_str(), &info) == 0) {
+    look.folder = S_ISDIR(info.st_mode);
+    look.link = S_ISLNK(info.st_mode) && platform::ReadLink(path, look.target) == 0;
+  }
+  return look;
 }
 
 std::string ComparableFolderPath(std::string_view path, const PendingRename* rename,
@@ -176,6 +171,8 @@ std::string ComparableFolderPath(std::string_view path, const PendingRename* ren
   PushComponents(path, left);
   std::string real = "/";
   int links = 0;
+  DiskLooks own;
+  DiskLooks& seen = looks != nullptr ? *looks : own;
   while (!left.empty()) {
     const std::string name = std::move(left.back());
     left.pop_back();
@@ -186,9 +183,8 @@ std::string ComparableFolderPath(std::string_view path, const PendingRename* ren
     }
     const std::string next = real + name;
     const std::optional<std::string> onDisk = WhereNow(next, rename);
-    DiskLooks::Look fresh;
-    if (onDisk && looks == nullptr) fresh = LookAt(*onDisk);
-    const DiskLooks::Look& look = onDisk && looks != nullptr ? looks->At(*onDisk) : fresh;
+    static const DiskLooks::Look kNothing;
+    const DiskLooks::Look& look = onDisk ? seen.At(*onDisk) : kNothing;
     if (look.folder) {
       real = next + '/';
       continue;

@@ -86,21 +86,23 @@ private:
   std::shared_ptr<State> state_;
 };
 
-// The user alice may write, delete and list in her home but read only in "pub". The
+// Starts `site` for alice, who may write, delete and list in her home but read only in "pub", and
+// with `bobRule` ("folder/,letters") for the user bob, whose home is hers, when one is given. The
 // administrator laid in "box" two links no rule leads through, "lnk" (to nowhere) and "lnk2" (to
 // the folder "secret"), the folder "secret" with "inner.txt" that alice may not read, and the file
 // "f".
-void LayBox(const fs::path& home) {
+void StartAlice(PolicySite& site, const std::string& bobRule = {}) {
+  const fs::path home = site.Home();
+  if (!bobRule.empty())
+    (void)site.Site().AddUser("bob", PolicySite::kPassword, home.string() + "/", true, {bobRule});
+  site.Start({home.string() + "/,-WAD-LC-I", (home / "pub").string() + "/,RWAD-LCRI"},
+             [](CSUser&) {});
   fs::create_directories(home / "box" / "secret");
   fs::create_directories(home / "pub");
   std::ofstream(home / "box" / "secret" / "inner.txt") << "secret";
   std::ofstream(home / "box" / "f") << "old";
   fs::create_symlink("nowhere", home / "box" / "lnk");
   fs::create_directory_symlink("secret", home / "box" / "lnk2");
-}
-
-std::vector<std::string> AliceRules(const fs::path& home) {
-  return {home.string() + "/,-WAD-LC-I", (home / "pub").string() + "/,RWAD-LCRI"};
 }
 
 // Other sessions of the user wait for the move under way: the first moves the link away, the
@@ -110,8 +112,7 @@ TEST(JudgedChangeRaceTest, TheUsersOtherSessionsWaitForTheChange) {
     SCOPED_TRACE(protocol);
     PolicySite site;
     const fs::path home = site.Home();
-    site.Start(AliceRules(home), [](CSUser&) {});
-    LayBox(home);
+    StartAlice(site);
     ClientSession away(site, "sftp", {"await", "rename:/box/lnk:/box/away"});
     // FTP's RNFR needs the read right on the working folder.
     ClientSession into(site, "ftp", {"cd:/pub", "await", "rename:/box/secret:/box/lnk"});
@@ -184,10 +185,7 @@ TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
     PolicySite site;
     const fs::path home = site.Home();
     const fs::path box = home / "box";
-    (void)site.Site().AddUser("bob", PolicySite::kPassword, home.string() + "/", true,
-                              {box.string() + "/,-WA--LC-I"});
-    site.Start(AliceRules(home), [](CSUser&) {});
-    LayBox(home);
+    StartAlice(site, box.string() + "/,-WA--LC-I");
     const bool secret = c.swapped == "secret";
     std::unique_ptr<ClientSession> bob;
     if (!c.onDisk) {
@@ -258,10 +256,7 @@ TEST(JudgedChangeRaceTest, AnEntrySetAsideIsReachedByNoRoute) {
   PolicySite site;
   const fs::path home = site.Home();
   const fs::path box = home / "box";
-  (void)site.Site().AddUser("bob", PolicySite::kPassword, home.string() + "/", true,
-                            {home.string() + "/,RWAD-LCRI"});
-  site.Start(AliceRules(home), [](CSUser&) {});
-  LayBox(home);
+  StartAlice(site, home.string() + "/,RWAD-LCRI");
   ChangeSeam seam("/box/secret", [&](ChangeStep step) {
     if (step != ChangeStep::kSetAside) return;
     const std::vector<fs::path> reserved = ReservedIn(box);

@@ -53,6 +53,17 @@ protected:
     return user;
   }
 
+  // The template user 9 of domain 1, of group `groupId`, with `rights` on `folder`, saved.
+  CSUser SavedTemplate(std::string_view folder, std::string_view rights, int32_t groupId = 0) {
+    CSUser templ;
+    templ.id = 9;
+    templ.domainId = 1;
+    templ.groupId = groupId;
+    EXPECT_TRUE(templ.SetPermission(P(folder), rights));
+    EXPECT_TRUE(store_->SaveUser(templ));
+    return templ;
+  }
+
   std::string base_;
   std::string reason_;
   std::unique_ptr<CRegFuncSrvr> store_;
@@ -98,12 +109,7 @@ TEST_F(CheckPathPermissionTest, DirectoryAccountsUseTheirSystemAccountOrTheTempl
   EXPECT_EQ(Check(user, "open/", kAccessRead), 0);
   EXPECT_EQ(reason_, "No account rights - " + P("open/"));
 
-  CSUser templ;
-  templ.id = 9;
-  templ.domainId = 1;
-  templ.name = "base";
-  ASSERT_TRUE(templ.SetPermission(P("data"), "R----L--I"));
-  ASSERT_TRUE(store_->SaveUser(templ));
+  (void)SavedTemplate("data", "R----L--I");
   CSDomain domain;
   domain.id = 1;
   domain.templateUser = 9;
@@ -119,12 +125,7 @@ TEST_F(CheckPathPermissionTest, DirectoryAccountsUseTheirSystemAccountOrTheTempl
 TEST_F(CheckPathPermissionTest, KeptRulesFollowEveryChangeOfTheConfiguration) {
   CSGroup group;
   const CSUser user = MemberOfReaders(group);
-  CSUser templ;
-  templ.id = 9;
-  templ.domainId = 1;
-  templ.groupId = 40;
-  ASSERT_TRUE(templ.SetPermission(P("data/sub"), "RW---L--I"));
-  ASSERT_TRUE(store_->SaveUser(templ));
+  CSUser templ = SavedTemplate("data/sub", "RW---L--I", group.id);
   ASSERT_TRUE(store_->SaveConfig());
   CSUser directory;
   directory.id = CRegFuncSrvr::kLoginDirectoryAccount;
