@@ -154,7 +154,7 @@ int CUT_FTPThread::DeleteMatchingFiles(const AreaEntry& pattern) {
   const bool read = area_.ForEachEntry(folder, [&](const DirEntry& entry) {
     if (entry.name == "." || entry.name == ".." || !MatchesPattern(pattern.name, entry.name))
       return true;
-    if (area_.Unlink(opened, entry.name) != 0) allDeleted = false;
+    if (area_.Unlink(opened, entry.name, folder) != 0) allDeleted = false;
     return true;
   });
   return read && allDeleted ? 1 : 0;
@@ -193,7 +193,7 @@ int CUT_FTPThread::MakeDirectory(const std::string& clientPath) {
   if (!missing.empty() &&
       !area_.May(firstNew, session::RuleOf(FileOp::kMakeFolder).right, parent.get()))
     return 13;
-  const int made = area_.MakeFolders(real, missing);
+  const int made = area_.MakeFolders(parent, real, missing);
   if (made == 0) return 1;
   (void)LogSessionEvent(kLogFolderCreation,
                         "CreateLocalDirectory failed, error " + std::to_string(made));
@@ -268,7 +268,8 @@ void CUT_FTPThread::OnRnto() {
 // ---- MDTM and MFMT -------------------------------------------------------------------------
 
 int CUT_FTPThread::SetFileModifiedTime(const AreaEntry& target, int64_t seconds) {
-  const int error = FileArea::SetModifiedTime(target, seconds);
+  // A file's time: a folder's is not set here.
+  const int error = target.name.empty() ? EINVAL : area_.SetModifiedTime(target, seconds);
   if (error == 0) return 1;
   (void)FtpServer()->WriteLog(kLogStatus, "SetFileTime failed, error " + std::to_string(error));
   return 0;
@@ -400,7 +401,7 @@ void CUT_FTPThread::SiteChmod() {
     }
   }
   if (!area_.Allows(FileOp::kWrite, target) ||
-      FileArea::ChangeMode(target, static_cast<unsigned>(std::stoul(mode, nullptr, 8))) != 0) {
+      area_.ChangeMode(target, static_cast<unsigned>(std::stoul(mode, nullptr, 8))) != 0) {
     Refuse("550 SITE CHMOD failed...\r\n");
     return;
   }

@@ -96,6 +96,13 @@ int FolderFd::Rename(const std::string& name, const FolderFd& to, const std::str
       [&] { return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), flags); });
 }
 
+int FolderFd::Exchange(const std::string& name, const FolderFd& to,
+                       const std::string& toName) const {
+  return Retry([&] {
+    return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), RENAME_EXCHANGE);
+  });
+}
+
 int FolderFd::ChangeMode(const std::string& name, unsigned mode) const {
   const auto bits = static_cast<mode_t>(mode & 0777);
   return Retry([&] { return ::fchmodat(fd_.get(), name.c_str(), bits, AT_SYMLINK_NOFOLLOW); });

@@ -46,6 +46,9 @@ public:
   // Moves `name` to `toName` in `to`; `replace` false refuses an existing target (EEXIST).
   [[nodiscard]] int Rename(const std::string& name, const FolderFd& to, const std::string& toName,
                            bool replace) const;
+  // Swaps `name` and `toName` of `to` in one step: both must exist.
+  [[nodiscard]] int Exchange(const std::string& name, const FolderFd& to,
+                             const std::string& toName) const;
   // Sets the permission bits of `name` itself (a link is not followed).
   [[nodiscard]] int ChangeMode(const std::string& name, unsigned mode) const;
 

@@ -113,6 +113,10 @@ std::string FolderPart(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+std::string FolderOf(const AreaEntry& entry) {
+  return entry.name.empty() ? entry.real : FolderPart(entry.real);
+}
+
 // ---- State ---------------------------------------------------------------------------------
 
 int FileArea::SetRoot(std::string_view folder) {
@@ -454,27 +458,27 @@ AreaReach FileArea::Reach(FileOp op, std::string_view clientPath, const ReachOpt
     const bool missing = error == ENOENT || error == ENOTDIR;
     return Ended(out, missing ? ReachState::kMissing : ReachState::kOutside, error);
   }
-  const FileOpRule& rule = RuleOf(op);
-  out.right = JudgeRule(rule, out.entry);
+  out.right = JudgeRule(RuleOf(op), out.entry.folder, out.entry.real, out.entry.name);
   const bool listable = op == FileOp::kList && out.right == kRightListReadOnly;
   if (out.right != kRightAllowed && !listable) return Ended(out, ReachState::kRefused, EACCES);
   return Ended(out, ReachState::kReached, 0);
 }
 
 bool FileArea::Allows(FileOp op, const AreaEntry& entry) const {
-  return JudgeRule(RuleOf(op), entry) == kRightAllowed;
+  return JudgeRule(RuleOf(op), entry.folder, entry.real, entry.name) == kRightAllowed;
 }
 
-int FileArea::JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const {
+int FileArea::JudgeRule(const FileOpRule& rule, const platform::FolderFd& folder,
+                        const std::string& real, const std::string& name) const {
   if (rule.right == 0 || Unrestricted()) return kRightAllowed;
   const bool onFolder = rule.judgedOn != JudgedOn::kHoldingFolder;
   // A folder operation needs a name: "/" or "." is neither made nor removed.
-  if (onFolder && entry.name.empty()) return kRightRefused;
-  const std::string path = onFolder ? AsFolder(entry.real) : FolderPart(entry.real);
-  int fd = entry.folder.get();
+  if (onFolder && name.empty()) return kRightRefused;
+  const std::string path = onFolder ? AsFolder(real) : FolderPart(real);
+  int fd = folder.get();
   platform::FolderFd itself;
   if (rule.judgedOn == JudgedOn::kFolderItself)
-    fd = entry.folder.OpenFolderBeneath(entry.name, itself) == 0 ? itself.get() : -1;
+    fd = folder.OpenFolderBeneath(name, itself) == 0 ? itself.get() : -1;
   const int right = Right(path, rule.right, fd);
   if (right == kRightAllowed || rule.otherRight == 0) return right;
   return Right(path, rule.otherRight, fd) == kRightAllowed ? kRightAllowed : right;
@@ -510,7 +514,10 @@ int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
   return Checked(out.Open(entry.folder, descriptors_), entry.real);
 }
 
-int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) {
+int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) const {
+  AtStep(ChangeStep::kReached, entry.real);
+  const std::unique_lock held = HoldChanges();
+  if (const int error = WhereJudged(entry)) return error;
   if (!entry.name.empty()) return entry.folder.ChangeMode(entry.name, mode);
   platform::UniqueFd fd;
   if (const int error = entry.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd))
@@ -518,24 +525,30 @@ int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) {
   return platform::ChangeModeOf(fd.get(), mode);
 }
 
-int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) {
-  if (entry.name.empty()) return EINVAL;
+int FileArea::SetModifiedTime(const AreaEntry& entry, int64_t seconds) const {
+  AtStep(ChangeStep::kReached, entry.real);
+  const std::unique_lock held = HoldChanges();
   platform::UniqueFd fd;
-  if (const int error =
-          entry.folder.OpenBeneath(entry.name, O_RDWR | O_NONBLOCK | O_NOCTTY, 0, true, fd)) {
+  const bool folder = entry.name.empty();
+  const int flags = folder ? O_RDONLY | O_DIRECTORY : O_RDWR | O_NONBLOCK | O_NOCTTY;
+  if (const int error = entry.folder.OpenBeneath(folder ? "." : entry.name, flags, 0, true, fd))
     return error;
-  }
   struct stat info {};
-  if (platform::RegularFileCheck(fd.get(), info) != 0) return EINVAL;
+  if (!folder && platform::RegularFileCheck(fd.get(), info) != 0) return EINVAL;
+  if (const int error = WhereJudged(entry)) return error;
   return platform::SetModifiedTime(fd.get(), seconds);
 }
 
+int FileArea::MakeFolder(const AreaEntry& entry) const {
+  if (entry.name.empty()) return EEXIST;
+  AtStep(ChangeStep::kReached, entry.real);
+  const std::unique_lock held = HoldChanges();
+  if (const int error = WhereJudged(entry)) return error;
+  return entry.folder.MakeFolder(entry.name, kNewFolderMode);
+}
+
 int FileArea::OpenRead(const AreaEntry& entry, AreaFile& file) {
-  if (entry.name.empty()) return EISDIR;
-  if (const int error = Admitted(entry.real)) return error;
-  return Checked(
-      OpenHeld(HoldQuotaChanges(), entry.folder, entry.name, O_RDONLY, Writers::kShared, file),
-      entry.real);
+  return OpenFile(entry, O_RDONLY, file);
 }
 
 int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file, Writers writers) {
@@ -545,34 +558,29 @@ int FileArea::OpenFile(const AreaEntry& entry, int flags, AreaFile& file, Writer
 int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name,
                        const std::string& real, int flags, AreaFile& file, Writers writers) {
   if (name.empty()) return EISDIR;
+  AtStep(ChangeStep::kReached, real);
   if (const int error = Admitted(real)) return error;
-  const std::unique_lock held = HoldQuotaChanges();
+  const std::unique_lock held = HoldChanges();
+  // Where it was judged before a file is made there, and still once it is opened.
+  const std::string judged = FolderPart(real);
+  if (const int error = WhereJudged(folder, judged)) return error;
   struct statx before {};
   const bool existed = folder.Stat(name, false, before) == 0;
-  if (const int error = OpenHeld(held, folder, name, flags, writers, file))
-    return Checked(error, real);
-  file.created = !existed;
-  return 0;
-}
-
-int FileArea::OpenHeld(const std::unique_lock<std::mutex>& held, const platform::FolderFd& folder,
-                       const std::string& name, int flags, Writers writers, AreaFile& file) {
   // The file is emptied once it is held, so that its bytes go back to the quota, and once it is
   // its sole writer's.
   if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file, descriptors_))
-    return error;
-  if (const int error = writers == Writers::kSole ? platform::LockExclusiveNow(file.fd.get()) : 0) {
-    file.Close();
-    return error;
-  }
-  if (openSeam_) openSeam_();
-  int error = HoldOpened(file);
+    return Checked(error, real);
+  int error = writers == Writers::kSole ? platform::LockExclusiveNow(file.fd.get()) : 0;
+  if (error == 0) error = WhereJudged(folder, judged);
+  if (error == 0 && openSeam_) openSeam_();
+  if (error == 0) error = HoldOpened(file);
   if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Resize(held, file, 0);
   if (error != 0) {
     file.Close();
     return error;
   }
   if ((flags & O_TRUNC) != 0) file.size = 0;
+  file.created = !existed;
   return 0;
 }
 
@@ -632,24 +640,29 @@ int FileArea::CopyContents(const AreaFile& from, const AreaFile& to) {
   return readError == ECANCELED ? 0 : readError;
 }
 
-int FileArea::MakeFolders(const std::string& existing, std::string_view missing) const {
+int FileArea::MakeFolders(const platform::FolderFd& existing, const std::string& existingReal,
+                          std::string_view missing) const {
   const std::vector<std::string_view> names = PathComponents(missing);
   // All judged first, so a refused path makes no folder.
   if (std::ranges::any_of(
           names, [](std::string_view name) { return name == ".." || IsReservedName(name); })) {
     return EINVAL;
   }
-  platform::FolderFd folder;
-  if (const int error = OpenFolder(existing, folder)) return error;
+  const std::string path = WithoutEndSlashes(AsFolder(existingReal) + std::string(missing));
+  AtStep(ChangeStep::kReached, path);
+  const std::unique_lock held = HoldChanges();
+  if (const int error = WhereJudged(existing, existingReal)) return error;
+  const platform::FolderFd* folder = &existing;
+  platform::FolderFd opened;
   for (const std::string_view part : names) {
     if (part == ".") continue;
     const std::string name(part);
-    const int made = folder.MakeFolder(name, kNewFolderMode);
+    const int made = folder->MakeFolder(name, kNewFolderMode);
     if (made != 0 && made != EEXIST) return made;
     platform::FolderFd next;
-    if (const int error = folder.OpenFolderBeneath(name, next))
-      return Checked(error, existing + name);
-    folder = std::move(next);
+    if (const int error = folder->OpenFolderBeneath(name, next)) return Checked(error, path);
+    opened = std::move(next);
+    folder = &opened;
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "session/ClientDescriptors.h"
 #include "session/FileOps.h"
 #include "session/FolderEntries.h"
+#include "session/ReservedNotes.h"
 #include "session/SetAside.h"
 #include "session/UserChanges.h"
 
@@ -108,7 +109,14 @@ struct AreaReach {
 // other users go where the rights check lets them. Every operation then opens the folder it
 // works in beneath the part of the area holding it, following no link, and acts relative to
 // that folder, so a link swapped in after the check can neither lead out nor be written
-// through; rights are judged on the folder so opened.
+// through; rights are judged on the folder so opened, at the path it was opened at.
+//
+// Every action on an entry so reached is one of the user's (UserChanges): made under the user's
+// hold, and made where it was judged. Under the hold, before anything changes and again once the
+// entry is opened or set aside, the folder held open is found where it was judged; a folder moved
+// meanwhile (by another session of the user, before the action took the hold, or by anyone else)
+// refuses the action (EACCES), and what was set aside goes back, so that nothing is read, written,
+// made, truncated, replaced or removed in a folder whose rights were not judged.
 class FileArea {
 public:
   // Longest local path the mapping builds; most characters of a client path a folder change takes.
@@ -236,44 +244,60 @@ public:
   // Opens the entries of the folder an entry Reach opened (the folder holding it, or the entry
   // itself when it names no name) to be read as a listing asks for them.
   [[nodiscard]] int OpenEntries(const AreaEntry& entry, FolderEntries& out) const;
-  // Changes of names (removals, moves, replacements) are changes of the user's: each is judged
-  // and made under the user's hold (UserChanges), whatever the protocol and whether the user has
-  // a quota or not. Each acts on the entry it judged: the entry under the judged name is set aside
-  // (SetAside) where no client reaches it, found to be the one judged, and only then moved or
-  // removed; another entry found there (another account's or the administrator's, put under the
-  // name meanwhile) goes back to its name and the change is refused (EACCES). A change that moves
-  // or removes a folder or a link tells the rules' placements (NotePlacesMoved).
+  // Changes of names (removals, moves, replacements) act on the entry they judged, whatever the
+  // protocol and whether the user has a quota or not: the entry under the judged name is set aside
+  // (SetAside) where no client reaches it, found to be the one judged, in the folder judged, and
+  // only then moved or removed; another entry found there (another account's or the
+  // administrator's, put under the name meanwhile) goes back to its name and the change is refused
+  // (EACCES). A change that moves or removes a folder or a link tells the rules' placements
+  // (NotePlacesMoved).
   //
   // Deletes a file or link (never a folder); a regular file's bytes go off the quota. A link is
   // kept (EACCES) when its removal would let the user read what it cannot read now, as when a
   // rule's folder is reached through it.
   [[nodiscard]] int Unlink(const AreaEntry& entry);
-  // The same for `name` of an opened folder of the area.
-  [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& name);
-  // Removes an empty folder when the right to remove it is still allowed (else EACCES).
+  // The same for `name` of an opened folder of the area judged at the real folder `judgedFolder`.
+  [[nodiscard]] int Unlink(const platform::FolderFd& folder, const std::string& name,
+                           const std::string& judgedFolder);
+  // Removes the server's own file `name` of `folder` (a web upload's), wherever the folder lies
+  // now, when it is still the file `made`: 0, EEXIST when another entry lies there, or the errno.
+  // Its bytes go off the quota.
+  [[nodiscard]] int RemoveUpload(const platform::FolderFd& folder, const std::string& name,
+                                 const struct statx& made);
+  // Removes an empty folder when the right to remove it is still allowed (else EACCES). A folder
+  // that holds nothing but entries of reserved names is not removed; the system log says which.
   [[nodiscard]] int RemoveFolder(const AreaEntry& entry);
   // Moves `from` to `to` unless `to` exists (EEXIST) or the move would let the user read what
   // it cannot read now (EACCES, MoveGivesNoRead). FileAreaChanges.cpp.
   [[nodiscard]] int RenameNoReplace(const AreaEntry& from, const AreaEntry& to);
-  // Moves the file `from` of `folder`, `bytes` long, to `to`, in the place of the regular file
-  // there, if any (EISDIR for a folder, EINVAL for anything else): what the replaced file gives
-  // back to the quota then makes room (not the bytes a handle of the user still holds open).
-  // EDQUOT, nothing moved, when `from` is longer than that and would leave the user past the
-  // quota.
+  // Puts a web upload's file `from` of `folder`, `bytes` long and noted by `note`, in the place
+  // of `to`, whose write is judged again where the folder lies now (EACCES when refused). The
+  // name never lies empty: a regular file there is exchanged with the upload's file in one step,
+  // then removed once found to be the file judged, in the folder judged; anything else found
+  // exchanged goes back. A folder there is refused (EISDIR), anything else but a regular file too
+  // (EINVAL). What the replaced file gives back to the quota makes room (not the bytes a handle of
+  // the user still holds open): EDQUOT, nothing moved, when `from` is longer than that and would
+  // leave the user past the quota. Once the upload's file is in place the note is settled: dropped,
+  // or left to the next start where the replaced file could not be removed.
   [[nodiscard]] int ReplaceFile(const platform::FolderFd& folder, const std::string& from,
-                                int64_t bytes, const std::string& to);
-  // The steps of a change of a name between which tests put a competing change.
+                                int64_t bytes, const std::string& to, ReservedNote& note);
+  // The steps of an action on an entry between which tests put a competing change.
   enum class ChangeStep {
-    kJudged,   // the entry judged, nothing changed yet
-    kSetAside  // the entry under the judged name set aside, not yet found to be the one judged
+    kReached,  // the entry reached and judged, its action not begun: the user's hold not taken
+    kJudged,   // a change of a name judged under the hold, nothing changed yet
+    kSetAside  // the entry under the judged name set aside (or exchanged with a web upload's
+               // file), not yet found to be the one judged
   };
-  // Runs `seam` at each step of every change of a name in the process, with the real path of the
-  // entry judged; empty: none.
+  // Runs `seam` at each step of every action on an entry in the process, with the real path of
+  // the entry judged; empty: none.
   static void SetChangeSeam(std::function<void(ChangeStep, const std::string&)> seam);
   // Sets the permission bits (0777 at most) of the entry itself.
-  [[nodiscard]] static int ChangeMode(const AreaEntry& entry, unsigned mode);
-  // Sets the last-write time of a regular file that may be written (EINVAL for anything else).
-  [[nodiscard]] static int SetModifiedTime(const AreaEntry& entry, int64_t seconds);
+  [[nodiscard]] int ChangeMode(const AreaEntry& entry, unsigned mode) const;
+  // Sets the last-write time of a regular file that may be written, or of the folder an entry
+  // names when it names no name (EINVAL for anything else).
+  [[nodiscard]] int SetModifiedTime(const AreaEntry& entry, int64_t seconds) const;
+  // Makes the folder the entry names (EEXIST when it names no name).
+  [[nodiscard]] int MakeFolder(const AreaEntry& entry) const;
   // Opens a regular file for reading (EISDIR for a folder, EINVAL for other types).
   [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file);
   // Opens a regular file with the open flags `flags` (O_RDONLY, O_WRONLY or O_RDWR with O_CREAT,
@@ -281,7 +305,8 @@ public:
   // back to the quota. A sole writer is refused, untouched, while another holds the file.
   [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file,
                              Writers writers = Writers::kShared);
-  // The same for the file `name` of an opened folder of the area whose real path is `real`.
+  // The same for the file `name` of an opened folder of the area judged for the entry whose real
+  // path is `real` (the folder holding it).
   [[nodiscard]] int OpenFile(const platform::FolderFd& folder, const std::string& name,
                              const std::string& real, int flags, AreaFile& file,
                              Writers writers = Writers::kShared);
@@ -307,9 +332,11 @@ public:
   // does not hold it, or the errno of the open or of the first failed read or write.
   // The copy is the target's sole writer (Writers::kSole).
   [[nodiscard]] int CopyFile(const AreaFile& from, const AreaEntry& to, int flags);
-  // Makes the folders `missing` ("a/b/") below the confined real folder `existing`: EINVAL, no
-  // folder made, when a name of `missing` is ".." or a reserved name.
-  [[nodiscard]] int MakeFolders(const std::string& existing, std::string_view missing) const;
+  // Makes the folders `missing` ("a/b/") below the opened folder `existing`, judged at the
+  // confined real folder `existingReal`: EINVAL, no folder made, when a name of `missing` is ".."
+  // or a reserved name.
+  [[nodiscard]] int MakeFolders(const platform::FolderFd& existing, const std::string& existingReal,
+                                std::string_view missing) const;
 
   // ---- Quota
   // The quota rule of every protocol, over the user's used bytes that every session of the user
@@ -331,8 +358,17 @@ public:
   void SetOpenSeam(std::function<void()> seam) { openSeam_ = std::move(seam); }
 
 private:
-  // The right of `rule` on the opened entry: kRightAllowed, kRightRefused or kRightListReadOnly.
-  [[nodiscard]] int JudgeRule(const FileOpRule& rule, const AreaEntry& entry) const;
+  // The right of `rule` on the entry `name` of the opened folder `folder` (the folder itself when
+  // empty) whose real path is `real`: kRightAllowed, kRightRefused or kRightListReadOnly.
+  [[nodiscard]] int JudgeRule(const FileOpRule& rule, const platform::FolderFd& folder,
+                              const std::string& real, const std::string& name) const;
+  // Runs the change seam, if any, at `step` of the action on the entry judged at `judged`.
+  static void AtStep(ChangeStep step, const std::string& judged);
+  // 0 when the opened folder lies at the real folder `judgedFolder` now, else EACCES (or the
+  // errno of finding where it lies).
+  [[nodiscard]] static int WhereJudged(const platform::FolderFd& folder,
+                                       std::string_view judgedFolder);
+  [[nodiscard]] static int WhereJudged(const AreaEntry& entry);
   // True when moving `from`, whose facts are `judged`, to `to` lets the user read nothing it
   // cannot read now. A file is read as its folder allows; a folder or a link is judged by the move
   // check.
@@ -353,11 +389,20 @@ private:
   // Copies `from` (as long as it was when opened) to the start of `to`: 0, or the errno of the
   // first failed read or write.
   [[nodiscard]] int CopyContents(const AreaFile& from, const AreaFile& to);
-  // Sets aside (SetAside::Take) the entry `name` of `folder`, whose facts were `judged`, and finds
-  // it to be the one judged: 0, EACCES when it is another (it goes back with `aside`), or the
-  // errno of the setting aside.
+  // Sets aside (SetAside::Take) the entry `name` of `folder`, whose facts were `judged` in the
+  // folder judged at `judgedFolder`, and finds it to be the one judged, there: 0, EACCES when it
+  // is another or lies elsewhere (it goes back with `aside`), or the errno of the setting aside.
   [[nodiscard]] static int TakeJudged(SetAside& aside, const platform::FolderFd& folder,
-                                      const std::string& name, const struct statx& judged);
+                                      const std::string& name, const std::string& judgedFolder,
+                                      const struct statx& judged);
+  // Puts the upload's file `from` of `folder`, judged at `place`, in the place of the regular file
+  // `to` found there as `judged`: exchanged, the file found then removed (ReplaceFile).
+  [[nodiscard]] int ExchangeJudged(const platform::FolderFd& folder, const std::string& from,
+                                   const std::string& to, const std::string& place,
+                                   const struct statx& judged, ReservedNote& note);
+  // Logs the entries of reserved names that keep the folder the entry names from being removed,
+  // when it holds nothing else.
+  void ReportReservedIn(const AreaEntry& entry) const;
   // The file's identity: its device and inode.
   [[nodiscard]] static QuotaFileId IdOf(const struct statx& info);
   // The user's other changes held off (UserChanges).
@@ -374,11 +419,6 @@ private:
   // Sets the size of an opened file under the `held` changes of the user.
   [[nodiscard]] int Resize(const std::unique_lock<std::mutex>& held, const AreaFile& file,
                            int64_t size);
-  // Opens `name` of `folder` with `flags` for `writers` under the `held` changes of the user and
-  // holds it in the user's figure; an O_TRUNC open empties the file once it is held.
-  [[nodiscard]] int OpenHeld(const std::unique_lock<std::mutex>& held,
-                             const platform::FolderFd& folder, const std::string& name, int flags,
-                             Writers writers, AreaFile& file);
   // `error`, reported first when it is a want of descriptors.
   [[nodiscard]] int Checked(int error, const std::string& path) const;
   // 0 when the session may open one more descriptor for its client, one it may hold (`held`)
@@ -406,5 +446,7 @@ private:
 [[nodiscard]] int64_t SizeOf(const struct statx& info);
 // The folder part of a path, up to and including its last "/"; empty without one.
 [[nodiscard]] std::string FolderPart(std::string_view path);
+// The real folder the entry's folder was opened at: the entry's own path when it names no name.
+[[nodiscard]] std::string FolderOf(const AreaEntry& entry);
 
 }  // namespace session

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "common/SystemInfo.h"
 #include "platform/PositionedIo.h"
 #include "platform/SiteFolders.h"
+#include "text/ProtocolText.h"
 
 namespace session {
 
@@ -42,15 +45,26 @@ bool IsPlainName(std::string_view name) {
          !IsReservedName(name);
 }
 
-// What a note holds: the entry's path, and the identity of an upload's file (empty when none was
-// noted) or the name an entry set aside goes back to.
+// What a note holds: the entry's path, the identities of the files to be removed there and the
+// name anything else goes back to (empty when none).
 struct Noted {
   std::string path;
-  std::string identity;
+  std::vector<std::string> identities;
   std::string back;
 };
 
-// What a note holds; nothing when it cannot be read or is longer than a note.
+// The pieces of `text` between `separator`s.
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(separator, at), text.size());
+    pieces.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return pieces;
+}
+
+// What a note holds; no path when it cannot be read or is longer than a note.
 Noted ReadNote(const platform::UniqueFd& note) {
   std::string text;
   const int error = platform::ReadBlocks(note.get(), kMaxNote, [&](const char* data, size_t size) {
@@ -58,45 +72,53 @@ Noted ReadNote(const platform::UniqueFd& note) {
     return text.size() <= kMaxNote;
   });
   if (error != 0) return {};
-  const size_t end = text.find('\0');
-  if (end == std::string::npos) return {text, {}, {}};
-  std::string rest = text.substr(end + 1);
-  if (rest.starts_with('\0')) return {text.substr(0, end), {}, rest.substr(1)};
-  return {text.substr(0, end), std::move(rest), {}};
+  const std::vector<std::string> parts = Split(text, '\0');
+  Noted noted{parts[0], {}, parts.size() > 2 ? parts[2] : std::string()};
+  if (parts.size() > 1 && !parts[1].empty()) noted.identities = Split(parts[1], ',');
+  return noted;
 }
 
 // Opens the folder of the absolute path of a reserved name, reached through no link, and gives
-// the name: false when the path names no such entry or its folder cannot be opened.
-bool OpenNotedFolder(const std::string& path, platform::FolderFd& folder, std::string& name) {
+// the name: 0, EINVAL when the path names no such entry, or the errno of the open.
+int OpenNotedFolder(const std::string& path, platform::FolderFd& folder, std::string& name) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || !path.starts_with('/')) return false;
+  if (slash == std::string::npos || !path.starts_with('/')) return EINVAL;
   name = path.substr(slash + 1);
+  if (!IsReservedName(name)) return EINVAL;
   platform::FolderFd root;
-  return IsReservedName(name) && platform::FolderFd::Open("/", root) == 0 &&
-         root.OpenFolderBeneath(std::string_view(path).substr(1, slash), folder) == 0;
+  if (const int error = platform::FolderFd::Open("/", root)) return error;
+  return root.OpenFolderBeneath(std::string_view(path).substr(1, slash), folder);
 }
 
-// Removes the noted upload's file when it is the file noted: true when removed.
-bool RemoveUpload(const Noted& noted) {
+// A file the note says to remove: one of its identities, or an empty one when it notes none.
+bool IsNotedFile(const Noted& noted, const struct statx& info) {
+  if (!S_ISREG(info.stx_mode)) return false;
+  if (noted.identities.empty()) return noted.back.empty() && info.stx_size == 0;
+  return std::ranges::find(noted.identities, IdentityText(info)) != noted.identities.end();
+}
+
+// Settles one note: true when nothing lies under its reserved name any more.
+bool Settle(const Noted& noted, SettledNotes& settled) {
   platform::FolderFd folder;
   std::string name;
+  const auto unsettled = [&](int error) {
+    settled.unsettled.push_back({noted.path, noted.back, error});
+    return false;
+  };
+  if (noted.path.empty()) return true;  // a note cut short: nothing was put under its name
+  if (!noted.back.empty() && !IsPlainName(noted.back)) return unsettled(EINVAL);
+  if (const int error = OpenNotedFolder(noted.path, folder, name)) return unsettled(error);
   struct statx info {};
-  return !noted.identity.empty() && OpenNotedFolder(noted.path, folder, name) &&
-         folder.Stat(name, false, info) == 0 && S_ISREG(info.stx_mode) &&
-         IdentityText(info) == noted.identity && folder.UnlinkFile(name) == 0;
-}
-
-// Puts the noted entry set aside back under its name, never over another entry.
-void PutBack(const Noted& noted, SettledNotes& settled) {
-  platform::FolderFd folder;
-  std::string name;
-  if (!IsPlainName(noted.back) || !OpenNotedFolder(noted.path, folder, name)) return;
-  const int error = folder.Rename(name, folder, noted.back, false);
-  if (error == 0) {
-    ++settled.putBack;
-  } else if (error != ENOENT) {  // nothing lies there: the change ended, or never began
-    settled.kept.emplace_back(noted.path, noted.back);
+  if (const int error = folder.Stat(name, false, info)) return error == ENOENT || unsettled(error);
+  if (IsNotedFile(noted, info)) {
+    const int error = folder.UnlinkFile(name);
+    if (error == 0) ++settled.removed;
+    return error == 0 || error == ENOENT || unsettled(error);
   }
+  if (noted.back.empty()) return unsettled(EINVAL);
+  const int error = folder.Rename(name, folder, noted.back, false);
+  if (error == 0) ++settled.putBack;
+  return error == 0 || error == ENOENT || unsettled(error);
 }
 
 }  // namespace
@@ -145,18 +167,34 @@ int ReservedNote::Begin(const platform::FolderFd& folder, const std::string& nam
     return error;
   }
   name_ = noteName;
-  pathSize_ = path.size();
+  size_ = text.size();
   fd_ = std::move(fd);
   return 0;
 }
 
-int ReservedNote::NoteMade(int made) {
+int ReservedNote::WriteFrom(size_t at, std::string_view text) {
   if (!fd_.valid()) return EBADF;
+  if (const int error =
+          platform::WriteAt(fd_.get(), static_cast<int64_t>(at),
+                            {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+    return error;
+  }
+  return platform::Truncate(fd_.get(), static_cast<int64_t>(at + text.size()));
+}
+
+int ReservedNote::NoteMade(int made) {
   struct statx info {};
   if (const int error = platform::StatOpened(made, info)) return error;
   const std::string identity = std::string(1, '\0') + IdentityText(info);
-  return platform::WriteAt(fd_.get(), static_cast<int64_t>(pathSize_),
-                           {reinterpret_cast<const uint8_t*>(identity.data()), identity.size()});
+  if (const int error = WriteFrom(size_, identity)) return error;
+  size_ += identity.size();
+  identified_ = true;
+  return 0;
+}
+
+int ReservedNote::NoteReplacing(const struct statx& replaced, std::string_view back) {
+  if (!identified_ || !IsPlainName(back)) return EINVAL;
+  return WriteFrom(size_, "," + IdentityText(replaced) + std::string(1, '\0') + std::string(back));
 }
 
 void ReservedNote::Drop() {
@@ -168,7 +206,8 @@ void ReservedNote::Drop() {
 
 void ReservedNote::Leave() {
   name_.clear();
-  pathSize_ = 0;
+  size_ = 0;
+  identified_ = false;
   fd_.Reset();
   descriptor_ = {};
 }
@@ -179,6 +218,27 @@ std::string NoteFailure(int error) {
   if (error == ELOOP) why = "a link, which is not followed";
   return "can't make its note in '" + (platform::GetSiteFolders().data / kNotesFolder).string() +
          "' (" + why + ")";
+}
+
+std::string KeptOutOfReach(std::string_view path, std::string_view name, bool meanwhile) {
+  return "Kept '" + NeutralizeClientText(path) + "' out of reach: its name '" +
+         NeutralizeClientText(name) + (meanwhile ? "' was taken meanwhile" : "' is taken");
+}
+
+std::string UnsettledLine(const SettledNotes::Unsettled& note) {
+  if (note.error == EEXIST && !note.name.empty())
+    return KeptOutOfReach(note.path, note.name, false);
+  std::string line =
+      "Can't settle the unfinished change noted for '" + NeutralizeClientText(note.path) + "'";
+  if (!note.name.empty()) line += " (its name '" + NeutralizeClientText(note.name) + "')";
+  line += note.error == EINVAL ? ": what lies there is not what was noted"
+                               : ": " + GetErrorText(note.error);
+  const std::string reserved = note.path.substr(note.path.rfind('/') + 1);
+  if (!IsReservedName(reserved)) return line;
+  return line + "; its note stays: '" +
+         (platform::GetSiteFolders().data / kNotesFolder / reserved.substr(kReservedPrefix.size()))
+             .string() +
+         "'";
 }
 
 SettledNotes SettleReservedNotes() {
@@ -195,13 +255,7 @@ SettledNotes SettleReservedNotes() {
         platform::LockExclusiveNow(note.get()) != 0) {
       continue;
     }
-    const Noted noted = ReadNote(note);
-    if (!noted.back.empty()) {
-      PutBack(noted, settled);
-    } else if (RemoveUpload(noted)) {
-      ++settled.removed;
-    }
-    (void)notes.UnlinkFile(name);
+    if (Settle(ReadNote(note), settled)) (void)notes.UnlinkFile(name);
   }
   return settled;
 }

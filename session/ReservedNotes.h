@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -17,11 +19,13 @@ namespace session {
 // folder of the site's data folder (0600), named by the reserved name's digits. It is written
 // before the entry lies under that name and removed once it no longer does, so a server that ends
 // meanwhile leaves the note to the next start. It holds the entry's absolute path, then after a NUL
-// either
-//  - for a web upload's file, the file's identity (device and inode) once it is made, so that a
-//    start removes that file only; or
-//  - for an entry set aside while a change is made, a second NUL and the name the entry goes back
-//    to in its folder, where a start puts it back.
+// the identities (device and inode) of the files that may lie there and are to be removed, joined
+// by ",", and after another NUL the name the entry goes back to in its folder, if any:
+//  - a web upload's file: its identity once it is made;
+//  - an entry set aside while a change is made: no identity, and its name;
+//  - a web upload's file while it takes the place of the file it replaces: both files'
+//    identities (the upload's file not yet in place, or the replaced file not yet removed) and the
+//    target's name, for anything else found there.
 // The note stays open and locked (flock) while it stands, so a start leaves a live change of
 // another process alone; nothing else is held open for it.
 class ReservedNote {
@@ -44,6 +48,10 @@ public:
                                   std::string_view back);
   // Adds the identity of the upload's file just made, open as `made`: 0 or the errno.
   [[nodiscard]] int NoteMade(int made);
+  // Adds, to an upload's note with its file's identity, the file `replaced` that is about to take
+  // the upload's name, and the name `back` of the folder it leaves, in the place of what an
+  // earlier call added: 0 or the errno.
+  [[nodiscard]] int NoteReplacing(const struct statx& replaced, std::string_view back);
   // Removes the note, if one was written.
   void Drop();
   // Leaves the note to the next start (its entry could not be removed).
@@ -54,8 +62,12 @@ private:
   [[nodiscard]] int Begin(const platform::FolderFd& folder, const std::string& name,
                           std::string_view rest);
 
+  // Writes `text` from the byte `at` of the note, which then ends with it.
+  [[nodiscard]] int WriteFrom(size_t at, std::string_view text);
+
   std::string name_;           // the note's name in the notes folder
-  size_t pathSize_ = 0;        // the bytes of the path it holds, where the identity goes
+  size_t size_ = 0;            // the bytes of its path and the upload's identity
+  bool identified_ = false;    // it holds the upload's identity
   platform::UniqueFd fd_;      // holds the note's lock
   HeldDescriptor descriptor_;  // the note in its user's share
 };
@@ -67,17 +79,31 @@ private:
 // What a start made of the notes that no live process holds: the changes an earlier run left
 // unfinished.
 struct SettledNotes {
-  size_t removed = 0;  // uploads' files removed
+  size_t removed = 0;  // uploads' files, and files an upload replaced, removed
   size_t putBack = 0;  // entries set aside, put back under their names
-  // The entries set aside that stay under their reserved names, another entry having taken the
-  // name they go back to: the reserved path and that name, a pair each.
-  std::vector<std::pair<std::string, std::string>> kept;
+  // A note that stays for a later start: the entry it names stays under its reserved name.
+  struct Unsettled {
+    std::string path;  // the reserved entry's
+    std::string name;  // the name it goes back to; empty for an upload's file
+    // EEXIST: another entry holds that name; EINVAL: what lies there is not the file noted; else
+    // why its folder can't be reached.
+    int error = 0;
+  };
+  std::vector<Unsettled> unsettled;
 };
 
-// Settles the notes no live process holds, then removes them: an upload's file is removed only
-// when it is still the file noted (the same device and inode, a regular file of a reserved name
-// reached through no link; a note without the identity removes nothing); an entry set aside goes
-// back under its name in its folder (reached through no link), never over another entry.
+// The log line of an entry that stays under its reserved name at `path` while another entry
+// holds its name `name` (`meanwhile`: taken while a change ran).
+[[nodiscard]] std::string KeptOutOfReach(std::string_view path, std::string_view name,
+                                         bool meanwhile);
+// The start's log line of a note it leaves for a later start.
+[[nodiscard]] std::string UnsettledLine(const SettledNotes::Unsettled& note);
+
+// Settles the notes no live process holds: the entry a note names, reached through no link, is
+// removed when it is a regular file of an identity noted (an empty one when none was noted: the
+// upload's file made before its identity), else it goes back under its name in its folder, never
+// over another entry. A note is removed once nothing lies under its reserved name; the others
+// stay, for a later start.
 [[nodiscard]] SettledNotes SettleReservedNotes();
 
 }  // namespace session

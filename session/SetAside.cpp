@@ -5,7 +5,6 @@
 
 #include "common/PathConfinement.h"
 #include "common/SystemInfo.h"
-#include "text/ProtocolText.h"
 
 namespace session {
 
@@ -63,14 +62,15 @@ int SetAside::Remove() {
 void SetAside::PutBack() {
   if (aside_.empty() || aside_ == name_) return Done();
   const int error = folder_.Rename(aside_, folder_, name_, false);
-  if (error != 0 && error != ENOENT && report_) {
-    std::string folder;
-    (void)folder_.Path(folder);
-    folder = AsFolder(folder);
-    report_("Kept '" + NeutralizeClientText(folder + aside_) + "' out of reach: its name '" +
-            NeutralizeClientText(name_) + "' was taken meanwhile (" + GetErrorText(error) + ")");
-  }
-  Done();
+  if (error == 0 || error == ENOENT) return Done();
+  // Its note stays, for the start that finds the name free.
+  std::string folder;
+  (void)folder_.Path(folder);
+  if (report_)
+    report_(KeptOutOfReach(AsFolder(folder) + aside_, name_, true) + " (" + GetErrorText(error) +
+            ")");
+  aside_.clear();
+  note_.Leave();
 }
 
 void SetAside::Done() {

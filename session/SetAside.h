@@ -38,7 +38,8 @@ public:
   // Removes the entry aside, a file or a link: 0, or the errno (it stays aside then).
   [[nodiscard]] int Remove();
   // Puts the entry aside back under its name. Where another entry took the name meanwhile, it
-  // stays under the reserved name, out of every client's reach, and the report says where.
+  // stays under the reserved name, out of every client's reach, noted for the next start, and the
+  // report says where.
   void PutBack();
 
 private:

@@ -62,8 +62,9 @@ WebUploadFile::~WebUploadFile() {
 
 void WebUploadFile::Discard() {
   file_.Close();
-  const int error =
-      folder_ != nullptr && !temporary_.empty() ? area_.Unlink(*folder_, temporary_) : 0;
+  const int error = folder_ != nullptr && !temporary_.empty()
+                        ? area_.RemoveUpload(*folder_, temporary_, made_)
+                        : 0;
   // A temporary that stays is left to the next start.
   if (error == 0 || error == ENOENT)
     note_.Drop();
@@ -96,6 +97,10 @@ WebUploadFile::Created WebUploadFile::Create(const session::AreaEntry& target) {
     if (error == EEXIST) continue;
     if (error != 0) return {error};
     temporary_ = name;
+    if (const int error = platform::StatOpened(file_.fd.get(), made_)) {
+      Discard();
+      return {error};
+    }
     if (const int noted = note_.NoteMade(file_.fd.get())) {
       Discard();
       return {noted};
@@ -121,9 +126,9 @@ int WebUploadFile::Commit() {
   if (::fsync(file_.fd.get()) != 0) return errno;
   if (::close(file_.fd.release()) != 0) return errno;
   file_.Close();
-  if (const int error = area_.ReplaceFile(*folder_, temporary_, written_, target_)) return error;
+  if (const int error = area_.ReplaceFile(*folder_, temporary_, written_, target_, note_))
+    return error;
   temporary_.clear();
-  note_.Drop();
   return 0;
 }
 

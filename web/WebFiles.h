@@ -62,8 +62,9 @@ public:
   // Appends bytes: 0, EDQUOT (nothing written) when they would pass the quota, or the errno.
   [[nodiscard]] int Write(const char* data, size_t size);
   // Flushes the file to disk and puts it in the target's place (the target keeps its permission
-  // bits): 0, EDQUOT when it would leave the user past the quota, or the errno (EACCES when another
-  // entry took the target's name since it was judged).
+  // bits), its write judged again where the target's folder lies now: 0, EDQUOT when it would
+  // leave the user past the quota, or the errno (EACCES when the write is refused there, or
+  // another entry took the target's name since it was judged).
   [[nodiscard]] int Commit();
   [[nodiscard]] int64_t Written() const { return written_; }
   // The target existed when the upload began.
@@ -77,6 +78,7 @@ private:
   const platform::FolderFd* folder_ = nullptr;  // the target's folder
   std::string target_;                          // the target's name in it
   std::string temporary_;
+  struct statx made_ {};        // the temporary's facts when it was made
   session::ReservedNote note_;  // of the temporary
   int64_t written_ = 0;
   int64_t replaced_ = 0;

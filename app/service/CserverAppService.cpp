@@ -20,7 +20,6 @@
 #include "session/ReservedNotes.h"
 #include "store/CLogMsgDB.h"
 #include "store/MachineRegistry.h"
-#include "text/ProtocolText.h"
 #include "text/SystemLogText.h"
 
 namespace {
@@ -94,10 +93,8 @@ void CserverApp::SettleUnfinishedChanges() {
     store_.WriteServerLog(0, "Put back " + std::to_string(settled.putBack) +
                                  " entr(y/ies) an unfinished change of an earlier run set aside");
   }
-  for (const auto& [path, name] : settled.kept) {
-    store_.WriteServerLog(0, "Kept '" + NeutralizeClientText(path) + "' out of reach: its name '" +
-                                 NeutralizeClientText(name) + "' is taken");
-  }
+  for (const session::SettledNotes::Unsettled& note : settled.unsettled)
+    store_.WriteServerLog(0, session::UnsettledLine(note));
 }
 
 void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop) {

@@ -486,10 +486,7 @@ int SftpSession::ApplyAttrs(const session::AreaFile& file, const SftpAttrs& attr
 
 int SftpSession::SetFolderTime(const session::AreaEntry& folder, const SftpAttrs& attrs) {
   if ((attrs.flags & kAttrSize) != 0) return EISDIR;
-  platform::UniqueFd fd;
-  if (const int error = folder.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd))
-    return error;
-  return platform::SetModifiedTime(fd.get(), attrs.modifyTime);
+  return area_.SetModifiedTime(folder, attrs.modifyTime);
 }
 
 void SftpSession::ProcessSetstat(uint32_t id, SftpReader& in) {

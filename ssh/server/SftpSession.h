@@ -132,7 +132,7 @@ private:
   // Waits while the download's average exceeds the user's limit.
   void ThrottleDownload(SftpOpenFile& open);
   // Applies the modification time to a folder (a size is refused): 0 or the errno.
-  [[nodiscard]] static int SetFolderTime(const session::AreaEntry& folder, const SftpAttrs& attrs);
+  [[nodiscard]] int SetFolderTime(const session::AreaEntry& folder, const SftpAttrs& attrs);
   // The transfer line of a closed or aborted file.
   void LogTransfer(const SftpTransfer& transfer, bool aborted);
   // STATUS "Failure" for a request beyond a cap of the connection, with its log line.

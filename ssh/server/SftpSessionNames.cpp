@@ -25,7 +25,6 @@ namespace ssh {
 
 namespace {
 
-constexpr unsigned kNewFolderMode = 0777;
 constexpr uint32_t kWritable = 0666;
 constexpr uint32_t kReadOnly = 0444;
 constexpr uint32_t kVirtualFolderMode = S_IFDIR | kWritable;
@@ -238,7 +237,7 @@ void SftpSession::ProcessMkdir(uint32_t id, SftpReader& in) {
   }
   events_.SetAction(7);
   events_.Log(6, "MKDIR '" + client + "'");
-  const int error = entry.folder.MakeFolder(entry.name, kNewFolderMode);
+  const int error = area_.MakeFolder(entry);
   if (error == EEXIST) {
     events_.Log(6, "MKDIR " + entry.real + " already exists...");
   } else if (error != 0) {

@@ -709,7 +709,8 @@ TEST_F(ServiceDomainsTest, WhatAKilledServerLeftUnfinishedIsSettledAtTheNextStar
   EXPECT_TRUE(std::filesystem::exists(busSocket));
 
   // Two entries a change of the killed server had set aside: one goes back under its name; the
-  // other's name was taken since, so it stays where it lies, and the log says where.
+  // other's name was taken since, so it stays where it lies, noted for a later start, and the log
+  // says where.
   std::ofstream(inside / "back.txt") << "back";
   std::filesystem::create_directory(inside / "kept");
   std::vector<std::string> aside;
@@ -731,7 +732,7 @@ TEST_F(ServiceDomainsTest, WhatAKilledServerLeftUnfinishedIsSettledAtTheNextStar
   EXPECT_TRUE(std::filesystem::is_directory(inside / aside[1]));
   EXPECT_TRUE(UploadTemporaries(inside).empty());
   EXPECT_TRUE(UploadTemporaries(outside).empty());
-  EXPECT_EQ(UploadNotes(), 0u);
+  EXPECT_EQ(UploadNotes(), 1u);
   EXPECT_EQ(Contents(inside / "t.bin"), "the old t.bin");
   EXPECT_FALSE(std::filesystem::exists(outside / "new.bin"));
   EXPECT_FALSE(std::filesystem::exists(busSocket));

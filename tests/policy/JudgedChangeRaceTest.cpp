@@ -21,6 +21,7 @@
 #include "PolicySite.h"
 #include "session/FileArea.h"
 #include "session/ReservedNames.h"
+#include "session/ReservedNotes.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -38,53 +39,6 @@ std::vector<fs::path> ReservedIn(const fs::path& folder) {
   }
   return found;
 }
-
-// Runs `act` at each step of the first change of a name judged at a path ending with `suffix`,
-// once a step, on that change's thread alone: the steps of other sessions' changes pass by. The
-// hook holds what it needs, so a server thread that took it just before the object ended still
-// finds it.
-class ChangeSeam {
-public:
-  ChangeSeam(std::string suffix, std::function<void(ChangeStep)> act)
-      : state_(std::make_shared<State>(std::move(suffix), std::move(act))) {
-    FileArea::SetChangeSeam(
-        [state = state_](ChangeStep step, const std::string& path) { state->Run(step, path); });
-  }
-  ~ChangeSeam() { FileArea::SetChangeSeam({}); }
-  ChangeSeam(const ChangeSeam&) = delete;
-  ChangeSeam& operator=(const ChangeSeam&) = delete;
-
-  // The steps acted on.
-  [[nodiscard]] std::vector<ChangeStep> Steps() {
-    std::scoped_lock guard(state_->lock);
-    return state_->steps;
-  }
-
-private:
-  struct State {
-    State(std::string suffix, std::function<void(ChangeStep)> act)
-        : suffix(std::move(suffix)), act(std::move(act)) {}
-
-    void Run(ChangeStep step, const std::string& path) {
-      {
-        std::scoped_lock guard(lock);
-        if (!path.ends_with(suffix)) return;
-        if (!owner && step == ChangeStep::kJudged) owner = std::this_thread::get_id();
-        if (owner != std::this_thread::get_id() || std::ranges::count(steps, step) != 0) return;
-        steps.push_back(step);
-      }
-      act(step);
-    }
-
-    const std::string suffix;
-    const std::function<void(ChangeStep)> act;
-    std::mutex lock;
-    std::optional<std::thread::id> owner;  // guarded by lock
-    std::vector<ChangeStep> steps;         // guarded by lock
-  };
-
-  std::shared_ptr<State> state_;
-};
 
 // Starts `site` for alice, who may write, delete and list in her home but read only in "pub", and
 // with `bobRule` ("folder/,letters") for the user bob, whose home is hers, when one is given. The
@@ -136,7 +90,8 @@ TEST(JudgedChangeRaceTest, TheUsersOtherSessionsWaitForTheChange) {
                 {"read:/pub/lnk/inner.txt", false}},
                {},
                {"pub/lnk/inner.txt"}});
-    EXPECT_EQ(seam.Steps(), (std::vector{ChangeStep::kJudged, ChangeStep::kSetAside}));
+    EXPECT_EQ(seam.Steps(),
+              (std::vector{ChangeStep::kReached, ChangeStep::kJudged, ChangeStep::kSetAside}));
     // The folder went into "box", under the link's old name, or where the first session moved
     // what it then found there.
     if (awayEnd.empty()) awayEnd = away.Line();
@@ -154,8 +109,10 @@ TEST(JudgedChangeRaceTest, TheUsersOtherSessionsWaitForTheChange) {
 // Between alice's judgement and her change it moves the entry judged away and another entry of
 // its own choosing to that name; with `retake`, once that entry is set aside, it takes the name
 // again with a new folder. Alice's change is refused and nothing of bob's entry changes: it goes
-// back to the name, or stays under a reserved name in "box" with a line in the log saying where.
-// The administrator's swap on disk is met alike.
+// back to the name, or stays under a reserved name in "box" with a line in the log saying where
+// and its note, which puts it back at the next start that finds the name free. The
+// administrator's swap on disk is met alike. A web upload's replacement never leaves the name
+// empty: the retake finds it taken.
 TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
   const struct {
     std::string name;
@@ -197,7 +154,10 @@ TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
           "bob");
       ASSERT_EQ(bob->Line(), "waiting");
     }
+    const bool web = c.protocol == "web";
+    const bool kept = c.retake && !web;
     ChangeSeam seam("/box/" + c.judged, [&](ChangeStep step) {
+      if (step == ChangeStep::kReached) return;
       if (c.onDisk) {
         if (step == ChangeStep::kJudged) {
           fs::rename(box / c.judged, box / "away");
@@ -209,7 +169,7 @@ TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
       }
       if (step == ChangeStep::kSetAside && !c.retake) return;
       bob->Go();
-      EXPECT_EQ(bob->Line(), "ok");
+      EXPECT_EQ(bob->Line().substr(0, 2), step == ChangeStep::kSetAside && web ? "no" : "ok");
       if (step == ChangeStep::kJudged) {
         EXPECT_EQ(bob->Line(), "ok");
         EXPECT_EQ(bob->Line(), "waiting");
@@ -223,7 +183,8 @@ TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
       if (!c.retake) bob->Go();
       EXPECT_EQ(bob->Exit(), 0);
     }
-    EXPECT_EQ(seam.Steps(), (std::vector{ChangeStep::kJudged, ChangeStep::kSetAside}));
+    EXPECT_EQ(seam.Steps(),
+              (std::vector{ChangeStep::kReached, ChangeStep::kJudged, ChangeStep::kSetAside}));
     // The entry judged lies where the swap put it.
     EXPECT_TRUE(fs::exists(fs::symlink_status(box / "away")));
     // (A refused web upload's own file may not be gone yet.)
@@ -231,10 +192,12 @@ TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
     std::erase_if(reserved, [](const fs::path& path) {
       return fs::is_regular_file(fs::symlink_status(path));
     });
-    if (!c.retake) {
+    const auto swappedBack = [&] {
+      return secret ? fs::exists(box / c.judged / "inner.txt") : fs::is_symlink(box / c.judged);
+    };
+    if (!kept) {
       EXPECT_TRUE(reserved.empty());
-      EXPECT_TRUE(secret ? fs::exists(box / c.judged / "inner.txt")
-                         : fs::is_symlink(box / c.judged));
+      EXPECT_TRUE(swappedBack());
       continue;
     }
     // The name is the retake's, and the swapped entry is kept whole under a reserved name.
@@ -245,7 +208,99 @@ TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
     EXPECT_TRUE(secret ? fs::exists(reserved[0] / "inner.txt") : fs::is_symlink(reserved[0]));
     EXPECT_TRUE(site.WaitForLog("Kept '" + (fs::canonical(box) / reserved[0].filename()).string() +
                                 "' out of reach: its name '" + c.judged + "' was taken meanwhile"));
+    // Its note stays: a start that finds the name free puts it back.
+    fs::remove(box / c.judged);
+    EXPECT_EQ(session::SettleReservedNotes().putBack, 1u);
+    EXPECT_TRUE(swappedBack());
+    EXPECT_TRUE(ReservedIn(box).empty());
   }
+}
+
+// A web upload's replacement never leaves the target's name empty: the upload's file and the file
+// it replaces change places in one step. Between each two steps of alice's upload, another
+// account (bob, who may only make entries in "box") or another session of alice's makes a folder
+// of the name: it finds the name taken, and the upload takes the file's place (alice's other
+// session waits while the replacement holds her changes). Where the target was missing, the
+// folder made first takes the name, and the upload is refused; nothing lies hidden either way.
+TEST(JudgedChangeRaceTest, AWebReplacementNeverLeavesTheNameEmpty) {
+  const struct {
+    std::string name;
+    std::string maker;
+    ChangeStep step;
+    bool missing;  // no file lies under the name
+  } cases[] = {
+      {"bob, before the replacement", "bob", ChangeStep::kReached, false},
+      {"bob, once judged", "bob", ChangeStep::kJudged, false},
+      {"bob, once exchanged", "bob", ChangeStep::kSetAside, false},
+      {"alice, before the replacement", PolicySite::kUser, ChangeStep::kReached, false},
+      {"alice, once judged", PolicySite::kUser, ChangeStep::kJudged, false},
+      {"alice, once exchanged", PolicySite::kUser, ChangeStep::kSetAside, false},
+      {"bob, no file", "bob", ChangeStep::kReached, true},
+      {"alice, no file", PolicySite::kUser, ChangeStep::kReached, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PolicySite site;
+    const fs::path home = site.Home();
+    const fs::path box = home / "box";
+    StartAlice(site, box.string() + "/,-WA--LC-I");
+    if (c.missing) fs::remove(box / "f");
+    ClientSession maker(site, "sftp", {"await", "mkdir:/box/f"}, c.maker);
+    ASSERT_EQ(maker.Line(), "waiting");
+    // Alice's other session waits for the hold her replacement holds.
+    const bool waits = c.maker == PolicySite::kUser && c.step != ChangeStep::kReached;
+    std::string made;
+    // The upload's first action is its file's making, the second its end.
+    ChangeSeam seam(
+        "/box/f",
+        [&](ChangeStep step) {
+          if (step != c.step) return;
+          maker.Go();
+          made = maker.Line(waits ? std::chrono::seconds(2) : std::chrono::seconds(60));
+        },
+        1);
+    ExpectRun(site, home, {"web", {{"write:/box/f", !c.missing}}, {}, {}});
+    if (made.empty()) made = maker.Line();
+    EXPECT_EQ(maker.Exit(), 0);
+    EXPECT_EQ(made.substr(0, 2), c.missing ? "ok" : "no") << made;
+    if (c.missing) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(box / "f")));
+    } else {
+      const bool file = fs::is_regular_file(fs::symlink_status(box / "f"));
+      EXPECT_EQ(file ? Contents(box / "f") : "no file", "new");
+    }
+    // Nothing lies hidden: a refused upload's own file goes once its session ends.
+    for (int i = 0; i < 100 && !ReservedIn(box).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ReservedIn(box).empty());
+  }
+}
+
+// A folder that holds nothing but entries out of every client's reach (an unfinished change's)
+// looks empty, but is not removed: the log says which entry keeps it. A folder that holds more says
+// nothing of them.
+TEST(JudgedChangeRaceTest, AFolderKeptByEntriesOutOfReachSaysWhichKeepsIt) {
+  PolicySite site;
+  const fs::path home = site.Home();
+  StartAlice(site);
+  const std::string aside = session::NewReservedName();
+  for (const char* folder : {"pub/e", "pub/full"}) {
+    fs::create_directories(home / folder);
+    std::ofstream(home / folder / aside) << "aside";
+  }
+  std::ofstream(home / "pub" / "full" / "seen.txt") << "seen";
+  for (const std::string protocol : {"ftp", "sftp"}) {
+    SCOPED_TRACE(protocol);
+    ExpectRun(site, home,
+              {protocol,
+               {{"cd:/pub", true}, {"rmdir:/pub/e", false}, {"rmdir:/pub/full", false}},
+               {"pub/e/" + aside, "pub/full/" + aside},
+               {}});
+  }
+  const std::string folder = (fs::canonical(home) / "pub" / "e").string() + "/";
+  EXPECT_TRUE(site.WaitForLog("Folder '" + folder + "' not removed: it holds '" + folder + aside +
+                              "', which no client reaches"));
+  EXPECT_FALSE(site.WaitForLog("pub/full/' not removed", std::chrono::milliseconds(200)));
 }
 
 // While alice's move of the folder "secret" lies set aside, another account that may do anything
@@ -300,7 +355,8 @@ TEST(JudgedChangeRaceTest, AnEntrySetAsideIsReachedByNoRoute) {
     }
   });
   ExpectRun(site, home, {"sftp", {{"rename:/box/secret:/box/moved", true}}, {}, {"box/secret"}});
-  EXPECT_EQ(seam.Steps(), (std::vector{ChangeStep::kJudged, ChangeStep::kSetAside}));
+  EXPECT_EQ(seam.Steps(),
+            (std::vector{ChangeStep::kReached, ChangeStep::kJudged, ChangeStep::kSetAside}));
   EXPECT_TRUE(ReservedIn(box).empty());
   std::vector<std::string> inside;
   for (const auto& entry : fs::directory_iterator(box / "moved"))

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -130,6 +131,45 @@ void ExpectRun(const PolicySite& site, const std::filesystem::path& home, const 
     EXPECT_TRUE(std::filesystem::exists(home / path)) << path;
   for (const std::string& path : run.absent)
     EXPECT_FALSE(std::filesystem::exists(home / path)) << path;
+}
+
+struct ChangeSeam::State {
+  State(std::string suffix, std::function<void(ChangeStep)> act, int skip)
+      : suffix(std::move(suffix)), act(std::move(act)), skip(skip) {}
+
+  void Run(ChangeStep step, const std::string& path) {
+    {
+      std::scoped_lock guard(lock);
+      if (!path.ends_with(suffix)) return;
+      if (!owner && step == ChangeStep::kReached && skip-- > 0) return;
+      if (!owner) owner = std::this_thread::get_id();
+      if (owner != std::this_thread::get_id() || std::ranges::count(steps, step) != 0) return;
+      steps.push_back(step);
+    }
+    act(step);
+  }
+
+  const std::string suffix;
+  const std::function<void(ChangeStep)> act;
+  std::mutex lock;
+  int skip;                              // guarded by lock
+  std::optional<std::thread::id> owner;  // guarded by lock
+  std::vector<ChangeStep> steps;         // guarded by lock
+};
+
+ChangeSeam::ChangeSeam(std::string suffix, std::function<void(ChangeStep)> act, int skip)
+    : state_(std::make_shared<State>(std::move(suffix), std::move(act), skip)) {
+  session::FileArea::SetChangeSeam(
+      [state = state_](ChangeStep step, const std::string& path) { state->Run(step, path); });
+}
+
+ChangeSeam::~ChangeSeam() {
+  session::FileArea::SetChangeSeam({});
+}
+
+std::vector<ChangeSeam::ChangeStep> ChangeSeam::Steps() {
+  std::scoped_lock guard(state_->lock);
+  return state_->steps;
 }
 
 std::string Pattern(size_t size, int seed) {

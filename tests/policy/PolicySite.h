@@ -12,6 +12,7 @@
 
 #include "FtpTestSupport.h"
 #include "common/LogSink.h"
+#include "session/FileArea.h"
 #include "ssh/server/DomainSshServer.h"
 
 namespace kest::test::ftp {
@@ -88,6 +89,27 @@ private:
 // Runs `run` against `site`, whose user's home is `home`, and checks each step's end and what
 // lies below the home afterwards.
 void ExpectRun(const PolicySite& site, const std::filesystem::path& home, const ClientRun& run);
+
+// Runs `act` at each step of the first action on an entry judged at a path ending with `suffix`
+// (after `skip` such actions have passed by), once a step, on that action's thread alone: the
+// steps of other sessions' actions pass by. The hook holds what it needs, so a server thread that
+// took it just before the object ended still finds it.
+class ChangeSeam {
+public:
+  using ChangeStep = session::FileArea::ChangeStep;
+
+  ChangeSeam(std::string suffix, std::function<void(ChangeStep)> act, int skip = 0);
+  ~ChangeSeam();
+  ChangeSeam(const ChangeSeam&) = delete;
+  ChangeSeam& operator=(const ChangeSeam&) = delete;
+
+  // The steps acted on.
+  [[nodiscard]] std::vector<ChangeStep> Steps();
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // The bytes quota_client.py stores for a size and a seed.
 [[nodiscard]] std::string Pattern(size_t size, int seed);

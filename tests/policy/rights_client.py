@@ -3,8 +3,8 @@
 
 usage: rights_client.py PROTOCOL PORT USER PASSWORD OPERATION...
 PROTOCOL: ftp, web, sftp (paramiko), openssh (OpenSSH sftp), scp or cp; OPERATION:
-name:path[:path] (read, write, post (the web's upload form), delete, list, mkdir, rmdir, rename,
-settimes, setsize, copy, cd;
+name:path[:path] (read, write, append (FTP's APPE), post (the web's upload form), delete, list,
+mkdir, rmdir, rename, settimes, setsize, copy, cd;
 pwd:FOLDER, the working folder is FOLDER; holds:NAME, the working folder's listing names NAME;
 await, prints "waiting" and goes on once a line comes on standard input).
 A refused operation must not end the session.
@@ -44,6 +44,7 @@ def ftp_session(port, user, password):
         "holds": holds,
         "read": lambda p: ftp.retrbinary("RETR " + p, lambda b: None),
         "write": lambda p: ftp.storbinary("STOR " + p, io.BytesIO(b"new")),
+        "append": lambda p: ftp.storbinary("APPE " + p, io.BytesIO(b"new")),
         "delete": ftp.delete,
         "list": lambda p: ftp.retrlines("LIST " + p, lambda l: None),
         "mkdir": ftp.mkd,

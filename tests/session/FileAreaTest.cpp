@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,11 @@
 
 #include "accounts/PathRights.h"
 #include "common/Quota.h"
+#include "platform/FolderFd.h"
 #include "records/CSUser.h"
 #include "session/ClientDescriptors.h"
+#include "session/ReservedNames.h"
+#include "session/ReservedNotes.h"
 #include "tests/support/DescriptorsTaken.h"
 #include "tests/support/TempHome.h"
 
@@ -67,6 +71,26 @@ protected:
 
   // The confined real path of a client path, or "-" when it is refused.
   std::string Mapped(const std::string& client) { return area.ConfinedPath(client).value_or("-"); }
+
+  // Makes the folders `missing` below the real folder `existing`, opened first.
+  int MakeFolders(const std::string& existing, std::string_view missing) {
+    platform::FolderFd folder;
+    if (const int error = area.OpenFolder(existing, folder)) return error;
+    return area.MakeFolders(folder, existing, missing);
+  }
+
+  // A web upload's file of `size` bytes in the real folder `folder` (opened as `opened`), noted as
+  // the web notes it: its name goes to `name`.
+  void MakeUpload(const std::string& folder, const platform::FolderFd& opened, int64_t size,
+                  std::string& name, session::ReservedNote& note) {
+    name = session::NewReservedName();
+    ASSERT_EQ(note.Write(opened, name), 0);
+    session::AreaFile file;
+    ASSERT_EQ(area.OpenFile(opened, name, folder + "upload", O_WRONLY | O_CREAT | O_EXCL, file), 0);
+    const std::vector<uint8_t> bytes(static_cast<size_t>(size), 'n');
+    ASSERT_EQ(area.WriteAt(file, 0, bytes, size), 0);
+    ASSERT_EQ(note.NoteMade(file.fd.get()), 0);
+  }
 
   kest::test::TempHome temp;
   std::string root;
@@ -238,11 +262,11 @@ TEST_F(FileAreaTest, LinksSwappedInAfterTheCheckAreNotFollowed) {
   session::AreaFile file;
   EXPECT_EQ(area.OpenRead(entry, file), ELOOP);
   EXPECT_EQ(area.OpenFile(entry, O_WRONLY | O_CREAT, file), ELOOP);
-  EXPECT_EQ(session::FileArea::SetModifiedTime(entry, 0), ELOOP);
+  EXPECT_EQ(area.SetModifiedTime(entry, 0), ELOOP);
   session::DirEntry facts;
   ASSERT_TRUE(session::FileArea::Stat(entry, facts));
   EXPECT_TRUE(facts.symlink);
-  EXPECT_NE(session::FileArea::ChangeMode(entry, 0600), 0);
+  EXPECT_NE(area.ChangeMode(entry, 0600), 0);
   EXPECT_EQ(area.Unlink(entry), 0);  // the link goes, not its target
   EXPECT_EQ(Read(root + "alice2/secret"), "outside");
 
@@ -255,7 +279,7 @@ TEST_F(FileAreaTest, LinksSwappedInAfterTheCheckAreNotFollowed) {
 
 TEST_F(FileAreaTest, FileOperations) {
   session::AreaEntry made;
-  ASSERT_EQ(area.MakeFolders(home, "new/deeper/"), 0);
+  ASSERT_EQ(MakeFolders(home, "new/deeper/"), 0);
   EXPECT_TRUE(fs::is_directory(home + "new/deeper"));
 
   session::AreaEntry target;
@@ -358,11 +382,11 @@ TEST_F(FileAreaTest, UploadTemporariesAreNeitherReachedNorListedNorMade) {
 
   // A refused path makes no folder, not even the ones before the refused name.
   for (const char* missing : {"sub/x/.kest-upload-00000000deadbeef/y/", "sub/../x/"})
-    EXPECT_EQ(area.MakeFolders(home + "docs/", missing), EINVAL) << missing;
+    EXPECT_EQ(MakeFolders(home + "docs/", missing), EINVAL) << missing;
   EXPECT_FALSE(fs::exists(home + "docs/sub"));
-  EXPECT_EQ(area.MakeFolders(home + "docs/" + folder + "/", "y/"), ENOENT);
+  EXPECT_EQ(MakeFolders(home + "docs/" + folder + "/", "y/"), ENOENT);
   EXPECT_FALSE(fs::exists(home + "docs/" + folder + "/y"));
-  EXPECT_EQ(area.MakeFolders(home + "docs/", "sub/.kest-upload-b4/"), 0);
+  EXPECT_EQ(MakeFolders(home + "docs/", "sub/.kest-upload-b4/"), 0);
   EXPECT_TRUE(fs::is_directory(home + "docs/sub/.kest-upload-b4"));
   EXPECT_EQ(Read(home + "docs/" + temporary), "upload");
 }
@@ -395,6 +419,14 @@ TEST_F(FileAreaTest, ChangesWaitForTheUsersOtherChanges) {
        [&] { return !fs::exists(home + "docs/gone.txt"); }},
       {"folder removal", nullptr, [&] { return area.RemoveFolder(entry(home + "docs/empty")); },
        [&] { return !fs::exists(home + "docs/empty"); }},
+      {"open", nullptr,
+       [&] {
+         session::AreaFile file;
+         return area.OpenFile(entry(home + "docs/made.txt"), O_WRONLY | O_CREAT, file);
+       },
+       [&] { return fs::exists(home + "docs/made.txt"); }},
+      {"folder made", nullptr, [&] { return area.MakeFolder(entry(home + "docs/new")); },
+       [&] { return fs::exists(home + "docs/new"); }},
       {"recount", quota,
        [&] {
          area.RecountQuota(user);
@@ -415,6 +447,100 @@ TEST_F(FileAreaTest, ChangesWaitForTheUsersOtherChanges) {
     EXPECT_EQ(change.get(), 0);
     EXPECT_TRUE(c.done());
   }
+}
+
+// Every action is made in the folder where it was judged: once its entry is reached, the folder
+// holding it moves away (to "docs/y") and another takes its path ("docs/x"); the action is then
+// refused and changes nothing in either. A web upload's write is judged again where its folder
+// lies at its end: here the rules let nothing be written in "docs/y".
+TEST_F(FileAreaTest, AnActionIsMadeInTheFolderWhereItWasJudged) {
+  area.SetRights(
+      [&](const std::string& path, int kind, int) {
+        return kind == kAccessWrite && path.starts_with(home + "docs/y/") ? kRightRefused
+                                                                          : kRightAllowed;
+      },
+      [](const std::string&, const std::string&, bool) { return false; }, [] { return false; });
+  const std::string x = home + "docs/x/";
+  const std::string y = home + "docs/y/";
+  const auto reached = [&](const std::string& real) {
+    session::AreaEntry entry;
+    EXPECT_EQ(area.OpenEntry(real, entry), 0) << real;
+    return entry;
+  };
+  session::AreaFile file;
+  const struct {
+    const char* name;
+    std::string entry;  // reached before the move
+    std::function<int(const session::AreaEntry&)> act;
+  } cases[] = {
+      {"read", x + "f.txt", [&](const auto& e) { return area.OpenRead(e, file); }},
+      {"truncate", x + "f.txt",
+       [&](const auto& e) { return area.OpenFile(e, O_WRONLY | O_TRUNC, file); }},
+      {"create", x + "new.txt",
+       [&](const auto& e) { return area.OpenFile(e, O_WRONLY | O_CREAT, file); }},
+      {"removal", x + "f.txt", [&](const auto& e) { return area.Unlink(e); }},
+      {"folder removal", x + "sub", [&](const auto& e) { return area.RemoveFolder(e); }},
+      {"move from", x + "f.txt",
+       [&](const auto& e) { return area.RenameNoReplace(e, reached(home + "docs/g.txt")); }},
+      {"move to", x + "g.txt",
+       [&](const auto& e) { return area.RenameNoReplace(reached(home + "docs/z.txt"), e); }},
+      {"folder made", x + "new", [&](const auto& e) { return area.MakeFolder(e); }},
+      {"folders made", x,
+       [&](const auto& e) { return area.MakeFolders(e.folder, e.real, "a/b/"); }},
+      {"time set", x + "f.txt", [&](const auto& e) { return area.SetModifiedTime(e, 0); }},
+      {"mode set", x + "f.txt", [&](const auto& e) { return area.ChangeMode(e, 0600); }},
+  };
+  const auto facts = [](const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0
+               ? std::to_string(info.st_mode) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                     std::to_string(info.st_mtim.tv_nsec)
+               : std::string("missing");
+  };
+  std::string judged;  // the facts of "f.txt" as laid
+  const auto lay = [&] {
+    fs::remove_all(x);
+    fs::remove_all(y);
+    fs::create_directories(x + "sub");
+    Write(x + "f.txt", "judged");
+    fs::permissions(x + "f.txt", fs::perms(0644));
+    Write(home + "docs/z.txt", "z");
+    judged = facts(x + "f.txt");
+  };
+  const auto untouched = [&] {
+    EXPECT_EQ(Read(y + "f.txt"), "judged");
+    EXPECT_EQ(facts(y + "f.txt"), judged);
+    EXPECT_TRUE(fs::is_directory(y + "sub"));
+    std::error_code error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(y, error), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_empty(x, error));
+    EXPECT_EQ(Read(home + "docs/z.txt"), "z");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay();
+    const session::AreaEntry entry = reached(c.entry);
+    fs::rename(x, y);
+    fs::create_directory(x);
+    EXPECT_EQ(c.act(entry), EACCES);
+    file.Close();
+    untouched();
+  }
+
+  SCOPED_TRACE("a web upload's replacement");
+  lay();
+  platform::FolderFd folder;
+  ASSERT_EQ(area.OpenFolder(x, folder), 0);
+  std::string name;
+  session::ReservedNote note;
+  MakeUpload(x, folder, 3, name, note);
+  fs::rename(x, y);
+  fs::create_directory(x);
+  EXPECT_EQ(area.ReplaceFile(folder, name, 3, "f.txt", note), EACCES);
+  struct statx made {};
+  ASSERT_EQ(folder.Stat(name, false, made), 0);
+  ASSERT_EQ(area.RemoveUpload(folder, name, made), 0);
+  untouched();
 }
 
 // Under a limit of 256 (the process keeps 32, the opens for clients 48): between the two, an
@@ -637,8 +763,8 @@ TEST_F(FileAreaTest, ARemovalDuringAnOpenComesAfterTheOpenHoldsTheFile) {
     ASSERT_EQ(area.OpenEntry(home + "docs/o.bin", entry), 0);
     std::future<int> removal;
     area.SetOpenSeam([&] {
-      removal =
-          std::async(std::launch::async, [&] { return remover.Unlink(entry.folder, "o.bin"); });
+      removal = std::async(std::launch::async,
+                           [&] { return remover.Unlink(entry.folder, "o.bin", home + "docs/"); });
       (void)removal.wait_for(std::chrono::milliseconds(500));
     });
     session::AreaFile file;
@@ -692,20 +818,27 @@ TEST_F(FileAreaTest, AReplacementPassesTheQuotaOnlyByWhatTheReplacedFileGivesBac
     if (c.held) {
       ASSERT_EQ(area.OpenRead(held, reader), 0);
     }
-    session::AreaEntry entry;
-    ASSERT_EQ(area.OpenEntry(home + "docs/new.bin", entry), 0);
+    platform::FolderFd folder;
+    ASSERT_EQ(area.OpenFolder(home + "docs/", folder), 0);
+    const std::string name = session::NewReservedName();
+    session::ReservedNote note;
+    ASSERT_EQ(note.Write(folder, name), 0);
     session::AreaFile upload;
-    ASSERT_EQ(area.OpenFile(entry, O_WRONLY | O_CREAT | O_EXCL, upload), 0);
+    ASSERT_EQ(area.OpenFile(folder, name, home + "docs/t.bin", O_WRONLY | O_CREAT | O_EXCL, upload),
+              0);
+    ASSERT_EQ(note.NoteMade(upload.fd.get()), 0);
+    struct statx made {};
+    ASSERT_EQ(platform::StatOpened(upload.fd.get(), made), 0);
     const std::vector<uint8_t> bytes(static_cast<size_t>(c.upload), 'n');
     ASSERT_EQ(area.WriteAt(upload, 0, std::span(bytes).first(10), 100), 0);
     c.change(target);
     quota->Adjust(diskBytes(target) - 100);
     ASSERT_EQ(area.WriteAt(upload, 10, std::span(bytes).subspan(10), 100), 0);
     upload.Close();
-    EXPECT_EQ(area.ReplaceFile(entry.folder, "new.bin", c.upload, "t.bin"), c.result);
-    EXPECT_EQ(fs::exists(home + "docs/new.bin"), c.result != 0);
+    EXPECT_EQ(area.ReplaceFile(folder, name, c.upload, "t.bin", note), c.result);
+    EXPECT_EQ(fs::exists(home + "docs/" + name), c.result != 0);
     if (c.result != 0) {
-      EXPECT_EQ(area.Unlink(entry), 0);
+      EXPECT_EQ(area.RemoveUpload(folder, name, made), 0);
     }
     EXPECT_LE(quota->Used(), kLimit);
     reader.Close();
@@ -730,12 +863,14 @@ TEST_F(FileAreaTest, AReplacementTakesOnlyAFilesPlace) {
   ASSERT_EQ(area.OpenFolder(home + "docs/", folder), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Write(home + "docs/new.bin", "new");
+    std::string name;
+    session::ReservedNote note;
+    MakeUpload(home + "docs/", folder, 3, name, note);
     c.make(home + "docs/t");
-    EXPECT_EQ(area.ReplaceFile(folder, "new.bin", 3, "t"), c.result);
-    EXPECT_EQ(fs::exists(home + "docs/new.bin"), c.result != 0);
+    EXPECT_EQ(area.ReplaceFile(folder, name, 3, "t", note), c.result);
+    EXPECT_EQ(fs::exists(home + "docs/" + name), c.result != 0);
     EXPECT_EQ(fs::is_regular_file(fs::symlink_status(home + "docs/t")), c.result == 0);
-    fs::remove_all(home + "docs/new.bin");
+    fs::remove_all(home + "docs/" + name);
     fs::remove_all(home + "docs/t");
   }
 }

@@ -106,6 +106,16 @@ protected:
     note.Leave();
   }
 
+  // Leaves an upload in the folder "up", which then moves to "moved", as a user may move it
+  // before the server is killed.
+  void LeaveUploadInMovedFolder() const {
+    fs::create_directories(files / "up");
+    platform::FolderFd up;
+    ASSERT_EQ(platform::FolderFd::Open((files / "up").string(), up), 0);
+    LeaveUpload(up, kName);
+    fs::rename(files / "up", files / "moved");
+  }
+
   kest::test::TempHome home;
   fs::path files;
   platform::FolderFd folder;
@@ -160,19 +170,41 @@ TEST_F(UploadNoteTest, ANoteLeftBehindStaysForTheStart) {
 
 // A user moved the folder of an upload before the server was killed, and the administrator put a
 // file of the temporary's exact name where the folder was: the start leaves that file, which is
-// not the one noted. (The moved temporary stays too: the note names where it was.)
+// not the one noted, and says so; the note stays. (The moved temporary stays too: the note names
+// where it was.)
 TEST_F(UploadNoteTest, TheStartLeavesAFileLaterPutWhereTheNotedTemporaryWas) {
   const std::string name = kName;
-  fs::create_directories(files / "up");
-  platform::FolderFd up;
-  ASSERT_EQ(platform::FolderFd::Open((files / "up").string(), up), 0);
-  LeaveUpload(up, name);
-  fs::rename(files / "up", files / "moved");
+  LeaveUploadInMovedFolder();
   fs::create_directories(files / "up");
   std::ofstream(files / "up" / name) << "the administrator's";
-  EXPECT_EQ(session::SettleReservedNotes().removed, 0u);
+  const session::SettledNotes settled = session::SettleReservedNotes();
+  EXPECT_EQ(settled.removed, 0u);
+  ASSERT_EQ(settled.unsettled.size(), 1u);
+  EXPECT_EQ(session::UnsettledLine(settled.unsettled[0]),
+            "Can't settle the unfinished change noted for '" + (files / "up" / name).string() +
+                "': what lies there is not what was noted; its note stays: '" +
+                (Notes() / "0123456789abcdef").string() + "'");
   EXPECT_EQ(Read(files / "up" / name), "the administrator's");
   EXPECT_EQ(Read(files / "moved" / name), "part");
+  EXPECT_EQ(NoteFiles().size(), 1u);
+}
+
+// Where the noted folder was moved away, the start says what it cannot settle and keeps the note;
+// a later start, the folder back, settles it.
+TEST_F(UploadNoteTest, TheStartSaysWhatItCannotSettleAndTriesAgainLater) {
+  const std::string name = kName;
+  LeaveUploadInMovedFolder();
+  const session::SettledNotes settled = session::SettleReservedNotes();
+  ASSERT_EQ(settled.unsettled.size(), 1u);
+  EXPECT_EQ(settled.unsettled[0].error, ENOENT);
+  EXPECT_EQ(session::UnsettledLine(settled.unsettled[0]),
+            "Can't settle the unfinished change noted for '" + (files / "up" / name).string() +
+                "': No such file or directory; its note stays: '" +
+                (Notes() / "0123456789abcdef").string() + "'");
+  EXPECT_EQ(NoteFiles().size(), 1u);
+  fs::rename(files / "moved", files / "up");
+  EXPECT_EQ(session::SettleReservedNotes().removed, 1u);
+  EXPECT_FALSE(fs::exists(files / "up" / name));
   EXPECT_TRUE(NoteFiles().empty());
 }
 
@@ -193,8 +225,9 @@ TEST_F(UploadNoteTest, ANoteHoldsOneDescriptorCountedInItsUsersShare) {
 }
 
 // The start removes what a note names only when it is still the file noted: a regular file of a
-// temporary's name reached through no link, with the device and inode noted. The note goes in
-// every case.
+// temporary's name reached through no link, with the device and inode noted, or an empty one
+// where the note holds no identity. The note goes once nothing lies under the name; else it stays
+// and the start says so.
 TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) {
   const std::string name = kName;
   const fs::path outside = home.path() / "outside.txt";
@@ -245,6 +278,12 @@ TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) 
          return folder / name;
        },
        0, true, false},
+      {"an empty temporary noted before it was made",
+       [&](const fs::path& folder) {
+         std::ofstream(folder / name);
+         return folder / name;
+       },
+       1, false, false},
       {"a file put in the noted temporary's place",
        [&](const fs::path& folder) {
          std::ofstream(folder / name) << "part";
@@ -264,10 +303,13 @@ TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) 
     const fs::path noted = c.make(folder);
     LeaveNote("00000000deadbeef", noted, c.identity);
     if (c.after) c.after(noted);
-    EXPECT_EQ(session::SettleReservedNotes().removed, c.removed);
+    const session::SettledNotes settled = session::SettleReservedNotes();
+    EXPECT_EQ(settled.removed, c.removed);
+    EXPECT_EQ(settled.unsettled.size(), c.kept ? 1u : 0u);
     EXPECT_EQ(fs::exists(fs::symlink_status(noted)), c.kept);
     EXPECT_EQ(Read(outside), "outside");
-    EXPECT_TRUE(NoteFiles().empty());
+    EXPECT_EQ(NoteFiles().size(), c.kept ? 1u : 0u);
+    fs::remove_all(Notes());
   }
 }
 

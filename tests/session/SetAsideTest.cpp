@@ -82,8 +82,9 @@ TEST_F(SetAsideTest, AnEntryAsideLiesUnderAReservedNameNotedUntilItIsMovedOrRemo
 }
 
 // What is aside goes back under its name when the change does not go on, and where another entry
-// took the name meanwhile it stays under the reserved name, said where; a move over another
-// entry is refused, and the entry stays aside for its way back.
+// took the name meanwhile it stays under the reserved name, said where, and keeps its note for the
+// start that finds the name free; a move over another entry is refused, and the entry stays aside
+// for its way back.
 TEST_F(SetAsideTest, WhatIsAsideGoesBackOrStaysOutOfReachWhenItsNameIsTaken) {
   {
     session::SetAside aside = Aside("a.txt");
@@ -105,6 +106,11 @@ TEST_F(SetAsideTest, WhatIsAsideGoesBackOrStaysOutOfReachWhenItsNameIsTaken) {
   EXPECT_EQ(lines, std::vector<std::string>{"Kept '" + kept[0].string() +
                                             "' out of reach: its name 'a.txt' was taken meanwhile "
                                             "(File exists)"});
+  EXPECT_EQ(Notes(), 1u);
+  fs::remove(files / "a.txt");
+  EXPECT_EQ(session::SettleReservedNotes().putBack, 1u);
+  EXPECT_TRUE(Reserved().empty());
+  EXPECT_TRUE(fs::is_regular_file(files / "a.txt"));
   EXPECT_EQ(Notes(), 0u);
 }
 
@@ -134,10 +140,10 @@ TEST_F(SetAsideTest, AnEntryOfAReservedNameStaysWhereItIs) {
 }
 
 // A server that ends while an entry lies aside leaves its note: the next start puts the entry
-// back under its name, or, where the name is taken, says where it stays; nothing lies aside where
-// the change had ended. The notes go in every case.
+// back under its name, or, where the name is taken, says where it stays and keeps the note for a
+// later start, which puts it back once the name is free; nothing lies aside where the change had
+// ended.
 TEST_F(SetAsideTest, TheStartPutsBackWhatAnEndedServerLeftAside) {
-  using Kept = std::vector<std::pair<std::string, std::string>>;
   const struct {
     const char* name;
     bool aside;  // the entry still lies aside
@@ -158,13 +164,20 @@ TEST_F(SetAsideTest, TheStartPutsBackWhatAnEndedServerLeftAside) {
     const session::SettledNotes settled = session::SettleReservedNotes();
     EXPECT_EQ(settled.removed, 0u);
     EXPECT_EQ(settled.putBack, c.aside && !c.taken ? 1u : 0u);
-    const Kept kept = c.taken ? Kept{{(files / aside).string(), "a.txt"}} : Kept{};
-    EXPECT_EQ(settled.kept, kept);
-    EXPECT_EQ(fs::exists(files / aside), c.taken);
-    EXPECT_EQ(Notes(), 0u);
+    ASSERT_EQ(settled.unsettled.size(), c.taken ? 1u : 0u);
     if (c.taken) {
+      EXPECT_EQ(settled.unsettled[0].path, (files / aside).string());
+      EXPECT_EQ(settled.unsettled[0].name, "a.txt");
+      EXPECT_EQ(session::UnsettledLine(settled.unsettled[0]),
+                "Kept '" + (files / aside).string() + "' out of reach: its name 'a.txt' is taken");
+    }
+    EXPECT_EQ(fs::exists(files / aside), c.taken);
+    EXPECT_EQ(Notes(), c.taken ? 1u : 0u);
+    if (c.taken) {
+      EXPECT_EQ(session::SettleReservedNotes().unsettled.size(), 1u);  // still taken
       fs::remove(files / "a.txt");
-      fs::rename(files / aside, files / "a.txt");
+      EXPECT_EQ(session::SettleReservedNotes().putBack, 1u);
+      EXPECT_EQ(Notes(), 0u);
     }
     std::ifstream in(files / "a.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a");
