@@ -510,8 +510,15 @@ bool FileArea::ForEachEntry(const std::string& realFolder,
 }
 
 int FileArea::OpenEntries(const AreaEntry& entry, FolderEntries& out) const {
+  AtStep(ChangeStep::kReached, entry.real);
   if (const int error = Admitted(entry.real)) return error;
-  return Checked(out.Open(entry.folder, descriptors_), entry.real);
+  const std::unique_lock held = HoldChanges();
+  if (const int error = Checked(out.Open(entry.folder, descriptors_), entry.real)) return error;
+  if (const int error = WhereJudged(entry)) {
+    out.Close();
+    return error;
+  }
+  return 0;
 }
 
 int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) const {

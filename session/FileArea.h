@@ -242,7 +242,8 @@ public:
   [[nodiscard]] bool ForEachEntry(const std::string& realFolder,
                                   const std::function<bool(const DirEntry&)>& visit) const;
   // Opens the entries of the folder an entry Reach opened (the folder holding it, or the entry
-  // itself when it names no name) to be read as a listing asks for them.
+  // itself when it names no name), found where it was judged, to be read as a listing asks for
+  // them.
   [[nodiscard]] int OpenEntries(const AreaEntry& entry, FolderEntries& out) const;
   // Changes of names (removals, moves, replacements) act on the entry they judged, whatever the
   // protocol and whether the user has a quota or not: the entry under the judged name is set aside

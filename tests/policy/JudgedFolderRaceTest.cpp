@@ -121,8 +121,9 @@ void ExpectEachRefused(const std::vector<Route>& routes, const std::string& move
 
 const std::vector<Route>& Reads() {
   static const std::vector<Route> routes = {
-      {"ftp", "read:/pub/x/F"}, {"sftp", "read:/pub/x/F"},        {"web", "read:/pub/x/F"},
-      {"scp", "read:/pub/x/F"}, {"cp", "copy:/pub/x/F:/pub/out"},
+      {"ftp", "read:/pub/x/F"},         {"sftp", "read:/pub/x/F"},
+      {"web", "read:/pub/x/F"},         {"scp", "read:/pub/x/F"},
+      {"cp", "copy:/pub/x/F:/pub/out"}, {"sftp", "list:/pub/x", "/pub/x/"},
   };
   return routes;
 }
