@@ -59,7 +59,7 @@ int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
   SetAside aside(from.folder, from.name, systemLog_);
   if (const int error = TakeJudged(aside, from.folder, from.name, judged)) return error;
   if (const int error = aside.MoveTo(to.folder, to.name)) return error;
-  if (LeadsRules(judged)) NotePlacesMoved();
+  if (LeadsRules(judged)) NotePlacesMoved(from.real, to.real);
   return 0;
 }
 
@@ -93,7 +93,8 @@ int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name) 
   SetAside aside(folder, name, systemLog_);
   if (const int error = TakeJudged(aside, folder, name, judged)) return error;
   if (const int error = aside.Remove()) return error;
-  if (LeadsRules(judged)) NotePlacesMoved();
+  if (std::string real; LeadsRules(judged))
+    NotePlacesMoved(folder.Path(real) == 0 ? AsFolder(real) + name : std::string(), {});
   if (quota_ && S_ISREG(judged.stx_mode))
     quota_->Unnamed(IdOf(judged), SizeOf(judged), judged.stx_nlink <= 1);
   return 0;
@@ -104,7 +105,7 @@ int FileArea::RemoveFolder(const AreaEntry& entry) {
   const std::unique_lock held = HoldChanges();
   if (!Allows(FileOp::kRemoveFolder, entry)) return EACCES;
   if (const int error = entry.folder.RemoveFolder(entry.name)) return error;
-  NotePlacesMoved();
+  NotePlacesMoved(entry.real, {});
   return 0;
 }
 
