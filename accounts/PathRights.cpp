@@ -1,6 +1,7 @@
 #include "accounts/PathRights.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -70,8 +71,60 @@ std::optional<std::vector<PlacedRule>> Placed(FolderRules rules, const PendingRe
   return placed;
 }
 
-// Renames and removals of folders and links made through this process (NotePlacesMoved).
-std::atomic<uint64_t> placesMoved{0};
+// A rename or removal of a folder or link through this process (NotePlacesMoved): the entry's
+// old and new real path (none for a removal), unless where it was is not known.
+struct NotedMove {
+  bool known = false;
+  std::string from;
+  std::string to;
+
+  [[nodiscard]] bool Touches(const WalkedPlaces& walked) const {
+    return !known || walked.Reaches(from) || (!to.empty() && walked.Reaches(to));
+  }
+};
+
+// The moves noted in this process: how many, and the last kMovesKept of them.
+class MoveRecord {
+public:
+  [[nodiscard]] uint64_t Count() const { return count_.load(std::memory_order_acquire); }
+
+  void Note(NotedMove move) {
+    std::scoped_lock guard(lock_);
+    const uint64_t count = count_.load(std::memory_order_relaxed);
+    moves_[count % kMovesKept] = std::move(move);
+    count_.store(count + 1, std::memory_order_release);
+  }
+
+  // The count of moves through which those noted after the first `since` spare what `walked`
+  // looked at; nullopt when one of them touches it or the record no longer holds them all.
+  [[nodiscard]] std::optional<uint64_t> Spare(const WalkedPlaces& walked, uint64_t since) const {
+    std::scoped_lock guard(lock_);
+    const uint64_t count = count_.load(std::memory_order_relaxed);
+    if (count - since > kMovesKept) return std::nullopt;
+    for (uint64_t number = since; number < count; ++number) {
+      if (moves_[number % kMovesKept].Touches(walked)) return std::nullopt;
+    }
+    return count;
+  }
+
+private:
+  mutable std::mutex lock_;
+  std::array<NotedMove, kMovesKept> moves_;  // guarded by lock_
+  std::atomic<uint64_t> count_{0};           // written under lock_
+};
+
+MoveRecord& NotedMoves() {
+  static MoveRecord record;
+  return record;
+}
+
+// The real path of a noted entry as walks look at it; nullopt when it names none.
+std::optional<std::string> EntryPlace(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string entry = WithoutEndSlashes(LexicalFolderPath(path));
+  if (entry == "/") return std::nullopt;
+  return entry;
+}
 
 }  // namespace
 
@@ -80,13 +133,14 @@ struct PlacedRules {
   std::vector<std::string> user;
   std::vector<std::string> group;
   std::string home;
-  uint64_t moves = 0;  // placesMoved before the placing began
+  uint64_t moves = 0;  // the moves noted before the placing began
   std::chrono::steady_clock::time_point placedAt;
   // The placing: the rules (none with an entry in `unsplit`), whose rights are those of the texts
   // above, and the home's place.
   std::optional<std::vector<PlacedRule>> rules;
   std::string unsplit;
   std::string realHome;
+  WalkedPlaces walked;  // where the placing looked
 
   [[nodiscard]] bool Places(FolderRules given, std::string_view givenHome) const {
     return home == givenHome && std::ranges::equal(user, given.user) &&
@@ -101,13 +155,24 @@ std::shared_ptr<const PlacedRules> Place(FolderRules rules, std::string_view hom
   placed->user.assign(rules.user.begin(), rules.user.end());
   placed->group.assign(rules.group.begin(), rules.group.end());
   placed->home = std::string(home);
-  placed->moves = placesMoved.load();
+  placed->moves = NotedMoves().Count();
   placed->placedAt = std::chrono::steady_clock::now();
   // Rules share most of their folders: each place on the way is looked at once.
   DiskLooks looks;
   placed->rules = Placed({placed->user, placed->group}, nullptr, looks, &placed->unsplit);
   placed->realHome = ComparableFolderPath(NormalizeDirPathStr(home), nullptr, &looks);
+  placed->walked = WalkedPlaces(looks);
   return placed;
+}
+
+// True when the moves noted since `through` spare `placed`, which they then spare through.
+bool MovesSpare(const PlacedRules& placed, uint64_t& through) {
+  const MoveRecord& moves = NotedMoves();
+  if (moves.Count() == through) return true;
+  const std::optional<uint64_t> spared = moves.Spare(placed.walked, through);
+  if (!spared) return false;
+  through = *spared;
+  return true;
 }
 
 // The answer one applying rule gives, or nullopt when the rule does not apply.
@@ -218,14 +283,16 @@ std::string ResolveCheckedPath(std::string_view path, int kind, std::string& rea
 std::shared_ptr<const PlacedRules> RulePlacements::Of(FolderRules rules, std::string_view home) {
   {
     std::scoped_lock guard(lock_);
-    if (kept_ && kept_->Places(rules, home) && kept_->moves == placesMoved.load() &&
-        std::chrono::steady_clock::now() - kept_->placedAt < kPlacementLife) {
+    if (kept_ && kept_->Places(rules, home) &&
+        std::chrono::steady_clock::now() - kept_->placedAt < kPlacementLife &&
+        MovesSpare(*kept_, keptThrough_)) {
       return kept_;
     }
   }
   std::shared_ptr<const PlacedRules> placed = Place(rules, home);
   std::scoped_lock guard(lock_);
   kept_ = placed;
+  keptThrough_ = placed->moves;
   return placed;
 }
 
@@ -248,8 +315,12 @@ bool RulePlacements::Fresh() const {
   return kept_ && std::chrono::steady_clock::now() - kept_->placedAt < kPlacementLife;
 }
 
-void NotePlacesMoved() {
-  placesMoved.fetch_add(1);
+void NotePlacesMoved(std::string_view from, std::string_view to) {
+  const std::optional<std::string> old = EntryPlace(from);
+  const std::optional<std::string> now = to.empty() ? std::string() : EntryPlace(to);
+  NotedMove move;
+  if (old && now) move = {true, *old, *now};
+  NotedMoves().Note(std::move(move));
 }
 
 int CheckFolderRules(std::string_view path, int kind, std::string_view home, FolderRules rules,

@@ -70,9 +70,9 @@ struct ReadRules {
 
 // The rules of one user kept placed for its checks, so that a check's disk work does not grow with
 // the rules: they are placed again when the rules or the home differ from those placed last, when a
-// folder or link may have moved through this process since (NotePlacesMoved), and once they are
-// kPlacementLife old. Also keeps the rules a store read last, so that a check does not read them
-// again from the same source. Thread-safe.
+// folder or link moved through this process where their placing looked (NotePlacesMoved), and once
+// they are kPlacementLife old. Also keeps the rules a store read last, so that a check does not
+// read them again from the same source. Thread-safe.
 class RulePlacements {
 public:
   [[nodiscard]] std::shared_ptr<const PlacedRules> Of(FolderRules rules, std::string_view home);
@@ -86,14 +86,21 @@ public:
 private:
   mutable std::mutex lock_;
   std::shared_ptr<const PlacedRules> kept_;  // guarded by lock_
-  std::shared_ptr<const ReadRules> read_;    // guarded by lock_
-  RulesSource readFrom_;                     // guarded by lock_; where read_ was read
+  // Guarded by lock_: how many of the moves noted are known to spare kept_.
+  uint64_t keptThrough_ = 0;
+  std::shared_ptr<const ReadRules> read_;  // guarded by lock_
+  RulesSource readFrom_;                   // guarded by lock_; where read_ was read
 };
 
-// Tells every RulePlacements that a place may have moved: called once a folder or link was renamed
-// or removed through this process (or something may have been), so the next check of every
-// session places its rules again.
-void NotePlacesMoved();
+// Moves NotePlacesMoved keeps: rules placed before more moves than these are placed again.
+inline constexpr uint64_t kMovesKept = 1024;
+
+// Tells every RulePlacements that the entry at `from` moved to `to`, or was removed when `to` is
+// empty: called once a folder or link was renamed or removed through this process. Both are real
+// entry paths (real folder and own name). The next check of every session places its rules again
+// when their placing looked at either path or below it, or at a place above it that held no
+// folder; an entry not given as an absolute path places every user's rules again.
+void NotePlacesMoved(std::string_view from, std::string_view to);
 
 // The checks every rights check starts with, on the path as given: no control character, no
 // "...", a home folder. Empty when they pass, else the refusal text.

@@ -7,9 +7,11 @@
 //  - an SFTP OPEN + READ + CLOSE of a 64-byte file over one paramiko session against the domain's
 //    SSH server, started in this process: the client's time per file and the server's CPU time
 //    per file (this process's, the client being another);
-//  - the kept check and the SFTP client's time again while a third user, with the home's rule
-//    alone, renames one file of its home back and forth over SFTP as fast as it can, and again
-//    while it makes and removes one file (the server's CPU then serves that user too);
+//  - the kept check, the SFTP client's time and the server's CPU time per file again while a third
+//    user, with the home's rule alone, renames one file of its home back and forth over SFTP as
+//    fast as it can, again while it makes and removes one file, and again while it renames one
+//    folder of its home back and forth; the server's CPU time then leaves out the threads that
+//    outlast the client (that user's connection among them);
 //  - a GET of the file from the domain's web server, started in this process, over HTTPS on a
 //    connection of its own that logs in, as each request of a browser does: the client's time and
 //    the server's CPU time per request.
@@ -18,7 +20,7 @@
 // The site is made below FOLDER (default: a new folder in /tmp) and removed afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,11 +62,37 @@ constexpr int kOwnRules = 199;
 constexpr int kGroupRules = 200;
 constexpr const char* kPassword = "Bench-pass1";
 
+double ClockSeconds(clockid_t clock) {
+  timespec time{};
+  if (::clock_gettime(clock, &time) != 0) return 0;
+  return time.tv_sec + time.tv_nsec / 1e9;
+}
+
 double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The CPU seconds of each thread of this process, by thread id.
+std::map<std::string, double> ThreadCpuSeconds() {
+  std::map<std::string, double> threads;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+    const std::string id = task.path().filename();
+    // The CPU clock of a thread of this process, as pthread_getcpuclockid makes it from the id.
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(std::stoul(id)) << 3) | 6);
+    threads[id] = ClockSeconds(clock);
+  }
+  return threads;
+}
+
+// The CPU seconds this process spent since `process` and `threads` were taken in the threads that
+// did not run all along (a client's connection), leaving out those that did.
+double CpuApartFromLasting(double process, const std::map<std::string, double>& threads) {
+  double spent = CpuSeconds() - process;
+  for (const auto& [id, seconds] : ThreadCpuSeconds()) {
+    if (const auto before = threads.find(id); before != threads.end())
+      spent -= seconds - before->second;
+  }
+  return spent;
 }
 
 double Median(std::vector<double> values) {
@@ -107,15 +136,18 @@ std::string ClientCommand(const std::string& mode, int port, const std::string& 
 
 // Milliseconds per item of a client.
 struct Timed {
-  double wall = 0;  // the client's
-  double cpu = 0;   // the server's
+  double wall = 0;    // the client's
+  double cpu = 0;     // the server's
+  double ownCpu = 0;  // the server's in the threads that did not outlast the client
 };
 
 // The medians of kRuns runs of the client in `mode`, each over `count` items.
 Timed ClientTime(const std::string& mode, int port, const std::string& user, int count) {
   std::vector<double> walls;
   std::vector<double> cpus;
+  std::vector<double> ownCpus;
   for (int run = 0; run < kRuns; ++run) {
+    const std::map<std::string, double> threads = ThreadCpuSeconds();
     const double before = CpuSeconds();
     FILE* out = ::popen(ClientCommand(mode, port, user, std::to_string(count)).c_str(), "r");
     if (out == nullptr) Fail("the client did not start");
@@ -123,13 +155,14 @@ Timed ClientTime(const std::string& mode, int port, const std::string& user, int
     const bool read = std::fscanf(out, "%lf", &wall) == 1;
     if (::pclose(out) != 0 || !read) Fail("the " + mode + " client failed for " + user);
     cpus.push_back((CpuSeconds() - before) * 1000 / count);
+    ownCpus.push_back(CpuApartFromLasting(before, threads) * 1000 / count);
     walls.push_back(wall);
   }
-  return {Median(walls), Median(cpus)};
+  return {Median(walls), Median(cpus), Median(ownCpus)};
 }
 
 // A client of another user changing names in its home over SFTP as fast as it can (`mode`
-// "rename" or "create") until Stop.
+// "rename", "create" or "rename-folder") until Stop.
 class Churn {
 public:
   Churn(const std::string& mode, int port, const std::string& user, fs::path stopFile)
@@ -291,7 +324,9 @@ int main(int argc, char** argv) {
   const struct {
     const char* mode;
     const char* what;
-  } churns[] = {{"rename", "renaming"}, {"create", "making and removing"}};
+  } churns[] = {{"rename", "renaming a file"},
+                {"create", "making and removing a file"},
+                {"rename-folder", "renaming one of its own folders"}};
   for (const auto& c : churns) {
     Churn churn(c.mode, sshPort, churner.name, base / "stop");
     const double keptMany = CheckTime(store, many, rootFolder, true);
@@ -299,9 +334,11 @@ int main(int argc, char** argv) {
     const Timed churnMany = ClientTime("sftp", sshPort, many.name, kChurnFiles);
     const Timed churnFew = ClientTime("sftp", sshPort, few.name, kChurnFiles);
     const double rate = churn.Stop();
-    std::printf("while another user is %s a file (%.0f a second):\n", c.what, rate);
+    std::printf("while another user is %s (%.0f a second):\n", c.what, rate);
     Print("  read check, rules kept placed", keptMany, keptFew, "us");
     Print("  SFTP open+read+close, client", churnMany.wall, churnFew.wall, "ms");
+    Print("  SFTP open+read+close, server CPU, own threads", churnMany.ownCpu, churnFew.ownCpu,
+          "ms");
   }
   const Timed webMany = ClientTime("web", webPort, many.name, kRequests);
   const Timed webFew = ClientTime("web", webPort, few.name, kRequests);

@@ -7,9 +7,10 @@ usage: rights_check_client.py MODE PORT USER PASSWORD ARGUMENT
   web COUNT: GETs "/f.bin" COUNT times over HTTPS, each on a connection of its own with the
     password, as a browser's requests log in to the web interface, and prints the milliseconds
     each took on average;
-  rename STOPFILE, create STOPFILE: over one SFTP session, prints "ready", then renames "c.bin" to
-    "c2.bin" and back (rename) or makes and removes "c.bin" (create) as fast as it can until
-    STOPFILE exists, and prints how many it did a second.
+  rename STOPFILE, create STOPFILE, rename-folder STOPFILE: over one SFTP session, prints "ready",
+    then renames "c.bin" to "c2.bin" and back (rename), makes and removes "c.bin" (create) or
+    renames the folder "c.d" to "c2.d" and back (rename-folder) as fast as it can until STOPFILE
+    exists, and prints how many it did a second.
 """
 import base64
 import http.client
@@ -56,17 +57,30 @@ def create(sftp):
     sftp.remove("c.bin")
 
 
+def rename_folder(sftp):
+    sftp.rename("c.d", "c2.d")
+    sftp.rename("c2.d", "c.d")
+
+
+# What each churning step needs made before it and removed after it.
+SETUPS = {
+    rename: (lambda sftp: sftp.open("c.bin", "wb").close(), lambda sftp: sftp.remove("c.bin")),
+    rename_folder: (lambda sftp: sftp.mkdir("c.d"), lambda sftp: sftp.rmdir("c.d")),
+}
+
+
 def churn(sftp, step, stop_file):
-    if step is rename:
-        sftp.open("c.bin", "wb").close()
+    make, remove = SETUPS.get(step, (None, None))
+    if make:
+        make(sftp)
     print("ready", flush=True)
     done = 0
     start = time.perf_counter()
     while not os.path.exists(stop_file):
         step(sftp)
         done += 1
-    if step is rename:
-        sftp.remove("c.bin")
+    if remove:
+        remove(sftp)
     return done / (time.perf_counter() - start)
 
 
@@ -99,7 +113,8 @@ def main():
         if mode == "sftp":
             print(f"{read_files(sftp, int(argument)):.4f}")
         else:
-            print(f"{churn(sftp, {'rename': rename, 'create': create}[mode], argument):.0f}")
+            steps = {"rename": rename, "create": create, "rename-folder": rename_folder}
+            print(f"{churn(sftp, steps[mode], argument):.0f}")
     finally:
         close(transport, sftp)
 

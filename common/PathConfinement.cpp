@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -163,6 +164,30 @@ const DiskLooks::Look& DiskLooks::At(const std::string& path) {
     look.link = S_ISLNK(info.st_mode) && platform::ReadLink(path, look.target) == 0;
   }
   return look;
+}
+
+WalkedPlaces::WalkedPlaces(const DiskLooks& looks) {
+  for (const auto& [path, look] : looks.Looked()) {
+    looked_.push_back(path);
+    if (!look.folder) noFolder_.push_back(path);
+  }
+  std::ranges::sort(looked_);
+  std::ranges::sort(noFolder_);
+}
+
+bool WalkedPlaces::Reaches(std::string_view entry) const {
+  const auto holds = [](const std::vector<std::string>& paths, std::string_view path) {
+    return std::binary_search(paths.begin(), paths.end(), path, std::less<>());
+  };
+  if (holds(looked_, entry)) return true;
+  const std::string inside = std::string(entry) + '/';
+  const auto below = std::lower_bound(looked_.begin(), looked_.end(), inside, std::less<>());
+  if (below != looked_.end() && below->starts_with(inside)) return true;
+  for (size_t slash = entry.find('/', 1); slash != std::string_view::npos;
+       slash = entry.find('/', slash + 1)) {
+    if (holds(noFolder_, entry.substr(0, slash))) return true;
+  }
+  return false;
 }
 
 std::string ComparableFolderPath(std::string_view path, const PendingRename* rename,

@@ -51,9 +51,29 @@ public:
     std::string target;
   };
   [[nodiscard]] const Look& At(const std::string& path);
+  // Every path looked at so far, with what lay there.
+  [[nodiscard]] const std::unordered_map<std::string, Look>& Looked() const { return looks_; }
 
 private:
   std::unordered_map<std::string, Look> looks_;
+};
+
+// The paths a pass of walks looked at (DiskLooks), kept to tell which changes of entries may change
+// where a walk leads. Each path a walk looks at lies in folders it found as folders there, so only
+// a change at that path or above it changes what lies at it; a walk also goes on past a place that
+// held no folder once one is put there.
+class WalkedPlaces {
+public:
+  WalkedPlaces() = default;
+  explicit WalkedPlaces(const DiskLooks& looks);
+  // True when moving, making or removing the entry at the real path `entry` (no "/" at its end)
+  // may change where a walk leads: a walk looked at it or below it, or looked at a place above it
+  // that held no folder.
+  [[nodiscard]] bool Reaches(std::string_view entry) const;
+
+private:
+  std::vector<std::string> looked_;    // sorted
+  std::vector<std::string> noFolder_;  // sorted: those of looked_ that held no folder
 };
 
 // The place a folder path an administrator wrote names: the real path of its longest existing

@@ -87,7 +87,7 @@ int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
     return error;
   if (const int error = WhereJudged(to)) return error;
   if (const int error = aside.MoveTo(to.folder, to.name)) return error;
-  if (LeadsRules(judged)) NotePlacesMoved();
+  if (LeadsRules(judged)) NotePlacesMoved(from.real, to.real);
   return 0;
 }
 
@@ -121,7 +121,7 @@ int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name,
   SetAside aside(folder, name, systemLog_);
   if (const int error = TakeJudged(aside, folder, name, judgedFolder, judged)) return error;
   if (const int error = aside.Remove()) return error;
-  if (LeadsRules(judged)) NotePlacesMoved();
+  if (LeadsRules(judged)) NotePlacesMoved(path, {});
   if (quota_ && S_ISREG(judged.stx_mode))
     quota_->Unnamed(IdOf(judged), SizeOf(judged), judged.stx_nlink <= 1);
   return 0;
@@ -147,7 +147,7 @@ int FileArea::RemoveFolder(const AreaEntry& entry) {
   const int error = entry.folder.RemoveFolder(entry.name);
   if (error == ENOTEMPTY || error == EEXIST) ReportReservedIn(entry);
   if (error != 0) return error;
-  NotePlacesMoved();
+  NotePlacesMoved(entry.real, {});
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -230,9 +231,6 @@ TEST_F(PathRightsTest, AWrittenFolderIsThePlaceItLeadsTo) {
   }
 }
 
-// A link is renamed or removed only when that lets nothing become readable: rules reached
-// through it, or that would lead through it, are judged where they lead before and after; so is
-// a folder moved where a dangling link leads.
 // A user's rules stay placed between checks until a place may have moved: a rename or removal
 // through the server (NotePlacesMoved), other rules or another home, or the placement's age.
 TEST_F(PathRightsTest, RulesStayPlacedUntilAPlaceMayHaveMoved) {
@@ -247,7 +245,7 @@ TEST_F(PathRightsTest, RulesStayPlacedUntilAPlaceMayHaveMoved) {
   EXPECT_EQ(reads(rules, P("home/")), kRightRefused);
   fs::rename(P("home/ln"), P("home/ln2"));
   EXPECT_EQ(reads(rules, P("home/")), kRightRefused);  // moved on disk alone: kept
-  NotePlacesMoved();
+  NotePlacesMoved(P("home/ln"), P("home/ln2"));
   EXPECT_EQ(reads(rules, P("home/")), kRightAllowed);
 
   fs::rename(P("home/ln2"), P("home/ln"));
@@ -262,6 +260,82 @@ TEST_F(PathRightsTest, RulesStayPlacedUntilAPlaceMayHaveMoved) {
   EXPECT_FALSE(placements.Fresh());
   EXPECT_EQ(reads(other, P("home2/")), kRightRefused);
   EXPECT_TRUE(placements.Fresh());
+}
+
+// Placed rules whose placing a noted move may change: "home/ln" leads a rule to "home/sub", a rule
+// lies below the missing "home/new", and the home is written through the link "homeln".
+class PlacedAgainTest : public PathRightsTest {
+protected:
+  void SetUp() override {
+    PathRightsTest::SetUp();
+    fs::create_directory_symlink(P("home/sub"), P("home/ln"));
+    fs::create_directory_symlink(P("home"), P("homeln"));
+    rules_ = {P("home/,RWAD-LCRI"), P("home/ln/,-WA--LC-I"), P("home/new/deep/,-WA--LC-I")};
+  }
+
+  // True when the rules, placed before `note` runs, are placed again by the check after it:
+  // meanwhile "home/ln" is moved away on disk without a note, which lets "home/sub" be read once
+  // they are placed again.
+  bool PlacedAgainAfter(const std::function<void()>& note) {
+    RulePlacements placements;
+    const auto reads = [&] {
+      return CheckFolderRules(P("home/sub/"), kAccessRead, P("homeln/"), FolderRules{rules_, {}},
+                              false, reason_, &placements) == kRightAllowed;
+    };
+    EXPECT_FALSE(reads());
+    fs::rename(P("home/ln"), P("home/ln-off"));
+    note();
+    const bool again = reads();
+    fs::rename(P("home/ln-off"), P("home/ln"));
+    return again;
+  }
+
+  std::vector<std::string> rules_;
+};
+
+// A move places the rules again when it touches where their placing looked: a place a walk went
+// through (a rule's folder, a folder above it, a link on the way, the home's link), one where it
+// found nothing, or a place below that; a move elsewhere keeps them.
+TEST_F(PlacedAgainTest, AMovePlacesAgainOnlyTheRulesItsPlacesTouch) {
+  const struct {
+    const char* name;
+    std::string from;
+    std::string to;
+    bool again;
+  } cases[] = {
+      {"the rule's folder moved", P("home/sub"), P("home/sub2"), true},
+      {"the rule's folder removed", P("home/sub"), "", true},
+      {"a folder above the rules", P("home"), P("home3"), true},
+      {"a link on the way removed", P("home/ln"), "", true},
+      {"a link on the way renamed", P("home/ln"), P("home/ln3"), true},
+      {"the home's link", P("homeln"), P("homeln2"), true},
+      {"to where a walk found nothing", P("data/sub"), P("home/new"), true},
+      {"below where a walk found nothing", P("data/sub"), P("home/new/deep"), true},
+      {"given in folder form", P("data/sub/"), P("home/new/"), true},
+      {"not given as absolute paths", "home/sub", "home/sub2", true},
+      {"not given", "", "", true},
+      {"inside a rule's folder", P("home/sub/deep"), P("home/sub/deep2"), false},
+      {"beside a rule's folder, its name a part of that one", P("home/su"), P("home/sub-x"), false},
+      {"elsewhere", P("data/sub"), P("home2/sub"), false},
+      {"removed elsewhere", P("secret"), "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlacedAgainAfter([&] { NotePlacesMoved(c.from, c.to); }), c.again) << c.name;
+  }
+}
+
+// Rules placed before more moves than are kept are placed again, whatever the moves touched.
+TEST_F(PlacedAgainTest, RulesBehindTheKeptMovesArePlacedAgain) {
+  const struct {
+    uint64_t moves;
+    bool again;
+  } cases[] = {{kMovesKept, false}, {kMovesKept + 1, true}};
+  for (const auto& c : cases) {
+    const bool again = PlacedAgainAfter([&] {
+      for (uint64_t i = 0; i < c.moves; ++i) NotePlacesMoved(P("data/sub"), P("home2/sub"));
+    });
+    EXPECT_EQ(again, c.again) << c.moves;
+  }
 }
 
 // A store's rules are read once per source: a check from the same source (not of generation 0)
@@ -297,6 +371,9 @@ TEST(RulePlacementsTest, RulesAreReadOncePerSource) {
   EXPECT_EQ(placements.Read({9, 0, 40}, read)->group, std::vector<std::string>{"8"});
 }
 
+// A link is renamed or removed only when that lets nothing become readable: rules reached
+// through it, or that would lead through it, are judged where they lead before and after; so is
+// a folder moved where a dangling link leads.
 TEST_F(PathRightsTest, ALinkMovesOrGoesOnlyWhenNothingBecomesReadable) {
   fs::create_directory_symlink("target", P("home/dangle"));
   const std::vector<std::string> throughAlias = {P("home/,RWAD-LCRI"),
