@@ -179,10 +179,13 @@ int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& f
   if (const int error = folder.Path(place)) return error;
   AtStep(ChangeStep::kReached, AsFolder(place) + to);
   const std::unique_lock held = HoldChanges();
-  // The upload's write is judged where its folder lies now.
+  // The upload's write is judged where its folder lies now, which must still be in the area.
   if (const int error = folder.Path(place)) return error;
   place = AsFolder(place);
-  if (JudgeRule(RuleOf(FileOp::kWrite), folder, place + to, to) != kRightAllowed) return EACCES;
+  if (!PartHolding(place) || HasReservedComponent(place) ||
+      JudgeRule(RuleOf(FileOp::kWrite), folder, place + to, to) != kRightAllowed) {
+    return EACCES;
+  }
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     struct statx judged {};
     const int found = folder.Stat(to, false, judged);

@@ -527,20 +527,26 @@ TEST_F(FileAreaTest, AnActionIsMadeInTheFolderWhereItWasJudged) {
     untouched();
   }
 
-  SCOPED_TRACE("a web upload's replacement");
-  lay();
-  platform::FolderFd folder;
-  ASSERT_EQ(area.OpenFolder(x, folder), 0);
-  std::string name;
-  session::ReservedNote note;
-  MakeUpload(x, folder, 3, name, note);
-  fs::rename(x, y);
-  fs::create_directory(x);
-  EXPECT_EQ(area.ReplaceFile(folder, name, 3, "f.txt", note), EACCES);
-  struct statx made {};
-  ASSERT_EQ(folder.Stat(name, false, made), 0);
-  ASSERT_EQ(area.RemoveUpload(folder, name, made), 0);
-  untouched();
+  // A web upload's folder moved where the rules refuse the write, or out of the locked home, where
+  // they would allow it.
+  for (const std::string& into : {y, root + "alice2/y/"}) {
+    SCOPED_TRACE("a web upload's replacement, moved to " + into);
+    lay();
+    platform::FolderFd folder;
+    ASSERT_EQ(area.OpenFolder(x, folder), 0);
+    std::string name;
+    session::ReservedNote note;
+    MakeUpload(x, folder, 3, name, note);
+    fs::rename(x, into);
+    fs::create_directory(x);
+    EXPECT_EQ(area.ReplaceFile(folder, name, 3, "f.txt", note), EACCES);
+    EXPECT_EQ(Read(into + "f.txt"), "judged");
+    struct statx made {};
+    ASSERT_EQ(folder.Stat(name, false, made), 0);
+    ASSERT_EQ(area.RemoveUpload(folder, name, made), 0);
+    if (into != y) fs::rename(into, y);
+    untouched();
+  }
 }
 
 // Under a limit of 256 (the process keeps 32, the opens for clients 48): between the two, an
