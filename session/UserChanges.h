@@ -9,10 +9,11 @@ class CSUser;
 
 namespace session {
 
-// What the sessions of one user share to change the user's files, whatever their protocol: one
-// hold, under which each change of a name (a move, a removal, a replacement) is judged and made and
-// each change of the quota's figure is counted, so that no other session of the user changes what
-// was judged before it is done; and the user's rules, placed for the rights checks.
+// What the sessions of one user share to act on the user's files, whatever their protocol: one
+// hold, under which each action on an entry (an open, a folder made, a time or mode set, a move, a
+// removal, a replacement) is made where it was judged and each change of the quota's figure is
+// counted, so that no other session of the user changes what was judged before it is done; and the
+// user's rules, placed for the rights checks.
 class UserChanges {
 public:
   [[nodiscard]] std::unique_lock<std::mutex> Hold() { return std::unique_lock(hold_); }
