@@ -60,9 +60,14 @@ bool CRegFuncSrvr::Store(std::string_view section, std::string_view name, std::s
   if (!opened_) return false;
   std::scoped_lock lock(fileLock_);
   StoreFile& file = stats ? stats_ : config_;
-  if (file.Store(section, name, value)) return true;
-  lastFileError_ = file.ErrorText();
-  return false;
+  // Any other change of the configuration leaves the index behind, to be made anew when read.
+  const bool indexed = !stats && userNames_.Follows(config_.Generation());
+  if (!file.Store(section, name, value)) {
+    lastFileError_ = file.ErrorText();
+    return false;
+  }
+  if (indexed) userNames_.NoteStore(config_.Ini(), section, name, value, config_.Generation());
+  return true;
 }
 
 std::string CRegFuncSrvr::ReadString(std::string_view section, std::string_view name) {
