@@ -60,7 +60,8 @@ bool CRegFuncSrvr::Store(std::string_view section, std::string_view name, std::s
   if (!opened_) return false;
   std::scoped_lock lock(fileLock_);
   StoreFile& file = stats ? stats_ : config_;
-  // Any other change of the configuration leaves the index behind, to be made anew when read.
+  // A stored value keeps the user-name index up with the configuration; any other change leaves it
+  // behind, and it is made anew when next used.
   const bool indexed = !stats && userNames_.Follows(config_.Generation());
   if (!file.Store(section, name, value)) {
     lastFileError_ = file.ErrorText();
