@@ -33,6 +33,20 @@ bool SameUserName(std::string_view a, std::string_view b, bool ignoreCase) {
   return true;
 }
 
+std::string UserNameKey(std::string_view name) {
+  std::u16string wide;
+  // A name that is not UTF-8 is the same only as itself.
+  if (!utf16::FromUtf8(name, wide)) return std::string(name);
+  std::string key;
+  key.reserve(wide.size() * 2);
+  for (const char16_t c : wide) {
+    const char16_t folded = FoldCase(c);
+    key.push_back(static_cast<char>(folded >> 8));
+    key.push_back(static_cast<char>(folded & 0xFF));
+  }
+  return key;
+}
+
 bool IsFolderName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (const char c : name) {

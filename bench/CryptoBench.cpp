@@ -70,17 +70,21 @@ std::vector<uint8_t> Random(size_t n) {
 }
 
 void ReportBytes(const char* name, size_t bytes, const Measure& ours, const Measure& theirs) {
-  const auto cpb = [bytes](const Measure& m) { return m.cycles / (static_cast<double>(m.runs) * bytes); };
-  const auto mbps = [bytes](const Measure& m) { return static_cast<double>(m.runs) * bytes / m.seconds / 1e6; };
-  std::printf("%-26s %10.2f cpb %9.0f MB/s | %10.2f cpb %9.0f MB/s | ratio %5.2f\n", name, cpb(ours), mbps(ours),
-              cpb(theirs), mbps(theirs), mbps(ours) / mbps(theirs));
+  const auto cpb = [bytes](const Measure& m) {
+    return m.cycles / (static_cast<double>(m.runs) * bytes);
+  };
+  const auto mbps = [bytes](const Measure& m) {
+    return static_cast<double>(m.runs) * bytes / m.seconds / 1e6;
+  };
+  std::printf("%-26s %10.2f cpb %9.0f MB/s | %10.2f cpb %9.0f MB/s | ratio %5.2f\n", name,
+              cpb(ours), mbps(ours), cpb(theirs), mbps(theirs), mbps(ours) / mbps(theirs));
 }
 
 void ReportOps(const char* name, const Measure& ours, const Measure& theirs) {
   const auto ops = [](const Measure& m) { return static_cast<double>(m.runs) / m.seconds; };
   const auto cycles = [](const Measure& m) { return m.cycles / static_cast<double>(m.runs); };
-  std::printf("%-26s %10.0f cyc %9.0f op/s | %10.0f cyc %9.0f op/s | ratio %5.2f\n", name, cycles(ours), ops(ours),
-              cycles(theirs), ops(theirs), ops(ours) / ops(theirs));
+  std::printf("%-26s %10.0f cyc %9.0f op/s | %10.0f cyc %9.0f op/s | ratio %5.2f\n", name,
+              cycles(ours), ops(ours), cycles(theirs), ops(theirs), ops(ours) / ops(theirs));
 }
 
 void BenchChacha(size_t len) {
@@ -95,7 +99,9 @@ void BenchChacha(size_t len) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, key.data(), iv.data());
   int outLen = 0;
-  const Measure theirs = Time([&] { EVP_EncryptUpdate(ctx, buf.data(), &outLen, buf.data(), static_cast<int>(buf.size())); });
+  const Measure theirs = Time([&] {
+    EVP_EncryptUpdate(ctx, buf.data(), &outLen, buf.data(), static_cast<int>(buf.size()));
+  });
   EVP_CIPHER_CTX_free(ctx);
   ReportBytes(("ChaCha20 " + std::to_string(len) + " B").c_str(), len, ours, theirs);
 }
@@ -148,8 +154,12 @@ void BenchEd25519() {
   EVP_PKEY_get_raw_public_key(key, sk.data() + 32, &len);
   std::vector<uint8_t> sm(64 + msg.size()), m(msg.size());
   size_t smLen = 0, mLen = 0;
-  const Measure oursSign = Time([&] { static_cast<void>(ssh::Ed25519Sign(sm.data(), &smLen, msg.data(), msg.size(), sk.data())); });
-  const Measure oursOpen = Time([&] { static_cast<void>(ssh::Ed25519Open(m.data(), &mLen, sm.data(), sm.size(), sk.data() + 32)); });
+  const Measure oursSign = Time([&] {
+    static_cast<void>(ssh::Ed25519Sign(sm.data(), &smLen, msg.data(), msg.size(), sk.data()));
+  });
+  const Measure oursOpen = Time([&] {
+    static_cast<void>(ssh::Ed25519Open(m.data(), &mLen, sm.data(), sm.size(), sk.data() + 32));
+  });
 
   uint8_t sig[64];
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();

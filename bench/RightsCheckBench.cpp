@@ -18,39 +18,29 @@
 // Prints each figure for both users and their ratio (400 rules / home rule alone).
 //   kest_rights_check_bench [FOLDER]
 // The site is made below FOLDER (default: a new folder in /tmp) and removed afterwards.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "TestPki.h"
+#include "BenchSupport.h"
 #include "accounts/PathRights.h"
-#include "common/AddressFailures.h"
-#include "common/LogSink.h"
-#include "net/CUT_CertificateStore.h"
-#include "net/CertificateFolders.h"
-#include "records/CSDomain.h"
 #include "records/CSGroup.h"
 #include "records/CSUser.h"
-#include "ssh/server/SshDomainStart.h"
 #include "store/CRegFuncSrvr.h"
-#include "web/WebDomainStart.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::Fail;
+using bench::Median;
+using bench::Timed;
 
 constexpr int kChecks = 2000;       // with the rules kept placed
 constexpr int kPlacedChecks = 200;  // with the rules placed for each
@@ -61,49 +51,6 @@ constexpr int kRuns = 5;
 constexpr int kOwnRules = 199;
 constexpr int kGroupRules = 200;
 constexpr const char* kPassword = "Bench-pass1";
-
-double ClockSeconds(clockid_t clock) {
-  timespec time{};
-  if (::clock_gettime(clock, &time) != 0) return 0;
-  return time.tv_sec + time.tv_nsec / 1e9;
-}
-
-double CpuSeconds() {
-  return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-}
-
-// The CPU seconds of each thread of this process, by thread id.
-std::map<std::string, double> ThreadCpuSeconds() {
-  std::map<std::string, double> threads;
-  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-    const std::string id = task.path().filename();
-    // The CPU clock of a thread of this process, as pthread_getcpuclockid makes it from the id.
-    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(std::stoul(id)) << 3) | 6);
-    threads[id] = ClockSeconds(clock);
-  }
-  return threads;
-}
-
-// The CPU seconds this process spent since `process` and `threads` were taken in the threads that
-// did not run all along (a client's connection), leaving out those that did.
-double CpuApartFromLasting(double process, const std::map<std::string, double>& threads) {
-  double spent = CpuSeconds() - process;
-  for (const auto& [id, seconds] : ThreadCpuSeconds()) {
-    if (const auto before = threads.find(id); before != threads.end())
-      spent -= seconds - before->second;
-  }
-  return spent;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 // Microseconds per read check of the user's home; `kept`: the rules kept placed between the
 // checks, as a session's are.
@@ -125,40 +72,8 @@ double CheckTime(CRegFuncSrvr& store, const CSUser& user, const std::string& roo
   return Median(runs);
 }
 
-// The command line of rights_check_client.py.
-std::string ClientCommand(const std::string& mode, int port, const std::string& user,
-                          const std::string& argument) {
-  const std::string script = fs::path(KEST_BENCH_DIR) / "rights_check_client.py";
-  // The system's interpreter, which has the distribution's paramiko.
-  return "/usr/bin/python3 " + script + " " + mode + " " + std::to_string(port) + " " + user + " " +
-         kPassword + " " + argument;
-}
-
-// Milliseconds per item of a client.
-struct Timed {
-  double wall = 0;    // the client's
-  double cpu = 0;     // the server's
-  double ownCpu = 0;  // the server's in the threads that did not outlast the client
-};
-
-// The medians of kRuns runs of the client in `mode`, each over `count` items.
 Timed ClientTime(const std::string& mode, int port, const std::string& user, int count) {
-  std::vector<double> walls;
-  std::vector<double> cpus;
-  std::vector<double> ownCpus;
-  for (int run = 0; run < kRuns; ++run) {
-    const std::map<std::string, double> threads = ThreadCpuSeconds();
-    const double before = CpuSeconds();
-    FILE* out = ::popen(ClientCommand(mode, port, user, std::to_string(count)).c_str(), "r");
-    if (out == nullptr) Fail("the client did not start");
-    double wall = 0;
-    const bool read = std::fscanf(out, "%lf", &wall) == 1;
-    if (::pclose(out) != 0 || !read) Fail("the " + mode + " client failed for " + user);
-    cpus.push_back((CpuSeconds() - before) * 1000 / count);
-    ownCpus.push_back(CpuApartFromLasting(before, threads) * 1000 / count);
-    walls.push_back(wall);
-  }
-  return {Median(walls), Median(cpus), Median(ownCpus)};
+  return bench::ClientTime(mode, port, user, kPassword, count, kRuns);
 }
 
 // A client of another user changing names in its home over SFTP as fast as it can (`mode`
@@ -167,7 +82,8 @@ class Churn {
 public:
   Churn(const std::string& mode, int port, const std::string& user, fs::path stopFile)
       : stopFile_(std::move(stopFile)),
-        out_(::popen(ClientCommand(mode, port, user, stopFile_.string()).c_str(), "r")) {
+        out_(::popen(bench::ClientCommand(mode, port, user, kPassword, stopFile_.string()).c_str(),
+                     "r")) {
     char ready[16] = {};
     if (out_ == nullptr || std::fscanf(out_, "%15s", ready) != 1 || std::string(ready) != "ready")
       Fail("the " + mode + " client did not start");
@@ -221,19 +137,6 @@ std::vector<std::string> RulesBelow(const fs::path& home, const char* name, int 
   return rules;
 }
 
-// The web server's certificate for "localhost", in the site's store.
-bool InstallCertificate() {
-  const kest::test::tls::TestIdentity identity = kest::test::tls::MakeIdentity({});
-  CUT_CertificateStore certificates;
-  return net::OpenStoreFolder(net::StoreLocation::kLocalMachine, "MY", true) &&
-         certificates.OpenStore("MY", net::CERT_SYSTEM_STORE_LOCAL_MACHINE) == 0 &&
-         certificates.AddCertificate(identity.Certificate()) == 0;
-}
-
-int PortOf(const sockaddr_storage* address) {
-  return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
-}
-
 void Print(const std::string& what, double many, double few, const char* unit) {
   std::printf("%-48s %10.3f %s  %10.3f %s  ratio %.2f\n", what.c_str(), many, unit, few, unit,
               many / few);
@@ -243,22 +146,13 @@ void Print(const std::string& what, double many, double few, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path base;
-  if (argc > 1) {
-    base = fs::path(argv[1]) / "kest-rights-check-bench";
-    fs::create_directories(base);
-  } else {
-    std::string pattern = (fs::temp_directory_path() / "kest-rights-check-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    base = pattern;
-  }
-  base = fs::canonical(base);
+  const fs::path base = bench::MakeBenchFolder(argc > 1 ? argv[1] : "", "kest-rights-check-bench");
   ::setenv("KEST_HOME", base.c_str(), 1);
   const fs::path root = base / "root";
   fs::create_directories(root);
   CRegFuncSrvr store;
   (void)store.OpenConfig();
-  if (!InstallCertificate()) return 1;
+  if (!bench::InstallCertificate()) return 1;
 
   CSGroup group;
   group.id = 1;
@@ -275,41 +169,11 @@ int main(int argc, char** argv) {
   const CSUser churner = MakeUser(store, 3, "churner", root / "churner",
                                   {(root / "churner").string() + "/,RWAD-LCRI"}, 0);
 
-  CSDomain domain;
-  domain.id = 1;
-  domain.name = "bench";
-  domain.address = "127.0.0.1";
-  domain.baseFolder = root.string() + "/";
-  domain.ftpOff = 1;
-  domain.sshOn = 1;
-  domain.sshPort = 0;
-  domain.httpsOn = 1;
-  domain.httpsPort = 0;
-  domain.certificate = "localhost";
-  domain.connectionLimit = 0;
-  domain.perAddressLimit = 0;
-  domain.autoBansOff = 1;
-  domain.hostKeyBase = (base / "missing" / "host").string();
+  const CSDomain domain = bench::WebAndSshDomain(root, base);
   if (!store.SaveDomain(domain)) return 1;
-  AddressFailures failures;
-  LogSink log;
-  ssh::SshDomainStartContext context;
-  context.store = &store;
-  context.failures = &failures;
-  context.keyFolder = base / "certs";
-  context.logWindow = &log;
-  context.logWindowNeedsSystemLog = false;
-  ssh::DomainSshStart ssh = ssh::StartDomainSshServer(domain, context);
-  if (ssh.server == nullptr || ssh.listenFailed) return 1;
-  session::DomainStartContext webContext;
-  webContext.store = &store;
-  webContext.failures = &failures;
-  webContext.logWindow = &log;
-  webContext.logWindowNeedsSystemLog = false;
-  session::StartedListener<web::WebServer> web = web::StartDomainWebServer(domain, webContext);
-  if (web.server == nullptr || web.listenFailed) return 1;
-  const int sshPort = PortOf(ssh.server->ListenerAddress(0));
-  const int webPort = PortOf(web.server->ListenerAddress(0));
+  auto servers = std::make_unique<bench::DomainServers>(store, domain, base);
+  const int sshPort = servers->SshPort();
+  const int webPort = servers->WebPort();
 
   const std::string rootFolder = root.string() + "/";
   std::printf("%-48s %13s  %13s\n", "", "400 rules", "home rule");
@@ -344,8 +208,7 @@ int main(int argc, char** argv) {
   const Timed webFew = ClientTime("web", webPort, few.name, kRequests);
   Print("web GET, a login each, client", webMany.wall, webFew.wall, "ms");
   Print("web GET, a login each, server CPU", webMany.cpu, webFew.cpu, "ms");
-  web.server.reset();
-  ssh.server.reset();
+  servers.reset();
   std::error_code ignored;
   fs::remove_all(base, ignored);
   return 0;

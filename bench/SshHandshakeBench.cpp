@@ -2,7 +2,8 @@
 // (the test server of the SSH tests) and against OpenSSH's sshd on loopback with the same host
 // keys and algorithms. OpenSSH's ssh is the client of both. Prints the median milliseconds of a
 // handshake with each server and the ratio (ours / sshd; below 1 means ours is faster).
-// Build in Release; run as root or as a user who may run sshd. Usage: kest_ssh_handshake_bench [runs]
+// Build in Release; run as root or as a user who may run sshd. Usage: kest_ssh_handshake_bench
+// [runs]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,11 +38,13 @@ namespace fs = std::filesystem;
 constexpr const char* kSshd = "/usr/sbin/sshd";
 constexpr const char* kKex =
     "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
-    "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,diffie-hellman-group14-sha256,"
+    "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,diffie-hellman-"
+    "group14-sha256,"
     "diffie-hellman-group14-sha1,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
     "diffie-hellman-group1-sha1";
 constexpr const char* kHostKeys = "rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp256,ssh-dss";
-constexpr const char* kCiphers = "aes128-ctr,aes256-ctr,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com";
+constexpr const char* kCiphers =
+    "aes128-ctr,aes256-ctr,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com";
 constexpr const char* kMacs = "hmac-sha2-256,hmac-sha2-512,hmac-sha1";
 
 struct Case {
@@ -69,11 +72,31 @@ int Run(const std::vector<std::string>& argv, const std::string& log = "/dev/nul
 }
 
 std::vector<std::string> SshCommand(uint16_t port, const Case& c, bool verbose) {
-  std::vector<std::string> argv = {"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                                   "-o", "UserKnownHostsFile=/dev/null", "-o", "GlobalKnownHostsFile=/dev/null",
-                                   "-o", "PreferredAuthentications=password", "-o", "KexAlgorithms=" + c.kex, "-o",
-                                   "HostKeyAlgorithms=" + c.hostKey, "-o", "Ciphers=aes128-ctr", "-o",
-                                   "MACs=hmac-sha2-256", "-p", std::to_string(port), "-l", "bench"};
+  std::vector<std::string> argv = {"ssh",
+                                   "-F",
+                                   "/dev/null",
+                                   "-o",
+                                   "BatchMode=yes",
+                                   "-o",
+                                   "StrictHostKeyChecking=no",
+                                   "-o",
+                                   "UserKnownHostsFile=/dev/null",
+                                   "-o",
+                                   "GlobalKnownHostsFile=/dev/null",
+                                   "-o",
+                                   "PreferredAuthentications=password",
+                                   "-o",
+                                   "KexAlgorithms=" + c.kex,
+                                   "-o",
+                                   "HostKeyAlgorithms=" + c.hostKey,
+                                   "-o",
+                                   "Ciphers=aes128-ctr",
+                                   "-o",
+                                   "MACs=hmac-sha2-256",
+                                   "-p",
+                                   std::to_string(port),
+                                   "-l",
+                                   "bench"};
   if (verbose) argv.push_back("-v");
   argv.insert(argv.end(), {"127.0.0.1", "true"});
   return argv;
@@ -121,12 +144,13 @@ uint16_t FreePort() {
 // sshd in the foreground with the keys and algorithms of the benchmark; its pid, or -1.
 pid_t StartSshd(const fs::path& scratch, uint16_t port) {
   const fs::path config = scratch / "sshd_config";
-  std::ofstream(config) << "ListenAddress 127.0.0.1\nPort " << port << "\nHostKey " << (scratch / "rsa.pem").string()
-                        << "\nHostKey " << (scratch / "ecdsa.pem").string() << "\nHostKey "
-                        << (scratch / "dsa.pem").string() << "\nPidFile none\nUsePAM no\nStrictModes no\n"
-                        << "PubkeyAuthentication no\nKbdInteractiveAuthentication no\nPasswordAuthentication yes\n"
-                        << "MaxStartups 200\nLogLevel QUIET\nKexAlgorithms " << kKex << "\nHostKeyAlgorithms "
-                        << kHostKeys << "\nCiphers " << kCiphers << "\nMACs " << kMacs << "\n";
+  std::ofstream(config)
+      << "ListenAddress 127.0.0.1\nPort " << port << "\nHostKey " << (scratch / "rsa.pem").string()
+      << "\nHostKey " << (scratch / "ecdsa.pem").string() << "\nHostKey "
+      << (scratch / "dsa.pem").string() << "\nPidFile none\nUsePAM no\nStrictModes no\n"
+      << "PubkeyAuthentication no\nKbdInteractiveAuthentication no\nPasswordAuthentication yes\n"
+      << "MaxStartups 200\nLogLevel QUIET\nKexAlgorithms " << kKex << "\nHostKeyAlgorithms "
+      << kHostKeys << "\nCiphers " << kCiphers << "\nMACs " << kMacs << "\n";
   if (geteuid() == 0) fs::create_directories("/run/sshd");
   std::vector<std::string> argv = {kSshd, "-D", "-f", config.string()};
   std::vector<char*> args;
@@ -161,7 +185,8 @@ int main(int argc, char** argv) {
   kest::test::LoggedSshServer ours;
   ssh::CSSHKeyPair& keys = ours.KeyPair();
   if (keys.GenerateKey(ssh::kKeyRsa, 2048) != 0 || keys.GenerateKey(ssh::kKeyEcdsa, 256) != 0 ||
-      keys.GenerateKey(ssh::kKeyDsa, 1024) != 0 || keys.SavePrivateKey(ssh::kKeyRsa, scratch / "rsa.pem") != 0 ||
+      keys.GenerateKey(ssh::kKeyDsa, 1024) != 0 ||
+      keys.SavePrivateKey(ssh::kKeyRsa, scratch / "rsa.pem") != 0 ||
       keys.SavePrivateKey(ssh::kKeyEcdsa, scratch / "ecdsa.pem") != 0 ||
       keys.SavePrivateKey(ssh::kKeyDsa, scratch / "dsa.pem") != 0) {
     std::fprintf(stderr, "cannot make the host keys\n");
@@ -186,7 +211,8 @@ int main(int argc, char** argv) {
     cases.push_back({"curve25519-sha256@libssh.org", hostKey});
   }
 
-  std::printf("%-40s %-20s %10s %10s %8s\n", "key exchange", "host key", "ours ms", "sshd ms", "ratio");
+  std::printf("%-40s %-20s %10s %10s %8s\n", "key exchange", "host key", "ours ms", "sshd ms",
+              "ratio");
   double sumOurs = 0;
   double sumSshd = 0;
   for (const Case& c : cases) {
@@ -200,7 +226,8 @@ int main(int argc, char** argv) {
     sumSshd += b;
     std::printf("%-40s %-20s %10.2f %10.2f %8.2f\n", c.kex.c_str(), c.hostKey.c_str(), a, b, a / b);
   }
-  if (sumSshd > 0) std::printf("%-61s %10.2f %10.2f %8.2f\n", "all", sumOurs, sumSshd, sumOurs / sumSshd);
+  if (sumSshd > 0)
+    std::printf("%-61s %10.2f %10.2f %8.2f\n", "all", sumOurs, sumSshd, sumOurs / sumSshd);
 
   kill(sshd, SIGTERM);
   waitpid(sshd, nullptr, 0);

@@ -7,6 +7,8 @@ usage: rights_check_client.py MODE PORT USER PASSWORD ARGUMENT
   web COUNT: GETs "/f.bin" COUNT times over HTTPS, each on a connection of its own with the
     password, as a browser's requests log in to the web interface, and prints the milliseconds
     each took on average;
+  logins COUNT: COUNT times logs in over SSH (paramiko), stats "f.bin" over SFTP and closes the
+    session, and prints the milliseconds each took on average;
   rename STOPFILE, create STOPFILE, rename-folder STOPFILE: over one SFTP session, prints "ready",
     then renames "c.bin" to "c2.bin" and back (rename), makes and removes "c.bin" (create) or
     renames the folder "c.d" to "c2.d" and back (rename-folder) as fast as it can until STOPFILE
@@ -103,10 +105,22 @@ def web_gets(port, user, password, count):
     return (time.perf_counter() - start) * 1000 / count
 
 
+def sftp_logins(port, user, password, count):
+    start = time.perf_counter()
+    for _ in range(count):
+        transport, sftp = sftp_session(port, user, password)
+        try:
+            sftp.stat("f.bin")
+        finally:
+            close(transport, sftp)
+    return (time.perf_counter() - start) * 1000 / count
+
+
 def main():
     mode, port, user, password, argument = sys.argv[1], int(sys.argv[2]), *sys.argv[3:6]
-    if mode == "web":
-        print(f"{web_gets(port, user, password, int(argument)):.4f}")
+    if mode in ("web", "logins"):
+        timed = web_gets if mode == "web" else sftp_logins
+        print(f"{timed(port, user, password, int(argument)):.4f}")
         return
     transport, sftp = sftp_session(port, user, password)
     try:

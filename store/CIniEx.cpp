@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <numeric>
 
 #include "common/SystemInfo.h"
 #include "platform/AtomicFile.h"
@@ -35,6 +36,18 @@ bool IsHeaderLine(std::string_view line) {
 
 char FoldCase(char c, bool withoutCase) {
   return withoutCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// -1, 0 or 1 as `a` orders before, with or after `b` by bytes after FoldCase.
+int CompareFolded(std::string_view a, std::string_view b, bool withoutCase) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const auto ca = static_cast<unsigned char>(FoldCase(a[i], withoutCase));
+    const auto cb = static_cast<unsigned char>(FoldCase(b[i], withoutCase));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
 }
 
 // Why the file cannot hold `text`; empty when it can.
@@ -88,7 +101,8 @@ bool CIniEx::OpenIni(const std::filesystem::path& path, bool create, bool namesW
   Clear();
   SetError(0, "");
   namesWithoutCase_ = namesWithoutCase;
-  sections_.push_back(Section{kLeadingSection, {}});
+  sectionIndex_ = SectionIndex(0, NameHash{namesWithoutCase}, NameEqual{namesWithoutCase});
+  AppendSection(kLeadingSection);
 
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::current_path(ec);
@@ -117,7 +131,7 @@ void CIniEx::Parse(std::string_view bytes) {
     bytes.remove_prefix(std::min(end + 1, bytes.size()));
     if (line.empty()) continue;
     if (IsHeaderLine(line)) {
-      sections_.push_back(Section{Latin1ToUtf8(line.substr(1, line.size() - 2)), {}});
+      AppendSection(Latin1ToUtf8(line.substr(1, line.size() - 2)));
       continue;
     }
     const size_t eq = line.find('=');
@@ -126,6 +140,7 @@ void CIniEx::Parse(std::string_view bytes) {
     if (eq != std::string_view::npos) entry.value = Latin1ToUtf8(line.substr(eq + 1));
     sections_.back().entries.push_back(std::move(entry));
   }
+  for (Section& section : sections_) IndexEntries(section);
 }
 
 bool CIniEx::Serialize(std::string& out) {
@@ -187,6 +202,7 @@ bool CIniEx::ReloadIni() {
   fresh.folderAtOpen_ = std::move(folderAtOpen_);
   Clear();
   sections_ = std::move(fresh.sections_);
+  sectionIndex_ = std::move(fresh.sectionIndex_);
   path_ = std::move(fresh.path_);
   folderAtOpen_ = std::move(fresh.folderAtOpen_);
   SetError(0, "");
@@ -195,18 +211,16 @@ bool CIniEx::ReloadIni() {
 
 void CIniEx::Clear() {
   sections_.clear();
+  sectionIndex_.clear();
   path_.clear();
   folderAtOpen_.clear();
   modified_ = false;
-  rememberedIndex_ = -1;
-  rememberedName_.clear();
 }
 
 std::string CIniEx::LookupValue(std::string_view section, std::string_view name,
-                                std::string_view def) {
-  const int index = ResolveSection(section);
+                                std::string_view def) const {
+  const int index = FindSection(section);
   if (index < 0) return std::string(def);
-  RememberSection(index, section);
   const int key = FindKey(index, name);
   if (key < 0) return std::string(def);
   return sections_[static_cast<size_t>(index)].entries[static_cast<size_t>(key)].value;
@@ -225,22 +239,22 @@ bool CIniEx::StoreValue(std::string_view section, std::string_view name, std::st
     }
   }
   SetError(0, "");
-  int index = ResolveSection(section);
+  int index = FindSection(section);
   if (index < 0) {
-    sections_.push_back(Section{std::string(section), {}});
+    AppendSection(std::string(section));
     index = LastSectionIndex();
     modified_ = true;
   }
-  auto& entries = sections_[static_cast<size_t>(index)].entries;
+  Section& target = sections_[static_cast<size_t>(index)];
   const int key = FindKey(index, name);
   if (key < 0) {
-    entries.push_back(Entry{std::string(name), std::string(value)});
+    target.entries.push_back(Entry{std::string(name), std::string(value)});
+    IndexAppendedEntry(target);
     modified_ = true;
-  } else if (std::string& old = entries[static_cast<size_t>(key)].value; old != value) {
+  } else if (std::string& old = target.entries[static_cast<size_t>(key)].value; old != value) {
     old = value;
     modified_ = true;
   }
-  RememberSection(index, section);
   return true;
 }
 
@@ -249,12 +263,13 @@ bool CIniEx::StoreIntValue(std::string_view section, std::string_view name, int3
 }
 
 bool CIniEx::DropKey(std::string_view section, std::string_view name) {
-  const int index = ResolveSection(section);
+  const int index = FindSection(section);
   if (index < 0) return false;
   const int key = FindKey(index, name);
   if (key < 0) return false;
-  auto& entries = sections_[static_cast<size_t>(index)].entries;
-  entries.erase(entries.begin() + key);
+  Section& target = sections_[static_cast<size_t>(index)];
+  UnindexEntry(target, key);
+  target.entries.erase(target.entries.begin() + key);
   modified_ = true;
   return true;
 }
@@ -262,9 +277,8 @@ bool CIniEx::DropKey(std::string_view section, std::string_view name) {
 bool CIniEx::DropSection(std::string_view section) {
   const int index = FindSection(section);
   if (index < 0) return false;
+  UnindexSection(index);
   sections_.erase(sections_.begin() + index);
-  rememberedIndex_ = -1;
-  rememberedName_.clear();
   modified_ = true;
   return true;
 }
@@ -275,42 +289,88 @@ std::string CIniEx::SectionNameAt(int index) const {
 }
 
 int CIniEx::FindSection(std::string_view name) const {
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    if (CompareNames(sections_[i].name, name) == 0) return static_cast<int>(i);
-  }
-  return -1;
+  const auto found = sectionIndex_.find(name);
+  return found == sectionIndex_.end() ? -1 : found->second.front();
 }
 
 int CIniEx::FindKey(int sectionIndex, std::string_view name) const {
   if (sectionIndex < 0 || sectionIndex > LastSectionIndex()) return -2;
-  const auto& entries = sections_[static_cast<size_t>(sectionIndex)].entries;
-  for (size_t i = entries.size(); i-- > 0;) {
-    if (CompareNames(entries[i].name, name) == 0) return static_cast<int>(i);
-  }
-  return -1;
+  const Section& section = sections_[static_cast<size_t>(sectionIndex)];
+  const auto past = PastName(section, name);
+  if (past == section.byName.begin()) return -1;
+  const int last = *(past - 1);
+  return CompareNames(section.entries[static_cast<size_t>(last)].name, name) == 0 ? last : -1;
 }
 
 int CIniEx::CompareNames(std::string_view a, std::string_view b) const {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const auto ca = static_cast<unsigned char>(FoldCase(a[i], namesWithoutCase_));
-    const auto cb = static_cast<unsigned char>(FoldCase(b[i], namesWithoutCase_));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  return CompareFolded(a, b, namesWithoutCase_);
 }
 
-int CIniEx::ResolveSection(std::string_view name) const {
-  if (rememberedIndex_ >= 0 && rememberedIndex_ <= LastSectionIndex() && rememberedName_ == name) {
-    return rememberedIndex_;
+size_t CIniEx::NameHash::operator()(std::string_view name) const {
+  // FNV-1a over the folded bytes.
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(FoldCase(c, withoutCase));
+    hash *= 1099511628211ULL;
   }
-  return FindSection(name);
+  return static_cast<size_t>(hash);
 }
 
-void CIniEx::RememberSection(int index, std::string_view name) {
-  rememberedIndex_ = index;
-  rememberedName_ = name;
+bool CIniEx::NameEqual::operator()(std::string_view a, std::string_view b) const {
+  return CompareFolded(a, b, withoutCase) == 0;
+}
+
+void CIniEx::AppendSection(std::string name) {
+  sections_.push_back(Section{std::move(name), {}, {}});
+  sectionIndex_[sections_.back().name].push_back(LastSectionIndex());
+}
+
+void CIniEx::UnindexSection(int index) {
+  const auto named = sectionIndex_.find(sections_[static_cast<size_t>(index)].name);
+  std::erase(named->second, index);
+  if (named->second.empty()) sectionIndex_.erase(named);
+  for (auto& named : sectionIndex_) {
+    for (int& i : named.second) i -= i > index ? 1 : 0;
+  }
+}
+
+void CIniEx::IndexEntries(Section& section) const {
+  section.byName.resize(section.entries.size());
+  std::iota(section.byName.begin(), section.byName.end(), 0);
+  std::stable_sort(section.byName.begin(), section.byName.end(), [&](int a, int b) {
+    return CompareNames(section.entries[static_cast<size_t>(a)].name,
+                        section.entries[static_cast<size_t>(b)].name) < 0;
+  });
+}
+
+void CIniEx::IndexAppendedEntry(Section& section) const {
+  const int index = static_cast<int>(section.entries.size()) - 1;
+  // After every entry of its name: the last of them in file order.
+  const auto at = PastName(section, section.entries.back().name);
+  section.byName.insert(section.byName.begin() + (at - section.byName.cbegin()), index);
+}
+
+void CIniEx::UnindexEntry(Section& section, int index) const {
+  const std::string_view name = section.entries[static_cast<size_t>(index)].name;
+  const auto at = std::find(FirstOfName(section, name), PastName(section, name), index);
+  section.byName.erase(section.byName.begin() + (at - section.byName.cbegin()));
+  for (int& i : section.byName) i -= i > index ? 1 : 0;
+}
+
+std::vector<int>::const_iterator CIniEx::FirstOfName(const Section& section,
+                                                     std::string_view name) const {
+  return std::lower_bound(
+      section.byName.begin(), section.byName.end(), name, [&](int entry, std::string_view wanted) {
+        return CompareNames(section.entries[static_cast<size_t>(entry)].name, wanted) < 0;
+      });
+}
+
+std::vector<int>::const_iterator CIniEx::PastName(const Section& section,
+                                                  std::string_view name) const {
+  return std::upper_bound(
+      section.byName.begin(), section.byName.end(), name, [&](std::string_view wanted, int entry) {
+        return CompareNames(wanted, section.entries[static_cast<size_t>(entry)].name) < 0;
+      });
 }
 
 void CIniEx::SetError(int code, std::string text) {

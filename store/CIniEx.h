@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One INI-style text file held in memory: an ordered list of sections, each an ordered list of
@@ -19,10 +21,13 @@
 // Writes go to a temporary file that is synced and renamed over the file, under the lock file
 // "<file>.lock", so a crash never leaves a cut file and two processes never interleave.
 //
+// Sections are found by name through an index, and each section's entries through one of its own,
+// both kept with the content by every change, so no look-up walks the sections or the entries.
+//
 // The object holds no lock of its own: its owner serialises the calls. Failures are reported
 // through ErrorText(), which the caller logs or shows.
 class CIniEx {
- public:
+public:
   CIniEx() = default;
   CIniEx(const CIniEx&) = delete;
   CIniEx& operator=(const CIniEx&) = delete;
@@ -47,7 +52,7 @@ class CIniEx {
   // The value of the last entry of that name in the first section of that name, whole; `def` when
   // the section or the entry is missing.
   [[nodiscard]] std::string LookupValue(std::string_view section, std::string_view name,
-                                        std::string_view def);
+                                        std::string_view def) const;
 
   // Sets the entry, creating the section and the entry as needed; the object becomes modified when
   // the stored text changes in any byte. Refused (false, ErrorText() says why) while no file is
@@ -96,7 +101,7 @@ class CIniEx {
   // to report.
   [[nodiscard]] const std::string& ErrorText() const { return errorText_; }
 
- private:
+private:
   struct Entry {
     std::string name;
     std::string value;
@@ -104,22 +109,49 @@ class CIniEx {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    // Indices of `entries` ordered by name (CompareNames), those of one name in file order.
+    std::vector<int> byName;
   };
+  // Hash and equality of names as CompareNames compares them.
+  struct NameHash {
+    using is_transparent = void;
+    NameHash() : withoutCase(true) {}
+    explicit NameHash(bool withoutCaseOfNames) : withoutCase(withoutCaseOfNames) {}
+    size_t operator()(std::string_view name) const;
+    bool withoutCase;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    NameEqual() : withoutCase(true) {}
+    explicit NameEqual(bool withoutCaseOfNames) : withoutCase(withoutCaseOfNames) {}
+    bool operator()(std::string_view a, std::string_view b) const;
+    bool withoutCase;
+  };
+  // Each section name with the indices of its sections, ascending.
+  using SectionIndex = std::unordered_map<std::string, std::vector<int>, NameHash, NameEqual>;
 
-  // Section index for a lookup or store: the remembered one when asked by the same name.
-  int ResolveSection(std::string_view name) const;
-  void RememberSection(int index, std::string_view name);
   void Parse(std::string_view bytes);
   [[nodiscard]] bool Serialize(std::string& out);
   void SetError(int code, std::string text);
+  // Index upkeep. A section or an entry is indexed after it was appended and unindexed before it
+  // is removed.
+  void AppendSection(std::string name);
+  void UnindexSection(int index);
+  void IndexEntries(Section& section) const;
+  void IndexAppendedEntry(Section& section) const;
+  void UnindexEntry(Section& section, int index) const;
+  // Where entries of that name start and end in `section.byName`.
+  [[nodiscard]] std::vector<int>::const_iterator FirstOfName(const Section& section,
+                                                             std::string_view name) const;
+  [[nodiscard]] std::vector<int>::const_iterator PastName(const Section& section,
+                                                          std::string_view name) const;
 
   std::vector<Section> sections_;
+  SectionIndex sectionIndex_;
   bool namesWithoutCase_ = true;
   std::filesystem::path path_;
   std::filesystem::path folderAtOpen_;
   bool modified_ = false;
-  int rememberedIndex_ = -1;
-  std::string rememberedName_;
   int errorCode_ = 0;
   std::string errorText_;
 };

@@ -19,6 +19,7 @@
 #include "store/CKestDB.h"
 #include "store/CRijndael.h"
 #include "store/StoreFile.h"
+#include "store/UserNameIndex.h"
 
 namespace platform {
 class NamedLock;
@@ -212,6 +213,9 @@ public:
   // Fills the record of `user.id` in domain `user.domainId`, from the user database when it is on.
   // True when the user exists; otherwise the record is reset, keeping the two ids.
   bool LoadUser(CSUser& user);
+  // Whether LoadUser would find the user of `user.id` in domain `user.domainId`, without loading
+  // the record from the configuration file.
+  [[nodiscard]] bool HasUser(const CSUser& user);
   // Writes the whole record (the section is made when missing). Refused (false, nothing written)
   // when a text cannot be stored or a secret cannot be encrypted.
   bool SaveUser(const CSUser& user);
@@ -439,6 +443,9 @@ private:
   void CountLoginFailure(CSUser& user, std::time_t now);
   // Id of the first of the domain's users with that name, 0 when none; takes no login lock.
   [[nodiscard]] long UserIdByName(uint32_t domainId, std::string_view name, bool ignoreCase);
+  // Ids of the domain's user records in the configuration file that may have that name (with or
+  // without regard to case), in file order, found through userNames_; the caller checks the name.
+  [[nodiscard]] std::vector<long> UserIdsNamed(uint32_t domainId, std::string_view name);
   // Loads user `id` into `user`; true when it exists and still has that name.
   [[nodiscard]] bool LoadNamedUser(uint32_t domainId, long id, std::string_view name,
                                    bool ignoreCase, CSUser& user);
@@ -488,6 +495,7 @@ private:
   std::atomic<bool> configUnread_{false};
   StoreFile config_{fileLock_};
   StoreFile stats_{fileLock_};
+  UserNameIndex userNames_;    // guarded by fileLock_; of config_
   std::string lastFileError_;  // guarded by fileLock_
 
   const std::unique_ptr<UserDatabase, UserDatabaseDeleter> userDatabase_{NewUserDatabase()};

@@ -50,7 +50,7 @@ void ScheduleNextChange(CSUser& user, std::time_t now, bool force) {
 }  // namespace
 
 long CRegFuncSrvr::UserIdByName(uint32_t domainId, std::string_view name, bool ignoreCase) {
-  for (const long id : UserIds(domainId)) {
+  for (const long id : DatabaseOn() ? UserIds(domainId) : UserIdsNamed(domainId, name)) {
     CSUser user;
     if (LoadNamedUser(domainId, id, name, ignoreCase, user)) return id;
   }

@@ -1,8 +1,10 @@
 // User records in the configuration store: Domains\<d>\Users\<u> with its "Perms" and "UAccess"
 // lists (the login values "llg", "tlg" and "otp2" in the statistics file), or the user database
 // when it is on.
+#include <algorithm>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/UserNames.h"
@@ -16,7 +18,13 @@ constexpr size_t kListLimit = 200;
 
 std::string UsersPrefix(int64_t domainId) { return "Domains\\" + std::to_string(domainId) + "\\Users"; }
 
-std::string UserSection(const CSUser& user) { return UsersPrefix(user.domainId) + "\\" + std::to_string(user.id); }
+std::string UserSection(int64_t domainId, int64_t id) {
+  return UsersPrefix(domainId) + "\\" + std::to_string(id);
+}
+
+std::string UserSection(const CSUser& user) {
+  return UserSection(user.domainId, user.id);
+}
 
 // The values each group of CRegFuncSrvr::UserFields names.
 std::vector<std::string_view> FieldNames(unsigned fields, const CSUser& user) {
@@ -57,6 +65,14 @@ bool HasPassed(int32_t stored, std::time_t now) {
 }  // namespace
 
 bool CRegFuncSrvr::UserExists(const CSUser& user) { return ReadInt(UserSection(user), "Id", 0) != 0; }
+
+bool CRegFuncSrvr::HasUser(const CSUser& user) {
+  if (!DatabaseOn()) return UserExists(user);
+  CSUser probe;
+  probe.id = user.id;
+  probe.domainId = user.domainId;
+  return LoadUser(probe);
+}
 
 bool CRegFuncSrvr::LoadUser(CSUser& user) {
   std::scoped_lock recordLock(recordLock_);
@@ -236,14 +252,29 @@ std::vector<long> CRegFuncSrvr::UserIds(uint32_t domainId) {
 long CRegFuncSrvr::FindUserId(uint32_t domainId, std::string_view name, bool ignoreCase) {
   if (DatabaseOn()) return FindDbUserId(domainId, name, ignoreCase);
   std::scoped_lock loginLock(loginLock_);
-  for (const long id : RecordIds(UsersPrefix(domainId))) {
+  for (const long id : UserIdsNamed(domainId, name)) {
     CSUser user;
-    user.id = static_cast<int32_t>(id);
-    user.domainId = static_cast<int32_t>(domainId);
-    if (!LoadUser(user) || !SameUserName(user.name, name, ignoreCase)) continue;
+    if (!LoadNamedUser(domainId, id, name, ignoreCase, user)) continue;
     return user.disabled == 1 ? -14 : id;
   }
   return 0;
+}
+
+std::vector<long> CRegFuncSrvr::UserIdsNamed(uint32_t domainId, std::string_view name) {
+  std::scoped_lock lock(fileLock_);
+  if (!opened_) return {};
+  if (!userNames_.Follows(config_.Generation()))
+    userNames_.Rebuild(config_.Ini(), config_.Generation());
+  // By the place of each record in the file, as a walk of the sections meets them.
+  std::vector<std::pair<int, long>> found;
+  for (const int32_t id : userNames_.Candidates(domainId, name)) {
+    if (const int at = config_.Ini().FindSection(UserSection(domainId, id)); at >= 0)
+      found.emplace_back(at, id);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<long> ids;
+  for (const auto& [at, id] : found) ids.push_back(id);
+  return ids;
 }
 
 long CRegFuncSrvr::FindDbUserId(uint32_t domainId, std::string_view name, bool ignoreCase) {
@@ -260,8 +291,8 @@ long CRegFuncSrvr::FindDbUserId(uint32_t domainId, std::string_view name, bool i
 }
 
 long CRegFuncSrvr::FindUserInDomain(uint32_t domainId, std::string_view name) {
-  for (const long id : RecordIds(UsersPrefix(domainId))) {
-    if (ReadStringWhole(UsersPrefix(domainId) + "\\" + std::to_string(id), "User") == name) return id;
+  for (const long id : UserIdsNamed(domainId, name)) {
+    if (ReadStringWhole(UserSection(domainId, id), "User") == name) return id;
   }
   return -1;
 }

@@ -60,9 +60,15 @@ bool CRegFuncSrvr::Store(std::string_view section, std::string_view name, std::s
   if (!opened_) return false;
   std::scoped_lock lock(fileLock_);
   StoreFile& file = stats ? stats_ : config_;
-  if (file.Store(section, name, value)) return true;
-  lastFileError_ = file.ErrorText();
-  return false;
+  // A stored value keeps the user-name index up with the configuration; any other change leaves it
+  // behind, and it is made anew when next used.
+  const bool indexed = !stats && userNames_.Follows(config_.Generation());
+  if (!file.Store(section, name, value)) {
+    lastFileError_ = file.ErrorText();
+    return false;
+  }
+  if (indexed) userNames_.NoteStore(config_.Ini(), section, name, value, config_.Generation());
+  return true;
 }
 
 std::string CRegFuncSrvr::ReadString(std::string_view section, std::string_view name) {

@@ -114,7 +114,7 @@ int32_t UserAdmin::NewUserId(uint32_t domainId) {
     CSUser probe;
     probe.id = id;
     probe.domainId = static_cast<int32_t>(domainId);
-    if (!store_.LoadUser(probe)) return id;
+    if (!store_.HasUser(probe)) return id;
   }
   return 0;
 }

@@ -43,7 +43,7 @@ AdminResult UserAdmin::AddUser(CSUser& user, int32_t firstCount, bool uniqueName
       CSUser probe;
       probe.id = candidate;
       probe.domainId = user.domainId;
-      return store_.LoadUser(probe);
+      return store_.HasUser(probe);
     });
     if (id == 0) return Failed("Error generating user id number...");
     if (uniqueName) {

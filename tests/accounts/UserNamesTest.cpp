@@ -17,4 +17,37 @@ TEST(UserNamesTest, FolderNamesAreOnePathComponentWithoutControlCharacters) {
   }
 }
 
+TEST(UserNamesTest, NamesTheSameWithoutCaseShareAKeyAndOthersDoNot) {
+  const std::string names[] = {
+      "anna",
+      "Anna",
+      "ANNA",
+      "annA ",
+      "anna1",
+      "\xC3\x89mile",      // Émile
+      "\xC3\xA9mile",      // émile
+      "\xC3\x97",          // ×, which is no capital of ÷
+      "\xC3\xB7",          // ÷
+      "\xC4\x80",          // Ā
+      "\xC4\x81",          // ā
+      "\xC5\xB8",          // Ÿ
+      "\xC3\xBF",          // ÿ
+      "\xCE\x91\xCE\xB2",  // Αβ
+      "\xCE\xB1\xCE\x92",  // αΒ
+      "\xD0\x81\xD0\xB6",  // Ёж
+      "\xD1\x91\xD0\x96",  // ёЖ
+      "\xE9",              // not UTF-8
+      "\xC9",              // not UTF-8
+      "",
+  };
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      EXPECT_EQ(UserNameKey(a) == UserNameKey(b), SameUserName(a, b, true)) << a << " / " << b;
+      if (SameUserName(a, b, false)) {
+        EXPECT_EQ(UserNameKey(a), UserNameKey(b));
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -36,7 +37,7 @@ void ForceWrite(CIniEx& ini, const std::string& section, const std::string& name
 }
 
 class CIniExTest : public ::testing::Test {
- protected:
+protected:
   // Writes `bytes` as the file and opens it.
   void Open(const std::string& bytes) {
     WriteBytes(file_, bytes);
@@ -209,6 +210,123 @@ TEST_F(CIniExTest, RememberedSectionFollowsDroppedSections) {
   EXPECT_EQ(ini_.LookupValue("B", "b", "-"), "2");
   ASSERT_TRUE(ini_.StoreValue("B", "c", "3"));
   EXPECT_EQ(ini_.FindKey(ini_.FindSection("B"), "c"), 1);
+}
+
+struct IndexStep {
+  enum class Kind { kStore, kDropKey, kDropSection, kReplaceFileAndReload };
+  Kind kind;
+  const char* section;  // for kReplaceFileAndReload: the new file
+  const char* name;
+  const char* value;
+};
+
+struct IndexCase {
+  const char* label;
+  bool withoutCase;
+  std::string file;
+  std::vector<IndexStep> steps;
+  std::vector<LookupCase> lookups;  // after the steps; "-" for missing
+  std::string written;
+};
+
+// The first section of that name, found by walking the sections.
+int FirstSectionByWalk(const CIniEx& ini, std::string_view name) {
+  for (int i = 0; i <= ini.LastSectionIndex(); ++i) {
+    if (ini.CompareNames(ini.SectionNameAt(i), name) == 0) return i;
+  }
+  return -1;
+}
+
+// Every section is found where a walk finds it, by its own name and by other letter cases.
+void ExpectSectionsFoundAsByWalk(const CIniEx& ini) {
+  for (int i = 0; i <= ini.LastSectionIndex(); ++i) {
+    std::string upper = ini.SectionNameAt(i);
+    std::string lower = upper;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& name : {ini.SectionNameAt(i), upper, lower}) {
+      EXPECT_EQ(ini.FindSection(name), FirstSectionByWalk(ini, name)) << name;
+    }
+  }
+}
+
+TEST_F(CIniExTest, FindsSectionsAndEntriesThroughEveryEdit) {
+  using Kind = IndexStep::Kind;
+  const IndexCase cases[] = {
+      {"duplicate sections and names without case",
+       true,
+       "[S]\r\nk=1\r\nK=2\r\n[T]\r\nt=1\r\n[s]\r\nk=3\r\n",
+       {{Kind::kDropKey, "S", "k", ""},
+        {Kind::kStore, "s", "K", "4"},
+        {Kind::kDropSection, "S", "", ""},
+        {Kind::kStore, "S", "new", "5"},
+        {Kind::kStore, "U", "u", "6"}},
+       {{"S", "k", "3"}, {"s", "NEW", "5"}, {"U", "u", "6"}, {"T", "t", "1"}, {"T", "k", "-"}},
+       "[T]\r\nt=1\r\n[s]\r\nk=3\r\nnew=5\r\n[U]\r\nu=6\r\n"},
+      {"exact names",
+       false,
+       "[S]\r\nk=1\r\n[s]\r\nk=2\r\nK=3\r\n",
+       {{Kind::kStore, "s", "K", "4"},
+        {Kind::kDropKey, "s", "k", ""},
+        {Kind::kDropSection, "S", "", ""},
+        {Kind::kStore, "S", "k", "5"}},
+       {{"S", "k", "5"}, {"s", "k", "-"}, {"s", "K", "4"}, {"S", "K", "-"}},
+       "[s]\r\nK=4\r\n[S]\r\nk=5\r\n"},
+      {"entries of one name among others, dropped and stored",
+       true,
+       "[S]\r\nb=1\r\na=1\r\nB=2\r\nc=1\r\na=2\r\n",
+       {{Kind::kDropKey, "S", "a", ""},
+        {Kind::kDropKey, "S", "b", ""},
+        {Kind::kStore, "S", "A", "3"},
+        {Kind::kStore, "S", "d", "4"},
+        {Kind::kDropKey, "S", "C", ""},
+        {Kind::kStore, "S", "b", "5"}},
+       {{"S", "a", "3"}, {"S", "B", "5"}, {"S", "d", "4"}, {"S", "c", "-"}},
+       "[S]\r\nb=5\r\na=3\r\nd=4\r\n"},
+      {"a reload replaces the content",
+       true,
+       "[A]\r\na=1\r\n",
+       {{Kind::kStore, "B", "b", "2"},
+        {Kind::kReplaceFileAndReload, "[B]\r\nb=9\r\n[A]\r\na=8\r\n[a]\r\na=7\r\n", "", ""},
+        {Kind::kStore, "a", "A", "6"},
+        {Kind::kDropSection, "B", "", ""}},
+       {{"A", "a", "6"}, {"B", "b", "-"}},
+       "[A]\r\na=6\r\n[a]\r\na=7\r\n"},
+      {"the leading section and an empty name",
+       true,
+       "lead=1\r\n[]\r\n=x\r\n[Z]\r\nz=1\r\n",
+       {{Kind::kStore, " ", "lead2", "2"}, {Kind::kDropSection, "", "", ""}},
+       {{" ", "lead2", "2"}, {" ", "LEAD", "1"}, {"", "", "-"}, {"z", "Z", "1"}},
+       "lead=1\r\nlead2=2\r\n[Z]\r\nz=1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteBytes(file_, c.file);
+    ASSERT_TRUE(ini_.OpenIni(file_, false, c.withoutCase));
+    for (const IndexStep& step : c.steps) {
+      switch (step.kind) {
+        case Kind::kStore:
+          ASSERT_TRUE(ini_.StoreValue(step.section, step.name, step.value));
+          break;
+        case Kind::kDropKey:
+          ASSERT_TRUE(ini_.DropKey(step.section, step.name)) << step.name;
+          break;
+        case Kind::kDropSection:
+          ASSERT_TRUE(ini_.DropSection(step.section)) << step.section;
+          break;
+        case Kind::kReplaceFileAndReload:
+          WriteBytes(file_, step.section);
+          ASSERT_TRUE(ini_.ReloadIni());
+          break;
+      }
+      ExpectSectionsFoundAsByWalk(ini_);
+    }
+    for (const auto& l : c.lookups) {
+      EXPECT_EQ(ini_.LookupValue(l.section, l.name, "-"), l.expected) << l.section << "/" << l.name;
+    }
+    ASSERT_TRUE(ini_.WriteIni());
+    EXPECT_EQ(ReadBytes(file_), c.written);
+  }
 }
 
 TEST_F(CIniExTest, MissingFileWithoutCreateFailsAtOnceAndSilently) {
