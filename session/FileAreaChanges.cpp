@@ -8,7 +8,6 @@
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
-#include "common/SystemInfo.h"
 #include "platform/FolderFd.h"
 #include "session/FileArea.h"
 #include "session/ReservedNames.h"
@@ -240,10 +239,7 @@ int FileArea::ExchangeJudged(const platform::FolderFd& folder, const std::string
   // The upload's file left the name meanwhile: what was found there goes back under it, if free.
   const int error = folder.Rename(from, folder, to, false);
   if (error == 0 || error == ENOENT) return EACCES;
-  std::string now;
-  (void)folder.Path(now);
-  if (systemLog_)
-    systemLog_(KeptOutOfReach(AsFolder(now) + from, to, true) + " (" + GetErrorText(error) + ")");
+  if (systemLog_) systemLog_(KeptMeanwhile(folder, from, to, error));
   note.Leave();
   return EACCES;
 }

@@ -121,6 +121,13 @@ bool Settle(const Noted& noted, SettledNotes& settled) {
   return error == 0 || error == ENOENT || unsettled(error);
 }
 
+// The log line of an entry that stays under its reserved name at `path` while another entry
+// holds its name `name` (`meanwhile`: taken while a change ran).
+std::string KeptOutOfReach(std::string_view path, std::string_view name, bool meanwhile) {
+  return "Kept '" + NeutralizeClientText(path) + "' out of reach: its name '" +
+         NeutralizeClientText(name) + (meanwhile ? "' was taken meanwhile" : "' is taken");
+}
+
 }  // namespace
 
 // ---- ReservedNote --------------------------------------------------------------------------
@@ -220,9 +227,12 @@ std::string NoteFailure(int error) {
          "' (" + why + ")";
 }
 
-std::string KeptOutOfReach(std::string_view path, std::string_view name, bool meanwhile) {
-  return "Kept '" + NeutralizeClientText(path) + "' out of reach: its name '" +
-         NeutralizeClientText(name) + (meanwhile ? "' was taken meanwhile" : "' is taken");
+std::string KeptMeanwhile(const platform::FolderFd& folder, std::string_view aside,
+                          std::string_view name, int error) {
+  std::string path;
+  (void)folder.Path(path);
+  path += (path.ends_with('/') ? "" : "/") + std::string(aside);
+  return KeptOutOfReach(path, name, true) + " (" + GetErrorText(error) + ")";
 }
 
 std::string UnsettledLine(const SettledNotes::Unsettled& note) {

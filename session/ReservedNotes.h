@@ -92,10 +92,10 @@ struct SettledNotes {
   std::vector<Unsettled> unsettled;
 };
 
-// The log line of an entry that stays under its reserved name at `path` while another entry
-// holds its name `name` (`meanwhile`: taken while a change ran).
-[[nodiscard]] std::string KeptOutOfReach(std::string_view path, std::string_view name,
-                                         bool meanwhile);
+// The log line of an entry that stays under its reserved name `aside` of `folder`, another entry
+// having taken its name `name` while a change ran (`error`: why it could not go back).
+[[nodiscard]] std::string KeptMeanwhile(const platform::FolderFd& folder, std::string_view aside,
+                                        std::string_view name, int error);
 // The start's log line of a note it leaves for a later start.
 [[nodiscard]] std::string UnsettledLine(const SettledNotes::Unsettled& note);
 

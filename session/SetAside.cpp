@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "common/PathConfinement.h"
-#include "common/SystemInfo.h"
 
 namespace session {
 
@@ -64,11 +62,7 @@ void SetAside::PutBack() {
   const int error = folder_.Rename(aside_, folder_, name_, false);
   if (error == 0 || error == ENOENT) return Done();
   // Its note stays, for the start that finds the name free.
-  std::string folder;
-  (void)folder_.Path(folder);
-  if (report_)
-    report_(KeptOutOfReach(AsFolder(folder) + aside_, name_, true) + " (" + GetErrorText(error) +
-            ")");
+  if (report_) report_(KeptMeanwhile(folder_, aside_, name_, error));
   aside_.clear();
   note_.Leave();
 }
