@@ -7,23 +7,27 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
 
+#include "platform/SystemCall.h"
+
 namespace platform {
 
 namespace {
 
-// Runs a call returning -1 with errno until it is not cut short by a signal: 0 or the errno.
-template <typename Call>
-int Retry(Call call) {
-  for (;;) {
-    if (call() == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
+// The calls that failed last, and with what.
+struct FailedCall {
+  std::string_view call;
+  int error = 0;
+};
+constexpr size_t kFailuresKept = 8;
+thread_local std::array<FailedCall, kFailuresKept> failures;
+thread_local size_t failuresNoted = 0;
 
 int OpenAt2(int dirFd, const std::string& path, int flags, unsigned mode, uint64_t resolve,
             UniqueFd& out) {
@@ -38,7 +42,7 @@ int OpenAt2(int dirFd, const std::string& path, int flags, unsigned mode, uint64
       return 0;
     }
     // EAGAIN: a rename raced the lookup; the kernel asks for a retry.
-    if (errno != EINTR && errno != EAGAIN) return errno;
+    if (errno != EINTR && errno != EAGAIN) return NoteFailedCall("openat2", errno);
   }
 }
 
@@ -78,34 +82,22 @@ int FolderFd::UnlinkFile(const std::string& name) const {
   struct statx info {};
   if (const int error = Stat(name, false, info)) return error;
   if (S_ISDIR(info.stx_mode)) return EISDIR;
-  return Retry([&] { return ::unlinkat(fd_.get(), name.c_str(), 0); });
+  return RetryCall("unlinkat", [&] { return ::unlinkat(fd_.get(), name.c_str(), 0); });
 }
 
 int FolderFd::RemoveFolder(const std::string& name) const {
-  return Retry([&] { return ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR); });
+  return RetryCall("unlinkat", [&] { return ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR); });
 }
 
 int FolderFd::MakeFolder(const std::string& name, unsigned mode) const {
-  return Retry([&] { return ::mkdirat(fd_.get(), name.c_str(), static_cast<mode_t>(mode)); });
-}
-
-int FolderFd::Rename(const std::string& name, const FolderFd& to, const std::string& toName,
-                     bool replace) const {
-  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-  return Retry(
-      [&] { return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), flags); });
-}
-
-int FolderFd::Exchange(const std::string& name, const FolderFd& to,
-                       const std::string& toName) const {
-  return Retry([&] {
-    return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), RENAME_EXCHANGE);
-  });
+  return RetryCall("mkdirat",
+                   [&] { return ::mkdirat(fd_.get(), name.c_str(), static_cast<mode_t>(mode)); });
 }
 
 int FolderFd::ChangeMode(const std::string& name, unsigned mode) const {
   const auto bits = static_cast<mode_t>(mode & 0777);
-  return Retry([&] { return ::fchmodat(fd_.get(), name.c_str(), bits, AT_SYMLINK_NOFOLLOW); });
+  return RetryCall("fchmodat",
+                   [&] { return ::fchmodat(fd_.get(), name.c_str(), bits, AT_SYMLINK_NOFOLLOW); });
 }
 
 int FolderStream::Open(const FolderFd& folder, FolderStream& out) {
@@ -135,6 +127,23 @@ bool FolderStream::Next(std::string& name) {
   return true;
 }
 
+int NoteFailedCall(std::string_view call, int error) {
+  failures[failuresNoted++ % kFailuresKept] = {call, error};
+  return error;
+}
+
+std::string_view LastFailedCall(int error) {
+  for (size_t back = 0; back < std::min(failuresNoted, kFailuresKept); ++back) {
+    const FailedCall& failed = failures[(failuresNoted - 1 - back) % kFailuresKept];
+    if (failed.error == error) return failed.call;
+  }
+  return {};
+}
+
+void ForgetFailedCalls() {
+  failuresNoted = 0;
+}
+
 int ReadLink(const std::string& path, std::string& target) {
   std::string text(PATH_MAX, '\0');
   const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
@@ -148,7 +157,7 @@ int ReadLink(const std::string& path, std::string& target) {
 int StatAt(int folderFd, const std::string& name, bool follow, struct statx& info) {
   int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
   if (name.empty()) flags |= AT_EMPTY_PATH;
-  return Retry([&] {
+  return RetryCall("statx", [&] {
     return ::statx(folderFd, name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &info);
   });
 }
@@ -160,8 +169,9 @@ int RegularFileCheck(int fd, struct stat& info) {
 }
 
 int StatOpened(int fd, struct statx& info) {
-  return Retry(
-      [&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info); });
+  return RetryCall("statx", [&] {
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info);
+  });
 }
 
 int ClearNonBlocking(int fd) {
@@ -171,16 +181,16 @@ int ClearNonBlocking(int fd) {
 }
 
 int LockExclusiveNow(int fd) {
-  return Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+  return RetryCall("flock", [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
 }
 
 int SetModifiedTime(int fd, int64_t seconds) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-  return Retry([&] { return ::futimens(fd, times); });
+  return RetryCall("futimens", [&] { return ::futimens(fd, times); });
 }
 
 int ChangeModeOf(int fd, unsigned mode) {
-  return Retry([&] { return ::fchmod(fd, static_cast<mode_t>(mode & 0777)); });
+  return RetryCall("fchmod", [&] { return ::fchmod(fd, static_cast<mode_t>(mode & 0777)); });
 }
 
 int ReadBlocks(int fd, size_t blockSize, const std::function<bool(const char*, size_t)>& consume) {

@@ -9,10 +9,28 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 
 namespace platform {
+
+// How a rename meets an entry that holds its target name. Where the file system refuses
+// renameat2's RENAME_NOREPLACE (NFS, ZFS before 2.2, 9p, most FUSE mounts), a taken name is refused
+// another way, learned once per file system (TakeFileSystemReports):
+enum class RenameTarget {
+  // Refused (EEXIST). Without the flag a file or link takes the new name by a hard link, which
+  // refuses a taken name, and then loses its old name, which must be one no one else changes (a
+  // reserved name); a folder, or a file where links are refused too, is renamed once the name is
+  // found free.
+  kFree,
+  // A fresh name of the caller's own, which no one else makes: refused when taken (EEXIST).
+  // Without the flag the entry is renamed once the name is found free, so the old name, which
+  // others may change, is never removed by name.
+  kOwnFresh,
+  // Replaced in the same step (a folder never by a file: EISDIR).
+  kReplaced,
+};
 
 // An opened folder (O_PATH) and the calls made relative to it. Paths opened beneath it are
 // resolved inside it by the kernel: neither "..", an absolute path nor a link leads out, and with
@@ -43,10 +61,11 @@ public:
   [[nodiscard]] int UnlinkFile(const std::string& name) const;
   [[nodiscard]] int RemoveFolder(const std::string& name) const;
   [[nodiscard]] int MakeFolder(const std::string& name, unsigned mode) const;
-  // Moves `name` to `toName` in `to`; `replace` false refuses an existing target (EEXIST).
+  // Moves `name` to `toName` in `to`, which is met as `target` says (FolderRename.cpp).
   [[nodiscard]] int Rename(const std::string& name, const FolderFd& to, const std::string& toName,
-                           bool replace) const;
-  // Swaps `name` and `toName` of `to` in one step: both must exist.
+                           RenameTarget target) const;
+  // Swaps `name` and `toName` of `to` in one step: both must exist. ENOTSUP where the file system
+  // cannot.
   [[nodiscard]] int Exchange(const std::string& name, const FolderFd& to,
                              const std::string& toName) const;
   // Sets the permission bits of `name` itself (a link is not followed).
@@ -82,6 +101,16 @@ private:
   std::unique_ptr<DIR, Closer> dir_;
   int error_ = 0;
 };
+
+// The lines the renames of this process have to say, each once, of the file systems that refuse
+// what they first tried: which call, why, and what they do instead. Taken from a shared list.
+[[nodiscard]] std::vector<std::string> TakeFileSystemReports();
+
+// The system call of this thread's FolderFd operations that last failed with an errno, as errno
+// is kept: its name ("renameat2", "linkat", ...), or empty when none did since they were forgotten.
+[[nodiscard]] std::string_view LastFailedCall(int error);
+// Forgets them, where an operation of several calls begins.
+void ForgetFailedCalls();
 
 // The text of the symbolic link at `path`.
 [[nodiscard]] int ReadLink(const std::string& path, std::string& target);

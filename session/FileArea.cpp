@@ -577,8 +577,10 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
   // its sole writer's.
   if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file, descriptors_))
     return Checked(error, real);
+  AtStep(ChangeStep::kOpened, real);
   int error = writers == Writers::kSole ? platform::LockExclusiveNow(file.fd.get()) : 0;
   if (error == 0) error = WhereJudged(folder, judged);
+  if (error == 0) error = NamesOpened(folder, name, file);
   if (error == 0 && openSeam_) openSeam_();
   if (error == 0) error = HoldOpened(file);
   if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Resize(held, file, 0);
@@ -589,6 +591,15 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
   if ((flags & O_TRUNC) != 0) file.size = 0;
   file.created = !existed;
   return 0;
+}
+
+int FileArea::NamesOpened(const platform::FolderFd& folder, const std::string& name,
+                          const AreaFile& file) {
+  struct statx named {};
+  struct statx opened {};
+  if (folder.Stat(name, false, named) != 0 || platform::StatOpened(file.fd.get(), opened) != 0)
+    return EACCES;
+  return IdOf(named) == IdOf(opened) ? 0 : EACCES;
 }
 
 int FileArea::Stat(const AreaFile& file, DirEntry& out) {

@@ -284,10 +284,11 @@ public:
                                 int64_t bytes, const std::string& to, ReservedNote& note);
   // The steps of an action on an entry between which tests put a competing change.
   enum class ChangeStep {
-    kReached,  // the entry reached and judged, its action not begun: the user's hold not taken
-    kJudged,   // a change of a name judged under the hold, nothing changed yet
-    kSetAside  // the entry under the judged name set aside (or exchanged with a web upload's
-               // file), not yet found to be the one judged
+    kReached,   // the entry reached and judged, its action not begun: the user's hold not taken
+    kJudged,    // a change of a name judged under the hold, nothing changed yet
+    kSetAside,  // the entry under the judged name set aside (or exchanged with a web upload's
+                // file), not yet found to be the one judged
+    kOpened     // a file opened by its name, not yet found where it was judged
   };
   // Runs `seam` at each step of every action on an entry in the process, with the real path of
   // the entry judged; empty: none.
@@ -302,8 +303,10 @@ public:
   // Opens a regular file for reading (EISDIR for a folder, EINVAL for other types).
   [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file);
   // Opens a regular file with the open flags `flags` (O_RDONLY, O_WRONLY or O_RDWR with O_CREAT,
-  // O_EXCL, O_TRUNC as asked); a link is never followed. A truncation gives the file's bytes
-  // back to the quota. A sole writer is refused, untouched, while another holds the file.
+  // O_EXCL, O_TRUNC as asked); a link is never followed. Once opened, its folder must still lie
+  // where it was judged and its name there still lead to the file opened (EACCES otherwise). A
+  // truncation gives the file's bytes back to the quota. A sole writer is refused, untouched, while
+  // another holds the file.
   [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file,
                              Writers writers = Writers::kShared);
   // The same for the file `name` of an opened folder of the area judged for the entry whose real
@@ -363,6 +366,17 @@ private:
   // empty) whose real path is `real`: kRightAllowed, kRightRefused or kRightListReadOnly.
   [[nodiscard]] int JudgeRule(const FileOpRule& rule, const platform::FolderFd& folder,
                               const std::string& real, const std::string& name) const;
+  // The changes of names themselves (RenameNoReplace, Unlink, RemoveFolder, ReplaceFile).
+  [[nodiscard]] int MoveJudged(const AreaEntry& from, const AreaEntry& to);
+  [[nodiscard]] int UnlinkJudged(const platform::FolderFd& folder, const std::string& name,
+                                 const std::string& judgedFolder);
+  [[nodiscard]] int RemoveFolderJudged(const AreaEntry& entry);
+  [[nodiscard]] int PlaceUpload(const platform::FolderFd& folder, const std::string& from,
+                                int64_t bytes, const std::string& to, ReservedNote& note);
+  // Ends the change described as `change` ("Move of 'A' to 'B'"): logs a failure the file system
+  // answered (not a refusal nor a name taken or missing) with the call that failed, and what the
+  // renames have to say of the file systems they met: `error`.
+  int ChangeEnded(int error, const std::string& change) const;
   // Runs the change seam, if any, at `step` of the action on the entry judged at `judged`.
   static void AtStep(ChangeStep step, const std::string& judged);
   // 0 when the opened folder lies at the real folder `judgedFolder` now, else EACCES (or the
@@ -370,6 +384,9 @@ private:
   [[nodiscard]] static int WhereJudged(const platform::FolderFd& folder,
                                        std::string_view judgedFolder);
   [[nodiscard]] static int WhereJudged(const AreaEntry& entry);
+  // 0 when `name` of `folder` leads to the opened `file`, else EACCES.
+  [[nodiscard]] static int NamesOpened(const platform::FolderFd& folder, const std::string& name,
+                                       const AreaFile& file);
   // True when moving `from`, whose facts are `judged`, to `to` lets the user read nothing it
   // cannot read now. A file is read as its folder allows; a folder or a link is judged by the move
   // check.
@@ -401,6 +418,11 @@ private:
   [[nodiscard]] int ExchangeJudged(const platform::FolderFd& folder, const std::string& from,
                                    const std::string& to, const std::string& place,
                                    const struct statx& judged, ReservedNote& note);
+  // The same where the file system cannot exchange two names: once the file under `to` is found
+  // to be the one judged, in the folder judged, the upload's file is renamed over it.
+  [[nodiscard]] int RenameOverJudged(const platform::FolderFd& folder, const std::string& from,
+                                     const std::string& to, const std::string& place,
+                                     const struct statx& judged, ReservedNote& note);
   // Logs the entries of reserved names that keep the folder the entry names from being removed,
   // when it holds nothing else.
   void ReportReservedIn(const AreaEntry& entry) const;

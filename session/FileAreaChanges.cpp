@@ -8,6 +8,7 @@
 
 #include "accounts/PathRights.h"
 #include "common/PathConfinement.h"
+#include "common/SystemInfo.h"
 #include "platform/FolderFd.h"
 #include "session/FileArea.h"
 #include "session/ReservedNames.h"
@@ -25,6 +26,27 @@ constexpr int kReplaceAttempts = 8;
 std::atomic<bool> seamSet{false};  // a seam is set: every action looks for it
 std::mutex seamLock;
 ChangeSeam changeSeam;  // guarded by seamLock
+
+// An answer a change gives its client of what it found, not a failure of the file system: a
+// refusal, a name taken or missing, an entry of the wrong kind, a folder not empty, the quota or
+// the descriptors used up (reported apart).
+bool IsAnswer(int error) {
+  switch (error) {
+    case 0:
+    case EACCES:
+    case EEXIST:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A folder or a link: where rules lead may change when it moves or goes.
 bool LeadsRules(const struct statx& info) {
@@ -71,6 +93,12 @@ int FileArea::TakeJudged(SetAside& aside, const platform::FolderFd& folder, cons
 }
 
 int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
+  platform::ForgetFailedCalls();
+  return ChangeEnded(MoveJudged(from, to), "Move of '" + NeutralizeClientText(from.real) +
+                                               "' to '" + NeutralizeClientText(to.real) + "'");
+}
+
+int FileArea::MoveJudged(const AreaEntry& from, const AreaEntry& to) {
   if (from.name.empty() || to.name.empty()) return EBUSY;
   AtStep(ChangeStep::kReached, from.real);
   // No other change of the user's runs between what is judged here and the move.
@@ -88,6 +116,15 @@ int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
   if (const int error = aside.MoveTo(to.folder, to.name)) return error;
   if (LeadsRules(judged)) NotePlacesMoved(from.real, to.real);
   return 0;
+}
+
+int FileArea::ChangeEnded(int error, const std::string& change) const {
+  if (!systemLog_) return error;
+  for (const std::string& line : platform::TakeFileSystemReports()) systemLog_(line);
+  const std::string_view call = platform::LastFailedCall(error);
+  if (!IsAnswer(error) && !call.empty())
+    systemLog_(change + " failed: " + std::string(call) + ": " + GetErrorText(error));
+  return error;
 }
 
 bool FileArea::MoveGivesNoRead(const AreaEntry& from, const struct statx& judged,
@@ -109,6 +146,13 @@ int FileArea::Unlink(const AreaEntry& entry) {
 
 int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name,
                      const std::string& judgedFolder) {
+  platform::ForgetFailedCalls();
+  return ChangeEnded(UnlinkJudged(folder, name, judgedFolder),
+                     "Removal of '" + NeutralizeClientText(AsFolder(judgedFolder) + name) + "'");
+}
+
+int FileArea::UnlinkJudged(const platform::FolderFd& folder, const std::string& name,
+                           const std::string& judgedFolder) {
   const std::string path = AsFolder(judgedFolder) + name;
   AtStep(ChangeStep::kReached, path);
   const std::unique_lock held = HoldChanges();
@@ -138,6 +182,12 @@ int FileArea::RemoveUpload(const platform::FolderFd& folder, const std::string& 
 }
 
 int FileArea::RemoveFolder(const AreaEntry& entry) {
+  platform::ForgetFailedCalls();
+  return ChangeEnded(RemoveFolderJudged(entry),
+                     "Removal of the folder '" + NeutralizeClientText(entry.real) + "'");
+}
+
+int FileArea::RemoveFolderJudged(const AreaEntry& entry) {
   if (entry.name.empty()) return EBUSY;
   AtStep(ChangeStep::kReached, entry.real);
   const std::unique_lock held = HoldChanges();
@@ -174,6 +224,15 @@ void FileArea::ReportReservedIn(const AreaEntry& entry) const {
 
 int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& from, int64_t bytes,
                           const std::string& to, ReservedNote& note) {
+  platform::ForgetFailedCalls();
+  std::string place;
+  (void)folder.Path(place);
+  return ChangeEnded(PlaceUpload(folder, from, bytes, to, note),
+                     "Upload to '" + NeutralizeClientText(AsFolder(place) + to) + "'");
+}
+
+int FileArea::PlaceUpload(const platform::FolderFd& folder, const std::string& from, int64_t bytes,
+                          const std::string& to, ReservedNote& note) {
   std::string place;
   if (const int error = folder.Path(place)) return error;
   AtStep(ChangeStep::kReached, AsFolder(place) + to);
@@ -203,11 +262,11 @@ int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& f
       if (error != ENOENT) return error;  // gone meanwhile: judged again
       continue;
     }
-    const int error = folder.Rename(from, folder, to, false);
+    const int error = folder.Rename(from, folder, to, platform::RenameTarget::kFree);
     if (error == EEXIST) continue;  // made meanwhile: judged again
     if (error != 0) return error;
     if (WhereJudged(folder, place) != 0) {
-      (void)folder.Rename(to, folder, from, false);
+      (void)folder.Rename(to, folder, from, platform::RenameTarget::kOwnFresh);
       return EACCES;
     }
     note.Drop();
@@ -221,7 +280,9 @@ int FileArea::ExchangeJudged(const platform::FolderFd& folder, const std::string
                              const struct statx& judged, ReservedNote& note) {
   if (const int error = note.NoteReplacing(judged, to)) return error;
   AtStep(ChangeStep::kJudged, place + to);
-  if (const int error = folder.Exchange(from, folder, to)) return error;
+  const int exchanged = folder.Exchange(from, folder, to);
+  if (exchanged == ENOTSUP) return RenameOverJudged(folder, from, to, place, judged, note);
+  if (exchanged != 0) return exchanged;
   AtStep(ChangeStep::kSetAside, place + to);
   struct statx found {};
   if (folder.Stat(from, false, found) == 0 && IdOf(found) == IdOf(judged) &&
@@ -237,11 +298,25 @@ int FileArea::ExchangeJudged(const platform::FolderFd& folder, const std::string
   // Another entry, or another place: all goes back as it was.
   if (folder.Exchange(from, folder, to) == 0) return EACCES;
   // The upload's file left the name meanwhile: what was found there goes back under it, if free.
-  const int error = folder.Rename(from, folder, to, false);
+  const int error = folder.Rename(from, folder, to, platform::RenameTarget::kFree);
   if (error == 0 || error == ENOENT) return EACCES;
   if (systemLog_) systemLog_(KeptMeanwhile(folder, from, to, error));
   note.Leave();
   return EACCES;
+}
+
+int FileArea::RenameOverJudged(const platform::FolderFd& folder, const std::string& from,
+                               const std::string& to, const std::string& place,
+                               const struct statx& judged, ReservedNote& note) {
+  AtStep(ChangeStep::kSetAside, place + to);
+  struct statx found {};
+  if (const int error = folder.Stat(to, false, found)) return error;  // ENOENT: judged again
+  if (IdOf(found) != IdOf(judged) || WhereJudged(folder, place) != 0) return EACCES;
+  if (const int error = folder.Rename(from, folder, to, platform::RenameTarget::kReplaced))
+    return error;
+  note.Drop();
+  if (quota_) quota_->Unnamed(IdOf(judged), SizeOf(judged), judged.stx_nlink <= 1);
+  return 0;
 }
 
 }  // namespace session

@@ -13,6 +13,8 @@ namespace session {
 // folder of one. Any other name is an ordinary one.
 inline constexpr std::string_view kReservedPrefix = ".kest-upload-";
 inline constexpr size_t kReservedDigits = 16;
+// Fresh names tried before giving up on finding a free one.
+inline constexpr int kReservedNameAttempts = 16;
 
 // A fresh name of that form.
 [[nodiscard]] std::string NewReservedName();

@@ -90,11 +90,34 @@ int OpenNotedFolder(const std::string& path, platform::FolderFd& folder, std::st
   return root.OpenFolderBeneath(std::string_view(path).substr(1, slash), folder);
 }
 
-// A file the note says to remove: one of its identities, or an empty one when it notes none.
-bool IsNotedFile(const Noted& noted, const struct statx& info) {
-  if (!S_ISREG(info.stx_mode)) return false;
-  if (noted.identities.empty()) return noted.back.empty() && info.stx_size == 0;
-  return std::ranges::find(noted.identities, IdentityText(info)) != noted.identities.end();
+// Which file a note says to remove, if any.
+enum class NotedFile {
+  kNone,
+  kUpload,    // the upload's own: its first identity, or an empty file when it notes none
+  kReplaced,  // a file an upload replaced: a later identity
+};
+
+NotedFile NotedFileOf(const Noted& noted, const struct statx& info) {
+  if (!S_ISREG(info.stx_mode)) return NotedFile::kNone;
+  if (noted.identities.empty())
+    return noted.back.empty() && info.stx_size == 0 ? NotedFile::kUpload : NotedFile::kNone;
+  const auto found = std::ranges::find(noted.identities, IdentityText(info));
+  if (found == noted.identities.end()) return NotedFile::kNone;
+  return found == noted.identities.begin() ? NotedFile::kUpload : NotedFile::kReplaced;
+}
+
+// Puts the entry `name` of `folder`, whose facts are `info`, back under `back`, never over another
+// entry. Where `back` holds that very file, a move by a hard link was cut short: the reserved name
+// goes.
+int PutBack(const platform::FolderFd& folder, const std::string& name, const struct statx& info,
+            const std::string& back) {
+  const int error = folder.Rename(name, folder, back, platform::RenameTarget::kFree);
+  struct statx there {};
+  if (error != EEXIST || folder.Stat(back, false, there) != 0 ||
+      IdentityText(there) != IdentityText(info)) {
+    return error;
+  }
+  return folder.UnlinkFile(name);
 }
 
 // Settles one note: true when nothing lies under its reserved name any more.
@@ -110,13 +133,13 @@ bool Settle(const Noted& noted, SettledNotes& settled) {
   if (const int error = OpenNotedFolder(noted.path, folder, name)) return unsettled(error);
   struct statx info {};
   if (const int error = folder.Stat(name, false, info)) return error == ENOENT || unsettled(error);
-  if (IsNotedFile(noted, info)) {
+  if (const NotedFile file = NotedFileOf(noted, info); file != NotedFile::kNone) {
     const int error = folder.UnlinkFile(name);
-    if (error == 0) ++settled.removed;
+    if (error == 0) ++(file == NotedFile::kUpload ? settled.removed : settled.replaced);
     return error == 0 || error == ENOENT || unsettled(error);
   }
   if (noted.back.empty()) return unsettled(EINVAL);
-  const int error = folder.Rename(name, folder, noted.back, false);
+  const int error = PutBack(folder, name, info, noted.back);
   if (error == 0) ++settled.putBack;
   return error == 0 || error == ENOENT || unsettled(error);
 }

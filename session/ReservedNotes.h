@@ -20,7 +20,8 @@ namespace session {
 // before the entry lies under that name and removed once it no longer does, so a server that ends
 // meanwhile leaves the note to the next start. It holds the entry's absolute path, then after a NUL
 // the identities (device and inode) of the files that may lie there and are to be removed, joined
-// by ",", and after another NUL the name the entry goes back to in its folder, if any:
+// by ",", the upload's own file first, and after another NUL the name the entry goes back to in
+// its folder, if any:
 //  - a web upload's file: its identity once it is made;
 //  - an entry set aside while a change is made: no identity, and its name;
 //  - a web upload's file while it takes the place of the file it replaces: both files'
@@ -79,7 +80,8 @@ private:
 // What a start made of the notes that no live process holds: the changes an earlier run left
 // unfinished.
 struct SettledNotes {
-  size_t removed = 0;  // uploads' files, and files an upload replaced, removed
+  size_t removed = 0;   // uploads' files removed
+  size_t replaced = 0;  // files an upload replaced, removed
   size_t putBack = 0;  // entries set aside, put back under their names
   // A note that stays for a later start: the entry it names stays under its reserved name.
   struct Unsettled {
@@ -102,7 +104,8 @@ struct SettledNotes {
 // Settles the notes no live process holds: the entry a note names, reached through no link, is
 // removed when it is a regular file of an identity noted (an empty one when none was noted: the
 // upload's file made before its identity), else it goes back under its name in its folder, never
-// over another entry. A note is removed once nothing lies under its reserved name; the others
+// over another entry; where that name holds the very file (a move by a hard link cut short), only
+// the reserved name goes. A note is removed once nothing lies under its reserved name; the others
 // stay, for a later start.
 [[nodiscard]] SettledNotes SettleReservedNotes();
 

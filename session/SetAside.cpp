@@ -3,14 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-
 namespace session {
-
-namespace {
-
-constexpr int kNameAttempts = 16;
-
-}  // namespace
 
 SetAside::SetAside(const platform::FolderFd& folder, std::string name, Report report)
     : folder_(folder), name_(std::move(name)), report_(std::move(report)) {}
@@ -20,7 +13,7 @@ int SetAside::Take() {
     aside_ = name_;
     return 0;
   }
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kReservedNameAttempts; ++attempt) {
     const std::string reserved = NewReservedName();
     const int noted = note_.WriteSetAside(folder_, reserved, name_);
     if (noted == EEXIST) continue;
@@ -28,7 +21,7 @@ int SetAside::Take() {
       if (report_) report_("Change refused: " + NoteFailure(noted));
       return noted;
     }
-    const int error = folder_.Rename(name_, folder_, reserved, false);
+    const int error = folder_.Rename(name_, folder_, reserved, platform::RenameTarget::kOwnFresh);
     if (error == 0) {
       aside_ = reserved;
       return 0;
@@ -45,7 +38,7 @@ int SetAside::Stat(struct statx& out) const {
 
 int SetAside::MoveTo(const platform::FolderFd& to, const std::string& name) {
   if (aside_.empty()) return ENOENT;
-  const int error = folder_.Rename(aside_, to, name, false);
+  const int error = folder_.Rename(aside_, to, name, platform::RenameTarget::kFree);
   if (error == 0) Done();
   return error;
 }
@@ -59,7 +52,7 @@ int SetAside::Remove() {
 
 void SetAside::PutBack() {
   if (aside_.empty() || aside_ == name_) return Done();
-  const int error = folder_.Rename(aside_, folder_, name_, false);
+  const int error = folder_.Rename(aside_, folder_, name_, platform::RenameTarget::kFree);
   if (error == 0 || error == ENOENT) return Done();
   // Its note stays, for the start that finds the name free.
   if (report_) report_(KeptMeanwhile(folder_, aside_, name_, error));

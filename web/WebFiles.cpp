@@ -13,12 +13,6 @@
 
 namespace web {
 
-namespace {
-
-constexpr int kNameAttempts = 16;
-
-}  // namespace
-
 // ---- FileWindowSource ----------------------------------------------------------------------
 
 FileWindowSource::FileWindowSource(int fd, int64_t offset, int64_t length)
@@ -85,7 +79,7 @@ WebUploadFile::Created WebUploadFile::Create(const session::AreaEntry& target) {
   if (replaces_ && !S_ISREG(info.stx_mode)) return {EINVAL};
   targetMode_ = info.stx_mode & 07777;
   replaced_ = replaces_ ? static_cast<int64_t>(std::min<uint64_t>(info.stx_size, INT64_MAX)) : 0;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < session::kReservedNameAttempts; ++attempt) {
     const std::string name = session::NewReservedName();
     if (const int error = note_.Write(*folder_, name, area_.Descriptors())) {
       if (error == EEXIST) continue;

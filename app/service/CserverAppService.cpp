@@ -14,6 +14,7 @@
 #include "platform/Allocator.h"
 #include "platform/CrashReport.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/FolderFd.h"
 #include "platform/PidFile.h"
 #include "platform/StopSignal.h"
 #include "records/CSDomain.h"
@@ -89,12 +90,17 @@ void CserverApp::SettleUnfinishedChanges() {
     store_.WriteServerLog(0, "Removed " + std::to_string(settled.removed) +
                                  " unfinished upload(s) of an earlier run");
   }
+  if (settled.replaced != 0) {
+    store_.WriteServerLog(0, "Removed " + std::to_string(settled.replaced) +
+                                 " file(s) that uploads of an earlier run replaced");
+  }
   if (settled.putBack != 0) {
     store_.WriteServerLog(0, "Put back " + std::to_string(settled.putBack) +
                                  " entr(y/ies) an unfinished change of an earlier run set aside");
   }
   for (const session::SettledNotes::Unsettled& note : settled.unsettled)
     store_.WriteServerLog(0, session::UnsettledLine(note));
+  for (const std::string& line : platform::TakeFileSystemReports()) store_.WriteServerLog(0, line);
 }
 
 void CserverApp::StartDomains(InstanceBus& bus, const platform::StopSignal& stop) {

@@ -113,7 +113,13 @@ TEST(JudgedChangeRaceTest, TheUsersOtherSessionsWaitForTheChange) {
 // and its note, which puts it back at the next start that finds the name free. The
 // administrator's swap on disk is met alike. A web upload's replacement never leaves the name
 // empty: the retake finds it taken.
-TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
+// Each of the name changes below runs on each kind of file system: where renameat2 lacks its
+// flags, another way keeps what they keep.
+class JudgedChangeRaceFsTest : public OnEachFileSystem {};
+INSTANTIATE_TEST_SUITE_P(FileSystems, JudgedChangeRaceFsTest, ::testing::ValuesIn(kFileSystems),
+                         FileSystemName);
+
+TEST_P(JudgedChangeRaceFsTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
   const struct {
     std::string name;
     std::string protocol;  // alice's
@@ -217,12 +223,13 @@ TEST(JudgedChangeRaceTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
 }
 
 // A web upload's replacement never leaves the target's name empty: the upload's file and the file
-// it replaces change places in one step. Between each two steps of alice's upload, another
-// account (bob, who may only make entries in "box") or another session of alice's makes a folder
-// of the name: it finds the name taken, and the upload takes the file's place (alice's other
+// it replaces change places in one step, or, without the exchange, the upload's file is renamed
+// over the file once it is found to be the one judged. Between each two steps of alice's upload,
+// another account (bob, who may only make entries in "box") or another session of alice's makes a
+// folder of the name: it finds the name taken, and the upload takes the file's place (alice's other
 // session waits while the replacement holds her changes). Where the target was missing, the
 // folder made first takes the name, and the upload is refused; nothing lies hidden either way.
-TEST(JudgedChangeRaceTest, AWebReplacementNeverLeavesTheNameEmpty) {
+TEST_P(JudgedChangeRaceFsTest, AWebReplacementNeverLeavesTheNameEmpty) {
   const struct {
     std::string name;
     std::string maker;

@@ -167,6 +167,39 @@ TEST(JudgedFolderRaceTest, AChangeOfANameIsMadeWhereItWasJudged) {
   for (const char* mover : {PolicySite::kUser, "bob"}) ExpectEachRefused(NameChanges(), mover);
 }
 
+// A file opened is the one its name leads to where it was judged: once alice's file "pub/x/F" is
+// opened, the administrator moves "pub/x" away, moves her file into "nop", where she may do
+// nothing, puts the upload "drop/secret.txt" under its name and moves "pub/x" back. The folder
+// lies where it was judged, but its name leads to another file: the read or write is refused and
+// neither file changes.
+TEST(JudgedFolderRaceTest, AFileOpenedIsTheOneItsNameLeadsTo) {
+  PolicySite site;
+  const fs::path home = site.Home();
+  StartDropBox(site);
+  const std::vector<Route> routes = {{"ftp", "read:/pub/x/F"},
+                                     {"sftp", "read:/pub/x/F"},
+                                     {"web", "read:/pub/x/F"},
+                                     {"ftp", "write:/pub/x/F"},
+                                     {"sftp", "write:/pub/x/F"}};
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.protocol + " " + route.operation);
+    Lay(home);
+    ChangeSeam seam(route.hooked, [&](ChangeStep step) {
+      if (step != ChangeStep::kOpened) return;
+      fs::rename(home / "pub" / "x", home / "pub" / "away");
+      fs::rename(home / "pub" / "away" / "F", home / "nop" / "F");
+      fs::rename(home / "drop" / "secret.txt", home / "pub" / "away" / "F");
+      fs::rename(home / "pub" / "away", home / "pub" / "x");
+    });
+    std::vector<Step> steps = {{route.operation, false}};
+    if (route.protocol == "ftp") steps.insert(steps.begin(), {"cd:/pub", true});
+    ExpectRun(site, home, {route.protocol, steps, {}, {}});
+    EXPECT_EQ(seam.Steps(), (std::vector{ChangeStep::kReached, ChangeStep::kOpened}));
+    EXPECT_EQ(Contents(home / "nop" / "F"), "alice's");
+    EXPECT_EQ(Contents(home / "pub" / "x" / "F"), "secret");
+  }
+}
+
 // A web upload's write is judged again at its end, where its folder lies then: bob moves the
 // folder of alice's upload, once the body has arrived, into "nop", where alice may write nothing,
 // or to "pub/y", where she may. The upload is refused in "nop", the file there untouched, and

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ssh/server/SshDomainStart.h"
+#include "tests/support/RefusedCalls.h"
 
 namespace kest::test::ftp {
 
@@ -56,18 +57,22 @@ int PolicySite::PortOf(const std::string& protocol) const {
 
 bool PolicySite::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const auto holds = [&](const std::vector<std::string>& lines) {
-    return std::ranges::any_of(
-        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  };
-  for (;;) {
-    while (std::optional<LogMessage> message = sshLog_.TryTake()) {
-      if (message->msg) sshLines_.push_back(message->msg->Text());
-    }
-    if (holds(sshLines_) || holds(site_.LogLines())) return true;
+  while (LogCount(text) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return true;
+}
+
+size_t PolicySite::LogCount(std::string_view text) {
+  while (std::optional<LogMessage> message = sshLog_.TryTake()) {
+    if (message->msg) sshLines_.push_back(message->msg->Text());
+  }
+  const auto count = [&](const std::vector<std::string>& lines) {
+    return std::ranges::count_if(
+        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  return static_cast<size_t>(count(sshLines_) + count(site_.LogLines()));
 }
 
 std::vector<std::string> PolicySite::RunStoreClient(const std::string& mode,
@@ -170,6 +175,15 @@ ChangeSeam::~ChangeSeam() {
 std::vector<ChangeSeam::ChangeStep> ChangeSeam::Steps() {
   std::scoped_lock guard(state_->lock);
   return state_->steps;
+}
+
+void OnEachFileSystem::SetUp() {
+  if (GetParam().flags == 0) return;
+  ASSERT_TRUE(RefuseCalls({.renameFlags = GetParam().flags}));
+}
+
+std::string FileSystemName(const ::testing::TestParamInfo<RenameFlagsRefused>& info) {
+  return info.param.name;
 }
 
 std::string Pattern(size_t size, int seed) {

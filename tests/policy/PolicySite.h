@@ -1,10 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdio.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +42,8 @@ public:
   // True when a log line of the domain's FTP, web or SSH servers holds `text` within the time.
   [[nodiscard]] bool WaitForLog(std::string_view text,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The log lines of those servers so far that hold `text`.
+  [[nodiscard]] size_t LogCount(std::string_view text);
   [[nodiscard]] FtpSite& Site() { return site_; }
 
 private:
@@ -110,6 +116,34 @@ private:
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// What a file system refuses of renameat2's flags.
+struct RenameFlagsRefused {
+  const char* name;
+  unsigned flags;
+};
+
+inline void PrintTo(const RenameFlagsRefused& refused, std::ostream* out) {
+  *out << refused.name;
+}
+
+// Ext4 and the like refuse none; NFS, ZFS before 2.2, 9p and FUSE mounts every flag; CIFS, exFAT
+// and NTFS3 the exchange alone.
+inline constexpr RenameFlagsRefused kFileSystems[] = {
+    {"AllFlags", 0},
+    {"NoFlags", RENAME_NOREPLACE | RENAME_EXCHANGE},
+    {"NoExchange", RENAME_EXCHANGE},
+};
+
+// A test run once for each of kFileSystems: from SetUp on, its process refuses the flags as such a
+// file system does (a seccomp filter, RefuseCalls).
+class OnEachFileSystem : public ::testing::TestWithParam<RenameFlagsRefused> {
+protected:
+  void SetUp() override;
+};
+
+// The parameter's name, for INSTANTIATE_TEST_SUITE_P.
+[[nodiscard]] std::string FileSystemName(const ::testing::TestParamInfo<RenameFlagsRefused>& info);
 
 // The bytes quota_client.py stores for a size and a seed.
 [[nodiscard]] std::string Pattern(size_t size, int seed);

@@ -313,6 +313,39 @@ TEST_F(UploadNoteTest, TheStartRemovesOnlyTheNotedTemporariesThatAreStillThere) 
   }
 }
 
+// A web upload killed while it takes a file's place: its own file not yet in place, or the file it
+// replaced not yet removed. The start removes either and says which it removed.
+TEST_F(UploadNoteTest, TheStartSaysWhetherItRemovedAnUploadOrTheFileItReplaced) {
+  for (const bool exchanged : {false, true}) {
+    SCOPED_TRACE(exchanged ? "the replaced file left" : "the upload left");
+    std::ofstream(files / "t.txt") << "old";
+    {
+      session::ReservedNote note;
+      ASSERT_EQ(note.Write(folder, kName), 0);
+      const platform::UniqueFd made(
+          ::openat(folder.get(), kName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      ASSERT_TRUE(made.valid());
+      ASSERT_EQ(::write(made.get(), "new", 3), 3);
+      ASSERT_EQ(note.NoteMade(made.get()), 0);
+      struct statx replaced {};
+      ASSERT_EQ(folder.Stat("t.txt", false, replaced), 0);
+      ASSERT_EQ(note.NoteReplacing(replaced, "t.txt"), 0);
+      note.Leave();
+    }
+    if (exchanged) {
+      fs::rename(files / "t.txt", files / "old");
+      fs::rename(files / kName, files / "t.txt");
+      fs::rename(files / "old", files / kName);
+    }
+    const session::SettledNotes settled = session::SettleReservedNotes();
+    EXPECT_EQ(settled.removed, exchanged ? 0u : 1u);
+    EXPECT_EQ(settled.replaced, exchanged ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(files / kName));
+    EXPECT_EQ(Read(files / "t.txt"), exchanged ? "new" : "old");
+    EXPECT_TRUE(NoteFiles().empty());
+  }
+}
+
 TEST_F(UploadNoteTest, TheStartRemovesEveryNotedTemporaryAndLeavesOtherFilesOfTheNotesFolder) {
   const fs::path first = files / "a" / ".kest-upload-0000000000000001";
   const fs::path second = home.path() / "elsewhere" / ".kest-upload-0000000000000002";

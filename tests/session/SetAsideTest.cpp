@@ -146,11 +146,13 @@ TEST_F(SetAsideTest, AnEntryOfAReservedNameStaysWhereItIs) {
 TEST_F(SetAsideTest, TheStartPutsBackWhatAnEndedServerLeftAside) {
   const struct {
     const char* name;
-    bool aside;  // the entry still lies aside
-    bool taken;  // its name was taken
+    bool aside;           // the entry still lies aside
+    bool taken;           // its name was taken
+    bool linked = false;  // aside by a hard link, its name not yet taken away
   } cases[] = {{"the name free", true, false},
                {"the name taken", true, true},
-               {"the change ended", false, false}};
+               {"the change ended", false, false},
+               {"a move by a hard link cut short", false, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string aside = session::NewReservedName();
@@ -158,12 +160,13 @@ TEST_F(SetAsideTest, TheStartPutsBackWhatAnEndedServerLeftAside) {
       session::ReservedNote note;
       ASSERT_EQ(note.WriteSetAside(folder, aside, "a.txt"), 0);
       if (c.aside) fs::rename(files / "a.txt", files / aside);
+      if (c.linked) fs::create_hard_link(files / "a.txt", files / aside);
       note.Leave();
     }
     if (c.taken) fs::create_directory(files / "a.txt");
     const session::SettledNotes settled = session::SettleReservedNotes();
     EXPECT_EQ(settled.removed, 0u);
-    EXPECT_EQ(settled.putBack, c.aside && !c.taken ? 1u : 0u);
+    EXPECT_EQ(settled.putBack, (c.aside && !c.taken) || c.linked ? 1u : 0u);
     ASSERT_EQ(settled.unsettled.size(), c.taken ? 1u : 0u);
     if (c.taken) {
       EXPECT_EQ(settled.unsettled[0].path, (files / aside).string());

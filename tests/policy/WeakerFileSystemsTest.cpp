@@ -1,0 +1,173 @@
+// Every change of names works where the file system refuses renameat2's flags or its exchange,
+// with the answers it gives where it has them, and leaves nothing under a reserved name: on each
+// kind of file system a seccomp filter stands for, and on a real FUSE mount (sshfs). The log says
+// once per file system which call it could not make and what it does instead, and a change that
+// fails says which call failed and why.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "PolicySite.h"
+#include "session/ReservedNames.h"
+#include "tests/support/RefusedCalls.h"
+#include "tests/support/SshfsMount.h"
+
+namespace kest::test::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoReplaceLine = "refuses renameat2 with RENAME_NOREPLACE (Invalid argument)";
+constexpr const char* kExchangeLine = "refuses renameat2 with RENAME_EXCHANGE (Invalid argument)";
+
+// Lays out the folder of each protocol below the home: "f.txt", "g.txt", the folder "d" with
+// "in.txt" and the folder "sub", and the empty folder "e".
+void LayOut(const fs::path& home) {
+  for (const char* protocol : {"ftp", "sftp", "web"}) {
+    const fs::path folder = home / protocol;
+    fs::create_directories(folder / "d" / "sub");
+    fs::create_directories(folder / "e");
+    std::ofstream(folder / "f.txt") << "old";
+    std::ofstream(folder / "g.txt") << "g";
+    std::ofstream(folder / "d" / "in.txt") << "in";
+  }
+}
+
+// The ordinary actions of one user, each protocol in its own folder: uploads new and over a file,
+// moves of a file, of a file into a folder and of a folder, removals, folders made and removed; a
+// move onto a taken name and of a folder into itself are refused as ever.
+std::vector<ClientRun> Table() {
+  std::vector<ClientRun> runs;
+  for (const std::string protocol : {"ftp", "sftp"}) {
+    const std::string at = "/" + protocol + "/";
+    const std::string refused = protocol == "ftp" ? "550 RNTO failed" : "";
+    runs.push_back({protocol,
+                    {{"cd:/" + protocol, true},
+                     {"write:" + at + "n.txt", true},
+                     {"write:" + at + "f.txt", true},
+                     {"rename:" + at + "f.txt:" + at + "f2.txt", true},
+                     {"rename:" + at + "f2.txt:" + at + "d/f2.txt", true},
+                     {"rename:" + at + "g.txt:" + at + "n.txt", false, refused},
+                     {"rename:" + at + "d:" + at + "d/sub/d", false, refused},
+                     {"rename:" + at + "d:" + at + "d2", true},
+                     {"delete:" + at + "n.txt", true},
+                     {"mkdir:" + at + "m", true},
+                     {"rmdir:" + at + "m", true},
+                     {"rmdir:" + at + "e", true}},
+                    {protocol + "/d2/f2.txt", protocol + "/d2/in.txt", protocol + "/d2/sub",
+                     protocol + "/g.txt"},
+                    {protocol + "/f.txt", protocol + "/n.txt", protocol + "/d", protocol + "/m",
+                     protocol + "/e", protocol + "/d2/sub/d"}});
+  }
+  runs.push_back({"web",
+                  {{"write:/web/n.txt", true},
+                   {"write:/web/f.txt", true},
+                   {"post:/web/g.txt", true},
+                   {"write:/web/d", false, "403"},
+                   {"delete:/web/n.txt", true}},
+                  {"web/f.txt", "web/g.txt", "web/d/in.txt"},
+                  {"web/n.txt"}});
+  return runs;
+}
+
+// Runs the table for alice, who may do anything in her home, and checks what it leaves.
+void RunTable(PolicySite& site) {
+  const fs::path home = site.Home();
+  LayOut(home);
+  for (const ClientRun& run : Table()) {
+    SCOPED_TRACE(run.protocol);
+    ExpectRun(site, home, run);
+  }
+  EXPECT_EQ(Contents(home / "ftp" / "d2" / "f2.txt"), "new");
+  EXPECT_EQ(Contents(home / "sftp" / "d2" / "f2.txt"), "new");
+  EXPECT_EQ(Contents(home / "web" / "f.txt"), "new");
+  EXPECT_EQ(Contents(home / "web" / "g.txt"), "new");
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    EXPECT_FALSE(session::IsReservedName(entry.path().filename().string())) << entry.path();
+  }
+}
+
+class WeakerFileSystemsTest : public OnEachFileSystem {};
+INSTANTIATE_TEST_SUITE_P(FileSystems, WeakerFileSystemsTest, ::testing::ValuesIn(kFileSystems),
+                         FileSystemName);
+
+TEST_P(WeakerFileSystemsTest, EveryChangeOfNamesWorks) {
+  PolicySite site;
+  site.Start({site.Home().string() + "/,RWAD-LCRI"}, [](CSUser&) {});
+  RunTable(site);
+  const unsigned refused = GetParam().flags;
+  EXPECT_EQ(site.LogCount(kNoReplaceLine), (refused & RENAME_NOREPLACE) != 0 ? 1u : 0u);
+  EXPECT_EQ(site.LogCount(kExchangeLine), (refused & RENAME_EXCHANGE) != 0 ? 1u : 0u);
+}
+
+// A folder bound over another for the length of a test: a second mount.
+class BindMount {
+public:
+  BindMount(const fs::path& folder, const fs::path& over) : over_(over) {
+    fs::create_directories(folder);
+    fs::create_directories(over);
+    bound_ = ::mount(folder.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (bound_) ::umount2(over_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  [[nodiscard]] bool Bound() const { return bound_; }
+
+private:
+  fs::path over_;
+  bool bound_ = false;
+};
+
+// A change that the file system refuses (a move onto another mount) is refused, and the log says
+// which call failed and why: without RENAME_NOREPLACE, the hard link that stands for it.
+TEST_P(WeakerFileSystemsTest, AChangeThatFailsNamesTheCallAndItsError) {
+  PolicySite site;
+  site.Start({site.Home().string() + "/,RWAD-LCRI"}, [](CSUser&) {});
+  const fs::path home = site.Home();
+  const BindMount mount(home / "other", home / "mounted");
+  if (!mount.Bound()) GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
+  std::ofstream(home / "f.txt") << "f";
+  for (const std::string protocol : {"ftp", "sftp"})
+    ExpectRun(site, home, {protocol, {{"rename:/f.txt:/mounted/f.txt", false}}, {"f.txt"}, {}});
+  const std::string call = (GetParam().flags & RENAME_NOREPLACE) != 0 ? "linkat" : "renameat2";
+  const std::string line = "Move of '" + fs::canonical(home).string() + "/f.txt' to '" +
+                           fs::canonical(home).string() + "/mounted/f.txt' failed: " + call +
+                           ": Invalid cross-device link";
+  EXPECT_EQ(site.LogCount(line), 2u) << line;
+}
+
+// Where hard links are refused too, a file takes its new name by a rename once the name is found
+// free.
+TEST(WithoutHardLinksTest, EveryChangeOfNamesWorks) {
+  ASSERT_TRUE(RefuseCalls({.renameFlags = RENAME_NOREPLACE | RENAME_EXCHANGE, .links = true}));
+  PolicySite site;
+  site.Start({site.Home().string() + "/,RWAD-LCRI"}, [](CSUser&) {});
+  RunTable(site);
+  EXPECT_EQ(site.LogCount("refuses linkat (Operation not permitted)"), 1u);
+}
+
+// The home on an sshfs mount, as a server's data often lies on a network or FUSE mount.
+TEST(FuseMountTest, EveryChangeOfNamesWorks) {
+  PolicySite site;
+  const fs::path backing = site.Site().Root() / "backing";
+  fs::create_directories(backing);
+  const SshfsMount mount(backing, site.Home());
+  if (!mount.Mounted()) GTEST_SKIP() << mount.Reason();
+  site.Start({site.Home().string() + "/,RWAD-LCRI"}, [](CSUser&) {});
+  RunTable(site);
+  EXPECT_EQ(site.LogCount(kNoReplaceLine), 1u);
+  EXPECT_EQ(site.LogCount(kExchangeLine), 1u);
+  EXPECT_EQ(Contents(backing / "web" / "f.txt"), "new");
+}
+
+}  // namespace
+}  // namespace kest::test::ftp
