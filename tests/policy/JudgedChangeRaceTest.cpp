@@ -163,7 +163,8 @@ TEST_P(JudgedChangeRaceFsTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
     const bool web = c.protocol == "web";
     const bool kept = c.retake && !web;
     ChangeSeam seam("/box/" + c.judged, [&](ChangeStep step) {
-      if (step == ChangeStep::kReached) return;
+      // (A web upload's file is made, and opened, for the target's path before its end.)
+      if (step != ChangeStep::kJudged && step != ChangeStep::kSetAside) return;
       if (c.onDisk) {
         if (step == ChangeStep::kJudged) {
           fs::rename(box / c.judged, box / "away");
@@ -189,8 +190,9 @@ TEST_P(JudgedChangeRaceFsTest, AnotherAccountsSwapIsNeverTheEntryChanged) {
       if (!c.retake) bob->Go();
       EXPECT_EQ(bob->Exit(), 0);
     }
-    EXPECT_EQ(seam.Steps(),
-              (std::vector{ChangeStep::kReached, ChangeStep::kJudged, ChangeStep::kSetAside}));
+    std::vector expected = {ChangeStep::kReached, ChangeStep::kJudged, ChangeStep::kSetAside};
+    if (web) expected.insert(expected.begin() + 1, ChangeStep::kOpened);
+    EXPECT_EQ(seam.Steps(), expected);
     // The entry judged lies where the swap put it.
     EXPECT_TRUE(fs::exists(fs::symlink_status(box / "away")));
     // (A refused web upload's own file may not be gone yet.)
