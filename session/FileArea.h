@@ -373,10 +373,10 @@ private:
   [[nodiscard]] int RemoveFolderJudged(const AreaEntry& entry);
   [[nodiscard]] int PlaceUpload(const platform::FolderFd& folder, const std::string& from,
                                 int64_t bytes, const std::string& to, ReservedNote& note);
-  // Ends the change described as `change` ("Move of 'A' to 'B'"): logs a failure the file system
-  // answered (not a refusal nor a name taken or missing) with the call that failed, and what the
-  // renames have to say of the file systems they met: `error`.
-  int ChangeEnded(int error, const std::string& change) const;
+  // Ends a change with `error`: logs a failure the file system answered (not a refusal nor a name
+  // taken or missing) with the call that failed, the change described by `change` ("Move of 'A'
+  // to 'B'"), and what the renames have to say of the file systems they met: `error`.
+  int ChangeEnded(int error, const std::function<std::string()>& change) const;
   // Runs the change seam, if any, at `step` of the action on the entry judged at `judged`.
   static void AtStep(ChangeStep step, const std::string& judged);
   // 0 when the opened folder lies at the real folder `judgedFolder` now, else EACCES (or the

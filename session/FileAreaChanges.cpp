@@ -94,8 +94,10 @@ int FileArea::TakeJudged(SetAside& aside, const platform::FolderFd& folder, cons
 
 int FileArea::RenameNoReplace(const AreaEntry& from, const AreaEntry& to) {
   platform::ForgetFailedCalls();
-  return ChangeEnded(MoveJudged(from, to), "Move of '" + NeutralizeClientText(from.real) +
-                                               "' to '" + NeutralizeClientText(to.real) + "'");
+  return ChangeEnded(MoveJudged(from, to), [&] {
+    return "Move of '" + NeutralizeClientText(from.real) + "' to '" +
+           NeutralizeClientText(to.real) + "'";
+  });
 }
 
 int FileArea::MoveJudged(const AreaEntry& from, const AreaEntry& to) {
@@ -118,12 +120,12 @@ int FileArea::MoveJudged(const AreaEntry& from, const AreaEntry& to) {
   return 0;
 }
 
-int FileArea::ChangeEnded(int error, const std::string& change) const {
+int FileArea::ChangeEnded(int error, const std::function<std::string()>& change) const {
   if (!systemLog_) return error;
   for (const std::string& line : platform::TakeFileSystemReports()) systemLog_(line);
   const std::string_view call = platform::LastFailedCall(error);
   if (!IsAnswer(error) && !call.empty())
-    systemLog_(change + " failed: " + std::string(call) + ": " + GetErrorText(error));
+    systemLog_(change() + " failed: " + std::string(call) + ": " + GetErrorText(error));
   return error;
 }
 
@@ -147,8 +149,9 @@ int FileArea::Unlink(const AreaEntry& entry) {
 int FileArea::Unlink(const platform::FolderFd& folder, const std::string& name,
                      const std::string& judgedFolder) {
   platform::ForgetFailedCalls();
-  return ChangeEnded(UnlinkJudged(folder, name, judgedFolder),
-                     "Removal of '" + NeutralizeClientText(AsFolder(judgedFolder) + name) + "'");
+  return ChangeEnded(UnlinkJudged(folder, name, judgedFolder), [&] {
+    return "Removal of '" + NeutralizeClientText(AsFolder(judgedFolder) + name) + "'";
+  });
 }
 
 int FileArea::UnlinkJudged(const platform::FolderFd& folder, const std::string& name,
@@ -183,8 +186,9 @@ int FileArea::RemoveUpload(const platform::FolderFd& folder, const std::string& 
 
 int FileArea::RemoveFolder(const AreaEntry& entry) {
   platform::ForgetFailedCalls();
-  return ChangeEnded(RemoveFolderJudged(entry),
-                     "Removal of the folder '" + NeutralizeClientText(entry.real) + "'");
+  return ChangeEnded(RemoveFolderJudged(entry), [&] {
+    return "Removal of the folder '" + NeutralizeClientText(entry.real) + "'";
+  });
 }
 
 int FileArea::RemoveFolderJudged(const AreaEntry& entry) {
@@ -225,10 +229,11 @@ void FileArea::ReportReservedIn(const AreaEntry& entry) const {
 int FileArea::ReplaceFile(const platform::FolderFd& folder, const std::string& from, int64_t bytes,
                           const std::string& to, ReservedNote& note) {
   platform::ForgetFailedCalls();
-  std::string place;
-  (void)folder.Path(place);
-  return ChangeEnded(PlaceUpload(folder, from, bytes, to, note),
-                     "Upload to '" + NeutralizeClientText(AsFolder(place) + to) + "'");
+  return ChangeEnded(PlaceUpload(folder, from, bytes, to, note), [&] {
+    std::string place;
+    (void)folder.Path(place);
+    return "Upload to '" + NeutralizeClientText(AsFolder(place) + to) + "'";
+  });
 }
 
 int FileArea::PlaceUpload(const platform::FolderFd& folder, const std::string& from, int64_t bytes,
