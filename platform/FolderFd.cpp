@@ -5,16 +5,23 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/SystemCall.h"
+
+// Unique mount ids (Linux 6.8), where the headers predate them.
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
 
 namespace platform {
 
@@ -142,6 +149,28 @@ std::string_view LastFailedCall(int error) {
 
 void ForgetFailedCalls() {
   failuresNoted = 0;
+}
+
+int MountOf(const FolderFd& folder, Mount& out) {
+  struct statx info {};
+  if (const int error = RetryCall("statx", [&] {
+        return ::statx(folder.get(), "", AT_EMPTY_PATH, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &info);
+      })) {
+    return error;
+  }
+  out.id = info.stx_mnt_id;
+  out.unique = (info.stx_mask & STATX_MNT_ID_UNIQUE) != 0;
+  out.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  return 0;
+}
+
+const std::string& BootId() {
+  static const std::string id = [] {
+    std::string text;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), text);
+    return text;
+  }();
+  return id;
 }
 
 int ReadLink(const std::string& path, std::string& target) {

@@ -17,12 +17,12 @@ namespace platform {
 
 // How a rename meets an entry that holds its target name. Where the file system refuses
 // renameat2's RENAME_NOREPLACE (NFS, ZFS before 2.2, 9p, most FUSE mounts), a taken name is refused
-// another way, learned once per file system (TakeFileSystemReports):
+// another way, learned once per mount (TakeFileSystemReports):
 enum class RenameTarget {
-  // Refused (EEXIST). Without the flag a file or link takes the new name by a hard link, which
-  // refuses a taken name, and then loses its old name, which must be one no one else changes (a
-  // reserved name); a folder, or a file where links are refused too, is renamed once the name is
-  // found free.
+  // Refused (EEXIST). Without the flag the name is first claimed by an empty entry of no
+  // permissions (a folder for a folder, else a file), made by a call that refuses a taken name,
+  // and the entry renamed over it once it is found to be still such a claim: another's entry is
+  // never replaced. The caller's ClaimNote is told before a claim is made.
   kFree,
   // A fresh name of the caller's own, which no one else makes: refused when taken (EEXIST).
   // Without the flag the entry is renamed once the name is found free, so the old name, which
@@ -31,6 +31,11 @@ enum class RenameTarget {
   // Replaced in the same step (a folder never by a file: EISDIR).
   kReplaced,
 };
+
+// Told that the target name is about to be claimed (RenameTarget::kFree): 0 lets the claim be
+// made, an errno refuses the rename with it. A claim that a kill leaves is found by what was noted
+// here (FolderFd::RemoveClaim).
+using ClaimNote = std::function<int()>;
 
 // An opened folder (O_PATH) and the calls made relative to it. Paths opened beneath it are
 // resolved inside it by the kernel: neither "..", an absolute path nor a link leads out, and with
@@ -61,9 +66,13 @@ public:
   [[nodiscard]] int UnlinkFile(const std::string& name) const;
   [[nodiscard]] int RemoveFolder(const std::string& name) const;
   [[nodiscard]] int MakeFolder(const std::string& name, unsigned mode) const;
-  // Moves `name` to `toName` in `to`, which is met as `target` says (FolderRename.cpp).
+  // Moves `name` to `toName` in `to`, which is met as `target` says; `note` is told of a claim
+  // (FolderRename.cpp).
   [[nodiscard]] int Rename(const std::string& name, const FolderFd& to, const std::string& toName,
-                           RenameTarget target) const;
+                           RenameTarget target, const ClaimNote& note = {}) const;
+  // Removes `name` when it is a claim a rename left: an empty file or folder of no permissions.
+  // 0, EEXIST for any other entry (left as it is), or the errno.
+  [[nodiscard]] int RemoveClaim(const std::string& name) const;
   // Swaps `name` and `toName` of `to` in one step: both must exist. ENOTSUP where the file system
   // cannot.
   [[nodiscard]] int Exchange(const std::string& name, const FolderFd& to,
@@ -102,8 +111,19 @@ private:
   int error_ = 0;
 };
 
-// The lines the renames of this process have to say, each once, of the file systems that refuse
-// what they first tried: which call, why, and what they do instead. Taken from a shared list.
+// The mount an opened folder lies on.
+struct Mount {
+  uint64_t id = 0;      // the kernel's mount id
+  bool unique = false;  // never given to another mount while the system runs (Linux 6.8 and
+                        // later); else a later mount may take it
+  dev_t device = 0;
+};
+[[nodiscard]] int MountOf(const FolderFd& folder, Mount& out);
+// The id of this run of the system (/proc/sys/kernel/random/boot_id); empty where unknown.
+[[nodiscard]] const std::string& BootId();
+
+// The lines the renames of this process have to say, each once, of the mounts that refuse what
+// they first tried: which call, why, and what they do instead. Taken from a shared list.
 [[nodiscard]] std::vector<std::string> TakeFileSystemReports();
 
 // The system call of this thread's FolderFd operations that last failed with an errno, as errno

@@ -1,6 +1,9 @@
-// Renames and links of FolderFd, and what each file system refuses of them, learned from its
-// answers: renameat2's flags answer EINVAL on many (NFS, ZFS before 2.2, 9p, FUSE mounts refuse
-// both; CIFS, exFAT and NTFS3 the exchange alone), links EPERM on some.
+// Renames of FolderFd, and what each mount refuses of them, learned from its answers: renameat2's
+// flags answer EINVAL on many (NFS, ZFS before 2.2, 9p, FUSE mounts refuse both; CIFS, exFAT and
+// NTFS3 the exchange alone). Without RENAME_NOREPLACE a free name is claimed before an entry takes
+// it: no hard link is made, so no refused link, no kill and no name held open (a FUSE mount's
+// ".fuse_hidden..." entries) leaves one file under two names.
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,30 +23,33 @@ namespace platform {
 
 namespace {
 
-// What a file system was found to refuse: bits of one device.
+// What a mount was found to refuse: bits of one mount.
 enum Refusal : unsigned {
   kNoReplace = 1,  // renameat2's RENAME_NOREPLACE
   kExchange = 2,   // renameat2's RENAME_EXCHANGE
-  kLinks = 4,      // linkat
 };
 
-std::mutex refusalsLock;
-std::map<dev_t, unsigned> refusals;  // guarded by refusalsLock
-std::vector<std::string> reports;    // guarded by refusalsLock: not yet taken
+// A mount by its id and device: a unique id is never reused while the system runs; where the
+// kernel gives none, a later mount that takes both the id and the device inherits what was learned.
+using MountKey = std::pair<uint64_t, dev_t>;
 
-// The device of the file system an opened folder lies on.
-dev_t DeviceOf(const FolderFd& folder) {
-  struct stat info {};
-  return ::fstat(folder.get(), &info) == 0 ? info.st_dev : 0;
+std::mutex refusalsLock;
+std::map<MountKey, unsigned> refusals;  // guarded by refusalsLock
+std::vector<std::string> reports;       // guarded by refusalsLock: not yet taken
+
+MountKey KeyOf(const FolderFd& folder) {
+  Mount mount;
+  if (MountOf(folder, mount) != 0) return {};
+  return {mount.id, mount.device};
 }
 
-bool Refuses(dev_t device, Refusal refusal) {
+bool Refuses(const MountKey& mount, Refusal refusal) {
   std::scoped_lock guard(refusalsLock);
-  const auto found = refusals.find(device);
+  const auto found = refusals.find(mount);
   return found != refusals.end() && (found->second & refusal) != 0;
 }
 
-// The call a file system refuses and what is done instead.
+// The call a mount refuses and what is done instead.
 struct RefusalText {
   const char* call;
   const char* instead;
@@ -53,29 +59,28 @@ RefusalText TextOf(Refusal refusal) {
   switch (refusal) {
     case kNoReplace:
       return {"renameat2 with RENAME_NOREPLACE",
-              "a file or link takes its new name by a hard link, a folder by a rename once the "
-              "name is found free"};
+              "a new name is first claimed by an empty file or folder, made only where the name "
+              "is free, and the entry renamed over it"};
     case kExchange:
       return {"renameat2 with RENAME_EXCHANGE",
               "a file is replaced by a rename over it once it is found to be the one judged"};
-    case kLinks:
-      return {"linkat", "a file or link is renamed once its new name is found free"};
   }
   return {};
 }
 
-// Notes that the file system of `folder` refuses `refusal`, answering `error`; the first time,
-// a line for the reports.
-void NoteRefusal(const FolderFd& folder, dev_t device, Refusal refusal, int error) {
+// Notes that the mount of `folder` refuses `refusal`, answering `error`; the first time, a line for
+// the reports.
+void NoteRefusal(const FolderFd& folder, const MountKey& mount, Refusal refusal, int error) {
   std::string path;
   (void)folder.Path(path);
   char why[128];
   const RefusalText text = TextOf(refusal);
+  const dev_t device = mount.second;
   std::string line = "The file system of '" + path + "' (device " + std::to_string(major(device)) +
                      ":" + std::to_string(minor(device)) + ") refuses " + text.call + " (" +
                      ::strerror_r(error, why, sizeof why) + "): " + text.instead;
   std::scoped_lock guard(refusalsLock);
-  unsigned& refused = refusals[device];
+  unsigned& refused = refusals[mount];
   if ((refused & refusal) != 0) return;
   refused |= refusal;
   reports.push_back(std::move(line));
@@ -98,34 +103,45 @@ int RenameOnceFree(const FolderFd& from, const std::string& name, const FolderFd
   return PlainRename(from, name, to, toName);
 }
 
-// Gives the file or link `name` of `from` the name `toName` of `to` too (a hard link): EEXIST when
-// that is taken, ENOTSUP where the file system keeps no hard links.
-int Link(const FolderFd& from, const std::string& name, const FolderFd& to,
-         const std::string& toName) {
-  const dev_t device = DeviceOf(from);
-  if (Refuses(device, kLinks)) return ENOTSUP;
-  const int error = RetryCall(
-      "linkat", [&] { return ::linkat(from.get(), name.c_str(), to.get(), toName.c_str(), 0); });
-  if (error != EPERM && error != ENOTSUP && error != ENOSYS) return error;
-  // A folder is linked nowhere: that says nothing of the file system.
-  struct statx info {};
-  if (from.Stat(name, false, info) != 0 || S_ISDIR(info.stx_mode)) return error;
-  NoteRefusal(from, device, kLinks, error);
-  return ENOTSUP;
+// A claim has no permissions, so that no one but its maker and the administrator writes into it.
+constexpr mode_t kClaimMode = 0;
+
+// An entry that looks as a claim of a folder (`folder`) or of anything else does: empty, of no
+// permissions.
+bool LooksClaimed(const struct statx& info, bool folder) {
+  if ((info.stx_mode & 07777) != kClaimMode) return false;
+  return folder ? S_ISDIR(info.stx_mode) : S_ISREG(info.stx_mode) && info.stx_size == 0;
 }
 
-// Gives the file or link `name` the free name `toName` of `to` by a hard link, then takes its old
-// name away; a folder, or a file where links are refused, is renamed once the name is free.
-int MoveToFreeName(const FolderFd& from, const std::string& name, const FolderFd& to,
-                   const std::string& toName) {
+// Claims the free name `toName` of `to` for a folder (`folder`) or anything else: EEXIST when it
+// is taken.
+int MakeClaim(const FolderFd& to, const std::string& toName, bool folder) {
+  if (folder)
+    return RetryCall("mkdirat", [&] { return ::mkdirat(to.get(), toName.c_str(), kClaimMode); });
+  return RetryCall("mknodat",
+                   [&] { return ::mknodat(to.get(), toName.c_str(), S_IFREG | kClaimMode, 0); });
+}
+
+// Gives `name` the free name `toName` of `to` by a rename over a claim of that name.
+int RenameOverClaim(const FolderFd& from, const std::string& name, const FolderFd& to,
+                    const std::string& toName, const ClaimNote& note) {
   struct statx info {};
   if (const int error = from.Stat(name, false, info)) return error;
-  if (S_ISDIR(info.stx_mode)) return RenameOnceFree(from, name, to, toName);
-  const int linked = Link(from, name, to, toName);
-  if (linked == ENOTSUP || linked == EMLINK) return RenameOnceFree(from, name, to, toName);
-  if (linked != 0) return linked;
-  const int error = RetryCall("unlinkat", [&] { return ::unlinkat(from.get(), name.c_str(), 0); });
-  if (error != 0) (void)::unlinkat(to.get(), toName.c_str(), 0);
+  const bool folder = S_ISDIR(info.stx_mode);
+  if (note) {
+    if (const int error = note()) return error;
+  }
+  if (const int error = MakeClaim(to, toName, folder)) return error;
+  // Taken from the claim meanwhile: whatever holds the name now stays.
+  struct statx claim {};
+  if (to.Stat(toName, false, claim) != 0 || !LooksClaimed(claim, folder))
+    return NoteFailedCall("renameat2", EEXIST);
+  const int error = PlainRename(from, name, to, toName);
+  if (error == 0) return 0;
+  (void)to.RemoveClaim(toName);
+  // Filled or swapped for another kind of entry meanwhile: taken.
+  if (error == ENOTEMPTY || error == EISDIR || error == ENOTDIR)
+    return NoteFailedCall("renameat2", EEXIST);
   return error;
 }
 
@@ -141,32 +157,41 @@ bool ExchangesNoFolder(const FolderFd& from, const std::string& name, const Fold
 }  // namespace
 
 int FolderFd::Rename(const std::string& name, const FolderFd& to, const std::string& toName,
-                     RenameTarget target) const {
+                     RenameTarget target, const ClaimNote& note) const {
   if (target == RenameTarget::kReplaced) return PlainRename(*this, name, to, toName);
-  const dev_t device = DeviceOf(*this);
-  const bool refused = Refuses(device, kNoReplace);
+  const MountKey mount = KeyOf(*this);
+  const bool refused = Refuses(mount, kNoReplace);
   if (!refused) {
     const int error = RetryCall("renameat2", [&] {
       return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), RENAME_NOREPLACE);
     });
     if (error != EINVAL) return error;
   }
-  const int error = target == RenameTarget::kFree ? MoveToFreeName(*this, name, to, toName)
+  const int error = target == RenameTarget::kFree ? RenameOverClaim(*this, name, to, toName, note)
                                                   : RenameOnceFree(*this, name, to, toName);
   // A request invalid as such (a folder into itself) is refused without the flag too.
-  if (!refused && error != EINVAL) NoteRefusal(*this, device, kNoReplace, EINVAL);
+  if (!refused && error != EINVAL) NoteRefusal(*this, mount, kNoReplace, EINVAL);
   return error;
+}
+
+int FolderFd::RemoveClaim(const std::string& name) const {
+  struct statx info {};
+  if (const int error = Stat(name, false, info)) return error;
+  const bool folder = S_ISDIR(info.stx_mode);
+  if (!LooksClaimed(info, folder)) return EEXIST;
+  return RetryCall("unlinkat",
+                   [&] { return ::unlinkat(fd_.get(), name.c_str(), folder ? AT_REMOVEDIR : 0); });
 }
 
 int FolderFd::Exchange(const std::string& name, const FolderFd& to,
                        const std::string& toName) const {
-  const dev_t device = DeviceOf(*this);
-  if (Refuses(device, kExchange)) return ENOTSUP;
+  const MountKey mount = KeyOf(*this);
+  if (Refuses(mount, kExchange)) return ENOTSUP;
   const int error = RetryCall("renameat2", [&] {
     return ::renameat2(fd_.get(), name.c_str(), to.fd_.get(), toName.c_str(), RENAME_EXCHANGE);
   });
   if (error != EINVAL || !ExchangesNoFolder(*this, name, to, toName)) return error;
-  NoteRefusal(*this, device, kExchange, error);
+  NoteRefusal(*this, mount, kExchange, error);
   return ENOTSUP;
 }
 

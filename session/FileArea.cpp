@@ -28,6 +28,8 @@ namespace {
 constexpr unsigned kNewFileMode = 0666;
 constexpr unsigned kNewFolderMode = 0777;
 constexpr size_t kCopyBlock = 65536;
+// Tries of the checks of a file opened while its folder keeps changing.
+constexpr int kSteadyAttempts = 8;
 
 // Answers of MayEnterFolder.
 constexpr int kMayEnter = 1;
@@ -579,8 +581,7 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
     return Checked(error, real);
   AtStep(ChangeStep::kOpened, real);
   int error = writers == Writers::kSole ? platform::LockExclusiveNow(file.fd.get()) : 0;
-  if (error == 0) error = WhereJudged(folder, judged);
-  if (error == 0) error = NamesOpened(folder, name, file);
+  if (error == 0) error = OpenedWhereJudged(folder, judged, name, file);
   if (error == 0 && openSeam_) openSeam_();
   if (error == 0) error = HoldOpened(file);
   if (error == 0 && (flags & O_TRUNC) != 0 && file.size != 0) error = Resize(held, file, 0);
@@ -591,6 +592,27 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
   if ((flags & O_TRUNC) != 0) file.size = 0;
   file.created = !existed;
   return 0;
+}
+
+int FileArea::OpenedWhereJudged(const platform::FolderFd& folder, const std::string& judged,
+                                const std::string& name, const AreaFile& file) {
+  // The folder's change time brackets both checks: a move of the folder, or of a name in it,
+  // between them (the folder moved away and back with a file swapped in meanwhile) stamps it
+  // anew, so that checks that hold hold of one moment.
+  for (int attempt = 0; attempt < kSteadyAttempts; ++attempt) {
+    struct statx before {};
+    struct statx after {};
+    if (const int error = folder.Stat({}, false, before)) return error;
+    int error = WhereJudged(folder, judged);
+    if (error == 0) error = NamesOpened(folder, name, file);
+    if (error != 0) return error;
+    if (const int changed = folder.Stat({}, false, after)) return changed;
+    if (before.stx_ctime.tv_sec == after.stx_ctime.tv_sec &&
+        before.stx_ctime.tv_nsec == after.stx_ctime.tv_nsec) {
+      return 0;
+    }
+  }
+  return EACCES;
 }
 
 int FileArea::NamesOpened(const platform::FolderFd& folder, const std::string& name,

@@ -384,6 +384,11 @@ private:
   [[nodiscard]] static int WhereJudged(const platform::FolderFd& folder,
                                        std::string_view judgedFolder);
   [[nodiscard]] static int WhereJudged(const AreaEntry& entry);
+  // 0 when the opened folder lies at `judged` and its `name` leads to the opened `file` at one
+  // moment, else EACCES (or the errno of finding that out).
+  [[nodiscard]] static int OpenedWhereJudged(const platform::FolderFd& folder,
+                                             const std::string& judged, const std::string& name,
+                                             const AreaFile& file);
   // 0 when `name` of `folder` leads to the opened `file`, else EACCES.
   [[nodiscard]] static int NamesOpened(const platform::FolderFd& folder, const std::string& name,
                                        const AreaFile& file);

@@ -267,10 +267,13 @@ int FileArea::PlaceUpload(const platform::FolderFd& folder, const std::string& f
       if (error != ENOENT) return error;  // gone meanwhile: judged again
       continue;
     }
-    const int error = folder.Rename(from, folder, to, platform::RenameTarget::kFree);
+    const int error = folder.Rename(from, folder, to, platform::RenameTarget::kFree,
+                                    [&] { return note.NoteClaim(folder, to); });
+    if (error != 0) note.ClearClaim();
     if (error == EEXIST) continue;  // made meanwhile: judged again
     if (error != 0) return error;
     if (WhereJudged(folder, place) != 0) {
+      note.ClearClaim();
       (void)folder.Rename(to, folder, from, platform::RenameTarget::kOwnFresh);
       return EACCES;
     }
@@ -303,9 +306,11 @@ int FileArea::ExchangeJudged(const platform::FolderFd& folder, const std::string
   // Another entry, or another place: all goes back as it was.
   if (folder.Exchange(from, folder, to) == 0) return EACCES;
   // The upload's file left the name meanwhile: what was found there goes back under it, if free.
-  const int error = folder.Rename(from, folder, to, platform::RenameTarget::kFree);
+  const int error = folder.Rename(from, folder, to, platform::RenameTarget::kFree,
+                                  [&] { return note.NoteClaim(folder, to); });
   if (error == 0 || error == ENOENT) return EACCES;
-  if (systemLog_) systemLog_(KeptMeanwhile(folder, from, to, error));
+  note.ClearClaim();
+  if (systemLog_) systemLog_(KeptAside(folder, from, to, error));
   note.Leave();
   return EACCES;
 }

@@ -18,7 +18,7 @@ namespace session {
 namespace {
 
 constexpr std::string_view kNotesFolder = "uploads";
-constexpr size_t kMaxNote = 2 * 4096 + 64;  // the longest path, a name and an identity
+constexpr size_t kMaxNote = 3 * 4096 + 256;  // two longest paths, a name, identities and a mount
 
 // Opens the site's notes folder; with `make`, makes it (0700) when it is missing.
 int OpenNotes(bool make, platform::FolderFd& out) {
@@ -45,14 +45,6 @@ bool IsPlainName(std::string_view name) {
          !IsReservedName(name);
 }
 
-// What a note holds: the entry's path, the identities of the files to be removed there and the
-// name anything else goes back to (empty when none).
-struct Noted {
-  std::string path;
-  std::vector<std::string> identities;
-  std::string back;
-};
-
 // The pieces of `text` between `separator`s.
 std::vector<std::string> Split(std::string_view text, char separator) {
   std::vector<std::string> pieces;
@@ -64,30 +56,25 @@ std::vector<std::string> Split(std::string_view text, char separator) {
   return pieces;
 }
 
-// What a note holds; no path when it cannot be read or is longer than a note.
-Noted ReadNote(const platform::UniqueFd& note) {
-  std::string text;
-  const int error = platform::ReadBlocks(note.get(), kMaxNote, [&](const char* data, size_t size) {
-    text.append(data, size);
-    return text.size() <= kMaxNote;
-  });
-  if (error != 0) return {};
-  const std::vector<std::string> parts = Split(text, '\0');
-  Noted noted{parts[0], {}, parts.size() > 2 ? parts[2] : std::string()};
-  if (parts.size() > 1 && !parts[1].empty()) noted.identities = Split(parts[1], ',');
-  return noted;
+// A note's text: each field ended by a NUL, so that what a shorter text leaves behind it is never
+// read as a field.
+std::string TextOf(const NoteFields& fields) {
+  std::string ids;
+  for (const std::string& identity : fields.identities) ids += (ids.empty() ? "" : ",") + identity;
+  const std::string nul(1, '\0');
+  return fields.path + nul + ids + nul + fields.back + nul + fields.mount + nul + fields.claim +
+         nul;
 }
 
-// Opens the folder of the absolute path of a reserved name, reached through no link, and gives
-// the name: 0, EINVAL when the path names no such entry, or the errno of the open.
-int OpenNotedFolder(const std::string& path, platform::FolderFd& folder, std::string& name) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || !path.starts_with('/')) return EINVAL;
-  name = path.substr(slash + 1);
-  if (!IsReservedName(name)) return EINVAL;
-  platform::FolderFd root;
-  if (const int error = platform::FolderFd::Open("/", root)) return error;
-  return root.OpenFolderBeneath(std::string_view(path).substr(1, slash), folder);
+// What a note's text holds; no path when it is longer than a note. A note of an earlier version
+// holds the first three fields alone.
+NoteFields FieldsOf(std::string_view text) {
+  if (text.size() > kMaxNote) return {};
+  std::vector<std::string> parts = Split(text, '\0');
+  parts.resize(std::max<size_t>(parts.size(), 5));
+  NoteFields fields{parts[0], {}, parts[2], parts[3], parts[4]};
+  if (!parts[1].empty()) fields.identities = Split(parts[1], ',');
+  return fields;
 }
 
 // Which file a note says to remove, if any.
@@ -97,31 +84,41 @@ enum class NotedFile {
   kReplaced,  // a file an upload replaced: a later identity
 };
 
-NotedFile NotedFileOf(const Noted& noted, const struct statx& info) {
+// `info` is of the entry under the note's reserved name, on the mount noted (`sameMount`) or on
+// another, which may number its files anew (a FUSE mount remounted): no client makes a reserved
+// name, so a regular file of no identity noted under an upload's is then its own.
+NotedFile NotedFileOf(const NoteFields& noted, const struct statx& info, bool sameMount) {
   if (!S_ISREG(info.stx_mode)) return NotedFile::kNone;
   if (noted.identities.empty())
     return noted.back.empty() && info.stx_size == 0 ? NotedFile::kUpload : NotedFile::kNone;
   const auto found = std::ranges::find(noted.identities, IdentityText(info));
-  if (found == noted.identities.end()) return NotedFile::kNone;
+  if (found == noted.identities.end()) return sameMount ? NotedFile::kNone : NotedFile::kUpload;
   return found == noted.identities.begin() ? NotedFile::kUpload : NotedFile::kReplaced;
 }
 
-// Puts the entry `name` of `folder`, whose facts are `info`, back under `back`, never over another
-// entry. Where `back` holds that very file, a move by a hard link was cut short: the reserved name
-// goes.
-int PutBack(const platform::FolderFd& folder, const std::string& name, const struct statx& info,
-            const std::string& back) {
-  const int error = folder.Rename(name, folder, back, platform::RenameTarget::kFree);
-  struct statx there {};
-  if (error != EEXIST || folder.Stat(back, false, there) != 0 ||
-      IdentityText(there) != IdentityText(info)) {
-    return error;
-  }
-  return folder.UnlinkFile(name);
+// Opens the folder of an absolute path, reached through no link, and gives its last name: 0,
+// EINVAL when the path names no entry, or the errno of the open.
+int OpenFolderOf(const std::string& path, platform::FolderFd& folder, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || !path.starts_with('/')) return EINVAL;
+  name = path.substr(slash + 1);
+  if (!IsPlainName(name) && !IsReservedName(name)) return EINVAL;
+  platform::FolderFd root;
+  if (const int error = platform::FolderFd::Open("/", root)) return error;
+  return root.OpenFolderBeneath(std::string_view(path).substr(1, slash), folder);
+}
+
+// Removes the name the note claimed, where it still holds the claim: 0, or 1 when it was removed.
+size_t RemoveNotedClaim(const NoteFields& noted) {
+  platform::FolderFd folder;
+  std::string name;
+  if (noted.claim.empty() || OpenFolderOf(noted.claim, folder, name) != 0) return 0;
+  return folder.RemoveClaim(name) == 0 ? 1 : 0;
 }
 
 // Settles one note: true when nothing lies under its reserved name any more.
-bool Settle(const Noted& noted, SettledNotes& settled) {
+bool Settle(ReservedNote& note, SettledNotes& settled) {
+  const NoteFields& noted = note.Fields();
   platform::FolderFd folder;
   std::string name;
   const auto unsettled = [&](int error) {
@@ -130,17 +127,25 @@ bool Settle(const Noted& noted, SettledNotes& settled) {
   };
   if (noted.path.empty()) return true;  // a note cut short: nothing was put under its name
   if (!noted.back.empty() && !IsPlainName(noted.back)) return unsettled(EINVAL);
-  if (const int error = OpenNotedFolder(noted.path, folder, name)) return unsettled(error);
+  if (const int error = OpenFolderOf(noted.path, folder, name)) return unsettled(error);
+  if (!IsReservedName(name)) return unsettled(EINVAL);
   struct statx info {};
   if (const int error = folder.Stat(name, false, info)) return error == ENOENT || unsettled(error);
-  if (const NotedFile file = NotedFileOf(noted, info); file != NotedFile::kNone) {
+  // The entry did not take the name claimed for it.
+  settled.claims += RemoveNotedClaim(noted);
+  note.ClearClaim();
+  const std::string mount = MountKeyOf(folder);
+  const bool sameMount = noted.mount.empty() || mount.empty() || mount == noted.mount;
+  if (const NotedFile file = NotedFileOf(noted, info, sameMount); file != NotedFile::kNone) {
     const int error = folder.UnlinkFile(name);
     if (error == 0) ++(file == NotedFile::kUpload ? settled.removed : settled.replaced);
     return error == 0 || error == ENOENT || unsettled(error);
   }
   if (noted.back.empty()) return unsettled(EINVAL);
-  const int error = PutBack(folder, name, info, noted.back);
+  const int error = folder.Rename(name, folder, noted.back, platform::RenameTarget::kFree,
+                                  [&] { return note.NoteClaim(folder, noted.back); });
   if (error == 0) ++settled.putBack;
+  if (error != 0) note.ClearClaim();
   return error == 0 || error == ENOENT || unsettled(error);
 }
 
@@ -170,14 +175,16 @@ int ReservedNote::WriteSetAside(const platform::FolderFd& folder, const std::str
   Drop();
   if (!IsReservedName(name) || !IsPlainName(back)) return EINVAL;
   if (const int error = MomentaryOpenShortage()) return error;
-  return Begin(folder, name, std::string(2, '\0') + std::string(back));
+  NoteFields fields;
+  fields.back = std::string(back);
+  return Begin(folder, name, std::move(fields));
 }
 
 int ReservedNote::Begin(const platform::FolderFd& folder, const std::string& name,
-                        std::string_view rest) {
-  std::string path;
-  if (const int error = folder.Path(path)) return error;
-  path += (path.back() == '/' ? "" : "/") + name;
+                        NoteFields fields) {
+  if (const int error = folder.Path(fields.path)) return error;
+  fields.path += (fields.path.back() == '/' ? "" : "/") + name;
+  fields.mount = MountKeyOf(folder);
   platform::FolderFd notes;
   if (const int error = OpenNotes(true, notes)) return error;
   const std::string noteName = name.substr(kReservedPrefix.size());
@@ -190,41 +197,79 @@ int ReservedNote::Begin(const platform::FolderFd& folder, const std::string& nam
       info.stx_nlink == 0) {
     return EEXIST;
   }
-  const std::string text = path + std::string(rest);
-  if (const int error = platform::WriteAt(
-          fd.get(), 0, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+  name_ = noteName;
+  fd_ = std::move(fd);
+  if (const int error = Rewrite(std::move(fields))) {
     (void)notes.UnlinkFile(noteName);
+    Leave();
+    return error;
+  }
+  return 0;
+}
+
+int ReservedNote::Adopt(const platform::FolderFd& notes, const std::string& noteName) {
+  Drop();
+  platform::UniqueFd fd;
+  if (const int error = notes.OpenBeneath(noteName, O_RDWR | O_NONBLOCK, 0, true, fd)) return error;
+  // A note still locked is a live change's.
+  if (const int error = platform::LockExclusiveNow(fd.get())) return error;
+  std::string text;
+  if (const int error =
+          platform::ReadBlocks(fd.get(), kMaxNote, [&](const char* data, size_t size) {
+            text.append(data, size);
+            return text.size() <= kMaxNote;
+          })) {
     return error;
   }
   name_ = noteName;
+  fields_ = FieldsOf(text);
   size_ = text.size();
   fd_ = std::move(fd);
   return 0;
 }
 
-int ReservedNote::WriteFrom(size_t at, std::string_view text) {
+int ReservedNote::Rewrite(NoteFields fields) {
   if (!fd_.valid()) return EBADF;
-  if (const int error =
-          platform::WriteAt(fd_.get(), static_cast<int64_t>(at),
-                            {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+  const std::string text = TextOf(fields);
+  if (const int error = platform::WriteAt(
+          fd_.get(), 0, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
     return error;
   }
-  return platform::Truncate(fd_.get(), static_cast<int64_t>(at + text.size()));
+  if (text.size() < size_) (void)platform::Truncate(fd_.get(), static_cast<int64_t>(text.size()));
+  size_ = text.size();
+  fields_ = std::move(fields);
+  return 0;
 }
 
 int ReservedNote::NoteMade(int made) {
   struct statx info {};
   if (const int error = platform::StatOpened(made, info)) return error;
-  const std::string identity = std::string(1, '\0') + IdentityText(info);
-  if (const int error = WriteFrom(size_, identity)) return error;
-  size_ += identity.size();
-  identified_ = true;
-  return 0;
+  NoteFields fields = fields_;
+  fields.identities = {IdentityText(info)};
+  return Rewrite(std::move(fields));
 }
 
 int ReservedNote::NoteReplacing(const struct statx& replaced, std::string_view back) {
-  if (!identified_ || !IsPlainName(back)) return EINVAL;
-  return WriteFrom(size_, "," + IdentityText(replaced) + std::string(1, '\0') + std::string(back));
+  if (fields_.identities.empty() || !IsPlainName(back)) return EINVAL;
+  NoteFields fields = fields_;
+  fields.identities = {fields_.identities.front(), IdentityText(replaced)};
+  fields.back = std::string(back);
+  return Rewrite(std::move(fields));
+}
+
+int ReservedNote::NoteClaim(const platform::FolderFd& folder, const std::string& name) {
+  NoteFields fields = fields_;
+  if (const int error = folder.Path(fields.claim)) return error;
+  fields.claim += (fields.claim.back() == '/' ? "" : "/") + name;
+  return Rewrite(std::move(fields));
+}
+
+void ReservedNote::ClearClaim() {
+  if (fields_.claim.empty()) return;
+  NoteFields fields = fields_;
+  fields.claim.clear();
+  // One that cannot be written leaves the claim noted: a start removes only a claim.
+  (void)Rewrite(std::move(fields));
 }
 
 void ReservedNote::Drop() {
@@ -236,10 +281,17 @@ void ReservedNote::Drop() {
 
 void ReservedNote::Leave() {
   name_.clear();
+  fields_ = {};
   size_ = 0;
-  identified_ = false;
   fd_.Reset();
   descriptor_ = {};
+}
+
+std::string MountKeyOf(const platform::FolderFd& folder) {
+  platform::Mount mount;
+  if (platform::MountOf(folder, mount) != 0 || !mount.unique || platform::BootId().empty())
+    return {};
+  return platform::BootId() + ":" + std::to_string(mount.id);
 }
 
 std::string NoteFailure(int error) {
@@ -250,12 +302,15 @@ std::string NoteFailure(int error) {
          "' (" + why + ")";
 }
 
-std::string KeptMeanwhile(const platform::FolderFd& folder, std::string_view aside,
-                          std::string_view name, int error) {
+std::string KeptAside(const platform::FolderFd& folder, std::string_view aside,
+                      std::string_view name, int error) {
   std::string path;
   (void)folder.Path(path);
   path += (path.ends_with('/') ? "" : "/") + std::string(aside);
-  return KeptOutOfReach(path, name, true) + " (" + GetErrorText(error) + ")";
+  if (error == EEXIST) return KeptOutOfReach(path, name, true) + " (" + GetErrorText(error) + ")";
+  return "Kept '" + NeutralizeClientText(path) +
+         "' out of reach: it could not go back to its name '" + NeutralizeClientText(name) + "' (" +
+         GetErrorText(error) + "); a later start puts it back";
 }
 
 std::string UnsettledLine(const SettledNotes::Unsettled& note) {
@@ -282,13 +337,12 @@ SettledNotes SettleReservedNotes() {
     return settled;
   for (std::string name; names.Next(name);) {
     if (!IsReservedDigits(name)) continue;
-    platform::UniqueFd note;
-    // A note still locked is a live change's.
-    if (notes.OpenBeneath(name, O_RDONLY | O_NONBLOCK, 0, true, note) != 0 ||
-        platform::LockExclusiveNow(note.get()) != 0) {
-      continue;
-    }
-    if (Settle(ReadNote(note), settled)) (void)notes.UnlinkFile(name);
+    ReservedNote note;
+    if (note.Adopt(notes, name) != 0) continue;
+    if (Settle(note, settled))
+      note.Drop();
+    else
+      note.Leave();
   }
   return settled;
 }

@@ -38,8 +38,12 @@ int SetAside::Stat(struct statx& out) const {
 
 int SetAside::MoveTo(const platform::FolderFd& to, const std::string& name) {
   if (aside_.empty()) return ENOENT;
-  const int error = folder_.Rename(aside_, to, name, platform::RenameTarget::kFree);
-  if (error == 0) Done();
+  const int error = folder_.Rename(aside_, to, name, platform::RenameTarget::kFree,
+                                   [&] { return note_.NoteClaim(to, name); });
+  if (error == 0)
+    Done();
+  else
+    note_.ClearClaim();
   return error;
 }
 
@@ -52,10 +56,12 @@ int SetAside::Remove() {
 
 void SetAside::PutBack() {
   if (aside_.empty() || aside_ == name_) return Done();
-  const int error = folder_.Rename(aside_, folder_, name_, platform::RenameTarget::kFree);
+  const int error = folder_.Rename(aside_, folder_, name_, platform::RenameTarget::kFree,
+                                   [&] { return note_.NoteClaim(folder_, name_); });
   if (error == 0 || error == ENOENT) return Done();
   // Its note stays, for the start that finds the name free.
-  if (report_) report_(KeptMeanwhile(folder_, aside_, name_, error));
+  note_.ClearClaim();
+  if (report_) report_(KeptAside(folder_, aside_, name_, error));
   aside_.clear();
   note_.Leave();
 }

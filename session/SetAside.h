@@ -32,14 +32,14 @@ public:
   [[nodiscard]] int Take();
   // The facts of the entry aside (a link described by itself).
   [[nodiscard]] int Stat(struct statx& out) const;
-  // Moves the entry aside to `name` of `to`, never over another entry: 0, or the errno (it stays
-  // aside then).
+  // Moves the entry aside to `name` of `to`, never over another entry (a name claimed first is
+  // noted): 0, or the errno (it stays aside then).
   [[nodiscard]] int MoveTo(const platform::FolderFd& to, const std::string& name);
   // Removes the entry aside, a file or a link: 0, or the errno (it stays aside then).
   [[nodiscard]] int Remove();
-  // Puts the entry aside back under its name. Where another entry took the name meanwhile, it
-  // stays under the reserved name, out of every client's reach, noted for the next start, and the
-  // report says where.
+  // Puts the entry aside back under its name, never over another entry. Where it cannot (another
+  // entry took the name meanwhile, or the file system refused), it stays under the reserved name,
+  // out of every client's reach, noted for the next start, and the report says where and why.
   void PutBack();
 
 private:

@@ -94,6 +94,11 @@ void CserverApp::SettleUnfinishedChanges() {
     store_.WriteServerLog(0, "Removed " + std::to_string(settled.replaced) +
                                  " file(s) that uploads of an earlier run replaced");
   }
+  if (settled.claims != 0) {
+    store_.WriteServerLog(0, "Removed " + std::to_string(settled.claims) +
+                                 " empty entr(y/ies) that unfinished changes of an earlier run "
+                                 "made to claim a name");
+  }
   if (settled.putBack != 0) {
     store_.WriteServerLog(0, "Put back " + std::to_string(settled.putBack) +
                                  " entr(y/ies) an unfinished change of an earlier run set aside");

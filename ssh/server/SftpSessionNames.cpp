@@ -301,6 +301,8 @@ void SftpSession::ProcessRename(uint32_t id, SftpReader& in) {
                      std::to_string(code == kFxOk ? 1 : 0) + ")");
   if (code != kFxOk) return SendStatus(id, code);
   if (error == EEXIST) return SendStatus(id, kFxFailure, kFilenameExists);
+  // A move the file system cannot make (onto another mount) fails, and says why.
+  if (error == EXDEV) return SendStatus(id, kFxFailure, GetErrorText(error));
   SendStatus(id, StatusOfErrno(error));
 }
 

@@ -1,13 +1,16 @@
 // Renames refuse a taken name and exchanges swap two files alike on each kind of file system: where
-// renameat2 lacks a flag (or hard links are refused too), the other way gives the same answers,
-// and the reports say once which call the file system refuses.
+// renameat2 lacks a flag, the other way gives the same answers without a hard link (refused too on
+// some), a name is claimed before an entry takes it, and the reports say once per mount which call
+// it refuses.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,7 @@
 
 #include "platform/FolderFd.h"
 #include "tests/support/RefusedCalls.h"
+#include "tests/support/SshfsMount.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -118,6 +122,36 @@ TEST_P(FolderRenameTest, AnExchangeSwapsTwoFilesOrSaysTheFileSystemCannot) {
   }
 }
 
+// Without RENAME_NOREPLACE a free name is claimed before the entry takes it, and the caller is told
+// first, while the name is still free; a refusal of the caller's refuses the rename. With the flag,
+// nothing is claimed.
+TEST_P(FolderRenameTest, AFreeNameIsClaimedAfterTheCallerNotedIt) {
+  const bool claims = (GetParam().refused.renameFlags & RENAME_NOREPLACE) != 0;
+  const struct {
+    const char* from;
+    const char* to;
+    int noteError;
+  } cases[] = {
+      {"f", "f2", 0}, {"d", "d2", 0}, {"l", "l2", 0}, {"g", "g2", EIO}, {"empty", "e2", EIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    int noted = 0;
+    const int error = folder.Rename(c.from, folder, c.to, RenameTarget::kFree, [&] {
+      ++noted;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(root / c.to)));
+      return c.noteError;
+    });
+    EXPECT_EQ(noted, claims ? 1 : 0);
+    const bool moved = !claims || c.noteError == 0;
+    EXPECT_EQ(error, moved ? 0 : c.noteError);
+    EXPECT_EQ(fs::exists(fs::symlink_status(root / c.to)), moved);
+    EXPECT_EQ(fs::exists(fs::symlink_status(root / c.from)), !moved);
+  }
+  EXPECT_EQ(Read(root / "f2"), "f");
+  EXPECT_TRUE(fs::is_directory(root / "d2" / "sub"));
+  EXPECT_EQ(fs::read_symlink(root / "l2"), "f");
+}
+
 // Each call the file system refuses is reported once, with what is done instead.
 TEST_P(FolderRenameTest, TheReportsSayOnceWhatTheFileSystemRefuses) {
   for (const bool back : {false, true}) {
@@ -136,14 +170,9 @@ TEST_P(FolderRenameTest, TheReportsSayOnceWhatTheFileSystemRefuses) {
   const kest::test::RefusedCalls& refused = GetParam().refused;
   if ((refused.renameFlags & RENAME_NOREPLACE) != 0) {
     expected.push_back(start +
-                       "renameat2 with RENAME_NOREPLACE (Invalid argument): a file or link takes "
-                       "its new name by a hard link, a folder by a rename once the name is found "
-                       "free");
-  }
-  if (refused.links) {
-    expected.push_back(start +
-                       "linkat (Operation not permitted): a file or link is renamed once its new "
-                       "name is found free");
+                       "renameat2 with RENAME_NOREPLACE (Invalid argument): a new name is first "
+                       "claimed by an empty file or folder, made only where the name is free, and "
+                       "the entry renamed over it");
   }
   if ((refused.renameFlags & RENAME_EXCHANGE) != 0) {
     expected.push_back(start +
@@ -155,6 +184,77 @@ TEST_P(FolderRenameTest, TheReportsSayOnceWhatTheFileSystemRefuses) {
   std::ranges::sort(expected);
   EXPECT_EQ(reports, expected);
   EXPECT_TRUE(fs::is_directory(root / "d" / "sub"));
+}
+
+// A claim a rename left is removed; anything else under its name stays.
+TEST(FolderClaimTest, OnlyAnEmptyEntryOfNoPermissionsIsRemovedAsAClaim) {
+  kest::test::TempHome home;
+  const fs::path root = fs::canonical(home.path());
+  platform::FolderFd folder;
+  ASSERT_EQ(platform::FolderFd::Open(root.string(), folder), 0);
+  const auto file = [&](const char* name, const char* text, fs::perms perms) {
+    std::ofstream(root / name) << text;
+    fs::permissions(root / name, perms);
+  };
+  const auto folderOf = [&](const char* name, bool filled, fs::perms perms) {
+    fs::create_directory(root / name);
+    if (filled) std::ofstream(root / name / "in") << "in";
+    fs::permissions(root / name, perms);
+  };
+  file("claim", "", fs::perms::none);
+  folderOf("claimed", false, fs::perms::none);
+  file("readable", "", fs::perms::owner_read);
+  file("written", "x", fs::perms::none);
+  folderOf("filled", true, fs::perms::none);
+  folderOf("open", false, fs::perms::owner_all);
+  fs::create_symlink("claim", root / "link");
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {{"claim", 0},          {"claimed", 0},   {"readable", EEXIST}, {"written", EEXIST},
+               {"filled", ENOTEMPTY}, {"open", EEXIST}, {"link", EEXIST},     {"missing", ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(folder.RemoveClaim(c.name), c.error);
+    EXPECT_EQ(fs::exists(fs::symlink_status(root / c.name)), c.error != 0 && c.error != ENOENT);
+  }
+  fs::permissions(root / "filled", fs::perms::owner_all);
+}
+
+// What a mount refuses is kept for that mount alone: a tmpfs mounted where an sshfs mount was
+// (often on the same device number) uses RENAME_NOREPLACE and claims no name.
+TEST(FolderRenameMountTest, ALaterMountInTheSamePlaceInheritsNoRefusal) {
+  kest::test::TempHome home;
+  const fs::path root = fs::canonical(home.path());
+  const fs::path point = root / "point";
+  const auto claimsOnce = [&](const char* name) {
+    platform::FolderFd folder;
+    EXPECT_EQ(platform::FolderFd::Open(point.string(), folder), 0);
+    fs::create_directory(point / name);
+    int noted = 0;
+    EXPECT_EQ(folder.Rename(name, folder, std::string(name) + "2", RenameTarget::kFree,
+                            [&] { return ++noted, 0; }),
+              0);
+    return noted;
+  };
+  const auto device = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(point.c_str(), &info), 0);
+    return info.st_dev;
+  };
+  dev_t fuseDevice = 0;
+  {
+    fs::create_directories(root / "backing");
+    const kest::test::SshfsMount mount(root / "backing", point);
+    if (!mount.Mounted()) GTEST_SKIP() << mount.Reason();
+    fuseDevice = device();
+    EXPECT_EQ(claimsOnce("a"), 1);
+  }
+  if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no tmpfs mount: " << std::strerror(errno);
+  RecordProperty("SameDevice", device() == fuseDevice ? "yes" : "no");
+  EXPECT_EQ(claimsOnce("b"), 0);
+  EXPECT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ private:
 };
 
 // A change that the file system refuses (a move onto another mount) is refused, and the log says
-// which call failed and why: without RENAME_NOREPLACE, the hard link that stands for it.
+// which call failed and why.
 TEST_P(WeakerFileSystemsTest, AChangeThatFailsNamesTheCallAndItsError) {
   PolicySite site;
   site.Start({site.Home().string() + "/,RWAD-LCRI"}, [](CSUser&) {});
@@ -136,23 +136,25 @@ TEST_P(WeakerFileSystemsTest, AChangeThatFailsNamesTheCallAndItsError) {
   const BindMount mount(home / "other", home / "mounted");
   if (!mount.Bound()) GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
   std::ofstream(home / "f.txt") << "f";
-  for (const std::string protocol : {"ftp", "sftp"})
-    ExpectRun(site, home, {protocol, {{"rename:/f.txt:/mounted/f.txt", false}}, {"f.txt"}, {}});
-  const std::string call = (GetParam().flags & RENAME_NOREPLACE) != 0 ? "linkat" : "renameat2";
+  // SFTP answers a failure with its reason, not a refusal of the rights.
+  for (const auto& [protocol, answer] :
+       {std::pair{"ftp", "550 RNTO failed"}, std::pair{"sftp", "Invalid cross-device link"}}) {
+    ExpectRun(site, home,
+              {protocol, {{"rename:/f.txt:/mounted/f.txt", false, answer}}, {"f.txt"}, {}});
+  }
   const std::string line = "Move of '" + fs::canonical(home).string() + "/f.txt' to '" +
-                           fs::canonical(home).string() + "/mounted/f.txt' failed: " + call +
-                           ": Invalid cross-device link";
+                           fs::canonical(home).string() +
+                           "/mounted/f.txt' failed: renameat2: Invalid cross-device link";
   EXPECT_EQ(site.LogCount(line), 2u) << line;
 }
 
-// Where hard links are refused too, a file takes its new name by a rename once the name is found
-// free.
+// No change needs a hard link: where they are refused too, every change works as well.
 TEST(WithoutHardLinksTest, EveryChangeOfNamesWorks) {
   ASSERT_TRUE(RefuseCalls({.renameFlags = RENAME_NOREPLACE | RENAME_EXCHANGE, .links = true}));
   PolicySite site;
   site.Start({site.Home().string() + "/,RWAD-LCRI"}, [](CSUser&) {});
   RunTable(site);
-  EXPECT_EQ(site.LogCount("refuses linkat (Operation not permitted)"), 1u);
+  EXPECT_EQ(site.LogCount("linkat"), 0u);
 }
 
 // The home on an sshfs mount, as a server's data often lies on a network or FUSE mount.

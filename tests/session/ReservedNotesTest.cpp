@@ -28,6 +28,13 @@ std::string Read(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The text of an upload's note before its file is made: its path and its mount, each field ended
+// by a NUL.
+std::string NoteText(const fs::path& path, const std::string& mount) {
+  const std::string nul(1, '\0');
+  return path.string() + nul + nul + nul + mount + nul + nul;
+}
+
 TEST(ReservedNameTest, OnlyThePrefixAnd16LowercaseHexDigitsAreReserved) {
   const struct {
     const char* name;
@@ -131,7 +138,7 @@ TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesI
     EXPECT_EQ(written[0].filename(), "0123456789abcdef");
     EXPECT_EQ(fs::status(written[0]).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(Read(written[0]), (files / name).string());
+    EXPECT_EQ(Read(written[0]), NoteText(files / name, session::MountKeyOf(folder)));
     session::ReservedNote other;
     EXPECT_EQ(other.Write(folder, name), EEXIST);
     EXPECT_EQ(other.Write(folder, ".kest-upload-notes.txt"), EINVAL);
@@ -154,7 +161,8 @@ TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesI
     ASSERT_EQ(note.Write(folder, ".kest-upload-00000000deadbeef"), 0);
     ASSERT_EQ(NoteFiles().size(), 1u);
     EXPECT_EQ(Read(NoteFiles()[0]),
-              (fs::canonical(moved) / ".kest-upload-00000000deadbeef").string());
+              NoteText(fs::canonical(moved) / ".kest-upload-00000000deadbeef",
+                       session::MountKeyOf(folder)));
   }
   EXPECT_TRUE(NoteFiles().empty());
 }
@@ -343,6 +351,53 @@ TEST_F(UploadNoteTest, TheStartSaysWhetherItRemovedAnUploadOrTheFileItReplaced) 
     EXPECT_FALSE(fs::exists(files / kName));
     EXPECT_EQ(Read(files / "t.txt"), exchanged ? "new" : "old");
     EXPECT_TRUE(NoteFiles().empty());
+  }
+}
+
+// A FUSE mount numbers its files anew each time it is mounted (sshfs does), so an upload's file
+// killed before a remount or a reboot has another identity than the one noted. No client makes a
+// reserved name: on another mount than the one noted, a regular file under an upload's reserved
+// name is its own and is removed; on the same mount a file of another identity stays, as another's.
+TEST_F(UploadNoteTest, TheStartRemovesAnUploadsFileWhoseMountWasMadeAnew) {
+  if (session::MountKeyOf(folder).empty()) GTEST_SKIP() << "no unique mount ids (Linux 6.8)";
+  for (const bool remounted : {false, true}) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(remounted ? "remounted" : "the same mount") +
+                   (replacing ? ", replacing a file" : ""));
+      std::ofstream(files / "t.txt") << "old";
+      {
+        session::ReservedNote note;
+        ASSERT_EQ(note.Write(folder, kName), 0);
+        const platform::UniqueFd made(
+            ::openat(folder.get(), kName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(made.valid());
+        ASSERT_EQ(note.NoteMade(made.get()), 0);
+        struct statx replaced {};
+        ASSERT_EQ(folder.Stat("t.txt", false, replaced), 0);
+        if (replacing) {
+          ASSERT_EQ(note.NoteReplacing(replaced, "t.txt"), 0);
+        }
+        note.Leave();
+      }
+      // Another number for the same file, as a new mount gives.
+      fs::copy_file(files / kName, files / "copy");
+      fs::rename(files / "copy", files / kName);
+      if (remounted) {
+        const fs::path noted = Notes() / "0123456789abcdef";
+        std::string text = Read(noted);
+        size_t at = 0;
+        for (int field = 0; field < 3; ++field) at = text.find('\0', at) + 1;
+        text.replace(at, text.find('\0', at) - at, "an earlier boot:1");
+        std::ofstream(noted, std::ios::binary | std::ios::trunc) << text;
+      }
+      const session::SettledNotes settled = session::SettleReservedNotes();
+      EXPECT_EQ(settled.removed, remounted ? 1u : 0u);
+      EXPECT_EQ(settled.unsettled.size(), remounted ? 0u : 1u);
+      EXPECT_EQ(fs::exists(files / kName), !remounted);
+      EXPECT_EQ(Read(files / "t.txt"), "old");
+      fs::remove(files / kName);
+      fs::remove_all(Notes());
+    }
   }
 }
 

@@ -144,15 +144,18 @@ TEST_F(SetAsideTest, AnEntryOfAReservedNameStaysWhereItIs) {
 // later start, which puts it back once the name is free; nothing lies aside where the change had
 // ended.
 TEST_F(SetAsideTest, TheStartPutsBackWhatAnEndedServerLeftAside) {
+  enum class Claim { kNone, kMade, kTakenByAnother };
   const struct {
     const char* name;
-    bool aside;           // the entry still lies aside
-    bool taken;           // its name was taken
-    bool linked = false;  // aside by a hard link, its name not yet taken away
+    bool aside;  // the entry still lies aside
+    bool taken;  // its name was taken
+    // its new name "b.txt" noted as claimed, and what holds it: the claim, or another's empty file
+    Claim claim = Claim::kNone;
   } cases[] = {{"the name free", true, false},
                {"the name taken", true, true},
                {"the change ended", false, false},
-               {"a move by a hard link cut short", false, false, true}};
+               {"a move cut short after its claim", true, false, Claim::kMade},
+               {"a claim refused by another's file", true, false, Claim::kTakenByAnother}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string aside = session::NewReservedName();
@@ -160,13 +163,23 @@ TEST_F(SetAsideTest, TheStartPutsBackWhatAnEndedServerLeftAside) {
       session::ReservedNote note;
       ASSERT_EQ(note.WriteSetAside(folder, aside, "a.txt"), 0);
       if (c.aside) fs::rename(files / "a.txt", files / aside);
-      if (c.linked) fs::create_hard_link(files / "a.txt", files / aside);
+      if (c.claim != Claim::kNone) {
+        ASSERT_EQ(note.NoteClaim(folder, "b.txt"), 0);
+      }
       note.Leave();
+    }
+    if (c.claim != Claim::kNone) {
+      std::ofstream(files / "b.txt") << "";
+      fs::permissions(files / "b.txt",
+                      c.claim == Claim::kMade ? fs::perms::none : fs::perms::owner_read);
     }
     if (c.taken) fs::create_directory(files / "a.txt");
     const session::SettledNotes settled = session::SettleReservedNotes();
     EXPECT_EQ(settled.removed, 0u);
-    EXPECT_EQ(settled.putBack, (c.aside && !c.taken) || c.linked ? 1u : 0u);
+    EXPECT_EQ(settled.putBack, c.aside && !c.taken ? 1u : 0u);
+    EXPECT_EQ(settled.claims, c.claim == Claim::kMade ? 1u : 0u);
+    EXPECT_EQ(fs::exists(files / "b.txt"), c.claim == Claim::kTakenByAnother);
+    fs::remove(files / "b.txt");
     ASSERT_EQ(settled.unsettled.size(), c.taken ? 1u : 0u);
     if (c.taken) {
       EXPECT_EQ(settled.unsettled[0].path, (files / aside).string());

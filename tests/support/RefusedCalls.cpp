@@ -1,6 +1,5 @@
 #include "RefusedCalls.h"
 
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -11,18 +10,11 @@
 #include <cstddef>
 #include <iterator>
 
+#include "tests/support/SeamFilter.h"
+
 namespace kest::test {
 
 namespace {
-
-constexpr unsigned kArchitecture =
-#if defined(__x86_64__)
-    AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    AUDIT_ARCH_AARCH64;
-#else
-#error "RefuseCalls knows no seccomp architecture for this target"
-#endif
 
 // The low half of a call's argument (little-endian).
 constexpr unsigned ArgumentOffset(int index) {
@@ -36,7 +28,7 @@ bool RefuseCalls(const RefusedCalls& refused) {
   const unsigned linkAnswer = refused.links ? SECCOMP_RET_ERRNO | EPERM : kAllow;
   sock_filter program[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArchitecture, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, kAllow),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),

@@ -1,5 +1,6 @@
 #include "tests/support/SshfsMount.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSshd = "/usr/sbin/sshd";
+constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 constexpr auto kStartTime = std::chrono::seconds(30);
 // Text no program writes: reading for it collects what a program said so far.
 constexpr const char* kNever = "\x01\x02";
@@ -94,6 +96,13 @@ std::vector<std::string> TiedToThisThread(std::vector<std::string> argv) {
   return argv;
 }
 
+// The SFTP server run as that account, with no other groups, as the remote command (sshfs runs a
+// server named with a '/' as a command instead of the sftp subsystem).
+std::string SftpServerAs(uid_t uid, gid_t gid) {
+  return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
+         " --clear-groups " + kSftpServer;
+}
+
 }  // namespace
 
 std::string SshfsMountUnavailable() {
@@ -107,9 +116,11 @@ std::string SshfsMountUnavailable() {
   return {};
 }
 
-SshfsMount::SshfsMount(const fs::path& backing, const fs::path& mountPoint)
+SshfsMount::SshfsMount(const fs::path& backing, const fs::path& mountPoint,
+                       const std::string& remoteAccount)
     : mountPoint_(mountPoint) {
   reason_ = SshfsMountUnavailable();
+  if (reason_.empty() && !remoteAccount.empty()) reason_ = TakeAccount(remoteAccount);
   if (reason_.empty()) reason_ = Mount(backing);
 }
 
@@ -144,6 +155,21 @@ std::string SshfsMount::Mount(const fs::path& backing) {
   return StartSshfs(backing, port);
 }
 
+std::string SshfsMount::TakeAccount(const std::string& remoteAccount) {
+  // sftp-server needs a passwd entry for its uid.
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> text(16384);
+  if (::getpwnam_r(remoteAccount.c_str(), &entry, text.data(), text.size(), &found) != 0 ||
+      found == nullptr) {
+    return "no account " + remoteAccount;
+  }
+  if (::access(kSftpServer, X_OK) != 0) return "no sftp-server";
+  remoteUid_ = found->pw_uid;
+  remoteGid_ = found->pw_gid;
+  return {};
+}
+
 std::string SshfsMount::StartSshd(int port) {
   const fs::path config = folder_ / "sshd_config";
   std::ofstream(config) << "ListenAddress 127.0.0.1\n"
@@ -174,9 +200,12 @@ std::string SshfsMount::StartSshfs(const fs::path& backing, int port) {
                               "UserKnownHostsFile=/dev/null,BatchMode=yes,LogLevel=ERROR,"
                               "dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0,"
                               "sshfs_sync";
+  const bool asAccount = remoteUid_ != 0 || remoteGid_ != 0;
+  const std::string server =
+      asAccount ? ",sftp_server=" + SftpServerAs(remoteUid_, remoteGid_) : "";
   const std::string source = "root@127.0.0.1:" + backing.string();
   if (!sshfs_.Start(TiedToThisThread({"sshfs", "-f", "-F", "/dev/null", "-p", std::to_string(port),
-                                      "-o", options, source, mountPoint_.string()}))) {
+                                      "-o", options + server, source, mountPoint_.string()}))) {
     return "sshfs did not start";
   }
   const auto end = std::chrono::steady_clock::now() + kStartTime;
