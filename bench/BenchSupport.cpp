@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
 
 #include "TestPki.h"
 #include "net/CUT_CertificateStore.h"
@@ -104,6 +107,30 @@ Timed ClientTime(const std::string& mode, int port, const std::string& user,
     walls.push_back(wall);
   }
   return {Median(walls), Median(cpus), Median(ownCpus)};
+}
+
+Churn::Churn(const std::string& mode, int port, const std::string& user,
+             const std::string& password, std::filesystem::path stopFile)
+    : stopFile_(std::move(stopFile)),
+      out_(::popen(ClientCommand(mode, port, user, password, stopFile_.string()).c_str(), "r")) {
+  char ready[16] = {};
+  if (out_ == nullptr || std::fscanf(out_, "%15s", ready) != 1 || std::string(ready) != "ready")
+    Fail("the " + mode + " client did not start");
+}
+
+Churn::~Churn() {
+  if (out_ != nullptr) (void)Stop();
+}
+
+double Churn::Stop() {
+  std::ofstream(stopFile_).put('\n');
+  double rate = 0;
+  const bool read = std::fscanf(out_, "%lf", &rate) == 1;
+  const int status = ::pclose(out_);
+  out_ = nullptr;
+  std::filesystem::remove(stopFile_);
+  if (status != 0 || !read) Fail("the churning client failed");
+  return rate;
 }
 
 bool InstallCertificate() {

@@ -5,6 +5,7 @@
 // SSH servers.
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -51,6 +52,24 @@ struct Timed {
 // The medians of `runs` runs of the client in `mode`, each over `count` items.
 [[nodiscard]] Timed ClientTime(const std::string& mode, int port, const std::string& user,
                                const std::string& password, int count, int runs);
+
+// A client of a user changing names in its home over SFTP as fast as it can (rights_check_client.py
+// in `mode` "rename", "create" or "rename-folder") until Stop.
+class Churn {
+public:
+  Churn(const std::string& mode, int port, const std::string& user, const std::string& password,
+        std::filesystem::path stopFile);
+  ~Churn();
+  Churn(const Churn&) = delete;
+  Churn& operator=(const Churn&) = delete;
+
+  // Ends the client; the changes it made a second.
+  double Stop();
+
+private:
+  std::filesystem::path stopFile_;
+  FILE* out_;
+};
 
 // The web server's certificate for "localhost", in the site's store (KEST_HOME).
 [[nodiscard]] bool InstallCertificate();

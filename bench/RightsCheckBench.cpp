@@ -76,38 +76,6 @@ Timed ClientTime(const std::string& mode, int port, const std::string& user, int
   return bench::ClientTime(mode, port, user, kPassword, count, kRuns);
 }
 
-// A client of another user changing names in its home over SFTP as fast as it can (`mode`
-// "rename", "create" or "rename-folder") until Stop.
-class Churn {
-public:
-  Churn(const std::string& mode, int port, const std::string& user, fs::path stopFile)
-      : stopFile_(std::move(stopFile)),
-        out_(::popen(bench::ClientCommand(mode, port, user, kPassword, stopFile_.string()).c_str(),
-                     "r")) {
-    char ready[16] = {};
-    if (out_ == nullptr || std::fscanf(out_, "%15s", ready) != 1 || std::string(ready) != "ready")
-      Fail("the " + mode + " client did not start");
-  }
-  Churn(const Churn&) = delete;
-  Churn& operator=(const Churn&) = delete;
-
-  // Ends the client; the changes it made a second.
-  double Stop() {
-    std::ofstream(stopFile_).put('\n');
-    double rate = 0;
-    const bool read = std::fscanf(out_, "%lf", &rate) == 1;
-    const int status = ::pclose(out_);
-    out_ = nullptr;
-    fs::remove(stopFile_);
-    if (status != 0 || !read) Fail("the churning client failed");
-    return rate;
-  }
-
-private:
-  fs::path stopFile_;
-  FILE* out_;
-};
-
 CSUser MakeUser(CRegFuncSrvr& store, int id, const std::string& name, const fs::path& home,
                 std::vector<std::string> rules, int groupId) {
   fs::create_directories(home);
@@ -192,7 +160,7 @@ int main(int argc, char** argv) {
                 {"create", "making and removing a file"},
                 {"rename-folder", "renaming one of its own folders"}};
   for (const auto& c : churns) {
-    Churn churn(c.mode, sshPort, churner.name, base / "stop");
+    bench::Churn churn(c.mode, sshPort, churner.name, kPassword, base / "stop");
     const double keptMany = CheckTime(store, many, rootFolder, true);
     const double keptFew = CheckTime(store, few, rootFolder, true);
     const Timed churnMany = ClientTime("sftp", sshPort, many.name, kChurnFiles);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/ReservedNames.h"
+#include "tests/support/CallSeam.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -111,6 +112,33 @@ TEST_F(SetAsideTest, WhatIsAsideGoesBackOrStaysOutOfReachWhenItsNameIsTaken) {
   EXPECT_EQ(session::SettleReservedNotes().putBack, 1u);
   EXPECT_TRUE(Reserved().empty());
   EXPECT_TRUE(fs::is_regular_file(files / "a.txt"));
+  EXPECT_EQ(Notes(), 0u);
+}
+
+// Where the way back fails for another reason than a taken name (a file system that refuses it
+// for a moment), the entry stays aside, the report says why, and the next start puts it back.
+TEST_F(SetAsideTest, AnEntryThatCannotGoBackSaysWhyAndAStartPutsItBack) {
+  if (const std::string why = kest::test::CallSeam::Unavailable(); !why.empty())
+    GTEST_SKIP() << why;
+  const std::string name = (files / "a.txt").string();
+  kest::test::CallSeam seam([&](const kest::test::SeamCall& call) {
+    return call.call == "renameat2" && call.paths.size() == 2 && call.paths[1] == name ? EACCES : 0;
+  });
+  ASSERT_TRUE(seam.RunFiltered([&] {
+    session::SetAside aside = Aside("a.txt");
+    EXPECT_EQ(aside.Take(), 0);
+  }));
+  const std::vector<fs::path> kept = Reserved();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(lines, std::vector<std::string>{"Kept '" + kept[0].string() +
+                                            "' out of reach: it could not go back to its name "
+                                            "'a.txt' (Permission denied); a later start puts it "
+                                            "back"});
+  EXPECT_EQ(Notes(), 1u);
+  EXPECT_EQ(session::SettleReservedNotes().putBack, 1u);
+  EXPECT_TRUE(Reserved().empty());
+  std::ifstream in(files / "a.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a");
   EXPECT_EQ(Notes(), 0u);
 }
 
