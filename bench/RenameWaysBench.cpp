@@ -56,18 +56,18 @@ double MicrosPerMove(session::FileArea& area, const fs::path& home, const std::s
       const std::string to = back ? name : name + "2";
       if (area.RenameNoReplace(entry(from), entry(to)) != 0) Fail("move of " + from + " failed");
     }
-    rounds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count() /
-                     kMoves);
+    rounds.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kMoves);
   }
   return bench::Median(rounds);
 }
 
 // What one way gives.
 struct Figures {
-  double fileMove = 0;    // microseconds
-  double folderMove = 0;  // microseconds
+  double fileMove = 0;      // microseconds
+  double folderMove = 0;    // microseconds
   double fileRename = 0;    // milliseconds over SFTP
   double folderRename = 0;  // milliseconds over SFTP
 };

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "accounts/PathRights.h"
@@ -594,23 +597,61 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
   return 0;
 }
 
+namespace {
+
+// What tells a folder's changes apart: its identity and its change times.
+using Stamp = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t, int64_t, uint32_t>;
+
+Stamp StampOf(const struct statx& info) {
+  return {info.stx_dev_major,    info.stx_dev_minor,     info.stx_ino,
+          info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec, info.stx_mtime.tv_sec,
+          info.stx_mtime.tv_nsec};
+}
+
+// The stamps of an opened folder and of the folders that hold it.
+struct Stamps {
+  Stamp folder;
+  std::vector<Stamp> holders;
+};
+
+// The stamps of `folder`, opened at the real folder `judged`, and with `holders` those of each
+// folder holding that path up to "/", as their paths name them now.
+int TakeStamps(const platform::FolderFd& folder, std::string_view judged, bool holders,
+               Stamps& out) {
+  struct statx info {};
+  if (const int error = folder.Stat({}, false, info)) return error;
+  out.folder = StampOf(info);
+  if (!holders) return 0;
+  std::string path(judged);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1) {
+    path.resize(std::max<size_t>(path.rfind('/'), 1));
+    if (const int error = platform::StatAt(AT_FDCWD, path, false, info)) return error;
+    out.holders.push_back(StampOf(info));
+  }
+  return 0;
+}
+
+}  // namespace
+
 int FileArea::OpenedWhereJudged(const platform::FolderFd& folder, const std::string& judged,
                                 const std::string& name, const AreaFile& file) {
-  // The folder's change time brackets both checks: a move of the folder, or of a name in it,
-  // between them (the folder moved away and back with a file swapped in meanwhile) stamps it
-  // anew, so that checks that hold hold of one moment.
+  // Checks that hold at two moments hold of one where, between them, no name of the folder changed
+  // (its change time stays: its name led to the file while the folder lay where judged), or no
+  // folder of its path moved (the change times of the folders holding it stay: the folder still
+  // lay there while its name led to the file). The first is cheaper; the second is looked at once
+  // the folder's own names keep changing. A folder moved away and back, a file swapped in
+  // meanwhile, changes both.
   for (int attempt = 0; attempt < kSteadyAttempts; ++attempt) {
-    struct statx before {};
-    struct statx after {};
-    if (const int error = folder.Stat({}, false, before)) return error;
+    const bool holders = attempt > 0;
+    Stamps before;
+    if (const int error = TakeStamps(folder, judged, holders, before)) return error;
     int error = WhereJudged(folder, judged);
     if (error == 0) error = NamesOpened(folder, name, file);
     if (error != 0) return error;
-    if (const int changed = folder.Stat({}, false, after)) return changed;
-    if (before.stx_ctime.tv_sec == after.stx_ctime.tv_sec &&
-        before.stx_ctime.tv_nsec == after.stx_ctime.tv_nsec) {
-      return 0;
-    }
+    Stamps after;
+    if (const int stamped = TakeStamps(folder, judged, holders, after)) return stamped;
+    if (before.folder == after.folder || (holders && before.holders == after.holders)) return 0;
   }
   return EACCES;
 }

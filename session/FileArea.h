@@ -385,7 +385,8 @@ private:
                                        std::string_view judgedFolder);
   [[nodiscard]] static int WhereJudged(const AreaEntry& entry);
   // 0 when the opened folder lies at `judged` and its `name` leads to the opened `file` at one
-  // moment, else EACCES (or the errno of finding that out).
+  // moment, else EACCES (or the errno of finding that out); EACCES too where the folder and the
+  // folders holding it keep changing meanwhile.
   [[nodiscard]] static int OpenedWhereJudged(const platform::FolderFd& folder,
                                              const std::string& judged, const std::string& name,
                                              const AreaFile& file);

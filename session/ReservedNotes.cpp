@@ -25,10 +25,10 @@ int OpenNotes(bool make, platform::FolderFd& out) {
   platform::FolderFd data;
   if (const int error = platform::FolderFd::Open(platform::GetSiteFolders().data.string(), data))
     return error;
-  if (make) {
-    const int made = data.MakeFolder(std::string(kNotesFolder), 0700);
-    if (made != 0 && made != EEXIST) return made;
-  }
+  const int error = data.OpenFolderBeneath(kNotesFolder, out);
+  if (error != ENOENT || !make) return error;
+  const int made = data.MakeFolder(std::string(kNotesFolder), 0700);
+  if (made != 0 && made != EEXIST) return made;
   return data.OpenFolderBeneath(kNotesFolder, out);
 }
 

@@ -155,17 +155,24 @@ std::string ReadReply(int fd) {
 }
 
 bool FtpLogin(int port, const std::string& user, const std::string& password) {
-  const platform::UniqueFd fd = Connect(port);
-  if (!fd.valid()) return false;
+  return FtpSession(port, user, password).valid();
+}
+
+platform::UniqueFd FtpSession(int port, const std::string& user, const std::string& password) {
+  platform::UniqueFd fd = Connect(port);
+  if (!fd.valid()) return {};
   timeval timeout{10, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (!ReadReply(fd.get()).starts_with("220")) return false;
-  const std::string userLine = "USER " + user + "\r\n";
-  (void)::send(fd.get(), userLine.data(), userLine.size(), MSG_NOSIGNAL);
-  if (!ReadReply(fd.get()).starts_with("331")) return false;
-  const std::string passLine = "PASS " + password + "\r\n";
-  (void)::send(fd.get(), passLine.data(), passLine.size(), MSG_NOSIGNAL);
-  return ReadReply(fd.get()).starts_with("230");
+  if (!ReadReply(fd.get()).starts_with("220")) return {};
+  if (!FtpAsk(fd.get(), "USER " + user).starts_with("331")) return {};
+  if (!FtpAsk(fd.get(), "PASS " + password).starts_with("230")) return {};
+  return fd;
+}
+
+std::string FtpAsk(int fd, const std::string& command) {
+  const std::string line = command + "\r\n";
+  (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  return ReadReply(fd);
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -90,6 +90,10 @@ platform::UniqueFd Connect(int port);
 std::string ReadReply(int fd);
 // True when the FTP server at the port accepts the user's login ("230").
 bool FtpLogin(int port, const std::string& user, const std::string& password);
+// An FTP control connection at the port with the user logged in; invalid when the login fails.
+platform::UniqueFd FtpSession(int port, const std::string& user, const std::string& password);
+// Sends the FTP command; the last line of its reply, empty when the connection ends first.
+std::string FtpAsk(int fd, const std::string& command);
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

@@ -3,21 +3,27 @@
 // hook in the test runs between that and the action, where another session of the user, or
 // another account, moves the folder judged away and makes a new one at its path. The action is
 // then refused, and changes nothing in either folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PolicySite.h"
 #include "session/ReservedNames.h"
+#include "tests/support/CallSeam.h"
 
 namespace kest::test::ftp {
 namespace {
@@ -55,15 +61,6 @@ std::string Facts(const fs::path& path) {
   if (::lstat(path.c_str(), &info) != 0) return "missing";
   return std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
          std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
-}
-
-// The names in a folder; none when it is missing.
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error))
-    names.insert(entry.path().filename().string());
-  return names;
 }
 
 bool IsEmptyFolder(const fs::path& path) {
@@ -197,6 +194,123 @@ TEST(JudgedFolderRaceTest, AFileOpenedIsTheOneItsNameLeadsTo) {
     EXPECT_EQ(seam.Steps(), (std::vector{ChangeStep::kReached, ChangeStep::kOpened}));
     EXPECT_EQ(Contents(home / "nop" / "F"), "alice's");
     EXPECT_EQ(Contents(home / "pub" / "x" / "F"), "secret");
+  }
+}
+
+// Waits until a change made now stamps `path` with a later change time than its last: the clock a
+// file system stamps with (coarse where stamps are not fine-grained) has moved past that time.
+void WaitForLaterChangeTime(const fs::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME, &info) != 0) return;
+  const std::pair<int64_t, int64_t> last = {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (std::pair<int64_t, int64_t>(now.tv_sec, now.tv_nsec) > last) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The administrator's moves around alice's file "pub/x/F" while an action opens it: at the action's
+// first look at "F" by its name, "pub/x" goes to "pub/away", its "F" to "nop" and the upload
+// "drop/secret.txt" takes the name "F" in it; at the open all goes back; at the next look at "F" by
+// its name all goes there again. The looks are the servers' stat calls, stopped by a seam.
+class FolderSwap {
+public:
+  // Watches the next action on "pub/x/F" below `home`.
+  void Arm(const fs::path& home) {
+    std::scoped_lock guard(lock_);
+    home_ = home;
+    watched_ = (fs::canonical(home) / "pub" / "x" / "F").string();
+    phase_ = Phase::kIdle;
+  }
+
+  // A ChangeSeam's act, on the action's thread.
+  void AtStep(ChangeStep step) {
+    fs::path home;
+    {
+      std::scoped_lock guard(lock_);
+      if (step == ChangeStep::kReached && phase_ == Phase::kIdle) phase_ = Phase::kReached;
+      if (step != ChangeStep::kOpened || phase_ != Phase::kSwapped) return;
+      home = home_;
+    }
+    // The moves stop at the seam, whose hook takes no lock for them.
+    fs::rename(home / "pub" / "away" / "F", home / "drop" / "secret.txt");
+    fs::rename(home / "nop" / "F", home / "pub" / "away" / "F");
+    fs::rename(home / "pub" / "away", home / "pub" / "x");
+    std::scoped_lock guard(lock_);
+    phase_ = Phase::kOpened;
+  }
+
+  // The seam's hook.
+  int At(const SeamCall& call) {
+    const bool stat = call.call == "statx" || call.call == "newfstatat" || call.call == "stat" ||
+                      call.call == "lstat";
+    // An fstat of a descriptor looks at no name.
+    if (!stat || (call.flags & AT_EMPTY_PATH) != 0) return 0;
+    std::scoped_lock guard(lock_);
+    if (call.paths != std::vector{watched_}) return 0;
+    if (phase_ == Phase::kReached) {
+      Swap();
+      phase_ = Phase::kSwapped;
+    } else if (phase_ == Phase::kOpened) {
+      // Checks that bracket this look by the folder's change time find it changed.
+      WaitForLaterChangeTime(home_ / "pub" / "x");
+      Swap();
+      phase_ = Phase::kDone;
+    }
+    return 0;
+  }
+
+  // Both swaps were made, and the way back between them.
+  [[nodiscard]] bool Done() {
+    std::scoped_lock guard(lock_);
+    return phase_ == Phase::kDone;
+  }
+
+private:
+  enum class Phase { kIdle, kReached, kSwapped, kOpened, kDone };
+
+  void Swap() {
+    fs::rename(home_ / "pub" / "x", home_ / "pub" / "away");
+    fs::rename(home_ / "pub" / "away" / "F", home_ / "nop" / "F");
+    fs::rename(home_ / "drop" / "secret.txt", home_ / "pub" / "away" / "F");
+  }
+
+  std::mutex lock_;
+  fs::path home_;               // guarded by lock_
+  std::string watched_;         // guarded by lock_
+  Phase phase_ = Phase::kIdle;  // guarded by lock_
+};
+
+// The two checks of a file opened, that its folder lies where it was judged and that its name there
+// leads to it, hold of one moment: with the folder moved away and back as FolderSwap does, each
+// holds alone at another moment, yet the read or write is refused and the upload is unchanged.
+TEST(JudgedFolderRaceTest, TheChecksOfAFileOpenedHoldOfOneMoment) {
+  if (const std::string why = CallSeam::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  FolderSwap swap;
+  CallSeam seam([&swap](const SeamCall& call) { return swap.At(call); }, true);
+  PolicySite site;
+  const fs::path home = site.Home();
+  ASSERT_TRUE(seam.RunFiltered([&] { StartDropBox(site); }));
+  const std::vector<Route> routes = {{"ftp", "read:/pub/x/F"},
+                                     {"sftp", "read:/pub/x/F"},
+                                     {"ftp", "write:/pub/x/F"},
+                                     {"sftp", "write:/pub/x/F"}};
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.protocol + " " + route.operation);
+    Lay(home);
+    const std::string secret = Facts(home / "drop" / "secret.txt");
+    swap.Arm(home);
+    ChangeSeam steps(route.hooked, [&swap](ChangeStep step) { swap.AtStep(step); });
+    std::vector<Step> run = {{route.operation, false}};
+    if (route.protocol == "ftp") run.insert(run.begin(), {"cd:/pub", true});
+    ExpectRun(site, home, {route.protocol, run, {}, {}});
+    EXPECT_EQ(steps.Steps(), (std::vector{ChangeStep::kReached, ChangeStep::kOpened}));
+    EXPECT_TRUE(swap.Done());
+    EXPECT_EQ(Contents(home / "pub" / "away" / "F"), "secret");
+    EXPECT_EQ(Facts(home / "pub" / "away" / "F"), secret);
+    EXPECT_EQ(Contents(home / "nop" / "F"), "alice's");
   }
 }
 

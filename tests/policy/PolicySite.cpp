@@ -186,6 +186,18 @@ std::string FileSystemName(const ::testing::TestParamInfo<RenameFlagsRefused>& i
   return info.param.name;
 }
 
+std::filesystem::path SharedFolder(PolicySite& site, const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  const fs::path top = site.Site().HomePath();
+  for (fs::path above = folder.parent_path(); above.string().starts_with(top.string());
+       above = above.parent_path()) {
+    fs::permissions(above, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  }
+  return folder;
+}
+
 std::string Pattern(size_t size, int seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i % 251) * 31 + seed) % 256);
@@ -195,6 +207,14 @@ std::string Pattern(size_t size, int seed) {
 std::string Contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> Names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.insert(entry.path().filename().string());
+  return names;
 }
 
 }  // namespace kest::test::ftp

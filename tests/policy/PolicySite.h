@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,9 +146,16 @@ protected:
 // The parameter's name, for INSTANTIATE_TEST_SUITE_P.
 [[nodiscard]] std::string FileSystemName(const ::testing::TestParamInfo<RenameFlagsRefused>& info);
 
+// Makes `folder`, below the site's data folder, one every account may write in, and the folders
+// above it up to the data folder ones every account may pass through (where another account makes
+// entries, or the backing folder of an sshfs mount served by an ordinary account); returns it.
+std::filesystem::path SharedFolder(PolicySite& site, const std::filesystem::path& folder);
+
 // The bytes quota_client.py stores for a size and a seed.
 [[nodiscard]] std::string Pattern(size_t size, int seed);
 // The bytes of a file.
 [[nodiscard]] std::string Contents(const std::filesystem::path& path);
+// The names in a folder; none when it is missing.
+[[nodiscard]] std::set<std::string> Names(const std::filesystem::path& folder);
 
 }  // namespace kest::test::ftp

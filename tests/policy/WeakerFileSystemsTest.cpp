@@ -1,10 +1,11 @@
 // Every change of names works where the file system refuses renameat2's flags or its exchange,
 // with the answers it gives where it has them, and leaves nothing under a reserved name: on each
-// kind of file system a seccomp filter stands for, and on a real FUSE mount (sshfs). The log says
-// once per file system which call it could not make and what it does instead, and a change that
-// fails says which call failed and why.
+// kind of file system a seccomp filter stands for, and on a real FUSE mount (sshfs), served by root
+// or by an ordinary account. The log says once per file system which call it could not make and
+// what it does instead, and a change that fails says which call failed and why.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -169,6 +170,63 @@ TEST(FuseMountTest, EveryChangeOfNamesWorks) {
   EXPECT_EQ(site.LogCount(kNoReplaceLine), 1u);
   EXPECT_EQ(site.LogCount(kExchangeLine), 1u);
   EXPECT_EQ(Contents(backing / "web" / "f.txt"), "new");
+}
+
+// The home on an sshfs mount served by the ordinary account "nobody", as where a share's server
+// runs as an account of its own: what the mount makes is that account's, and it may rename but not
+// link another account's file.
+class FuseAccountMountTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!mount_.Mounted()) GTEST_SKIP() << mount_.Reason();
+    site_.Start({site_.Home().string() + "/,RWAD-LCRI"}, [](CSUser&) {});
+  }
+
+  PolicySite site_;
+  const fs::path backing_ = SharedFolder(site_, site_.Site().Root() / "backing");
+  const SshfsMount mount_{backing_, site_.Home(), "nobody"};
+};
+
+TEST_F(FuseAccountMountTest, EveryChangeOfNamesWorks) {
+  RunTable(site_);
+  EXPECT_EQ(site_.LogCount(kNoReplaceLine), 1u);
+  EXPECT_EQ(site_.LogCount(kExchangeLine), 1u);
+  EXPECT_EQ(Contents(backing_ / "web" / "f.txt"), "new");
+}
+
+// A file of a third account, in folders the mount's account may write in, is moved within its
+// folder and into a subfolder, and is found and read under its new name alone.
+TEST_F(FuseAccountMountTest, AnotherAccountsFileIsMoved) {
+  for (const std::string protocol : {"ftp", "sftp"}) {
+    SCOPED_TRACE(protocol);
+    const fs::path folder = SharedFolder(site_, backing_ / protocol);
+    SharedFolder(site_, folder / "sub");
+    for (const char* name : {"a.txt", "b.txt"}) {
+      std::ofstream(folder / name) << "theirs";
+      ASSERT_EQ(::chown((folder / name).c_str(), 4242, 4242), 0);
+      fs::permissions(folder / name, fs::perms(0644));
+    }
+    const std::string at = "/" + protocol;
+    ExpectRun(site_, site_.Home(),
+              {protocol,
+               {{"rename:" + at + "/a.txt:" + at + "/a2.txt", true},
+                {"rename:" + at + "/b.txt:" + at + "/sub/b.txt", true},
+                {"cd:" + at, true},
+                {"holds:a2.txt", true},
+                {"read:" + at + "/a2.txt", true},
+                {"cd:" + at + "/sub", true},
+                {"holds:b.txt", true},
+                {"read:" + at + "/sub/b.txt", true}},
+               {},
+               {}});
+    EXPECT_EQ(Contents(folder / "a2.txt"), "theirs");
+    EXPECT_EQ(Contents(folder / "sub" / "b.txt"), "theirs");
+    for (const char* name : {"a.txt", "b.txt"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(backing_))
+    EXPECT_FALSE(session::IsReservedName(entry.path().filename().string())) << entry.path();
+  EXPECT_TRUE(fs::is_empty(site_.Site().HomePath() / "uploads"));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "tests/support/SeamFilter.h"
 #include "tests/support/TempHome.h"
@@ -306,6 +308,14 @@ void CallSeam::Answer(int listener) {
 std::vector<std::string> UnderRefusedCalls(const std::vector<std::string>& argv,
                                            unsigned refusedRenameFlags, bool refusedLinks) {
   return ShimLine(RefusalOptions(refusedRenameFlags, refusedLinks), argv);
+}
+
+std::string ToText(const SeamCall& call) {
+  std::ostringstream line;
+  line << call.call;
+  for (const std::string& path : call.paths) line << ' ' << path;
+  line << " 0" << std::oct << call.flags;
+  return line.str();
 }
 
 }  // namespace kest::test

@@ -26,6 +26,9 @@ struct SeamCall {
   pid_t process = 0;  // the caller's thread group (process) id
 };
 
+// A call as a line: its name, paths and flags (octal), for a test's messages.
+[[nodiscard]] std::string ToText(const SeamCall& call);
+
 // What the seam does with a call: runs it (0) or fails it with that errno without running it.
 using SeamHook = std::function<int(const SeamCall&)>;
 

@@ -52,15 +52,6 @@ int RenameAt2(int from, const char* name, int to, const char* newName, unsigned 
   return static_cast<int>(::syscall(SYS_renameat2, from, name, to, newName, flags));
 }
 
-// A call as a line: its name, paths and flags (octal).
-std::string Shown(const SeamCall& call) {
-  std::ostringstream line;
-  line << call.call;
-  for (const std::string& path : call.paths) line << ' ' << path;
-  line << " 0" << std::oct << call.flags;
-  return line.str();
-}
-
 std::set<std::string> Listing(const fs::path& folder) {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder))
@@ -73,7 +64,7 @@ class SeenCalls {
 public:
   int Record(const SeamCall& call) {
     const std::scoped_lock lock(mutex_);
-    lines_.push_back(Shown(call));
+    lines_.push_back(ToText(call));
     processes_.insert(call.process);
     return 0;
   }
@@ -305,7 +296,7 @@ TEST_F(CallSeamTest, AStatReachesTheHookOnlyWhenStatsAreWatched) {
                 0);
     }));
     const SeamCall statx = {"statx", {file}, AT_SYMLINK_NOFOLLOW};
-    EXPECT_EQ(seen.Lines(), stats ? std::vector{Shown(statx)} : std::vector<std::string>{})
+    EXPECT_EQ(seen.Lines(), stats ? std::vector{ToText(statx)} : std::vector<std::string>{})
         << "stats " << stats;
   }
 }
