@@ -127,7 +127,8 @@ struct Mount {
 [[nodiscard]] std::vector<std::string> TakeFileSystemReports();
 
 // The system call of this thread's FolderFd operations that last failed with an errno, as errno
-// is kept: its name ("renameat2", "linkat", ...), or empty when none did since they were forgotten.
+// is kept: its name ("renameat2", "mknodat", ...), or empty when none did since they were
+// forgotten.
 [[nodiscard]] std::string_view LastFailedCall(int error);
 // Forgets them, where an operation of several calls begins.
 void ForgetFailedCalls();

@@ -214,13 +214,12 @@ int ReservedNote::Adopt(const platform::FolderFd& notes, const std::string& note
   // A note still locked is a live change's.
   if (const int error = platform::LockExclusiveNow(fd.get())) return error;
   std::string text;
-  if (const int error =
-          platform::ReadBlocks(fd.get(), kMaxNote, [&](const char* data, size_t size) {
-            text.append(data, size);
-            return text.size() <= kMaxNote;
-          })) {
-    return error;
-  }
+  const int error = platform::ReadBlocks(fd.get(), kMaxNote, [&](const char* data, size_t size) {
+    text.append(data, size);
+    return text.size() <= kMaxNote;
+  });
+  // Longer than any note: it notes nothing (FieldsOf).
+  if (error != 0 && error != ECANCELED) return error;
   name_ = noteName;
   fields_ = FieldsOf(text);
   size_ = text.size();
