@@ -204,7 +204,9 @@ TEST(CUT_WSServerTest, BindFailureNamesAddressPortAndError) {
 
 TEST(CUT_WSServerTest, ListenerWithoutADescriptorLeftNamesTheSystemText) {
   RecordingServer server;
-  // A first member call, while descriptors are left for the sanitizer's type check.
+  // A first call that changes a member, while descriptors are left for the sanitizer's type check
+  // of the server's own code.
+  server.SetDomain(0, {});
   ASSERT_EQ(server.ListenerCount(), 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
