@@ -60,6 +60,13 @@ std::string OpenFailureLine(const char* command, int error, std::string_view cli
   return ErrorLine(command, CUT_ERR::kDsOpenFailed, clientPath);
 }
 
+// The log line of an upload whose file was removed or replaced before it ended: it stored nothing.
+std::string LostLine(const char* command, std::string_view clientPath) {
+  return std::string(command) +
+         " failed, the file was removed or replaced while it was uploaded, " +
+         NeutralizeClientText(clientPath);
+}
+
 std::string BytesLine(const char* command, int64_t bytes) {
   char line[64];
   std::snprintf(line, sizeof line, "%s %" PRId64 " bytes", command, bytes);
@@ -194,6 +201,10 @@ int CUT_FTPThread::ReceiveFileFromClient(const std::string& clientPath, int64_t 
   transferredBytes_ = received;
   if (logOn) (void)LogSessionEvent(kLogUploads, BytesLine("STOR", received));
   if (quotaReached) return 552;
+  if (code == CUT_ERR::kSuccess && FileArea::StillNamed(file) != 0) {
+    (void)LogSessionEvent(kLogUploads, LostLine("STOR", clientPath));
+    return 451;
+  }
   if (code == CUT_ERR::kSuccess) return 1;
   (void)LogSessionEvent(kLogUploads, ErrorLine("STOR", code, clientPath));
   const bool fileFailed = code == CUT_ERR::kDsOpenFailed || code == CUT_ERR::kDsCloseFailed ||

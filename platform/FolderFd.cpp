@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,62 @@ int MountOf(const FolderFd& folder, Mount& out) {
   return 0;
 }
 
+namespace {
+
+// The file systems of the mounts met, by their unique ids, which no later mount takes.
+std::mutex fileSystemsLock;
+std::map<uint64_t, std::string> fileSystems;  // guarded by fileSystemsLock
+
+// The file system of the mount that /proc/self/mountinfo lists as `listedId`: ENOENT when none.
+int ListedFileSystem(uint64_t listedId, std::string& out) {
+  // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS", each
+  // field's blanks escaped.
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    uint64_t id = 0;
+    std::string parent;
+    std::string device;
+    std::string root;
+    if (!(fields >> id >> parent >> device >> root) || id != listedId) continue;
+    std::string field;
+    while (fields >> field && field != "-") continue;
+    std::string type;
+    std::string source;
+    if (!(fields >> type >> source)) return ENOENT;
+    out = type + " " + source + " " + root;
+    return 0;
+  }
+  return ENOENT;
+}
+
+}  // namespace
+
+int FileSystemOf(const FolderFd& folder, std::string& out) {
+  Mount mount;
+  if (const int error = MountOf(folder, mount)) return error;
+  if (mount.unique) {
+    std::scoped_lock guard(fileSystemsLock);
+    if (const auto found = fileSystems.find(mount.id); found != fileSystems.end()) {
+      out = found->second;
+      return 0;
+    }
+  }
+  // The id the table lists: the one statx gives without STATX_MNT_ID_UNIQUE.
+  struct statx info {};
+  if (const int error = RetryCall(
+          "statx", [&] { return ::statx(folder.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &info); })) {
+    return error;
+  }
+  if ((info.stx_mask & STATX_MNT_ID) == 0) return ENOENT;
+  if (const int error = ListedFileSystem(info.stx_mnt_id, out)) return error;
+  if (mount.unique) {
+    std::scoped_lock guard(fileSystemsLock);
+    fileSystems.emplace(mount.id, out);
+  }
+  return 0;
+}
+
 const std::string& BootId() {
   static const std::string id = [] {
     std::string text;
@@ -201,6 +260,19 @@ int StatOpened(int fd, struct statx& info) {
   return RetryCall("statx", [&] {
     return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info);
   });
+}
+
+int StillNamed(int fd) {
+  std::string path;
+  if (const int error = ReadLink("/proc/self/fd/" + std::to_string(fd), path)) return error;
+  struct statx opened {};
+  if (const int error = StatOpened(fd, opened)) return error;
+  // A file without a name shows " (deleted)" after its last path, which then leads elsewhere.
+  struct statx named {};
+  if (!path.starts_with('/') || StatAt(AT_FDCWD, path, false, named) != 0) return ENOENT;
+  const bool same = named.stx_dev_major == opened.stx_dev_major &&
+                    named.stx_dev_minor == opened.stx_dev_minor && named.stx_ino == opened.stx_ino;
+  return same ? 0 : ENOENT;
 }
 
 int ClearNonBlocking(int fd) {

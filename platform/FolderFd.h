@@ -73,6 +73,12 @@ public:
   // Removes `name` when it is a claim a rename left: an empty file or folder of no permissions.
   // 0, EEXIST for any other entry (left as it is), or the errno.
   [[nodiscard]] int RemoveClaim(const std::string& name) const;
+  // True while `name`, whose facts (found or opened under that name) are `info`, is a claim of
+  // this folder that a rename of this process made and has not yet renamed over or removed: a name
+  // in use, which no one else takes, reads or writes meanwhile.
+  [[nodiscard]] bool HoldsClaim(const std::string& name, const struct statx& info) const;
+  // The same for this folder itself.
+  [[nodiscard]] bool IsClaim() const;
   // Swaps `name` and `toName` of `to` in one step: both must exist. ENOTSUP where the file system
   // cannot.
   [[nodiscard]] int Exchange(const std::string& name, const FolderFd& to,
@@ -119,6 +125,11 @@ struct Mount {
   dev_t device = 0;
 };
 [[nodiscard]] int MountOf(const FolderFd& folder, Mount& out);
+// The file system an opened folder lies on, as every mount of it shows it: its type, its source
+// and the folder of it that is mounted ("fuse.sshfs user@host:/srv /"), which a later mount of the
+// same file system keeps (after a remount or a reboot) and another file system mounted in its
+// place does not. ENOENT where the mount is not listed.
+[[nodiscard]] int FileSystemOf(const FolderFd& folder, std::string& out);
 // The id of this run of the system (/proc/sys/kernel/random/boot_id); empty where unknown.
 [[nodiscard]] const std::string& BootId();
 
@@ -145,6 +156,9 @@ void ForgetFailedCalls();
 [[nodiscard]] int RegularFileCheck(int fd, struct stat& info);
 // The facts of the opened file itself, its birth time included where the file system keeps one.
 [[nodiscard]] int StatOpened(int fd, struct statx& info);
+// 0 while the opened file still has a name: the path the kernel gives it now leads to it; ENOENT
+// once it has none (removed, or replaced by another entry), or the errno of finding out.
+[[nodiscard]] int StillNamed(int fd);
 // Makes reads and writes wait again (after an O_NONBLOCK open).
 [[nodiscard]] int ClearNonBlocking(int fd);
 // Takes the file's exclusive lock (flock) without waiting: EWOULDBLOCK while another open of the

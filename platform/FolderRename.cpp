@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,12 @@ using MountKey = std::pair<uint64_t, dev_t>;
 std::mutex refusalsLock;
 std::map<MountKey, unsigned> refusals;  // guarded by refusalsLock
 std::vector<std::string> reports;       // guarded by refusalsLock: not yet taken
+
+// A name claimed by a rename under way: its folder's identity and the name.
+using ClaimKey = std::tuple<uint32_t, uint32_t, uint64_t, std::string>;
+
+std::mutex claimsLock;
+std::multiset<ClaimKey> claims;  // guarded by claimsLock: the names claimed now
 
 MountKey KeyOf(const FolderFd& folder) {
   Mount mount;
@@ -103,7 +112,8 @@ int RenameOnceFree(const FolderFd& from, const std::string& name, const FolderFd
   return PlainRename(from, name, to, toName);
 }
 
-// A claim has no permissions, so that no one but its maker and the administrator writes into it.
+// A claim has no permissions, so that no other account writes into it; the sessions of this
+// process, which may write anything, find it in use (LiveClaim).
 constexpr mode_t kClaimMode = 0;
 
 // An entry that looks as a claim of a folder (`folder`) or of anything else does: empty, of no
@@ -112,6 +122,45 @@ bool LooksClaimed(const struct statx& info, bool folder) {
   if ((info.stx_mode & 07777) != kClaimMode) return false;
   return folder ? S_ISDIR(info.stx_mode) : S_ISREG(info.stx_mode) && info.stx_size == 0;
 }
+
+bool AnyClaims() {
+  std::scoped_lock guard(claimsLock);
+  return !claims.empty();
+}
+
+int KeyOfClaim(const FolderFd& folder, const std::string& name, ClaimKey& out) {
+  struct statx info {};
+  if (const int error = folder.Stat({}, false, info)) return error;
+  out = {info.stx_dev_major, info.stx_dev_minor, info.stx_ino, name};
+  return 0;
+}
+
+// A name claimed for the length of one rename, known to every session of the process from before
+// the claim is made until the rename has taken it or the claim is removed: a session that finds
+// the claim under the name sees it in use.
+class LiveClaim {
+public:
+  LiveClaim() = default;
+  ~LiveClaim() {
+    if (!key_) return;
+    std::scoped_lock guard(claimsLock);
+    claims.erase(claims.find(*key_));
+  }
+  LiveClaim(const LiveClaim&) = delete;
+  LiveClaim& operator=(const LiveClaim&) = delete;
+
+  [[nodiscard]] int Begin(const FolderFd& to, const std::string& toName) {
+    ClaimKey key;
+    if (const int error = KeyOfClaim(to, toName, key)) return error;
+    std::scoped_lock guard(claimsLock);
+    claims.insert(key);
+    key_ = std::move(key);
+    return 0;
+  }
+
+private:
+  std::optional<ClaimKey> key_;
+};
 
 // Claims the free name `toName` of `to` for a folder (`folder`) or anything else: EEXIST when it
 // is taken.
@@ -131,6 +180,8 @@ int RenameOverClaim(const FolderFd& from, const std::string& name, const FolderF
   if (note) {
     if (const int error = note()) return error;
   }
+  LiveClaim live;
+  if (const int error = live.Begin(to, toName)) return error;
   if (const int error = MakeClaim(to, toName, folder)) return error;
   // Taken from the claim meanwhile: whatever holds the name now stays.
   struct statx claim {};
@@ -181,6 +232,25 @@ int FolderFd::RemoveClaim(const std::string& name) const {
   if (!LooksClaimed(info, folder)) return EEXIST;
   return RetryCall("unlinkat",
                    [&] { return ::unlinkat(fd_.get(), name.c_str(), folder ? AT_REMOVEDIR : 0); });
+}
+
+bool FolderFd::HoldsClaim(const std::string& name, const struct statx& info) const {
+  if (!LooksClaimed(info, S_ISDIR(info.stx_mode)) || !AnyClaims()) return false;
+  ClaimKey key;
+  if (KeyOfClaim(*this, name, key) != 0) return false;
+  std::scoped_lock guard(claimsLock);
+  return claims.contains(key);
+}
+
+bool FolderFd::IsClaim() const {
+  if (!AnyClaims()) return false;
+  struct statx info {};
+  std::string path;
+  if (Stat({}, false, info) != 0 || !LooksClaimed(info, true) || Path(path) != 0) return false;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  const FolderFd holder(UniqueFd(::openat(fd_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  return holder.valid() && holder.HoldsClaim(path.substr(slash + 1), info);
 }
 
 int FolderFd::Exchange(const std::string& name, const FolderFd& to,

@@ -358,8 +358,14 @@ int FileArea::OpenFolder(const std::string& realFolder, platform::FolderFd& fold
   if (const int error = Admitted(wanted, false)) return error;
   platform::FolderFd top;
   if (const int error = platform::FolderFd::Open(*part, top)) return Checked(error, wanted);
-  return Checked(top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder),
-                 wanted);
+  if (const int error =
+          top.OpenFolderBeneath(std::string_view(wanted).substr(part->size()), folder)) {
+    return Checked(error, wanted);
+  }
+  // A folder's name claimed by a move under way holds nothing of anyone's yet.
+  if (!folder.IsClaim()) return 0;
+  folder = {};
+  return EBUSY;
 }
 
 int FileArea::OpenEntry(const std::string& real, AreaEntry& entry) const {
@@ -530,7 +536,12 @@ int FileArea::ChangeMode(const AreaEntry& entry, unsigned mode) const {
   AtStep(ChangeStep::kReached, entry.real);
   const std::unique_lock held = HoldChanges();
   if (const int error = WhereJudged(entry)) return error;
-  if (!entry.name.empty()) return entry.folder.ChangeMode(entry.name, mode);
+  if (!entry.name.empty()) {
+    struct statx info {};
+    if (const int error = entry.folder.Stat(entry.name, false, info)) return error;
+    if (entry.folder.HoldsClaim(entry.name, info)) return EBUSY;
+    return entry.folder.ChangeMode(entry.name, mode);
+  }
   platform::UniqueFd fd;
   if (const int error = entry.folder.OpenBeneath(".", O_RDONLY | O_DIRECTORY, 0, true, fd))
     return error;
@@ -583,7 +594,8 @@ int FileArea::OpenFile(const platform::FolderFd& folder, const std::string& name
   if (const int error = OpenRegular(folder, name, flags & ~O_TRUNC, file, descriptors_))
     return Checked(error, real);
   AtStep(ChangeStep::kOpened, real);
-  int error = writers == Writers::kSole ? platform::LockExclusiveNow(file.fd.get()) : 0;
+  int error = InUse(folder, name, file);
+  if (error == 0 && writers == Writers::kSole) error = platform::LockExclusiveNow(file.fd.get());
   if (error == 0) error = OpenedWhereJudged(folder, judged, name, file);
   if (error == 0 && openSeam_) openSeam_();
   if (error == 0) error = HoldOpened(file);
@@ -656,6 +668,19 @@ int FileArea::OpenedWhereJudged(const platform::FolderFd& folder, const std::str
   return EACCES;
 }
 
+int FileArea::InUse(const platform::FolderFd& folder, const std::string& name,
+                    const AreaFile& file) {
+  // A claim is empty: a file with bytes is none.
+  if (file.size != 0) return 0;
+  struct statx opened {};
+  if (const int error = platform::StatOpened(file.fd.get(), opened)) return error;
+  return folder.HoldsClaim(name, opened) ? EBUSY : 0;
+}
+
+int FileArea::StillNamed(const AreaFile& file) {
+  return platform::StillNamed(file.fd.get());
+}
+
 int FileArea::NamesOpened(const platform::FolderFd& folder, const std::string& name,
                           const AreaFile& file) {
   struct statx named {};
@@ -705,7 +730,8 @@ int FileArea::CopyFile(const AreaFile& from, const AreaEntry& to, int flags) {
   if (room && *room < from.size) return EDQUOT;
   AreaFile output;
   if (const int error = OpenFile(to, flags, output, Writers::kSole)) return error;
-  return CopyContents(from, output);
+  if (const int error = CopyContents(from, output)) return error;
+  return StillNamed(output);
 }
 
 int FileArea::CopyContents(const AreaFile& from, const AreaFile& to) {

@@ -210,7 +210,9 @@ public:
 
   // ---- Opening beneath the area (errno results; EMFILE when the open would leave too few
   //      descriptors free: ClientOpenShortage for what the client may hold,
-  //      MomentaryOpenShortage for the folder an operation works in)
+  //      MomentaryOpenShortage for the folder an operation works in; EBUSY for a name in use: the
+  //      empty entry a move or an upload of the process claimed it with where the file system
+  //      lacks RENAME_NOREPLACE, until the entry takes its place, platform::FolderFd::HoldsClaim)
   // Opens the folder of the confined real path `real` (`real` itself when in folder form); an
   // entry of a reserved name (ReservedNames.h), and anything in a folder of one, is not found
   // (ENOENT).
@@ -246,12 +248,12 @@ public:
   // them.
   [[nodiscard]] int OpenEntries(const AreaEntry& entry, FolderEntries& out) const;
   // Changes of names (removals, moves, replacements) act on the entry they judged, whatever the
-  // protocol and whether the user has a quota or not: the entry under the judged name is set aside
-  // (SetAside) where no client reaches it, found to be the one judged, in the folder judged, and
-  // only then moved or removed; another entry found there (another account's or the
-  // administrator's, put under the name meanwhile) goes back to its name and the change is refused
-  // (EACCES). A change that moves or removes a folder or a link tells the rules' placements
-  // (NotePlacesMoved).
+  // protocol and whether the user has a quota or not, and leave a name in use alone (EBUSY): the
+  // entry under the judged name is set aside (SetAside) where no client reaches it, found to be the
+  // one judged, in the folder judged, and only then moved or removed; another entry found there
+  // (another account's or the administrator's, put under the name meanwhile) goes back to its name
+  // and the change is refused (EACCES). A change that moves or removes a folder or a link tells the
+  // rules' placements (NotePlacesMoved).
   //
   // Deletes a file or link (never a folder); a regular file's bytes go off the quota. A link is
   // kept (EACCES) when its removal would let the user read what it cannot read now, as when a
@@ -293,7 +295,7 @@ public:
   // Runs `seam` at each step of every action on an entry in the process, with the real path of
   // the entry judged; empty: none.
   static void SetChangeSeam(std::function<void(ChangeStep, const std::string&)> seam);
-  // Sets the permission bits (0777 at most) of the entry itself.
+  // Sets the permission bits (0777 at most) of the entry itself (EBUSY for a name in use).
   [[nodiscard]] int ChangeMode(const AreaEntry& entry, unsigned mode) const;
   // Sets the last-write time of a regular file that may be written, or of the folder an entry
   // names when it names no name (EINVAL for anything else).
@@ -303,10 +305,10 @@ public:
   // Opens a regular file for reading (EISDIR for a folder, EINVAL for other types).
   [[nodiscard]] int OpenRead(const AreaEntry& entry, AreaFile& file);
   // Opens a regular file with the open flags `flags` (O_RDONLY, O_WRONLY or O_RDWR with O_CREAT,
-  // O_EXCL, O_TRUNC as asked); a link is never followed. Once opened, its folder must still lie
-  // where it was judged and its name there still lead to the file opened (EACCES otherwise). A
-  // truncation gives the file's bytes back to the quota. A sole writer is refused, untouched, while
-  // another holds the file.
+  // O_EXCL, O_TRUNC as asked); a link is never followed. A name in use is refused (EBUSY),
+  // untouched. Once opened, its folder must still lie where it was judged and its name there still
+  // lead to the file opened (EACCES otherwise). A truncation gives the file's bytes back to the
+  // quota. A sole writer is refused, untouched, while another holds the file.
   [[nodiscard]] int OpenFile(const AreaEntry& entry, int flags, AreaFile& file,
                              Writers writers = Writers::kShared);
   // The same for the file `name` of an opened folder of the area judged for the entry whose real
@@ -316,6 +318,9 @@ public:
                              Writers writers = Writers::kShared);
   // The facts of an opened file (its name left empty).
   [[nodiscard]] static int Stat(const AreaFile& file, DirEntry& out);
+  // 0 while an opened file still has a name, so that what was written into it is kept; ENOENT
+  // once it has none (removed, or replaced by another entry): an upload then stored nothing.
+  [[nodiscard]] static int StillNamed(const AreaFile& file);
   // Reads at an offset of an opened file.
   [[nodiscard]] static int ReadAt(const AreaFile& file, int64_t offset, std::span<uint8_t> buffer,
                                   size_t& got);
@@ -333,7 +338,8 @@ public:
   // Copies the opened file `from`, as long as it was when opened, into `to` opened with `flags`
   // (O_WRONLY | O_CREAT and O_EXCL or O_TRUNC). The quota must hold the copy, with the target's
   // bytes as room when it is replaced, before the target is opened. 0, or EDQUOT when the quota
-  // does not hold it, or the errno of the open or of the first failed read or write.
+  // does not hold it, the errno of the open or of the first failed read or write, or ENOENT when
+  // the target lost its name meanwhile (StillNamed).
   // The copy is the target's sole writer (Writers::kSole).
   [[nodiscard]] int CopyFile(const AreaFile& from, const AreaEntry& to, int flags);
   // Makes the folders `missing` ("a/b/") below the opened folder `existing`, judged at the
@@ -390,6 +396,10 @@ private:
   [[nodiscard]] static int OpenedWhereJudged(const platform::FolderFd& folder,
                                              const std::string& judged, const std::string& name,
                                              const AreaFile& file);
+  // EBUSY when the file opened as `name` of `folder` is a name in use, else 0 (or the errno of
+  // finding out).
+  [[nodiscard]] static int InUse(const platform::FolderFd& folder, const std::string& name,
+                                 const AreaFile& file);
   // 0 when `name` of `folder` leads to the opened `file`, else EACCES.
   [[nodiscard]] static int NamesOpened(const platform::FolderFd& folder, const std::string& name,
                                        const AreaFile& file);

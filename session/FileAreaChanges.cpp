@@ -28,8 +28,8 @@ std::mutex seamLock;
 ChangeSeam changeSeam;  // guarded by seamLock
 
 // An answer a change gives its client of what it found, not a failure of the file system: a
-// refusal, a name taken or missing, an entry of the wrong kind, a folder not empty, the quota or
-// the descriptors used up (reported apart).
+// refusal, a name taken, in use or missing, an entry of the wrong kind, a folder not empty, the
+// quota or the descriptors used up (reported apart).
 bool IsAnswer(int error) {
   switch (error) {
     case 0:
@@ -42,6 +42,7 @@ bool IsAnswer(int error) {
     case EDQUOT:
     case EMFILE:
     case ENFILE:
+    case EBUSY:
       return true;
     default:
       return false;
@@ -109,6 +110,7 @@ int FileArea::MoveJudged(const AreaEntry& from, const AreaEntry& to) {
   if (const int error = WhereJudged(to)) return error;
   struct statx judged {};
   if (const int error = from.folder.Stat(from.name, false, judged)) return error;
+  if (from.folder.HoldsClaim(from.name, judged)) return EBUSY;
   if (!MoveGivesNoRead(from, judged, to)) return EACCES;
   if (struct statx there{}; to.folder.Stat(to.name, false, there) == 0) return EEXIST;
   SetAside aside(from.folder, from.name, systemLog_);
@@ -162,6 +164,7 @@ int FileArea::UnlinkJudged(const platform::FolderFd& folder, const std::string& 
   if (const int error = WhereJudged(folder, judgedFolder)) return error;
   struct statx judged {};
   if (const int error = folder.Stat(name, false, judged)) return error;
+  if (folder.HoldsClaim(name, judged)) return EBUSY;
   if (S_ISDIR(judged.stx_mode)) return EISDIR;
   if (S_ISLNK(judged.stx_mode) && MoveLetsRead(path, {}, false)) return EACCES;
   SetAside aside(folder, name, systemLog_);
@@ -197,6 +200,9 @@ int FileArea::RemoveFolderJudged(const AreaEntry& entry) {
   const std::unique_lock held = HoldChanges();
   if (const int error = WhereJudged(entry)) return error;
   if (!Allows(FileOp::kRemoveFolder, entry)) return EACCES;
+  struct statx judged {};
+  const int found = entry.folder.Stat(entry.name, false, judged);
+  if (found == 0 && entry.folder.HoldsClaim(entry.name, judged)) return EBUSY;
   const int error = entry.folder.RemoveFolder(entry.name);
   if (error == ENOTEMPTY || error == EEXIST) ReportReservedIn(entry);
   if (error != 0) return error;
@@ -254,6 +260,7 @@ int FileArea::PlaceUpload(const platform::FolderFd& folder, const std::string& f
     const int found = folder.Stat(to, false, judged);
     if (found != 0 && found != ENOENT) return found;
     const bool replaces = found == 0;
+    if (replaces && folder.HoldsClaim(to, judged)) return EBUSY;
     if (replaces && !S_ISREG(judged.stx_mode)) return S_ISDIR(judged.stx_mode) ? EISDIR : EINVAL;
     // What the file replaced gives back now, not when the upload was begun: it may have been
     // emptied, or be held open meanwhile.

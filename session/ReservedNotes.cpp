@@ -63,16 +63,16 @@ std::string TextOf(const NoteFields& fields) {
   for (const std::string& identity : fields.identities) ids += (ids.empty() ? "" : ",") + identity;
   const std::string nul(1, '\0');
   return fields.path + nul + ids + nul + fields.back + nul + fields.mount + nul + fields.claim +
-         nul;
+         nul + fields.fileSystem + nul;
 }
 
 // What a note's text holds; no path when it is longer than a note. A note of an earlier version
-// holds the first three fields alone.
+// holds the first three or five fields alone.
 NoteFields FieldsOf(std::string_view text) {
   if (text.size() > kMaxNote) return {};
   std::vector<std::string> parts = Split(text, '\0');
-  parts.resize(std::max<size_t>(parts.size(), 5));
-  NoteFields fields{parts[0], {}, parts[2], parts[3], parts[4]};
+  parts.resize(std::max<size_t>(parts.size(), 6));
+  NoteFields fields{parts[0], {}, parts[2], parts[3], parts[4], parts[5]};
   if (!parts[1].empty()) fields.identities = Split(parts[1], ',');
   return fields;
 }
@@ -108,11 +108,31 @@ int OpenFolderOf(const std::string& path, platform::FolderFd& folder, std::strin
   return root.OpenFolderBeneath(std::string_view(path).substr(1, slash), folder);
 }
 
-// Removes the name the note claimed, where it still holds the claim: 0, or 1 when it was removed.
-size_t RemoveNotedClaim(const NoteFields& noted) {
+// The file system of an opened folder as a note holds it; empty where unknown.
+std::string FileSystemKeyOf(const platform::FolderFd& folder) {
+  std::string fileSystem;
+  return platform::FileSystemOf(folder, fileSystem) == 0 ? fileSystem : std::string();
+}
+
+// True when `folder` lies on the file system the note names, as far as that can be told: one of a
+// note of an earlier version, or one not listed, is taken to be it.
+bool OnNotedFileSystem(const NoteFields& noted, const platform::FolderFd& folder) {
+  const std::string here = FileSystemKeyOf(folder);
+  return noted.fileSystem.empty() || here.empty() || here == noted.fileSystem;
+}
+
+// Removes the name the note claimed, where it still holds the claim on the mount of the entry's
+// folder `entryFolder`, which the claim shared: 0, or 1 when it was removed.
+size_t RemoveNotedClaim(const NoteFields& noted, const platform::FolderFd& entryFolder) {
   platform::FolderFd folder;
   std::string name;
-  if (noted.claim.empty() || OpenFolderOf(noted.claim, folder, name) != 0) return 0;
+  platform::Mount claimed;
+  platform::Mount entry;
+  if (noted.claim.empty() || OpenFolderOf(noted.claim, folder, name) != 0 ||
+      platform::MountOf(folder, claimed) != 0 || platform::MountOf(entryFolder, entry) != 0 ||
+      claimed.id != entry.id) {
+    return 0;
+  }
   return folder.RemoveClaim(name) == 0 ? 1 : 0;
 }
 
@@ -130,13 +150,19 @@ bool Settle(ReservedNote& note, SettledNotes& settled) {
   if (const int error = OpenFolderOf(noted.path, folder, name)) return unsettled(error);
   if (!IsReservedName(name)) return unsettled(EINVAL);
   struct statx info {};
-  if (const int error = folder.Stat(name, false, info)) return error == ENOENT || unsettled(error);
-  // The entry did not take the name claimed for it.
-  settled.claims += RemoveNotedClaim(noted);
-  note.ClearClaim();
+  const int found = folder.Stat(name, false, info);
+  if (found != 0 && found != ENOENT) return unsettled(found);
   const std::string mount = MountKeyOf(folder);
   const bool sameMount = noted.mount.empty() || mount.empty() || mount == noted.mount;
-  if (const NotedFile file = NotedFileOf(noted, info, sameMount); file != NotedFile::kNone) {
+  const NotedFile file = found == 0 ? NotedFileOf(noted, info, sameMount) : NotedFile::kNone;
+  // Elsewhere what lies there, or its absence, tells nothing of the change; an upload's file is
+  // known wherever it lies.
+  if (file == NotedFile::kNone && !OnNotedFileSystem(noted, folder)) return unsettled(ENODEV);
+  if (found == ENOENT) return true;  // its change ended
+  // The entry did not take the name claimed for it.
+  settled.claims += RemoveNotedClaim(noted, folder);
+  note.ClearClaim();
+  if (file != NotedFile::kNone) {
     const int error = folder.UnlinkFile(name);
     if (error == 0) ++(file == NotedFile::kUpload ? settled.removed : settled.replaced);
     return error == 0 || error == ENOENT || unsettled(error);
@@ -185,6 +211,7 @@ int ReservedNote::Begin(const platform::FolderFd& folder, const std::string& nam
   if (const int error = folder.Path(fields.path)) return error;
   fields.path += (fields.path.back() == '/' ? "" : "/") + name;
   fields.mount = MountKeyOf(folder);
+  fields.fileSystem = FileSystemKeyOf(folder);
   platform::FolderFd notes;
   if (const int error = OpenNotes(true, notes)) return error;
   const std::string noteName = name.substr(kReservedPrefix.size());
@@ -318,8 +345,12 @@ std::string UnsettledLine(const SettledNotes::Unsettled& note) {
   std::string line =
       "Can't settle the unfinished change noted for '" + NeutralizeClientText(note.path) + "'";
   if (!note.name.empty()) line += " (its name '" + NeutralizeClientText(note.name) + "')";
-  line += note.error == EINVAL ? ": what lies there is not what was noted"
-                               : ": " + GetErrorText(note.error);
+  if (note.error == EINVAL)
+    line += ": what lies there is not what was noted";
+  else if (note.error == ENODEV)
+    line += ": its file system is not mounted";
+  else
+    line += ": " + GetErrorText(note.error);
   const std::string reserved = note.path.substr(note.path.rfind('/') + 1);
   if (!IsReservedName(reserved)) return line;
   return line + "; its note stays: '" +

@@ -22,6 +22,8 @@ struct NoteFields {
   std::string back;                     // the name anything else goes back to; empty for none
   std::string mount;                    // the mount it lies on (MountKeyOf); empty where unknown
   std::string claim;                    // the absolute path of a name claimed for it, if any
+  // The file system it lies on (platform::FileSystemOf); empty where unknown.
+  std::string fileSystem;
 };
 
 // The note of one entry of a reserved name (ReservedNames.h): a file of its own in the "uploads"
@@ -30,8 +32,9 @@ struct NoteFields {
 // meanwhile leaves the note to the next start. It holds, each field ended by a NUL, the entry's
 // absolute path; the identities (device and inode) of the files that may lie there and are to be
 // removed, joined by ",", the upload's own file first; the name the entry goes back to in its
-// folder, if any; the mount it lies on; and a name claimed for it where the file system lacks
-// RENAME_NOREPLACE (platform::RenameTarget::kFree), noted before the claim is made:
+// folder, if any; the mount it lies on; a name claimed for it where the file system lacks
+// RENAME_NOREPLACE (platform::RenameTarget::kFree), noted before the claim is made; and the file
+// system it lies on:
 //  - a web upload's file: its identity once it is made, the target's name while it is claimed;
 //  - an entry set aside while a change is made: no identity, its name, the name it moves to or
 //    its own while claimed;
@@ -112,8 +115,9 @@ struct SettledNotes {
   struct Unsettled {
     std::string path;  // the reserved entry's
     std::string name;  // the name it goes back to; empty for an upload's file
-    // EEXIST: another entry holds that name; EINVAL: what lies there is not the file noted; else
-    // why its folder can't be reached.
+    // EEXIST: another entry holds that name; EINVAL: what lies there is not the file noted;
+    // ENODEV: its folder lies on another file system than the one noted, which is not mounted
+    // there (yet); else why its folder can't be reached.
     int error = 0;
   };
   std::vector<Unsettled> unsettled;
@@ -126,12 +130,15 @@ struct SettledNotes {
 // The start's log line of a note it leaves for a later start.
 [[nodiscard]] std::string UnsettledLine(const SettledNotes::Unsettled& note);
 
-// Settles the notes no live process holds. Where nothing lies under a note's reserved name, its
-// change ended. Else a name claimed for the entry goes, if it is still a claim, and the entry,
-// reached through no link, is removed when it is a regular file of an identity noted (an empty one
-// when none was noted: the upload's file made before its identity; any regular file of an upload's
-// note on another mount than the one noted, which numbers its files anew), else it goes back under
-// its name in its folder, never over another entry. A note is removed once nothing lies under its
+// Settles the notes no live process holds. A note is settled only where its entry's folder lies on
+// the file system noted (mounted anew, after a reboot too), or where a file of an upload's lies
+// under its reserved name, which no client makes: until its file system is mounted there, nothing
+// is changed. Where nothing lies under a note's reserved name, its change ended. Else a name
+// claimed for the entry goes, if it is still a claim on the entry's mount, and the entry, reached
+// through no link, is removed when it is a regular file of an identity noted (an empty one when
+// none was noted: the upload's file made before its identity; any regular file of an upload's note
+// on another mount than the one noted, which numbers its files anew), else it goes back under its
+// name in its folder, never over another entry. A note is removed once nothing lies under its
 // reserved name; the others stay, for a later start.
 [[nodiscard]] SettledNotes SettleReservedNotes();
 

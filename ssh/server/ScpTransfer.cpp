@@ -349,6 +349,7 @@ void ScpTransfer::StoreFile() {
   const int writeError = writer_->Finish();
   writer_.reset();
   if (fileError_ == 0) fileError_ = writeError;
+  if (fileError_ == 0) fileError_ = session::FileArea::StillNamed(file_);
   if (fileError_ == 0 && timesGiven_ && request_.preserveTimes) {
     if (const int error = platform::SetModifiedTime(file_.fd.get(), modified_)) {
       channel_.Log(2,

@@ -203,6 +203,7 @@ uint32_t SftpSession::StatusOfErrno(int error) const {
     case EEXIST:
       return settings_.existsStatus;
     case ENAMETOOLONG:
+    case EBUSY:
       return kFxFailure;
     default:
       return kFxPermissionDenied;
@@ -435,10 +436,17 @@ void SftpSession::ProcessClose(uint32_t id, SftpReader& in) {
   if (handles_.DropListing(handle)) return SendStatus(id, kFxOk);
   SftpOpenFile open;
   if (!handles_.TakeFile(handle, open)) return SendStatus(id, kFxOk);
+  // What was written into a file removed or replaced meanwhile is in no file.
+  const bool lost = open.writable && session::FileArea::StillNamed(open.file) != 0;
   open.file.Close();
   const SftpTransfer& transfer = open.transfer;
   LogTransfer(transfer, false);
   events_.SetAction(0);
+  if (lost) {
+    events_.Log(3, "Upload of " + transfer.path +
+                       " failed: the file was removed or replaced while it was uploaded");
+    return SendStatus(id, kFxFailure);
+  }
   const bool moved = transfer.lastRequest == kFxpRead || transfer.lastRequest == kFxpWrite;
   SendStatus(id, events_.AfterTransfer(transfer, moved) ? kFxOk : kFxFailure);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include "store/MachineRegistry.h"
 #include "tests/support/CallSeam.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FolderMount.h"
 #include "tests/support/SshfsMount.h"
 #include "tests/support/TempHome.h"
 
@@ -480,8 +482,8 @@ const RemountedUpload kRemountedUploads[] = {
     {"Replacement", "t.bin", {{"other.txt", "another file"}, {"t.bin", "the old t.bin"}}},
 };
 
-class RemountedUploadTest : public KilledServiceTest,
-                            public ::testing::WithParamInterface<RemountedUpload> {
+// The site with bob's home on an sshfs mount of the folder `backing_`.
+class SshfsHomeTest : public KilledServiceTest {
 protected:
   void SetUp() override {
     fs::create_directories(backing_);
@@ -496,6 +498,9 @@ protected:
   // Ended before the mount goes.
   ChildProcess service_;
 };
+
+class RemountedUploadTest : public SshfsHomeTest,
+                            public ::testing::WithParamInterface<RemountedUpload> {};
 
 // The identity (device and inode) of an entry through the mount.
 std::pair<dev_t, ino_t> IdentityOf(const fs::path& path) {
@@ -544,6 +549,101 @@ TEST_P(RemountedUploadTest, AnUploadCutShortOnAFuseHomeIsSettledAfterARemount) {
 
 INSTANTIATE_TEST_SUITE_P(EveryTarget, RemountedUploadTest, ::testing::ValuesIn(kRemountedUploads),
                          [](const ::testing::TestParamInfo<RemountedUpload>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A move in the top folder of an sshfs home, which the service is killed at once it claimed the new
+// name: the entry lies set aside and the claim under the new name.
+struct MissingMount {
+  const char* name;
+  std::vector<std::string> ftp;  // the move
+  std::string claimed;           // its new name
+  Tree before;
+};
+
+std::ostream& operator<<(std::ostream& out, const MissingMount& move) {
+  return out << move.name;
+}
+
+const MissingMount kMissingMounts[] = {
+    {"FileMove", {"RNFR a.txt", "RNTO b.txt"}, "b.txt", {{"a.txt", "the file a"}}},
+    {"FolderMove", {"RNFR d", "RNTO e"}, "e", {{"d/", ""}, {"d/f.txt", "the file in d"}}},
+};
+
+class MissingMountTest : public SshfsHomeTest, public ::testing::WithParamInterface<MissingMount> {
+protected:
+  // Starts the service, which settles the notes left, and stops it: what its start logged.
+  std::string StartAndStop() {
+    ChildProcess service;
+    Start(service, ServiceCommand());
+    if (HasFatalFailure()) return {};
+    Stop(service);
+    return LatestStart();
+  }
+};
+
+// The next start, while the mount is missing and then while a tmpfs lies in its place, finds
+// nothing under the reserved name: the folder lies on another file system than the one noted, so
+// it changes nothing there, keeps the note and says why; the start once the mount is back settles
+// it.
+TEST_P(MissingMountTest, AStartWithoutTheHomesMountKeepsTheNote) {
+  if (const std::string why = CallSeam::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const MissingMount& move = GetParam();
+  LayOut(backing_, move.before);
+  const std::string claimed = (fs::canonical(mountPoint_) / move.claimed).string();
+  CallSeam seam([&](const SeamCall& call) {
+    if (call.call.starts_with("rename") && call.paths.size() == 2 && call.paths[1] == claimed &&
+        (call.flags & RENAME_NOREPLACE) == 0) {
+      ::kill(call.process, SIGKILL);
+    }
+    return 0;
+  });
+  ASSERT_NO_FATAL_FAILURE(Start(service_, seam.Wrap(ServiceCommand())));
+  {
+    const platform::UniqueFd session = FtpSession(domain_.ftpPort, kUser, kPassword);
+    ASSERT_TRUE(session.valid()) << SystemLog();
+    EXPECT_EQ(FtpAsk(session.get(), move.ftp[0]).substr(0, 3), "350");
+    (void)FtpAsk(session.get(), move.ftp[1]);
+  }
+  ASSERT_EQ(service_.Wait(30s), 128 + SIGKILL) << service_.Errors();
+  const Tree left = TreeOf(backing_);
+  ASSERT_EQ(ReservedIn(left), 1u) << TreeText(left);
+  ASSERT_EQ(ClaimsIn(left), 1u) << TreeText(left);
+  ASSERT_EQ(Notes().size(), 1u);
+
+  const std::string waits = "its file system is not mounted; its note stays";
+  mount_.reset();
+  {
+    SCOPED_TRACE("the mount missing");
+    EXPECT_NE(StartAndStop().find(waits), std::string::npos) << SystemLog();
+    EXPECT_EQ(Notes().size(), 1u);
+    EXPECT_TRUE(TreeOf(mountPoint_).empty());
+  }
+  {
+    SCOPED_TRACE("a tmpfs in its place");
+    const kest::test::FolderMount tmpfs(mountPoint_);
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "no tmpfs mount: " << std::strerror(tmpfs.Error());
+    // An empty entry of no permissions under the claimed name, which is not the claim.
+    ASSERT_EQ(::mknod((mountPoint_ / move.claimed).c_str(), S_IFREG, 0), 0);
+    EXPECT_NE(StartAndStop().find(waits), std::string::npos) << SystemLog();
+    EXPECT_EQ(Notes().size(), 1u);
+    EXPECT_EQ(TreeText(TreeOf(mountPoint_)), TreeText({{move.claimed + " [mode 0]", ""}}));
+  }
+  EXPECT_EQ(TreeText(TreeOf(backing_)), TreeText(left));
+
+  mount_.emplace(backing_, mountPoint_);
+  ASSERT_TRUE(mount_->Mounted()) << mount_->Reason();
+  const std::string start = StartAndStop();
+  EXPECT_EQ(TreeText(TreeOf(backing_)), TreeText(move.before));
+  EXPECT_EQ(Notes(), std::vector<std::string>{});
+  ExpectSettled(
+      start, {{"Removed ", 1,
+               " empty entr(y/ies) that unfinished changes of an earlier run made to claim a name"},
+              {"Put back ", 1, " entr(y/ies) an unfinished change of an earlier run set aside"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMove, MissingMountTest, ::testing::ValuesIn(kMissingMounts),
+                         [](const ::testing::TestParamInfo<MissingMount>& info) {
                            return std::string(info.param.name);
                          });
 

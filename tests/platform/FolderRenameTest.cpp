@@ -4,7 +4,6 @@
 // it refuses.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/FolderFd.h"
+#include "tests/support/FolderMount.h"
 #include "tests/support/RefusedCalls.h"
 #include "tests/support/SshfsMount.h"
 #include "tests/support/TempHome.h"
@@ -250,11 +250,10 @@ TEST(FolderRenameMountTest, ALaterMountInTheSamePlaceInheritsNoRefusal) {
     fuseDevice = device();
     EXPECT_EQ(claimsOnce("a"), 1);
   }
-  if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "no tmpfs mount: " << std::strerror(errno);
+  const kest::test::FolderMount tmpfs(point);
+  if (!tmpfs.Mounted()) GTEST_SKIP() << "no tmpfs mount: " << std::strerror(tmpfs.Error());
   RecordProperty("SameDevice", device() == fuseDevice ? "yes" : "no");
   EXPECT_EQ(claimsOnce("b"), 0);
-  EXPECT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
 }
 
 }  // namespace

@@ -6,15 +6,20 @@
 // move is refused; made after, it is refused and the move ends. Either way nothing is lost, nothing
 // stays under a reserved name, and no note stays. The home lies on the site's disk under a filter
 // that refuses the flags (and hard links), or on an sshfs mount served by root or by "nobody".
+// Another user of the server meets the claim as a name in use: the seam holds the rename onto it
+// while that user's upload, read or new entry in it arrives, which is refused and loses nothing.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -127,6 +132,41 @@ private:
   ino_t inode_ = 0;                     // guarded by lock_
 };
 
+// Holds the rename that gives an entry the name claimed for it (`name`, as the servers' calls show
+// it), once armed, until the seam releases it: the claim lies under the name meanwhile.
+class ClaimHold {
+public:
+  void Arm(const std::string& name) {
+    std::scoped_lock guard(lock_);
+    name_ = name;
+    held_ = false;
+  }
+
+  int At(const SeamCall& call) {
+    std::scoped_lock guard(lock_);
+    // (The rename with RENAME_NOREPLACE that a mount refuses comes before any claim.)
+    if (name_.empty() || !call.call.starts_with("rename") || call.paths.size() != 2 ||
+        call.paths[1] != name_ || (call.flags & RENAME_NOREPLACE) != 0) {
+      return 0;
+    }
+    name_.clear();
+    held_ = true;
+    heldNow_.notify_all();
+    return kSeamHold;
+  }
+
+  [[nodiscard]] bool WaitHeld(std::chrono::seconds timeout) {
+    std::unique_lock guard(lock_);
+    return heldNow_.wait_for(guard, timeout, [this] { return held_; });
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable heldNow_;
+  std::string name_;   // guarded by lock_: empty unless armed
+  bool held_ = false;  // guarded by lock_
+};
+
 ino_t InodeOf(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -151,6 +191,22 @@ struct MoveCase {
 
 const MoveCase kMoves[] = {{"ftp", true}, {"ftp", false}, {"sftp", true}, {"sftp", false}};
 
+// The sshfs mount of the home of `site` where `place` is one, else none: `disk` receives the folder
+// on disk that holds what the home holds.
+std::unique_ptr<SshfsMount> MountHome(PolicySite& site, const HomePlace& place, fs::path& disk) {
+  const fs::path home = site.Home();
+  disk = SharedFolder(site, place.sshfs ? site.Site().Root() / "backing" : home);
+  if (!place.sshfs) return nullptr;
+  return std::make_unique<SshfsMount>(disk, home, place.account);
+}
+
+// No entry of a reserved name lies below `disk`, and no note stays in `notes`.
+void ExpectNothingLeft(const fs::path& disk, const fs::path& notes) {
+  for (const auto& entry : fs::recursive_directory_iterator(disk))
+    EXPECT_FALSE(session::IsReservedName(entry.path().filename().string())) << entry.path();
+  EXPECT_TRUE(Names(notes).empty());
+}
+
 class NameClaimRaceTest : public ::testing::TestWithParam<HomePlace> {
 protected:
   void SetUp() override {
@@ -166,14 +222,9 @@ protected:
     CallSeam seam([&other](const SeamCall& call) { return other.At(call); });
     PolicySite site;
     const fs::path home = site.Home();
-    // What the home holds lies here on disk.
-    const fs::path disk =
-        SharedFolder(site, GetParam().sshfs ? site.Site().Root() / "backing" : home);
-    std::unique_ptr<SshfsMount> mount;
-    if (GetParam().sshfs) {
-      mount = std::make_unique<SshfsMount>(disk, home, GetParam().account);
-      if (!mount->Mounted()) GTEST_SKIP() << mount->Reason();
-    }
+    fs::path disk;
+    const std::unique_ptr<SshfsMount> mount = MountHome(site, GetParam(), disk);
+    if (mount && !mount->Mounted()) GTEST_SKIP() << mount->Reason();
     ASSERT_TRUE(
         seam.RunFiltered([&] { site.Start({home.string() + "/,RWAD-LCRI"}, [](CSUser&) {}); }));
     const fs::path seen = fs::canonical(home);
@@ -213,9 +264,7 @@ protected:
         ExpectWhole(disk / to, move.folder);
         EXPECT_FALSE(fs::exists(fs::symlink_status(disk / from)));
       }
-      for (const auto& entry : fs::recursive_directory_iterator(disk))
-        EXPECT_FALSE(session::IsReservedName(entry.path().filename().string())) << entry.path();
-      EXPECT_TRUE(Names(notes).empty());
+      ExpectNothingLeft(disk, notes);
     }
   }
 };
@@ -233,6 +282,105 @@ TEST_P(NameClaimRaceTest, AnotherAccountsEntryIsNeverReplaced) {
 // Once claimed, the name is the move's: the other account's entry is refused and the move ends.
 TEST_P(NameClaimRaceTest, ANameClaimedIsTakenByNoOneElse) {
   RunMoves(Moment::kRename);
+}
+
+// A request of another user of the server that arrives at a name while a move holds it claimed,
+// between the claim and the rename onto it: `operation` (rights_client.py's) of `protocol` on the
+// claimed name, or with `folder`, where a folder is moved, on a name in its claim.
+struct Arrival {
+  const char* name;
+  const char* protocol;
+  const char* operation;
+  bool folder;
+};
+
+const Arrival kArrivals[] = {
+    {"FtpStore", "ftp", "write", false},         {"FtpAppend", "ftp", "append", false},
+    {"FtpRead", "ftp", "read", false},           {"SftpWrite", "sftp", "write", false},
+    {"SftpAppend", "sftp", "append", false},     {"SftpRead", "sftp", "read", false},
+    {"WebPut", "web", "write", false},           {"WebGet", "web", "read", false},
+    {"FtpStoreInAFolder", "ftp", "write", true}, {"SftpFolderInAFolder", "sftp", "mkdir", true},
+};
+
+// Where a user's own file is claimed alike: the homes whose mount lets the server's account write
+// into the claim.
+class ClaimedNameRequestTest : public NameClaimRaceTest {};
+
+INSTANTIATE_TEST_SUITE_P(Homes, ClaimedNameRequestTest,
+                         ::testing::Values(kPlaces[0], kPlaces[2], kPlaces[3]),
+                         [](const ::testing::TestParamInfo<HomePlace>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// alice moves an entry of hers to a free name of the folder she shares with bob, over FTP; while
+// the rename onto the name's claim is held, bob's request arrives. It is refused, as at a name in
+// use, and alice's move ends: her entry lies whole under the new name, bob is told of no upload
+// that is in no file, and reads no claim as a file.
+TEST_P(ClaimedNameRequestTest, AnotherUsersRequestAtANameClaimedIsRefused) {
+  if (const std::string why = CallSeam::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ClaimHold hold;
+  CallSeam seam([&hold](const SeamCall& call) { return hold.At(call); });
+  PolicySite site;
+  const fs::path home = site.Home();
+  fs::path disk;
+  const std::unique_ptr<SshfsMount> mount = MountHome(site, GetParam(), disk);
+  if (mount && !mount->Mounted()) GTEST_SKIP() << mount->Reason();
+  const std::string rule = home.string() + "/,RWAD-LCRI";
+  (void)site.Site().AddUser("bob", PolicySite::kPassword, home.string() + "/", true, {rule});
+  ASSERT_TRUE(seam.RunFiltered([&] { site.Start({rule}, [](CSUser&) {}); }));
+  const fs::path seen = fs::canonical(home) / "s";
+  const fs::path shared = SharedFolder(site, disk / "s");
+
+  std::vector<std::string> moves;
+  std::map<std::string, std::vector<std::string>> requests;  // bob's, by protocol
+  std::map<std::string, size_t> left;                        // his requests not yet made
+  for (size_t i = 0; i < std::size(kArrivals); ++i) {
+    const Arrival& arrival = kArrivals[i];
+    const std::string index = std::to_string(i);
+    const std::string from = (arrival.folder ? "d" : "f") + index;
+    if (arrival.folder) {
+      fs::create_directory(shared / from);
+      std::ofstream(shared / from / "in.txt") << "in";
+    } else {
+      std::ofstream(shared / from) << "f";
+    }
+    moves.insert(moves.end(), {"await", "rename:/s/" + from + ":/s/n" + index});
+    const std::string at = "/s/n" + index + (arrival.folder ? "/x" : "");
+    std::vector<std::string>& steps = requests[arrival.protocol];
+    steps.insert(steps.end(), {"await", std::string(arrival.operation) + ":" + at});
+    ++left[arrival.protocol];
+  }
+  ClientSession alice(site, "ftp", moves);
+  std::map<std::string, std::unique_ptr<ClientSession>> bob;
+  for (const auto& [protocol, steps] : requests)
+    bob[protocol] = std::make_unique<ClientSession>(site, protocol, steps, "bob");
+  ASSERT_EQ(alice.Line(), "waiting");
+  for (const auto& [protocol, session] : bob) ASSERT_EQ(session->Line(), "waiting") << protocol;
+
+  for (size_t i = 0; i < std::size(kArrivals); ++i) {
+    const Arrival& arrival = kArrivals[i];
+    SCOPED_TRACE(arrival.name);
+    const std::string name = "n" + std::to_string(i);
+    hold.Arm((seen / name).string());
+    alice.Go();
+    ASSERT_TRUE(hold.WaitHeld(std::chrono::seconds(60))) << "no claim of " << name;
+    ClientSession& other = *bob[arrival.protocol];
+    other.Go();
+    const std::string answer = other.Line();
+    seam.Release();
+    EXPECT_EQ(alice.Line(), "ok");
+    EXPECT_TRUE(answer.starts_with("no ")) << answer;
+    ExpectWhole(shared / name, arrival.folder);
+    if (--left[arrival.protocol] > 0) {
+      ASSERT_EQ(other.Line(), "waiting");
+    }
+    if (i + 1 < std::size(kArrivals)) {
+      ASSERT_EQ(alice.Line(), "waiting");
+    }
+  }
+  EXPECT_EQ(alice.Exit(), 0);
+  for (const auto& [protocol, session] : bob) EXPECT_EQ(session->Exit(), 0) << protocol;
+  ExpectNothingLeft(disk, site.Site().HomePath() / "uploads");
 }
 
 }  // namespace

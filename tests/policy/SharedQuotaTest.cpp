@@ -325,13 +325,18 @@ protected:
   }
 };
 
-// Another session removes a file while an upload into it runs: once the upload ends its bytes go
-// back, so the uploading session can then fill the whole quota.
+// Another session removes a file while an upload into it runs: the upload, whose bytes are in no
+// file, is refused at its end (FTP "451", SCP's and SFTP's CLOSE failed); once it ends its bytes
+// go back, so the uploading session can then fill the whole quota.
 TEST_P(QuotaRemovalTest, FileRemovedDuringAnUploadLeavesTheFigureRight) {
   ResetHome();
   const std::vector<std::string> lines = RunClient(
       "steps", UploadRemoved(600 * kKiB, {StoreStep(Session(), "full.bin", kQuotaBytes, 6)}));
-  EXPECT_EQ(lines, (std::vector<std::string>(5, "ok")));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[3].starts_with("no ") || lines[3].starts_with("busy 451")) << lines[3];
+  std::vector<std::string> others = lines;
+  others.erase(others.begin() + 3);
+  EXPECT_EQ(others, std::vector<std::string>(4, "ok"));
   EXPECT_FALSE(fs::exists(site_.Home() / "big.bin"));
   EXPECT_EQ(TreeSize(site_.Home()), kQuota);
 }

@@ -4,10 +4,8 @@
 // or by an ordinary account. The log says once per file system which call it could not make and
 // what it does instead, and a change that fails says which call failed and why.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include <filesystem>
@@ -17,6 +15,7 @@
 
 #include "PolicySite.h"
 #include "session/ReservedNames.h"
+#include "tests/support/FolderMount.h"
 #include "tests/support/RefusedCalls.h"
 #include "tests/support/SshfsMount.h"
 
@@ -108,34 +107,14 @@ TEST_P(WeakerFileSystemsTest, EveryChangeOfNamesWorks) {
   EXPECT_EQ(site.LogCount(kExchangeLine), (refused & RENAME_EXCHANGE) != 0 ? 1u : 0u);
 }
 
-// A folder bound over another for the length of a test: a second mount.
-class BindMount {
-public:
-  BindMount(const fs::path& folder, const fs::path& over) : over_(over) {
-    fs::create_directories(folder);
-    fs::create_directories(over);
-    bound_ = ::mount(folder.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~BindMount() {
-    if (bound_) ::umount2(over_.c_str(), MNT_DETACH);
-  }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  [[nodiscard]] bool Bound() const { return bound_; }
-
-private:
-  fs::path over_;
-  bool bound_ = false;
-};
-
 // A change that the file system refuses (a move onto another mount) is refused, and the log says
 // which call failed and why.
 TEST_P(WeakerFileSystemsTest, AChangeThatFailsNamesTheCallAndItsError) {
   PolicySite site;
   site.Start({site.Home().string() + "/,RWAD-LCRI"}, [](CSUser&) {});
   const fs::path home = site.Home();
-  const BindMount mount(home / "other", home / "mounted");
-  if (!mount.Bound()) GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
+  const FolderMount mount(home / "other", home / "mounted");
+  if (!mount.Mounted()) GTEST_SKIP() << "no bind mount: " << std::strerror(mount.Error());
   std::ofstream(home / "f.txt") << "f";
   // SFTP answers a failure with its reason, not a refusal of the rights.
   for (const auto& [protocol, answer] :

@@ -283,7 +283,7 @@ class SftpSession(Uploader):
 
     def finish(self, rest):
         self.send(rest)
-        self.file.close()
+        ssh_sessions.close_file(self.file)
 
     def rewrite(self, path, data):
         self.begin(path, len(data), data, "r+b")

@@ -3,8 +3,8 @@
 
 usage: rights_client.py PROTOCOL PORT USER PASSWORD OPERATION...
 PROTOCOL: ftp, web, sftp (paramiko), openssh (OpenSSH sftp), scp or cp; OPERATION:
-name:path[:path] (read, write, append (FTP's APPE), post (the web's upload form), delete, list,
-mkdir, rmdir, rename, settimes, setsize, copy, cd;
+name:path[:path] (read, write, append (FTP's APPE, SFTP's open to append), post (the web's
+upload form), delete, list, mkdir, rmdir, rename, settimes, setsize, copy, cd;
 pwd:FOLDER, the working folder is FOLDER; holds:NAME, the working folder's listing names NAME;
 await, prints "waiting" and goes on once a line comes on standard input).
 A refused operation must not end the session.
@@ -93,8 +93,8 @@ def sftp_session(port, user, password):
     import paramiko
     sftp = ssh_sessions.sftp(port, user, password)
 
-    def write(p):
-        with sftp.open(p, "wb") as f:
+    def write(p, mode="wb"):
+        with sftp.open(p, mode) as f:
             f.write(b"new")
 
     def read(p):
@@ -110,6 +110,7 @@ def sftp_session(port, user, password):
         "holds": lambda name: expect("listdir", name in sftp.listdir("."), True),
         "read": read,
         "write": write,
+        "append": lambda p: write(p, "ab"),
         "delete": sftp.remove,
         "list": sftp.listdir,
         "mkdir": sftp.mkdir,

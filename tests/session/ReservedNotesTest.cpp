@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "platform/DescriptorLimit.h"
+#include "platform/FolderFd.h"
 #include "session/ClientDescriptors.h"
+#include "tests/support/FolderMount.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -28,11 +31,27 @@ std::string Read(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The text of an upload's note before its file is made: its path and its mount, each field ended
-// by a NUL.
-std::string NoteText(const fs::path& path, const std::string& mount) {
+// The fields of a note, in the order its text holds them.
+constexpr int kMountField = 3;
+constexpr int kFileSystemField = 5;
+
+// Replaces the field `index` of the note at `note`.
+void ReplaceField(const fs::path& note, int index, const std::string& value) {
+  std::string text = Read(note);
+  size_t at = 0;
+  for (int field = 0; field < index; ++field) at = text.find('\0', at) + 1;
+  text.replace(at, text.find('\0', at) - at, value);
+  std::ofstream(note, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The text of an upload's note before its file is made in `folder`: its path, its mount and its
+// file system, each field ended by a NUL.
+std::string NoteText(const fs::path& path, const platform::FolderFd& folder) {
   const std::string nul(1, '\0');
-  return path.string() + nul + nul + nul + mount + nul + nul;
+  std::string fileSystem;
+  EXPECT_EQ(platform::FileSystemOf(folder, fileSystem), 0);
+  return path.string() + nul + nul + nul + session::MountKeyOf(folder) + nul + nul + fileSystem +
+         nul;
 }
 
 TEST(ReservedNameTest, OnlyThePrefixAnd16LowercaseHexDigitsAreReserved) {
@@ -138,7 +157,7 @@ TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesI
     EXPECT_EQ(written[0].filename(), "0123456789abcdef");
     EXPECT_EQ(fs::status(written[0]).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(Read(written[0]), NoteText(files / name, session::MountKeyOf(folder)));
+    EXPECT_EQ(Read(written[0]), NoteText(files / name, folder));
     session::ReservedNote other;
     EXPECT_EQ(other.Write(folder, name), EEXIST);
     EXPECT_EQ(other.Write(folder, ".kest-upload-notes.txt"), EINVAL);
@@ -161,8 +180,7 @@ TEST_F(UploadNoteTest, ANoteNamesTheTemporaryWhileTheUploadLastsAndAStartLeavesI
     ASSERT_EQ(note.Write(folder, ".kest-upload-00000000deadbeef"), 0);
     ASSERT_EQ(NoteFiles().size(), 1u);
     EXPECT_EQ(Read(NoteFiles()[0]),
-              NoteText(fs::canonical(moved) / ".kest-upload-00000000deadbeef",
-                       session::MountKeyOf(folder)));
+              NoteText(fs::canonical(moved) / ".kest-upload-00000000deadbeef", folder));
   }
   EXPECT_TRUE(NoteFiles().empty());
 }
@@ -382,14 +400,7 @@ TEST_F(UploadNoteTest, TheStartRemovesAnUploadsFileWhoseMountWasMadeAnew) {
       // Another number for the same file, as a new mount gives.
       fs::copy_file(files / kName, files / "copy");
       fs::rename(files / "copy", files / kName);
-      if (remounted) {
-        const fs::path noted = Notes() / "0123456789abcdef";
-        std::string text = Read(noted);
-        size_t at = 0;
-        for (int field = 0; field < 3; ++field) at = text.find('\0', at) + 1;
-        text.replace(at, text.find('\0', at) - at, "an earlier boot:1");
-        std::ofstream(noted, std::ios::binary | std::ios::trunc) << text;
-      }
+      if (remounted) ReplaceField(Notes() / "0123456789abcdef", kMountField, "an earlier boot:1");
       const session::SettledNotes settled = session::SettleReservedNotes();
       EXPECT_EQ(settled.removed, remounted ? 1u : 0u);
       EXPECT_EQ(settled.unsettled.size(), remounted ? 0u : 1u);
@@ -399,6 +410,66 @@ TEST_F(UploadNoteTest, TheStartRemovesAnUploadsFileWhoseMountWasMadeAnew) {
       fs::remove_all(Notes());
     }
   }
+}
+
+// An entry set aside went back, and the service was killed before it dropped the note: nothing
+// lies under the reserved name. Where the folder lies on another file system than the one noted (a
+// mount not back yet after a crash, or another file system mounted in its place), that tells
+// nothing of the change: the note stays and the start says why. The same file system, mounted anew
+// or after a reboot, settles it.
+TEST_F(UploadNoteTest, ANoteIsSettledOnlyOnTheFileSystemItNames) {
+  const fs::path noted = Notes() / "0123456789abcdef";
+  std::ofstream(files / "a.txt") << "a";
+  {
+    session::ReservedNote note;
+    ASSERT_EQ(note.WriteSetAside(folder, kName, "a.txt"), 0);
+    note.Leave();
+  }
+  std::string fileSystem;
+  ASSERT_EQ(platform::FileSystemOf(folder, fileSystem), 0);
+  ReplaceField(noted, kFileSystemField, "fuse.sshfs root@host:/srv /");
+  for (int start = 0; start < 2; ++start) {
+    const session::SettledNotes settled = session::SettleReservedNotes();
+    ASSERT_EQ(settled.unsettled.size(), 1u);
+    EXPECT_EQ(settled.unsettled[0].error, ENODEV);
+    EXPECT_NE(session::UnsettledLine(settled.unsettled[0])
+                  .find("(its name 'a.txt'): its file system is not mounted; its note stays"),
+              std::string::npos)
+        << session::UnsettledLine(settled.unsettled[0]);
+    EXPECT_TRUE(fs::exists(noted));
+  }
+  ReplaceField(noted, kFileSystemField, fileSystem);
+  ReplaceField(noted, kMountField, "an earlier boot:1");
+  const session::SettledNotes settled = session::SettleReservedNotes();
+  EXPECT_TRUE(settled.unsettled.empty());
+  EXPECT_FALSE(fs::exists(noted));
+  EXPECT_EQ(Read(files / "a.txt"), "a");
+}
+
+// A name claimed for an entry set aside is removed only on the entry's own mount, where the claim
+// was made: an empty file of no permissions under that path on another file system stays.
+TEST_F(UploadNoteTest, AClaimIsRemovedOnlyOnTheMountOfItsEntry) {
+  const fs::path point = files / "point";
+  fs::create_directories(point);
+  const kest::test::FolderMount tmpfs(point);
+  if (!tmpfs.Mounted()) GTEST_SKIP() << "no tmpfs mount: " << std::strerror(tmpfs.Error());
+  ASSERT_EQ(::mknod((point / "b.txt").c_str(), S_IFREG, 0), 0);
+  std::ofstream(files / "a.txt") << "a";
+  {
+    session::ReservedNote note;
+    ASSERT_EQ(note.WriteSetAside(folder, kName, "a.txt"), 0);
+    fs::rename(files / "a.txt", files / kName);
+    platform::FolderFd into;
+    ASSERT_EQ(platform::FolderFd::Open(point.string(), into), 0);
+    ASSERT_EQ(note.NoteClaim(into, "b.txt"), 0);
+    note.Leave();
+  }
+  const session::SettledNotes settled = session::SettleReservedNotes();
+  EXPECT_EQ(settled.putBack, 1u);
+  EXPECT_EQ(settled.claims, 0u);
+  EXPECT_TRUE(fs::exists(point / "b.txt"));
+  EXPECT_EQ(Read(files / "a.txt"), "a");
+  EXPECT_TRUE(NoteFiles().empty());
 }
 
 TEST_F(UploadNoteTest, TheStartRemovesEveryNotedTemporaryAndLeavesOtherFilesOfTheNotesFolder) {

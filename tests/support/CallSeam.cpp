@@ -224,6 +224,7 @@ CallSeam::CallSeam(SeamHook hook, bool stats) : hook_(std::move(hook)), stats_(s
 }
 
 CallSeam::~CallSeam() {
+  Release();
   const uint64_t one = 1;
   (void)!::write(wake_.get(), &one, sizeof one);
   thread_.join();
@@ -302,7 +303,22 @@ void CallSeam::Answer(int listener) {
   const auto task = static_cast<pid_t>(notice.pid);
   if (Killed(task)) return Respond(listener, notice.id, EINTR);
   const int error = hook_(*call);
+  if (error == kSeamHold) {
+    std::scoped_lock guard(heldLock_);
+    held_.push_back({platform::UniqueFd(::fcntl(listener, F_DUPFD_CLOEXEC, 0)), notice.id, task});
+    return;
+  }
   Respond(listener, notice.id, error == 0 && Killed(task) ? EINTR : error);
+}
+
+void CallSeam::Release() {
+  std::vector<HeldCall> held;
+  {
+    std::scoped_lock guard(heldLock_);
+    held.swap(held_);
+  }
+  for (const HeldCall& call : held)
+    Respond(call.listener.get(), call.id, Killed(call.task) ? EINTR : 0);
 }
 
 std::vector<std::string> UnderRefusedCalls(const std::vector<std::string>& argv,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,12 @@ struct SeamCall {
 // A call as a line: its name, paths and flags (octal), for a test's messages.
 [[nodiscard]] std::string ToText(const SeamCall& call);
 
-// What the seam does with a call: runs it (0) or fails it with that errno without running it.
+// What the seam does with a call: runs it (0), fails it with that errno without running it, or
+// holds it (kSeamHold).
 using SeamHook = std::function<int(const SeamCall&)>;
+// A hook's answer that keeps the call stopped, while the seam serves the calls of others, until
+// CallSeam::Release lets it run.
+inline constexpr int kSeamHold = -1;
 
 // Stops the system calls of chosen threads or programs that can change a name, before they run,
 // and hands each to a hook (seccomp user notification): a test can race another change against
@@ -44,7 +49,8 @@ using SeamHook = std::function<int(const SeamCall&)>;
 //
 // The hook runs on the seam's own thread, which no filter watches: it may run programs
 // (RunProgram) and change files itself, but must not wait for a watched thread to make a call
-// that stops, since that call waits for the hook. Calls wait while the hook runs.
+// that stops, since that call waits for the hook. Calls wait while the hook runs. A call the hook
+// holds waits, while the seam serves the others, until another thread releases it.
 // Destroy the seam after the programs it watches ended: a watched call made once it is gone fails
 // with ENOSYS.
 class CallSeam {
@@ -72,7 +78,18 @@ public:
                                               unsigned refusedRenameFlags = 0,
                                               bool refusedLinks = false);
 
+  // Lets the calls held (kSeamHold) run, as an answer of 0 would have; one whose process was
+  // killed meanwhile fails with EINTR.
+  void Release();
+
 private:
+  // A call held: its notice's listener (a descriptor of its own), id and caller.
+  struct HeldCall {
+    platform::UniqueFd listener;
+    uint64_t id = 0;
+    pid_t task = 0;
+  };
+
   void Serve();
   void Answer(int listener);
 
@@ -82,6 +99,8 @@ private:
   platform::UniqueFd handOver_;  // where filtered threads and the shim send them
   platform::UniqueFd wake_;      // an eventfd: written when the seam ends
   std::thread thread_;
+  std::mutex heldLock_;
+  std::vector<HeldCall> held_;  // guarded by heldLock_
 };
 
 // The command line that runs `argv` through kest_seam_exec under RefuseCalls only (a restart of a

@@ -91,3 +91,17 @@ def sftp(port, user, password, timeout=30):
     """An SFTPClient on a client() login; its close() ends the connection."""
     with _closed_on_failure(client(port, user, password, timeout)) as session:
         return session.open_sftp()
+
+
+def close_file(sftp_file):
+    """Closes an SFTP file as its close() does, but raises the server's refusal of the close, which
+    close() drops: an upload whose file was removed meanwhile is refused there."""
+    from paramiko.file import BufferedFile
+    from paramiko.sftp import CMD_CLOSE
+
+    if sftp_file._closed:
+        return
+    if sftp_file.pipelined:
+        sftp_file.sftp._finish_responses(sftp_file)
+    BufferedFile.close(sftp_file)
+    sftp_file.sftp._request(CMD_CLOSE, sftp_file.handle)
