@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using kest::test::CallSeam;
 using kest::test::ChildProcess;
 using kest::test::ProgramRun;
+using kest::test::RenamesOver;
 using kest::test::RunProgram;
 using kest::test::SeamCall;
 
@@ -592,10 +593,7 @@ TEST_P(MissingMountTest, AStartWithoutTheHomesMountKeepsTheNote) {
   LayOut(backing_, move.before);
   const std::string claimed = (fs::canonical(mountPoint_) / move.claimed).string();
   CallSeam seam([&](const SeamCall& call) {
-    if (call.call.starts_with("rename") && call.paths.size() == 2 && call.paths[1] == claimed &&
-        (call.flags & RENAME_NOREPLACE) == 0) {
-      ::kill(call.process, SIGKILL);
-    }
+    if (RenamesOver(call, claimed)) ::kill(call.process, SIGKILL);
     return 0;
   });
   ASSERT_NO_FATAL_FAILURE(Start(service_, seam.Wrap(ServiceCommand())));

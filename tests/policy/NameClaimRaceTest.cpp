@@ -144,11 +144,7 @@ public:
 
   int At(const SeamCall& call) {
     std::scoped_lock guard(lock_);
-    // (The rename with RENAME_NOREPLACE that a mount refuses comes before any claim.)
-    if (name_.empty() || !call.call.starts_with("rename") || call.paths.size() != 2 ||
-        call.paths[1] != name_ || (call.flags & RENAME_NOREPLACE) != 0) {
-      return 0;
-    }
+    if (name_.empty() || !RenamesOver(call, name_)) return 0;
     name_.clear();
     held_ = true;
     heldNow_.notify_all();
@@ -302,8 +298,8 @@ const Arrival kArrivals[] = {
     {"FtpStoreInAFolder", "ftp", "write", true}, {"SftpFolderInAFolder", "sftp", "mkdir", true},
 };
 
-// Where a user's own file is claimed alike: the homes whose mount lets the server's account write
-// into the claim.
+// The homes but the disk that refuses hard links too, whose claims are those of the disk without
+// the flags.
 class ClaimedNameRequestTest : public NameClaimRaceTest {};
 
 INSTANTIATE_TEST_SUITE_P(Homes, ClaimedNameRequestTest,

@@ -6,6 +6,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -324,6 +325,11 @@ void CallSeam::Release() {
 std::vector<std::string> UnderRefusedCalls(const std::vector<std::string>& argv,
                                            unsigned refusedRenameFlags, bool refusedLinks) {
   return ShimLine(RefusalOptions(refusedRenameFlags, refusedLinks), argv);
+}
+
+bool RenamesOver(const SeamCall& call, const std::string& path) {
+  return call.call.starts_with("rename") && call.paths.size() == 2 && call.paths[1] == path &&
+         (call.flags & RENAME_NOREPLACE) == 0;
 }
 
 std::string ToText(const SeamCall& call) {

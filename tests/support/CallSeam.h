@@ -29,6 +29,9 @@ struct SeamCall {
 
 // A call as a line: its name, paths and flags (octal), for a test's messages.
 [[nodiscard]] std::string ToText(const SeamCall& call);
+// True for a rename that gives an entry the name `path` and may replace what holds it: the rename
+// onto a name's claim, not the try with RENAME_NOREPLACE that a mount without the flag refuses.
+[[nodiscard]] bool RenamesOver(const SeamCall& call, const std::string& path);
 
 // What the seam does with a call: runs it (0), fails it with that errno without running it, or
 // holds it (kSeamHold).
